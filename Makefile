@@ -1,0 +1,30 @@
+# The two commands of the README: `make run` and `make test`.
+SHELL := /bin/bash
+.PHONY: setup frontend build build-test run test bench clean
+
+setup:
+	bash scripts/setup
+
+frontend: setup
+	@if [[ -f frontend/package.json ]]; then cd frontend && npm run build; fi
+
+build: frontend
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	ninja -C build
+
+build-test: frontend
+	cmake -S . -B build-test -G Ninja -DTESSAROND_TEST_BUILD=ON \
+	  -DTESSAROND_LEGACY_SECRET_KEY=0123456789abcdef0123456789abcdef
+	ninja -C build-test
+
+run: build
+	bash scripts/run
+
+test: build build-test
+	bash scripts/test
+
+bench: build
+	bash scripts/bench full
+
+clean:
+	rm -rf build build-test build-asan

@@ -1,0 +1,185 @@
+// The three local-file commands: read an SQL script, save an image the front
+// end has drawn, and hand over the .sql file the program was started with.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/command.h"
+#include "commands/files.h"
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace commands {
+namespace {
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+bool entry_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+util::Result<std::string> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return util::fail(os_error_text(errno));
+    std::string content;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return util::fail(os_error_text(error));
+        }
+        if (n == 0) break;
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+Result<std::string> read_text_file(const Args& args) {
+    const std::string path(util::trim_unicode(args.text(0)));
+    if (!entry_exists(path)) return util::fail("Archivo no encontrado.");
+    auto ext = path_extension(path);
+    if (!ext || util::to_lower_ascii(*ext) != "sql") return util::fail("Solo se admiten archivos .sql.");
+    auto content = read_whole_file(path);
+    if (!content) return util::fail("No se pudo leer el archivo: " + content.error().message());
+    if (auto valid = util::validate_utf8(*content); !valid) {
+        return util::fail("No se pudo leer el archivo: " + valid.error().message());
+    }
+    return json_text(util::Json(std::move(*content)));
+}
+
+Result<std::string> write_binary_file(const Args& args) {
+    const std::string& path = args.text(0);
+    if (path.empty() || path.front() != '/') return util::fail("La ruta de salida debe ser absoluta.");
+    auto ext = path_extension(path);
+    std::string lowered = ext ? util::to_lower_ascii(*ext) : std::string();
+    if (!ext || (lowered != "png" && lowered != "jpg" && lowered != "jpeg")) {
+        return util::fail("Formato no permitido. Solo se aceptan PNG/JPG/JPEG.");
+    }
+    auto parent = parent_folder(path);
+    if (!parent) return util::fail("No se pudo resolver la carpeta destino.");
+    if (!entry_exists(*parent)) return util::fail("La carpeta destino no existe.");
+    auto bytes = util::base64_decode(util::trim_unicode(args.text(1)));
+    if (!bytes) return util::fail("Base64 inválido: " + bytes.error().message());
+    if (auto written = replace_file_atomically(path, *bytes); !written) {
+        return util::fail("No se pudo guardar el archivo: " + written.error().message());
+    }
+    return null_json();
+}
+
+Result<std::string> get_startup_sql_file(const Args&) {
+    const auto& argv = startup_arguments();
+    if (argv.size() < 2) return null_json();
+    const std::string& first = argv[1];
+    if (!util::validate_utf8(first)) return null_json();
+    if (!util::to_lower_unicode(first).ends_with(".sql")) return null_json();
+    if (!entry_exists(first)) return null_json();
+    return json_text(util::Json(first));
+}
+
+constexpr Binding kBindings[] = {
+    {"read_text_file", read_text_file},
+    {"write_binary_file", write_binary_file},
+    {"get_startup_sql_file", get_startup_sql_file},
+};
+
+}  // namespace
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    // A trailing "/" does not start an empty final component: "dump.sql/" is
+    // the entry dump.sql.
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::optional<std::string> parent_folder(std::string_view path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == 0) return std::string("/");
+    return std::string(path.substr(0, slash));
+}
+
+util::Status replace_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes) {
+    // Write beside the file that is replaced, so the rename stays inside one
+    // file system; when the target is a symbolic link, the file it names is
+    // replaced, not the link.
+    std::string real_target = target;
+    struct stat link_st;
+    if (::lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved) == nullptr) return util::fail(os_error_text(errno));
+        real_target = resolved;
+    }
+    mode_t mode = 0644;
+    struct stat st;
+    if (::stat(real_target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return util::fail(os_error_text(EISDIR));
+        mode = st.st_mode & 07777;
+    }
+    auto folder = parent_folder(real_target).value_or(".");
+    std::string temp = folder + "/.tessarond-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return util::fail(os_error_text(errno));
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return util::fail(os_error_text(error));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0) return abandon(errno);
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return util::fail(os_error_text(error));
+    }
+    if (::rename(temp.c_str(), real_target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return util::fail(os_error_text(error));
+    }
+    return {};
+}
+
+namespace {
+std::vector<std::string>& argument_store() {
+    static auto* arguments = new std::vector<std::string>();
+    return *arguments;
+}
+}  // namespace
+
+const std::vector<std::string>& startup_arguments() { return argument_store(); }
+
+void set_startup_arguments(std::vector<std::string> arguments) { argument_store() = std::move(arguments); }
+
+std::span<const Binding> file_handlers() { return kBindings; }
+
+}  // namespace commands

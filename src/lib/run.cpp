@@ -1,0 +1,87 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "commands/files.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "mysql_driver/mysql.h"
+#include "shell/shell.h"
+#include "startup_services.h"
+#include "storage/storage.h"
+
+namespace app {
+namespace {
+
+[[noreturn]] void fatal(const std::string& line) {
+    std::fprintf(stderr, "[tessarond-sql] %s\n", line.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+std::shared_ptr<shell::AppContext> build_context() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8388608) != 0) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    std::shared_ptr<shell::AppContext> context;
+    pthread_t thread;
+    auto body = [](void* out) -> void* {
+        *static_cast<std::shared_ptr<shell::AppContext>*>(out) = shell::generate_context();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &context) != 0) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!context) fatal("building the application context failed");
+    return context;
+}
+
+}  // namespace
+
+void init_process(int argc, char** argv) {
+    // SQLite must hear before any other call that file names are never URIs.
+    sqlite3_config(SQLITE_CONFIG_URI, 0);
+    commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
+}
+
+util::Status setup_app() {
+    mysql_driver::init_runtime_paths();
+    TRY_STATUS(storage::ensure_connections_file());
+    startup_services::spawn_device_heartbeat();
+    startup_services::spawn_startup_update_check();
+    return {};
+}
+
+void run() {
+    shell::Builder builder;
+    builder.plugin(shell::PluginKind::Process)
+        .plugin(shell::PluginKind::Updater)
+        .plugin(shell::PluginKind::Shell)
+        .plugin(shell::PluginKind::Dialog)
+        .invoke_handler([](shell::CommandCall& call) {
+            InvokeCommand command{std::move(call.name), std::move(call.args), std::move(call.reply)};
+            if (invoke_handler(command)) return true;
+            // Not ours: hand the parts back so the shell can reject the call.
+            call.name = std::move(command.name);
+            call.reply = std::move(command.reply);
+            return false;
+        })
+        .setup([] {
+            auto status = setup_app();
+            if (!status) fatal(status.error().message());
+            return status;
+        });
+    auto context = build_context();
+    auto status = builder.run(std::move(context));
+    if (!status) fatal(status.error().message());
+}
+
+}  // namespace app

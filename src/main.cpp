@@ -1,0 +1,13 @@
+#include <cstdio>
+#include <unistd.h>
+
+#include "lib/app.h"
+
+int main(int argc, char** argv) {
+    app::init_process(argc, argv);
+    app::run();
+    // No shut-down step: worker and blocking threads may still be running, so
+    // static destructors must not run under them.
+    std::fflush(nullptr);
+    _exit(0);
+}

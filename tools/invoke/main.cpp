@@ -1,0 +1,80 @@
+// Headless front door: runs commands through the real dispatcher, one JSON
+// object per input line, {"cmd": NAME, "args": {...}}, each answered in turn
+// with {"ok": RESULT} or {"err": MESSAGE}; events appear as {"event": NAME}.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "platform/events.h"
+#include "util/json.h"
+
+namespace {
+
+std::mutex out_mutex;
+
+void write_line(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void write_err(const std::string& message) {
+    write_line("{\"err\":" + util::json_compact(util::Json(message)) + "}");
+}
+
+void run_line(const std::string& line) {
+    auto parsed = util::parse_json_strict(line);
+    if (!parsed) return write_err(parsed.error().message);
+    const util::Json& request = *parsed;
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        return write_err("expected an object {\"cmd\": NAME, \"args\": {...}}");
+    }
+    util::Json args = request.contains("args") ? request["args"] : util::Json::object();
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<util::Result<std::string>> answer;
+    app::InvokeCommand call{request["cmd"].get<std::string>(), std::move(args),
+                            [&](util::Result<std::string> result) {
+                                std::lock_guard lock(mutex);
+                                answer.emplace(std::move(result));
+                                answered.notify_all();
+                            }};
+    const std::string name = call.name;
+    if (!app::invoke_handler(call)) return write_err(app::not_found_message(name));
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answer.has_value(); });
+    if (*answer) {
+        write_line("{\"ok\":" + **answer + "}");
+    } else {
+        write_err(answer->error().message());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::init_process(argc, argv);
+    platform::set_event_sink([](const std::string& name, const std::string&) {
+        write_line("{\"event\":" + util::json_compact(util::Json(name)) + "}");
+    });
+    if (auto status = app::setup_app(); !status) {
+        std::fprintf(stderr, "[tessarond-sql] %s\n", status.error().message().c_str());
+        std::fflush(stderr);
+        _exit(1);
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        run_line(line);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
