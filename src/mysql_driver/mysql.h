@@ -8,3 +8,11 @@ namespace mysql_driver {
 void init_runtime_paths();
 
 }  // namespace mysql_driver
+
+namespace mysql_driver {
+
+// The settings of a MySQL/MariaDB connection with its loaded client library.
+// It holds no server connection: every operation opens its own.
+struct MysqlTarget;
+
+}  // namespace mysql_driver
