@@ -63,13 +63,14 @@ std::size_t invalid_subpart_length(std::string_view s, std::size_t i) {
 }
 
 std::string u128_text(Millis value) {
-    if (value == 0) return "0";
-    std::string digits;
-    while (value > 0) {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    char buffer[40];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
         value /= 10;
-    }
-    return digits;
+    } while (value > 0);
+    return std::string(p, end);
 }
 
 }  // namespace
@@ -144,8 +145,9 @@ void RowsWriter::end_row() {
 
 std::string RowsWriter::take_json() {
     json_.push_back(']');
-    std::string out = std::move(json_);
-    json_ = "[";
+    std::string out;
+    out.swap(json_);
+    json_.push_back('[');
     rows_ = 0;
     return out;
 }
