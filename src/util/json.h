@@ -4,6 +4,7 @@
 // one vocabulary ("invalid type: floating point `2.5`, expected u64").
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,30 +17,46 @@ namespace util {
 
 using Json = nlohmann::ordered_json;
 
-// Parses a whole JSON text. A key repeated inside one object fails with
-// "duplicate field `KEY`"; the error's top_level_key names the key of the
-// outermost object under which the repeat was found, when there is one.
+// Deepest nesting of arrays and objects that parse_json_strict accepts;
+// deeper text fails ("recursion limit exceeded") instead of exhausting the
+// stack of whoever walks the value later.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// Parses a whole JSON text: one value, only white space after it, no
+// byte-order mark, strings valid UTF-8. A key repeated inside one object
+// fails with "duplicate field `KEY`". For that fault, top_level_key names the
+// key of the outermost object under which the repeat was found: the repeated
+// key itself when the repeat is in the outermost object, nothing when the
+// text is not an object. Other faults: "{what} at line {l}, column {c}".
 struct ParseError {
     std::string message;
     std::optional<std::string> top_level_key;
 };
 std::expected<Json, ParseError> parse_json_strict(std::string_view text);
+// The same with the fault as an Error carrying the message alone.
+Result<Json> parse_json(std::string_view text);
 
-// "integer `5`", "floating point `2.5`", "string \"3306\"", "boolean `true`",
-// "null", "map", "sequence".
+// "integer `5`", "integer `-1`", "floating point `2.5`" ("3306.0" for a whole
+// value), "string \"3306\"", "boolean `true`", "null", "map", "sequence".
 std::string describe_unexpected(const Json& value);
+// "invalid type: {describe_unexpected(value)}, expected {expected}".
+Error invalid_type(const Json& value, std::string_view expected);
 
 // Exact-type readers. Faults: "invalid type: {found}, expected a string",
 // "invalid value: integer `-1`, expected u64", "invalid type: floating point
 // `2.5`, expected u64", "invalid value: integer `70000`, expected u16",
-// "invalid type: {found}, expected a boolean".
+// "invalid type: {found}, expected a boolean". A number written with a
+// fraction or an exponent is floating point even when whole ("1.0").
 Result<std::string> json_as_text(const Json& value);
 Result<std::uint64_t> json_as_u64(const Json& value);
 Result<std::uint16_t> json_as_u16(const Json& value);
 Result<bool> json_as_bool(const Json& value);
 
-// Compact text of a value; invalid UTF-8 inside strings becomes U+FFFD
-// instead of failing.
+// Compact text of a value; invalid UTF-8 inside strings (and keys) becomes
+// U+FFFD instead of failing.
 std::string json_compact(const Json& value);
+// The saved files' layout: two-space indent, ": ", "[]" when empty, no final
+// newline, UTF-8 as is; invalid UTF-8 becomes U+FFFD.
+std::string json_pretty(const Json& value);
 
 }  // namespace util
