@@ -16,4 +16,8 @@ struct PgConfig {
     std::uint16_t port = 5432;
 };
 
+// Closes and forgets every pooled connection made with these settings (any
+// database). Called when a connection is removed from the registry.
+void pg_pool_evict(const PgConfig& config);
+
 }  // namespace postgres
