@@ -2,8 +2,15 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+// The maker's web site (the fallback download page lives there); the same
+// build setting as the native side's service domain.
+const serviceDomain = process.env.TESSAROND_SERVICE_DOMAIN || "tessarond.example";
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: {
+    "import.meta.env.VITE_TESSAROND_SITE": JSON.stringify(`https://${serviceDomain}`),
+  },
   base: "/",
   build: {
     outDir: "dist",

@@ -1,13 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { AppLayout } from "./app/AppLayout";
 import "./index.css";
-
-function App() {
-  return <div className="p-4 text-sm">Tessarond SQL</div>;
-}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AppLayout />
   </StrictMode>,
 );

@@ -1,0 +1,15 @@
+import { useEffect, useState } from "react";
+
+/** Keeps a closing element mounted for its leave animation. */
+export function usePresence(open: boolean, leaveMs: number): { mounted: boolean; leaving: boolean } {
+  const [mounted, setMounted] = useState(open);
+  useEffect(() => {
+    if (open) {
+      setMounted(true);
+      return;
+    }
+    const t = setTimeout(() => setMounted(false), leaveMs);
+    return () => clearTimeout(t);
+  }, [open, leaveMs]);
+  return { mounted: open || mounted, leaving: !open && mounted };
+}

@@ -1,0 +1,410 @@
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import {
+  ChevronRight,
+  Database,
+  Loader2,
+  Pencil,
+  Plug,
+  PlugZap,
+  Plus,
+  RefreshCw,
+  Search,
+  Settings,
+  Trash2,
+  Unplug,
+} from "lucide-react";
+import { ContextMenu, type MenuEntry } from "../app/ContextMenu";
+import { CONNECTIONS_CHANGED, invoke, listen } from "../lib/bridge";
+import { ask_confirm } from "../lib/confirmStore";
+import { useConnectionStore, type ConnectionView } from "../lib/connectionStore";
+import { base_name, connection_color, engine_of } from "../lib/engines";
+import { useSettingsStore } from "../lib/settingsStore";
+import { useUiStore } from "../lib/uiStore";
+import { DatabaseRows } from "../query/DatabaseRows";
+import { EngineIcon } from "./EngineIcon";
+
+type NameLists = Record<string, string[]>;
+
+export const connKey = (id: string) => `conn:${id}`;
+export const dbExpandKey = (id: string, db: string) => `db:${id}:${db}`;
+export const dbKey = (id: string, db: string) => `${id}:${db}`;
+
+function contains(name: string, q: string): boolean {
+  return name.toLowerCase().includes(q);
+}
+
+/** What the filter shows: pure so that the rules can be read in one place. */
+export function filterView(
+  connections: ConnectionView[],
+  databases: NameLists,
+  tables: NameLists,
+  filter: string,
+) {
+  const q = filter.trim().toLowerCase();
+  const tablesShown = (id: string, db: string) => (tables[dbKey(id, db)] ?? []).filter((t) => !q || contains(t, q));
+  const dbShown = (id: string, db: string) => !q || contains(db, q) || tablesShown(id, db).length > 0;
+  const databasesShown = (id: string) => (databases[id] ?? []).filter((db) => dbShown(id, db));
+  const listed = connections.filter(
+    (c) => !q || contains(c.name, q) || (c.is_connected && databasesShown(c.id).length > 0),
+  );
+  return { q, listed, databasesShown, tablesShown };
+}
+
+const toastError = (e: unknown) => useUiStore.getState().addToast(String(e), "error");
+
+export function ConnectionTree() {
+  const connections = useConnectionStore((s) => s.connections);
+  const openConnectionModal = useUiStore((s) => s.openConnectionModal);
+  const openSettings = useSettingsStore((s) => s.openSettings);
+  const activeView = useUiStore((s) => s.activeView);
+  const activeTableView = useUiStore((s) => s.activeTableView);
+  const activeDatabaseView = useUiStore((s) => s.activeDatabaseView);
+
+  const [filter, setFilter] = useState("");
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+  const [databases, setDatabases] = useState<NameLists>({});
+  const [tables, setTables] = useState<NameLists>({});
+  const [loading, setLoading] = useState<Set<string>>(() => new Set());
+  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuEntry[] } | null>(null);
+
+  // Handlers run after awaits; they read the latest lists through these.
+  const latest = useRef({ databases, tables, loading });
+  latest.current = { databases, tables, loading };
+
+  const expand = useCallback((...keys: string[]) => {
+    setExpanded((prev) => {
+      if (keys.every((k) => prev.has(k))) return prev;
+      const next = new Set(prev);
+      for (const k of keys) next.add(k);
+      return next;
+    });
+  }, []);
+
+  const setLoadingKey = (key: string, on: boolean) =>
+    setLoading((prev) => {
+      const next = new Set(prev);
+      if (on) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+
+  const loadDatabases = useCallback(async (id: string) => {
+    setLoadingKey(id, true);
+    try {
+      const names = await invoke<string[]>("list_databases", { connectionId: id });
+      setDatabases((prev) => ({ ...prev, [id]: Array.isArray(names) ? names : [] }));
+    } catch (e) {
+      toastError(e);
+    } finally {
+      setLoadingKey(id, false);
+    }
+  }, []);
+
+  const loadTables = useCallback(async (id: string, db: string) => {
+    const key = dbKey(id, db);
+    setLoadingKey(key, true);
+    try {
+      const names = await invoke<string[]>("list_tables", { connectionId: id, database: db });
+      setTables((prev) => ({ ...prev, [key]: Array.isArray(names) ? names : [] }));
+    } catch (e) {
+      toastError(e);
+    } finally {
+      setLoadingKey(key, false);
+    }
+  }, []);
+
+  /** Shows the connection's default database at once; false when it has none. */
+  const openDefaultDatabase = useCallback(
+    (c: ConnectionView): boolean => {
+      const db = (c.database ?? "").trim();
+      if (!db) return false;
+      setDatabases((prev) => ({ ...prev, [c.id]: [db] }));
+      expand(connKey(c.id), dbExpandKey(c.id, db));
+      useUiStore.getState().openDatabase(c.id, db);
+      void loadTables(c.id, db);
+      return true;
+    },
+    [expand, loadTables],
+  );
+
+  const monitorFor = (c: ConnectionView) =>
+    useUiStore.getState().setMonitorContext({ connectionId: c.id, database: (c.database ?? "").trim() || null });
+
+  // Start and event reloads fail silently; the list stays as it was.
+  useEffect(() => {
+    const reload = () => void useConnectionStore.getState().loadConnections().catch(() => {});
+    reload();
+    return listen(CONNECTIONS_CHANGED, reload);
+  }, []);
+
+  // While filtering, open the way to every match (never closing anything).
+  const view = filterView(connections, databases, tables, filter);
+  useEffect(() => {
+    if (!view.q) return;
+    const keys: string[] = [];
+    for (const c of view.listed) {
+      if (!c.is_connected) continue;
+      const dbs = view.databasesShown(c.id);
+      if (dbs.length === 0) continue;
+      keys.push(connKey(c.id));
+      for (const db of dbs) {
+        if (view.tablesShown(c.id, db).length > 0 || contains(db, view.q)) keys.push(dbExpandKey(c.id, db));
+      }
+    }
+    if (keys.length) expand(...keys);
+    // `view` is derived from exactly these inputs.
+  }, [filter, databases, tables, connections, expand]);
+
+  // A table or database screen shows its place in the tree.
+  useEffect(() => {
+    const target =
+      activeView === "table" && activeTableView
+        ? activeTableView
+        : activeView === "database" && activeDatabaseView
+          ? activeDatabaseView
+          : null;
+    if (!target) return;
+    const { connectionId, database } = target;
+    expand(connKey(connectionId), dbExpandKey(connectionId, database));
+    const key = dbKey(connectionId, database);
+    if (latest.current.tables[key] === undefined && !latest.current.loading.has(key)) {
+      void loadTables(connectionId, database);
+    }
+  }, [activeView, activeTableView, activeDatabaseView, expand, loadTables]);
+
+  const connect = async (c: ConnectionView, expandRow: boolean) => {
+    try {
+      await useConnectionStore.getState().connectDb(c.id);
+      useUiStore.getState().addToast(`Conectado a ${c.name}`, "success");
+      if (!openDefaultDatabase(c)) {
+        if (expandRow) expand(connKey(c.id));
+        await loadDatabases(c.id);
+      }
+      monitorFor(c);
+    } catch (e) {
+      toastError(e);
+    }
+  };
+
+  const onRowClick = (c: ConnectionView) => {
+    if (!c.is_connected) {
+      void connect(c, true);
+      return;
+    }
+    monitorFor(c);
+    const key = connKey(c.id);
+    const neverLoaded = latest.current.databases[c.id] === undefined && !latest.current.loading.has(c.id);
+    setExpanded((prev) => {
+      const next = new Set(prev);
+      // A row whose databases were never loaded ends expanded, whatever its state.
+      if (next.has(key) && !neverLoaded) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+    if (neverLoaded && !openDefaultDatabase(c)) void loadDatabases(c.id);
+  };
+
+  const onRowMenu = (e: MouseEvent, c: ConnectionView) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const items: MenuEntry[] = [
+      c.is_connected
+        ? {
+            label: "Desconectar",
+            icon: Unplug,
+            onClick: () => {
+              useConnectionStore
+                .getState()
+                .disconnectDb(c.id)
+                .then(() => useUiStore.getState().addToast(`Desconectado de ${c.name}`, "info"), toastError);
+            },
+          }
+        : { label: "Conectar", icon: PlugZap, onClick: () => void connect(c, false) },
+      { label: "Editar conexión", icon: Pencil, onClick: () => openConnectionModal(c.id) },
+      { separator: true },
+      {
+        label: "Eliminar conexión",
+        icon: Trash2,
+        variant: "danger",
+        onClick: () => {
+          void (async () => {
+            const yes = await ask_confirm({
+              title: "Eliminar conexión",
+              message: `Se eliminará la conexión "${c.name}" de Tessarond SQL. Esto no afecta a la base de datos remota.`,
+              confirmLabel: "Eliminar",
+              variant: "danger",
+            });
+            if (yes !== true) return;
+            try {
+              await useConnectionStore.getState().deleteConnection(c.id);
+              useUiStore.getState().addToast("Conexión eliminada", "info");
+            } catch (err) {
+              toastError(err);
+            }
+          })();
+        },
+      },
+    ];
+    setMenu({ x: e.clientX, y: e.clientY, items });
+  };
+
+  const toggleDatabase = (c: ConnectionView, db: string) => {
+    const key = dbExpandKey(c.id, db);
+    setExpanded((prev) => {
+      const next = new Set(prev);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
+    const tk = dbKey(c.id, db);
+    if (latest.current.tables[tk] === undefined && !latest.current.loading.has(tk)) void loadTables(c.id, db);
+  };
+
+  const headerButton = "rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";
+
+  return (
+    <aside className="flex h-full flex-col bg-bg-secondary" aria-label="Conexiones">
+      <div className="flex h-9 shrink-0 items-center gap-1.5 border-b border-bg-border px-3">
+        <Database size={14} className="text-accent-blue" />
+        <h2 className="flex-1 text-[11px] font-semibold uppercase tracking-wider text-text-secondary">Conexiones</h2>
+        <button
+          type="button"
+          title="Actualizar"
+          aria-label="Actualizar"
+          className={headerButton}
+          onClick={() => void useConnectionStore.getState().loadConnections().catch(toastError)}
+        >
+          <RefreshCw size={13} />
+        </button>
+        <button type="button" title="Configuración" aria-label="Configuración" className={headerButton} onClick={() => openSettings()}>
+          <Settings size={13} />
+        </button>
+        <button
+          type="button"
+          title="Nueva conexión"
+          aria-label="Nueva conexión"
+          className={headerButton}
+          onClick={() => openConnectionModal()}
+        >
+          <Plus size={14} />
+        </button>
+      </div>
+
+      <div className="shrink-0 px-2 py-2">
+        <div className="flex items-center gap-1.5 rounded border border-bg-border bg-bg-tertiary px-2 focus-within:border-accent-blue">
+          <Search size={12} className="shrink-0 text-text-muted" />
+          <input
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+            placeholder="Filtrar conexiones, bases o tablas…"
+            spellCheck={false}
+            autoComplete="off"
+            className="h-7 min-w-0 flex-1 select-text bg-transparent text-[12px] text-text-primary outline-none placeholder:text-text-muted"
+          />
+        </div>
+      </div>
+
+      <div className="min-h-0 flex-1 overflow-y-auto pb-2">
+        {view.listed.length === 0 ? (
+          <div className="flex flex-col items-center gap-2 px-4 py-10 text-center text-[12px] text-text-muted">
+            <Plug size={22} />
+            <p>Sin conexiones guardadas</p>
+            <button
+              type="button"
+              onClick={() => openConnectionModal()}
+              className="mt-1 flex items-center gap-1 rounded bg-accent-blue px-2.5 py-1 text-[11px] font-medium text-white hover:bg-accent-blue/90"
+            >
+              <Plus size={12} />
+              Nueva conexión
+            </button>
+          </div>
+        ) : (
+          <ul role="tree">
+            {view.listed.map((c) => {
+              const open = expanded.has(connKey(c.id)) && c.is_connected;
+              const engine = engine_of(c.db_type);
+              const sub = engine === "sqlite" ? base_name(c.host) : (c.database ?? "").trim();
+              return (
+                <li key={c.id} role="treeitem" aria-expanded={open} data-connection-id={c.id}>
+                  <div
+                    className="group flex cursor-pointer items-center gap-1.5 px-2 py-1 hover:bg-bg-hover"
+                    onClick={() => onRowClick(c)}
+                    onContextMenu={(e) => onRowMenu(e, c)}
+                    data-testid="connection-row"
+                  >
+                    <ChevronRight
+                      size={12}
+                      className={`shrink-0 text-text-muted transition-transform ${open ? "rotate-90" : ""}`}
+                    />
+                    <span
+                      className="h-2 w-2 shrink-0 rounded-full"
+                      style={{ backgroundColor: connection_color(c.color) }}
+                      data-testid="connection-color"
+                    />
+                    <div className="min-w-0 flex-1">
+                      <div className="flex items-center gap-1.5">
+                        <span className="truncate text-[12px] text-text-primary">{c.name}</span>
+                        {engine !== "mysql" && (
+                          <span
+                            title={engine === "postgresql" ? "PostgreSQL" : "SQLite"}
+                            className="inline-flex shrink-0 items-center gap-1 rounded bg-bg-tertiary px-1 text-[9px] leading-[14px] text-text-secondary"
+                          >
+                            <EngineIcon engine={engine} size={10} />
+                            {engine === "postgresql" ? "PG" : "SQL"}
+                          </span>
+                        )}
+                      </div>
+                      {sub && (
+                        <div
+                          className="truncate text-[10px] text-text-muted"
+                          title={engine === "sqlite" ? c.host : undefined}
+                        >
+                          {sub}
+                        </div>
+                      )}
+                    </div>
+                    <button
+                      type="button"
+                      title="Editar"
+                      aria-label="Editar"
+                      className="hidden shrink-0 rounded p-0.5 text-text-muted hover:bg-bg-tertiary hover:text-text-primary group-hover:block"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        openConnectionModal(c.id);
+                      }}
+                    >
+                      <Pencil size={11} />
+                    </button>
+                    <span
+                      className={`h-1.5 w-1.5 shrink-0 rounded-full ${c.is_connected ? "bg-accent-green" : "bg-text-muted"}`}
+                      data-testid="connection-status"
+                      data-connected={c.is_connected}
+                    />
+                  </div>
+                  {open &&
+                    (loading.has(c.id) ? (
+                      <div className="flex h-6 items-center gap-1.5 pl-7 text-[11px] text-text-muted">
+                        <Loader2 size={11} className="animate-spin" />
+                        Cargando...
+                      </div>
+                    ) : (
+                      <DatabaseRows
+                        connectionId={c.id}
+                        databases={view.databasesShown(c.id)}
+                        tablesOf={(db) => view.tablesShown(c.id, db)}
+                        isExpanded={(db) => expanded.has(dbExpandKey(c.id, db))}
+                        isLoading={(db) => loading.has(dbKey(c.id, db))}
+                        onToggleDatabase={(db) => toggleDatabase(c, db)}
+                        onOpenTable={(db, t) => useUiStore.getState().openTable(c.id, db, t)}
+                      />
+                    ))}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+      {menu && <ContextMenu items={menu.items} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />}
+    </aside>
+  );
+}

@@ -1,0 +1,102 @@
+// The one place that talks to the window shell's bridge object. Every screen
+// calls the native side through `invoke` and subscribes to events through
+// `listen`; nothing else may touch `window.__TESSAROND_BRIDGE__`.
+
+export type Unlisten = () => void;
+
+interface ShellBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Unlisten;
+}
+
+declare global {
+  interface Window {
+    __TESSAROND_BRIDGE__?: ShellBridge;
+  }
+}
+
+function bridgeObject(): ShellBridge | undefined {
+  if (typeof window === "undefined") return undefined;
+  const b = window.__TESSAROND_BRIDGE__;
+  return typeof b === "object" && b !== null ? b : undefined;
+}
+
+/** True when the page runs inside the window shell; decided once at load. */
+export const in_shell: boolean = bridgeObject() !== undefined;
+
+const NOT_IN_SHELL = "No disponible fuera de la aplicación";
+
+/**
+ * Calls a native command. Resolves with the parsed JSON result (null when the
+ * command has none) and rejects with the native message text, unchanged.
+ */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const b = bridgeObject();
+  if (!b) return Promise.reject(NOT_IN_SHELL);
+  let answer: Promise<unknown>;
+  try {
+    answer = b.invoke(cmd, args);
+  } catch (e) {
+    return Promise.reject(typeof e === "string" ? e : String(e));
+  }
+  return answer.then((value) => (value === undefined ? null : value) as T);
+}
+
+/** Subscribes to a native event; returns the function that unsubscribes. */
+export function listen(event: string, handler: (payload: unknown) => void): Unlisten {
+  const b = bridgeObject();
+  if (!b) return () => {};
+  try {
+    return b.listen(event, handler);
+  } catch (e) {
+    console.error(`listen ${event}:`, e);
+    return () => {};
+  }
+}
+
+/** How a caught failure is shown: native messages unchanged, front-end errors as "Error: …". */
+export function errorText(e: unknown): string {
+  return String(e);
+}
+
+export const CONNECTIONS_CHANGED = "tessarond://connections-changed";
+/** Sent by the shell after the window changed size or maximised state. */
+export const WINDOW_RESIZED = "tessarond://window-resized";
+
+// Window operations of the current window.
+export const appWindow = {
+  startDragging: () => invoke<null>("plugin:window|start_dragging"),
+  minimize: () => invoke<null>("plugin:window|minimize"),
+  toggleMaximize: () => invoke<null>("plugin:window|toggle_maximize"),
+  isMaximized: async () => (await invoke<boolean>("plugin:window|is_maximized")) === true,
+  close: () => invoke<null>("plugin:window|close"),
+  onResized: (handler: () => void) => listen(WINDOW_RESIZED, () => handler()),
+};
+
+/** Opens an address with the system's handler (the user's browser). */
+export function openExternal(url: string): Promise<null> {
+  return invoke<null>("plugin:shell|open", { path: url });
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** Native open-file dialog; resolves with the chosen path, or null when cancelled. */
+export async function openFileDialog(options: { multiple?: boolean; filters?: FileFilter[] }): Promise<string | null> {
+  const answer = await invoke<unknown>("plugin:dialog|open", { multiple: false, ...options });
+  if (typeof answer === "string") return answer;
+  if (Array.isArray(answer) && typeof answer[0] === "string") return answer[0];
+  return null;
+}
+
+/** The updater: `check` answers the offered update, or null when there is none. */
+export const updater = {
+  check: () => invoke<unknown>("plugin:updater|check"),
+  downloadAndInstall: () => invoke<null>("plugin:updater|download_and_install"),
+};
+
+export function relaunch(): Promise<null> {
+  return invoke<null>("plugin:process|restart");
+}
