@@ -30,4 +30,10 @@ const CommandSpec* find_command(std::string_view name);
 
 std::span<const CommandSpec> all_commands();
 
+struct InvokeCommand;
+// Takes the arguments of one matched call and runs its handler, on this
+// thread (synchronous commands) or as a task on the blocking pool (spawned
+// ones); the call is answered exactly once. `spec` must outlive the call.
+void dispatch(const CommandSpec& spec, InvokeCommand& call);
+
 }  // namespace app

@@ -83,15 +83,19 @@ util::Result<std::string> run(const CommandSpec& spec, const util::Json& args) {
 
 }  // namespace
 
+void dispatch(const CommandSpec& spec, InvokeCommand& call) {
+    if (spec.mode == Mode::Sync) {
+        call.reply(run(spec, call.args));
+        return;
+    }
+    platform::spawn_blocking(
+        [&spec, args = std::move(call.args), reply = std::move(call.reply)] { reply(run(spec, args)); });
+}
+
 bool invoke_handler(InvokeCommand& call) {
     const CommandSpec* spec = find_command(call.name);
     if (spec == nullptr) return false;
-    if (spec->mode == Mode::Sync) {
-        call.reply(run(*spec, call.args));
-        return true;
-    }
-    platform::spawn_blocking(
-        [spec, args = std::move(call.args), reply = std::move(call.reply)] { reply(run(*spec, args)); });
+    dispatch(*spec, call);
     return true;
 }
 

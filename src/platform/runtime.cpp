@@ -41,7 +41,10 @@ public:
     void post(Task task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
-        if (idle_ > 0) {
+        // Idle threads that were woken but have not taken their task yet still
+        // count as idle: a new thread is needed whenever the queue is longer
+        // than the idle count, or a task would wait behind a long one.
+        if (queue_.size() <= static_cast<std::size_t>(idle_)) {
             wake_.notify_one();
             return;
         }
