@@ -9,7 +9,7 @@ frontend: setup
 	@if [[ -f frontend/package.json ]]; then cd frontend && npm run build; fi
 
 build: frontend
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAROND_TESTS=OFF
 	ninja -C build
 
 build-test: frontend
