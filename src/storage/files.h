@@ -1,0 +1,54 @@
+#pragma once
+// File mechanics shared by the saved files (private to storage): whole-file
+// reads, atomic replacement, exclusive creation and the folder's lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/result.h"
+
+namespace storage::files {
+
+// The system's text for an errno value ("Permission denied").
+std::string os_text(int error);
+
+// Whole Unix seconds now; 0 when the clock reads earlier than 1970.
+std::uint64_t unix_now();
+
+// Creates the data folder (0700) with every missing level above it.
+util::Status ensure_data_folder();
+
+// The whole content; nothing when the file does not exist. Any other failure
+// is the system's text.
+util::Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
+
+// Replaces `path` with `content`: a 0600 temporary file in the same folder is
+// written, flushed and renamed over it, then the folder is flushed.
+util::Status write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Creates `path` with `content` (0600) only when nothing is there yet: the
+// full content appears at once or not at all. `*existed` tells a lost race or
+// an existing file (which is left alone) from a failure.
+util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content, bool* existed);
+
+// An exclusive advisory lock on the data folder's ".lock" file, held for one
+// read-modify-write of a saved file. Each holder opens the lock file itself,
+// so threads of one program exclude each other as well as programs do.
+class FolderLock {
+public:
+    static util::Result<FolderLock> acquire();
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    ~FolderLock();
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+}  // namespace storage::files

@@ -1,0 +1,11 @@
+# The key of the legacy secret form comes from the build, never from the
+# source. It is handed to the code in hexadecimal so that any printable
+# character survives the compiler's command line unchanged.
+if(NOT "${TESSAROND_LEGACY_SECRET_KEY}" STREQUAL "")
+  string(LENGTH "${TESSAROND_LEGACY_SECRET_KEY}" _tsq_legacy_key_length)
+  if(NOT _tsq_legacy_key_length EQUAL 32 OR NOT "${TESSAROND_LEGACY_SECRET_KEY}" MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "TESSAROND_LEGACY_SECRET_KEY must be exactly 32 printable ASCII characters")
+  endif()
+  string(HEX "${TESSAROND_LEGACY_SECRET_KEY}" _tsq_legacy_key_hex)
+  target_compile_definitions(tsq_storage PRIVATE TESSAROND_LEGACY_SECRET_KEY_HEX="${_tsq_legacy_key_hex}")
+endif()
