@@ -56,7 +56,8 @@ public:
             const std::size_t end = what.find("] ");
             if (end != std::string_view::npos) what.remove_prefix(end + 2);
         }
-        error_.message = std::string(what);
+        // The library quotes the bytes it read last, which may be invalid UTF-8.
+        error_.message = utf8_lossy(what);
         return false;
     }
 
@@ -168,7 +169,7 @@ std::string dump_lossy(const Json& value, int indent) {
 
 std::expected<Json, ParseError> parse_json_strict(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
-        return std::unexpected(ParseError{"byte-order mark not allowed at line 1, column 1", std::nullopt});
+        return std::unexpected(ParseError{"parse error at line 1, column 1: byte-order mark not allowed", std::nullopt});
     }
     StrictBuilder builder;
     const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

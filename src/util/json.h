@@ -27,7 +27,8 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // fails with "duplicate field `KEY`". For that fault, top_level_key names the
 // key of the outermost object under which the repeat was found: the repeated
 // key itself when the repeat is in the outermost object, nothing when the
-// text is not an object. Other faults: "{what} at line {l}, column {c}".
+// text is not an object. Other faults: "parse error at line {l}, column {c}:
+// {what}" (always valid UTF-8).
 struct ParseError {
     std::string message;
     std::optional<std::string> top_level_key;

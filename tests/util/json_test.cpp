@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/text.h"
 
 #include <string>
 
@@ -63,7 +64,8 @@ TEST(ParseStrict, RejectsWhatIsNotOneJsonValue) {
         EXPECT_FALSE(parsed.has_value()) << text;
         if (!parsed) {
             EXPECT_FALSE(parsed.error().message.empty());
-            EXPECT_EQ(parsed.error().message.find("[json.exception"), std::string::npos) << parsed.error().message;
+            EXPECT_TRUE(parsed.error().message.starts_with("parse error at line 1, column ")) << parsed.error().message;
+            EXPECT_TRUE(util::validate_utf8(parsed.error().message).has_value()) << parsed.error().message;
         }
     }
     EXPECT_TRUE(util::parse_json_strict(" \n[1]\t ").has_value());
