@@ -1,0 +1,274 @@
+// Shared pieces of the browser tests: a static server for the built page on
+// loopback, Debian's Chromium driven by playwright-core, and a stand-in for
+// the window shell's bridge that answers commands from a table.
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { extname, join, normalize, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const frontendDir = join(here, "..", "..");
+const distDir = join(frontendDir, "dist");
+export const screenshotDir = join(frontendDir, "tests", "screenshots");
+export const CHROMIUM = "/usr/bin/chromium";
+
+// The page gets the same kind of policy as inside the shell: nothing from
+// outside, no inline script. A violation makes the page fail to start.
+const CSP =
+  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; connect-src 'self';";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".jpg": "image/jpeg",
+  ".png": "image/png",
+  ".ttf": "application/font-sfnt",
+};
+
+export function startStaticServer() {
+  if (!existsSync(join(distDir, "index.html"))) {
+    throw new Error(`no built page at ${distDir}: run "npm run build" first`);
+  }
+  const server = createServer((req, res) => {
+    let path;
+    try {
+      path = decodeURIComponent(new URL(req.url ?? "/", "http://127.0.0.1").pathname);
+    } catch {
+      path = "/";
+    }
+    let file = normalize(join(distDir, path));
+    if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(distDir, "index.html");
+    }
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    const headers = { "Content-Type": type, "Cache-Control": "no-store" };
+    if (file.endsWith(".html")) headers["Content-Security-Policy"] = CSP;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(() => r())) });
+    });
+  });
+}
+
+export async function launchBrowser() {
+  if (!existsSync(CHROMIUM)) {
+    throw new Error(`${CHROMIUM} is missing: install Debian's chromium package (scripts/setup)`);
+  }
+  // launch() gives the browser a fresh, temporary profile of its own.
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+/** A saved connection as the native list answers it. */
+export function connectionView(fields) {
+  return {
+    id: fields.id,
+    name: fields.name,
+    host: fields.host ?? "127.0.0.1",
+    port: fields.port ?? 3306,
+    user: fields.user ?? "root",
+    database: fields.database ?? null,
+    db_type: fields.db_type ?? "mysql",
+    mysql_client_lib: fields.mysql_client_lib ?? "libmariadb",
+    pg_ssl_mode: fields.pg_ssl_mode ?? "prefer",
+    color: fields.color === undefined ? "blue" : fields.color,
+    favorite: false,
+    created_at: "1700000000",
+    is_connected: fields.is_connected ?? false,
+  };
+}
+
+/** A failure the stand-in answers with: the page receives the text as is. */
+export class NativeError {
+  constructor(message) {
+    this.message = message;
+  }
+}
+
+/**
+ * The stand-in's native side. `handlers` maps a command name to a function of
+ * (args, standIn) that returns the answer (or a promise of it) or throws a
+ * NativeError; commands without a handler answer "Command X not found".
+ */
+export class StandIn {
+  constructor({ connections = [], handlers = {} } = {}) {
+    this.connections = connections.map((c) => ({ ...c }));
+    this.calls = [];
+    this.page = null;
+    this.handlers = { ...defaultHandlers(), ...handlers };
+  }
+
+  callsOf(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  async emit(event) {
+    if (!this.page) return;
+    await this.page.evaluate((name) => window.__TESSAROND_BRIDGE__._emit(name, null), event).catch(() => {});
+  }
+
+  async answer(cmd, args) {
+    this.calls.push({ cmd, args });
+    const handler = this.handlers[cmd];
+    if (!handler) return { ok: false, err: `Command ${cmd} not found` };
+    try {
+      const value = await handler(args, this);
+      return { ok: true, value: value === undefined ? null : value };
+    } catch (e) {
+      if (e instanceof NativeError) return { ok: false, err: e.message };
+      return { ok: false, err: `stand-in failure: ${e?.stack ?? e}` };
+    }
+  }
+}
+
+function defaultHandlers() {
+  const later = "No disponible en esta versión";
+  return {
+    list_connections: (_a, s) => s.connections.map((c) => ({ ...c })),
+    save_connection: ({ input }, s) => {
+      if (!Number.isInteger(input.port) || input.port < 0 || input.port > 65535) {
+        throw new NativeError(
+          `invalid args \`input\` for command \`save_connection\`: invalid value: integer \`${input.port}\`, expected u16`,
+        );
+      }
+      const id = input.id ?? `id-${s.connections.length + 1}-${Date.now()}`;
+      const view = connectionView({ ...input, id, database: input.database || null });
+      const i = s.connections.findIndex((c) => c.id === id);
+      if (i >= 0) s.connections.splice(i, 1);
+      s.connections.push(view);
+      setTimeout(() => void s.emit("tessarond://connections-changed"), 0);
+      return id;
+    },
+    delete_connection: ({ id }, s) => {
+      s.connections = s.connections.filter((c) => c.id !== id);
+      setTimeout(() => void s.emit("tessarond://connections-changed"), 0);
+      return null;
+    },
+    connect_db: ({ connectionId }, s) => {
+      const c = s.connections.find((x) => x.id === connectionId);
+      if (!c) throw new NativeError("Conexión no encontrada");
+      c.is_connected = true;
+      return null;
+    },
+    disconnect_db: ({ connectionId }, s) => {
+      const c = s.connections.find((x) => x.id === connectionId);
+      if (c) c.is_connected = false;
+      return null;
+    },
+    test_connection: () => "OK",
+    list_mysql_client_libraries: () => [
+      { id: "libmariadb", label: "MariaDB / MySQL", available: true },
+      { id: "libmysql", label: "MySQL (Oracle)", available: false },
+      { id: "libmysql61", label: "MySQL 6.1", available: false },
+    ],
+    get_connection_credentials: ({ id }) => {
+      throw new NativeError(`Conexión no encontrada: ${id}`);
+    },
+    list_databases: () => ["app", "shop"],
+    list_tables: () => ["clientes", "pedidos"],
+    get_startup_sql_file: () => null,
+    tessarond_get_session: () => {
+      throw new NativeError(later);
+    },
+    tessarond_check_update: () => {
+      throw new NativeError(later);
+    },
+    "plugin:window|is_maximized": () => false,
+    "plugin:window|start_dragging": () => null,
+    "plugin:window|toggle_maximize": () => null,
+    "plugin:window|minimize": () => null,
+    "plugin:window|close": () => null,
+  };
+}
+
+// Runs in the page before its own scripts: the same object name and shape as
+// the shell's bridge, with answers coming from the test's table.
+function installStandInBridge() {
+  const listeners = new Map();
+  const bridge = {
+    invoke(cmd, args) {
+      return window.__standInInvoke(cmd, JSON.stringify(args ?? {})).then((r) => {
+        if (r.ok) return r.value;
+        throw r.err;
+      });
+    },
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      const entry = { handler };
+      set.add(entry);
+      return () => set.delete(entry);
+    },
+    _emit(event, payload) {
+      for (const entry of [...(listeners.get(event) ?? [])]) entry.handler(payload);
+    },
+    _listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
+    },
+  };
+  Object.defineProperty(window, "__TESSAROND_BRIDGE__", { value: Object.freeze(bridge), writable: false });
+}
+
+/**
+ * Opens the built page in a new browser context with the stand-in bridge.
+ * `storage` pre-fills local storage before the page's scripts run.
+ */
+export async function openApp(browser, server, standIn, { storage = {}, viewport = { width: 1440, height: 900 } } = {}) {
+  const context = await browser.newContext({ viewport, locale: "es-ES", timezoneId: "Europe/Madrid" });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy/i.test(m.text())) errors.push(m.text());
+  });
+  await page.exposeFunction("__standInInvoke", (cmd, argsJson) => standIn.answer(cmd, JSON.parse(argsJson)));
+  await page.addInitScript(installStandInBridge);
+  if (Object.keys(storage).length) {
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  standIn.page = page;
+  await page.goto(server.url);
+  await page.locator("aside[aria-label='Conexiones']").waitFor();
+  return { page, context, errors };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
+}
+
+/** Polls until `fn` returns a truthy value (for native calls made in the background). */
+export async function eventually(fn, what, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
