@@ -113,8 +113,8 @@ export function SettingsDialog() {
         <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
           {tab === "datos" && (
             <Section title="Cuadrícula de datos">
-              <Row label="Filas al abrir una tabla" hint="Afecta tablas nuevas; puedes cambiar el límite en cada tabla">
-                <div role="radiogroup" aria-label="Filas al abrir una tabla" className="grid grid-cols-2 gap-1.5">
+              <Row stacked label="Filas al abrir una tabla" hint="Afecta tablas nuevas; puedes cambiar el límite en cada tabla">
+                <div role="radiogroup" aria-label="Filas al abrir una tabla" className="grid grid-cols-3 gap-1.5">
                   {ROW_LIMITS.map((o) => (
                     <label
                       key={o.value}
@@ -269,14 +269,24 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+function Row({
+  label,
+  hint,
+  stacked = false,
+  children,
+}: {
+  label: string;
+  hint?: string;
+  stacked?: boolean;
+  children: ReactNode;
+}) {
   return (
-    <div className="flex items-start justify-between gap-4">
+    <div className={stacked ? "space-y-2" : "flex items-start justify-between gap-4"}>
       <div className="min-w-0 pt-0.5">
         <div className="text-[12px] font-medium text-text-primary">{label}</div>
         {hint && <div className="text-[11px] text-text-secondary">{hint}</div>}
       </div>
-      <div className="shrink-0">{children}</div>
+      <div className={stacked ? "" : "shrink-0"}>{children}</div>
     </div>
   );
 }

@@ -260,13 +260,13 @@ export function ConnectionTree() {
     if (latest.current.tables[tk] === undefined && !latest.current.loading.has(tk)) void loadTables(c.id, db);
   };
 
-  const headerButton = "rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";
+  const headerButton = "shrink-0 rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";
 
   return (
     <aside className="flex h-full flex-col bg-bg-secondary" aria-label="Conexiones">
       <div className="flex h-9 shrink-0 items-center gap-1.5 border-b border-bg-border px-3">
-        <Database size={14} className="text-accent-blue" />
-        <h2 className="flex-1 text-[11px] font-semibold uppercase tracking-wider text-text-secondary">Conexiones</h2>
+        <Database size={14} className="shrink-0 text-accent-blue" />
+        <h2 className="min-w-0 flex-1 truncate text-[11px] font-semibold uppercase tracking-wider text-text-secondary">Conexiones</h2>
         <button
           type="button"
           title="Actualizar"

@@ -1,0 +1,234 @@
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { NativeError, StandIn, connectionView, eventually, launchBrowser, openApp, screenshot, startStaticServer } from "./harness.mjs";
+import { threeEngines } from "./fixtures.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const toastText = (page, text) => page.getByTestId("toast-message").filter({ hasText: text });
+const SCRIPT = "\uFEFF-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;";
+
+function sqlFileStandIn(extra = {}) {
+  return new StandIn({
+    connections: threeEngines(),
+    handlers: {
+      get_startup_sql_file: () => "C:\\datos\\Ventas.SQL",
+      read_text_file: () => SCRIPT,
+      list_databases: ({ connectionId }) => (connectionId === "c-pg" ? ["analytics", "postgres"] : ["shop"]),
+      execute_query: () => ({ columns: ["id"], rows: [["1"], ["2"]], rows_affected: 0, execution_ms: 3, is_select: true }),
+      ...extra,
+    },
+  });
+}
+
+describe("open-SQL-file dialog", () => {
+  test("import into a database of an open connection, without the byte-order mark", async () => {
+    const standIn = sqlFileStandIn();
+    const { page, context } = await openApp(browser, server, standIn);
+    try {
+      const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
+      await dialog.waitFor();
+      await dialog.getByText("¿Quieres importar el script en una base de datos o cargarlo en el editor SQL?").waitFor();
+      assert.equal(await dialog.getByText("Ventas.SQL").getAttribute("title"), "C:\\datos\\Ventas.SQL");
+      const conn = dialog.getByLabel("Conexión (importar)");
+      assert.deepEqual(await conn.locator("option").allTextContents(), ["Sin conexión", "Analítica PG"]);
+      assert.equal(await conn.inputValue(), "c-pg");
+      const db = dialog.getByLabel("Base de datos");
+      await db.waitFor();
+      assert.deepEqual(await db.locator("option").allTextContents(), ["Seleccionar…", "analytics", "postgres"]);
+      const importButton = dialog.getByRole("button", { name: "Importar en base de datos" });
+      assert.equal(await importButton.isDisabled(), true);
+      await screenshot(page, "open-sql-file");
+
+      await db.selectOption("analytics");
+      await importButton.click();
+      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
+      await eventually(async () => (await dialog.count()) === 0, "dialog closed");
+      assert.deepEqual(standIn.callsOf("read_text_file"), [{ path: "C:\\datos\\Ventas.SQL" }]);
+      assert.deepEqual(standIn.callsOf("execute_query"), [
+        { connectionId: "c-pg", database: "analytics", sql: "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;", timeoutSec: 30 },
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("load into the editor; a reload offers the file again; failures keep the dialog open", async () => {
+    let failRead = false;
+    const standIn = sqlFileStandIn({
+      read_text_file: () => {
+        if (failRead) throw new NativeError("Archivo no encontrado.");
+        return SCRIPT;
+      },
+      execute_query: () => {
+        throw new NativeError('ERROR: relation "t" does not exist');
+      },
+    });
+    const { page, context } = await openApp(browser, server, standIn);
+    try {
+      const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
+      await dialog.getByLabel("Base de datos").selectOption("postgres");
+      await dialog.getByRole("button", { name: "Importar en base de datos" }).click();
+      await toastText(page, 'ERROR: relation "t" does not exist').waitFor();
+      assert.equal(await dialog.isVisible(), true);
+
+      await dialog.getByLabel("Conexión (importar)").selectOption("");
+      await eventually(async () => (await dialog.getByLabel("Base de datos").count()) === 0, "database list hidden");
+      await dialog.getByRole("button", { name: "Cargar en editor SQL" }).click();
+      await toastText(page, "Script cargado en el editor").waitFor();
+      await eventually(async () => (await dialog.count()) === 0, "dialog closed");
+      assert.equal(await page.getByRole("tab", { name: "Ventas", exact: true }).getAttribute("aria-selected"), "true");
+      const sql = await page.getByTestId("editor-sql").textContent();
+      assert.equal(sql, "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;");
+
+      await page.reload();
+      await dialog.waitFor();
+      failRead = true;
+      await dialog.getByRole("button", { name: "Cargar en editor SQL" }).click();
+      await toastText(page, "Archivo no encontrado.").waitFor();
+      assert.equal(await dialog.isVisible(), true);
+      await page.keyboard.press("Escape");
+      await eventually(async () => (await dialog.count()) === 0, "closed by Escape");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("without open connections only loading is offered; opening one selects it", async () => {
+    const standIn = sqlFileStandIn();
+    for (const c of standIn.connections) c.is_connected = false;
+    const { page, context } = await openApp(browser, server, standIn);
+    try {
+      const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
+      await dialog.waitFor();
+      const conn = dialog.getByLabel("Conexión (importar)");
+      assert.deepEqual(await conn.locator("option").allTextContents(), ["Sin conexión"]);
+      assert.equal(await dialog.getByLabel("Base de datos").count(), 0);
+      assert.equal(await dialog.getByRole("button", { name: "Importar en base de datos" }).isDisabled(), true);
+      assert.equal(await dialog.getByRole("button", { name: "Cargar en editor SQL" }).isDisabled(), false);
+
+      standIn.connections.find((c) => c.id === "c-mysql").is_connected = true;
+      await standIn.emit("tessarond://connections-changed");
+      await eventually(async () => (await conn.inputValue()) === "c-mysql", "first open connection chosen");
+      await dialog.getByLabel("Base de datos").waitFor();
+      assert.deepEqual(await dialog.getByLabel("Base de datos").locator("option").allTextContents(), ["Seleccionar…", "shop"]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("update notice", () => {
+  const offer = (fields = {}) => ({
+    current_version: "0.1.6",
+    latest_version: "0.2.0",
+    update_available: true,
+    notes: "Mejoras del editor",
+    download_url: null,
+    mandatory: false,
+    ...fields,
+  });
+
+  test("shown with its texts; no update found falls back to the download page; snooze lasts the run", async () => {
+    const standIn = new StandIn({
+      connections: [],
+      handlers: {
+        tessarond_check_update: () => offer(),
+        "plugin:updater|check": () => null,
+        "plugin:shell|open": () => null,
+      },
+    });
+    const { page, context } = await openApp(browser, server, standIn, {
+      storage: { "tessarond-update-dismiss-0.2.0": "1" },
+    });
+    try {
+      const bar = page.getByRole("status").filter({ hasText: "Nueva versión disponible" });
+      await bar.waitFor();
+      assert.equal(
+        (await bar.locator("p").innerText()).replace(/\s+/g, " "),
+        "Nueva versión disponible: v0.2.0 (tienes v0.1.6) — Mejoras del editor",
+      );
+      assert.equal(await page.evaluate(() => localStorage.getItem("tessarond-update-dismiss-0.2.0")), null);
+      await screenshot(page, "update-banner");
+
+      await bar.getByRole("button", { name: "Instalar ahora" }).click();
+      await toastText(page, "No se pudo iniciar la actualización automática. Abriendo descarga…").waitFor();
+      await eventually(() => standIn.callsOf("plugin:shell|open").length === 1, "download page opened");
+      assert.deepEqual(standIn.callsOf("plugin:shell|open")[0], { path: "https://tessarond.example/api/download/windows" });
+
+      await bar.getByRole("button", { name: "Más tarde" }).click();
+      assert.equal(await bar.count(), 0);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem("tessarond-update-snooze-0.2.0")), "1");
+      await page.reload();
+      await page.locator("aside[aria-label='Conexiones']").waitFor();
+      await eventually(() => standIn.callsOf("tessarond_check_update").length === 2, "asked again");
+      assert.equal(await page.getByText("Nueva versión disponible").count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("mandatory offers only installing; install runs the updater and restarts; an error is reported", async () => {
+    let fail = true;
+    const standIn = new StandIn({
+      connections: [],
+      handlers: {
+        tessarond_check_update: () => offer({ mandatory: true, notes: "", download_url: "https://tessarond.example/d/0.2.0" }),
+        "plugin:updater|check": () => {
+          if (fail) throw new NativeError("la firma no es válida");
+          return { version: "0.2.0" };
+        },
+        "plugin:updater|download_and_install": () => null,
+        "plugin:process|restart": () => null,
+        "plugin:shell|open": () => null,
+      },
+    });
+    const { page, context } = await openApp(browser, server, standIn);
+    try {
+      const bar = page.getByRole("status").filter({ hasText: "Nueva versión disponible" });
+      await bar.waitFor();
+      assert.deepEqual(await bar.getByRole("button").allInnerTexts(), ["Instalar ahora"]);
+      assert.equal((await bar.locator("p").innerText()).trim(), "Nueva versión disponible: v0.2.0 (tienes v0.1.6)");
+
+      await bar.getByRole("button", { name: "Instalar ahora" }).click();
+      await toastText(page, "Actualización: la firma no es válida. Prueba descargar desde la web.").waitFor();
+      await eventually(() => standIn.callsOf("plugin:shell|open").length === 1, "download opened");
+      assert.deepEqual(standIn.callsOf("plugin:shell|open")[0], { path: "https://tessarond.example/d/0.2.0" });
+
+      fail = false;
+      await bar.getByRole("button", { name: "Instalar ahora" }).click();
+      await eventually(() => standIn.callsOf("plugin:process|restart").length === 1, "restarted");
+      assert.equal(standIn.callsOf("plugin:updater|download_and_install").length, 1);
+      assert.equal(await bar.getByRole("button", { name: "Instalar ahora" }).isDisabled(), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("no update available shows nothing and touches no storage", async () => {
+    const standIn = new StandIn({
+      connections: [],
+      handlers: { tessarond_check_update: () => offer({ update_available: false }) },
+    });
+    const { page, context } = await openApp(browser, server, standIn, {
+      storage: { "tessarond-update-dismiss-0.2.0": "1" },
+    });
+    try {
+      await eventually(() => standIn.callsOf("tessarond_check_update").length === 1, "asked");
+      await page.getByRole("tab", { name: "Monitor" }).click();
+      assert.equal(await page.getByText("Nueva versión disponible").count(), 0);
+      assert.equal(await page.evaluate(() => localStorage.getItem("tessarond-update-dismiss-0.2.0")), "1");
+    } finally {
+      await context.close();
+    }
+  });
+});
