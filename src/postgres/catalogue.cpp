@@ -1,0 +1,160 @@
+// Catalogue reads of PostgreSQL: databases, tables, columns, sizes, and the
+// settings of a saved PostgreSQL connection.
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "postgres/internal.h"
+#include "storage/storage.h"
+#include "util/text.h"
+
+namespace postgres {
+namespace {
+
+constexpr const char* kDatabasesQuery =
+    "SELECT datname FROM pg_database WHERE datistemplate = false AND datallowconn ORDER BY datname";
+constexpr const char* kTablesQuery =
+    "SELECT table_name FROM information_schema.tables WHERE table_catalog = $1 AND table_schema = 'public' AND "
+    "table_type = 'BASE TABLE' ORDER BY table_name";
+constexpr const char* kKeyColumnsQuery =
+    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
+    "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema AND tc.table_catalog = "
+    "kcu.table_catalog WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_catalog = $1 AND tc.table_schema = "
+    "'public' AND tc.table_name = $2 ORDER BY kcu.ordinal_position";
+constexpr const char* kColumnsQuery =
+    "SELECT column_name, data_type, udt_name, is_nullable, column_default FROM information_schema.columns WHERE "
+    "table_catalog = $1 AND table_schema = 'public' AND table_name = $2 ORDER BY ordinal_position";
+constexpr const char* kTableStatsQuery =
+    "SELECT c.relname, c.reltuples::bigint, pg_total_relation_size(c.oid) FROM pg_class c JOIN pg_namespace n ON "
+    "n.oid = c.relnamespace WHERE n.nspname = 'public' AND c.relkind = 'r' AND c.relname = $1";
+
+// A catalogue value that is never null on a PostgreSQL server.
+util::Result<std::string> text_at(const PgRows& rows, std::size_t row, std::size_t column) {
+    const auto& cells = rows.rows[row];
+    if (column >= cells.size() || !cells[column]) {
+        return util::fail(fmt::format("unexpected null in column {} of row {}", column, row));
+    }
+    return *cells[column];
+}
+
+util::Result<std::int64_t> int_at(const PgRows& rows, std::size_t row, std::size_t column) {
+    TRY_ASSIGN(std::string text, text_at(rows, row, column));
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return util::fail(fmt::format("invalid integer \"{}\" in column {} of row {}", text, column, row));
+    }
+    return value;
+}
+
+// The definition upper-cased as far as " UNIQUE " can tell: the ASCII
+// letters, and U+0131 (dotless i), the one other character whose upper case
+// is one of the letters U, N, I, Q, E where it could form the word.
+std::string upper_for_unique_test(std::string_view text) {
+    std::string upper = util::to_upper_ascii(text);
+    for (std::size_t at = upper.find("\xC4\xB1"); at != std::string::npos; at = upper.find("\xC4\xB1", at)) {
+        upper.replace(at, 2, "I");
+    }
+    return upper;
+}
+
+std::uint64_t not_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+}  // namespace
+
+util::Result<std::vector<std::string>> pg_rows_to_strings(const PgRows& rows) {
+    std::vector<std::string> texts;
+    texts.reserve(rows.rows.size());
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+        TRY_ASSIGN(std::string text, text_at(rows, r, 0));
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(const PgRows& rows,
+                                                              const std::vector<std::string>& key_columns) {
+    std::vector<sql::ColumnInfo> columns;
+    columns.reserve(rows.rows.size());
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+        sql::ColumnInfo column;
+        TRY_ASSIGN(column.name, text_at(rows, r, 0));
+        TRY_ASSIGN(std::string data_type, text_at(rows, r, 1));
+        TRY_ASSIGN(std::string udt_name, text_at(rows, r, 2));
+        TRY_ASSIGN(std::string is_nullable, text_at(rows, r, 3));
+        column.type = data_type == "USER-DEFINED" ? udt_name : data_type;
+        column.nullable = util::to_lower_ascii(is_nullable) == "yes";
+        column.key = std::find(key_columns.begin(), key_columns.end(), column.name) != key_columns.end() ? "PRI" : "";
+        if (rows.rows[r].size() > 4) column.default_val = rows.rows[r][4];
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows) {
+    std::vector<sql::IndexInfo> indexes;
+    indexes.reserve(rows.rows.size());
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+        sql::IndexInfo index;
+        TRY_ASSIGN(index.name, text_at(rows, r, 0));
+        TRY_ASSIGN(index.comment, text_at(rows, r, 1));
+        index.index_type = "btree";
+        index.unique = upper_for_unique_test(index.comment).find(" UNIQUE ") != std::string::npos;
+        indexes.push_back(std::move(index));
+    }
+    return indexes;
+}
+
+util::Result<std::vector<std::string>> pg_list_database_names(const PgConfig& config, std::string_view database) {
+    TRY_ASSIGN(PgClient client, pg_connect(config, database));
+    TRY_ASSIGN(PgRows rows, client.query(kDatabasesQuery));
+    return pg_rows_to_strings(rows);
+}
+
+util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config, std::string_view database) {
+    TRY_ASSIGN(PgClient client, pg_connect(config, database));
+    TRY_ASSIGN(PgRows rows, client.query(kTablesQuery, {std::string(database)}));
+    return pg_rows_to_strings(rows);
+}
+
+util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config, std::string_view database,
+                                                            std::string_view table) {
+    TRY_ASSIGN(PgClient client, pg_connect(config, database));
+    const std::vector<std::string> params = {std::string(database), std::string(table)};
+    TRY_ASSIGN(PgRows key_rows, client.query(kKeyColumnsQuery, params));
+    TRY_ASSIGN(std::vector<std::string> key_columns, pg_rows_to_strings(key_rows));
+    TRY_ASSIGN(PgRows rows, client.query(kColumnsQuery, params));
+    return pg_rows_to_columns(rows, key_columns);
+}
+
+util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::string_view database,
+                                                 std::string_view table) {
+    TRY_ASSIGN(PgClient client, pg_connect(config, database));
+    TRY_ASSIGN(PgRows rows, client.query(kTableStatsQuery, {std::string(table)}));
+    if (rows.rows.empty()) return util::fail("Tabla no encontrada");
+    sql::TableSizeStats stats;
+    TRY_ASSIGN(stats.name, text_at(rows, 0, 0));
+    TRY_ASSIGN(std::int64_t estimate, int_at(rows, 0, 1));
+    TRY_ASSIGN(std::int64_t bytes, int_at(rows, 0, 2));
+    stats.database = std::string(database);
+    stats.rows = not_negative(estimate);
+    stats.total_bytes = not_negative(bytes);
+    return stats;
+}
+
+util::Result<PgConfig> stored_pg_config(std::string_view id) {
+    TRY_ASSIGN(std::vector<storage::StoredConnection> saved, storage::load_connections());
+    auto it = std::find_if(saved.begin(), saved.end(), [id](const auto& c) { return c.id == id; });
+    if (it == saved.end()) return util::fail("Conexión no encontrada");
+    TRY_ASSIGN(std::string password, storage::decrypt_local(it->password_enc));
+    return PgConfig{
+        .host = it->host,
+        .user = it->user,
+        .password = std::move(password),
+        .ssl_mode = pg_normalize_ssl_mode(it->pg_ssl_mode),
+        .port = it->port,
+    };
+}
+
+}  // namespace postgres

@@ -1,0 +1,184 @@
+// Statements on a pooled connection, and the texts of their failures.
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "postgres/internal.h"
+
+namespace postgres {
+namespace {
+
+constexpr const char* kConnectionClosed = "connection closed";
+constexpr const char* kEncodingError = "error encoding message to server";
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool params_have_nul(const std::vector<std::string>& params) {
+    for (const auto& p : params) {
+        if (has_nul(p)) return true;
+    }
+    return false;
+}
+
+bool succeeded(const PGresult* result) {
+    if (!result) return false;
+    const auto status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
+}
+
+bool is_copy(const PGresult* result) {
+    if (!result) return false;
+    const auto status = PQresultStatus(result);
+    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+}  // namespace
+
+std::string client_error_text(PGconn* conn, const PGresult* result) {
+    if (result && PQresultErrorField(result, PG_DIAG_SEVERITY) != nullptr) {
+        return fmt::format("db error: {}", trimmed_message(PQresultErrorMessage(result)));
+    }
+    std::string message = trimmed_message(PQerrorMessage(conn));
+    if (message.empty() && result) message = trimmed_message(PQresultErrorMessage(result));
+    return fmt::format("error communicating with the server: {}", message);
+}
+
+std::string pg_db_error_text(PGconn* conn, const PGresult* result) {
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    if (!primary) return client_error_text(conn, result);
+    std::string text = fmt::format("ERROR: {}", primary);
+    if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+        text += '\n';
+        text += detail;
+    }
+    if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) {
+        text += "\nSugerencia: ";
+        text += hint;
+    }
+    return text;
+}
+
+namespace {
+
+constexpr const char* kCopyInRefused = "COPY FROM STDIN no está disponible aquí";
+
+// Handles one copy state; false when the connection broke.
+bool end_copy(PGconn* conn, const PGresult* result) {
+    switch (PQresultStatus(result)) {
+        case PGRES_COPY_IN:
+            // There is no data to send: end the copy with an error, so the
+            // server undoes it and reports the failure.
+            return PQputCopyEnd(conn, kCopyInRefused) == 1;
+        case PGRES_COPY_OUT: {
+            char* buffer = nullptr;
+            int got;
+            while ((got = PQgetCopyData(conn, &buffer, 0)) > 0) PQfreemem(buffer);
+            return got != -2;
+        }
+        case PGRES_COPY_BOTH:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+bool finish_pending_results(PGconn* conn) {
+    for (;;) {
+        ResultPtr result(PQgetResult(conn));
+        if (!result) return PQstatus(conn) == CONNECTION_OK;
+        if (!end_copy(conn, result.get())) return false;
+    }
+}
+
+ResultPtr complete_copy(PGconn* conn, ResultPtr result) {
+    ResultPtr last;
+    while (result) {
+        if (is_copy(result.get())) {
+            if (!end_copy(conn, result.get())) return nullptr;
+        } else {
+            last = std::move(result);
+        }
+        result.reset(PQgetResult(conn));
+    }
+    return last;
+}
+
+ResultPtr exec_extended(PGconn* conn, std::string_view sql, const std::vector<std::string>& params) {
+    const std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p.c_str());
+    return ResultPtr(PQexecParams(conn, text.c_str(), static_cast<int>(params.size()), nullptr,
+                                  values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
+}
+
+std::uint64_t affected_rows(const PGresult* result) {
+    const char* text = PQcmdTuples(const_cast<PGresult*>(result));
+    std::uint64_t count = 0;
+    if (text && *text) std::from_chars(text, text + std::strlen(text), count);
+    return count;
+}
+
+namespace {
+
+// Runs one statement through the extended protocol and returns its result,
+// or the client's failure text.
+util::Result<ResultPtr> run_extended(PGconn* conn, std::string_view sql, const std::vector<std::string>& params) {
+    if (PQstatus(conn) != CONNECTION_OK) return util::fail(kConnectionClosed);
+    // libpq stops at a NUL byte: the server would run only part of the text.
+    if (has_nul(sql) || params_have_nul(params)) return util::fail(kEncodingError);
+    ScopedCLocale english;
+    ResultPtr result = exec_extended(conn, sql, params);
+    if (is_copy(result.get())) result = complete_copy(conn, std::move(result));
+    if (!succeeded(result.get())) return util::fail(client_error_text(conn, result.get()));
+    return result;
+}
+
+}  // namespace
+
+util::Result<PgRows> PgClient::query(std::string_view sql, const std::vector<std::string>& params) {
+    TRY_ASSIGN(ResultPtr result, run_extended(slot_->conn.get(), sql, params));
+    PgRows rows;
+    const int fields = PQnfields(result.get());
+    const int tuples = PQntuples(result.get());
+    rows.columns.reserve(static_cast<std::size_t>(fields));
+    for (int c = 0; c < fields; ++c) {
+        rows.columns.emplace_back(PQfname(result.get(), c));
+        rows.types.push_back(PQftype(result.get(), c));
+    }
+    rows.rows.reserve(static_cast<std::size_t>(tuples));
+    for (int r = 0; r < tuples; ++r) {
+        auto& row = rows.rows.emplace_back();
+        row.reserve(static_cast<std::size_t>(fields));
+        for (int c = 0; c < fields; ++c) {
+            if (PQgetisnull(result.get(), r, c)) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
+                                             static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+            }
+        }
+    }
+    return rows;
+}
+
+util::Result<std::uint64_t> PgClient::execute(std::string_view sql, const std::vector<std::string>& params) {
+    TRY_ASSIGN(ResultPtr result, run_extended(slot_->conn.get(), sql, params));
+    return affected_rows(result.get());
+}
+
+util::Status PgClient::simple_query(std::string_view sql) {
+    PGconn* conn = slot_->conn.get();
+    if (PQstatus(conn) != CONNECTION_OK) return util::fail(kConnectionClosed);
+    if (has_nul(sql)) return util::fail(kEncodingError);
+    ScopedCLocale english;
+    ResultPtr result(PQexec(conn, std::string(sql).c_str()));
+    if (is_copy(result.get())) result = complete_copy(conn, std::move(result));
+    if (!succeeded(result.get())) return util::fail(client_error_text(conn, result.get()));
+    return {};
+}
+
+}  // namespace postgres

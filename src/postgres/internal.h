@@ -1,0 +1,105 @@
+#pragma once
+// What the files of the PostgreSQL module share: libpq handles owned by RAII
+// types, the connection slot behind a PgClient, and the error texts.
+
+#include <libpq-fe.h>
+#include <locale.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "postgres/postgres.h"
+
+namespace postgres {
+
+struct ConnDeleter {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnDeleter>;
+
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct CancelDeleter {
+    void operator()(PGcancel* cancel) const { PQfreeCancel(cancel); }
+};
+using CancelPtr = std::unique_ptr<PGcancel, CancelDeleter>;
+
+// A connection on loan from a pool. The destructor hands it back (cleaned)
+// or closes it.
+struct PgConnectionSlot {
+    PgPoolRef pool;
+    ConnPtr conn;
+    // Set while a statement time-out of ours is in force on the session.
+    bool timeout_set = false;
+
+    PgConnectionSlot(PgPoolRef owner, ConnPtr connection);
+    PgConnectionSlot(const PgConnectionSlot&) = delete;
+    PgConnectionSlot& operator=(const PgConnectionSlot&) = delete;
+    ~PgConnectionSlot();
+};
+
+enum : Oid {
+    kBoolOid = 16,
+    kByteaOid = 17,
+    kInt8Oid = 20,
+    kInt2Oid = 21,
+    kInt4Oid = 23,
+    kJsonOid = 114,
+    kFloat4Oid = 700,
+    kFloat8Oid = 701,
+    kJsonbOid = 3802,
+};
+
+// SipHash with c compression and d finalisation rounds and the key k0, k1.
+std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1, std::string_view data);
+
+// libpq's message without its final line feeds.
+std::string trimmed_message(const char* message);
+
+// The client's text of a failed statement outside the query core:
+// "db error: {server report}", "error communicating with the server: {}" or
+// "connection closed".
+std::string client_error_text(PGconn* conn, const PGresult* result);
+
+// The query core's form: "ERROR: {message}" + "\n{detail}" +
+// "\nSugerencia: {hint}" when the server reported the failure; the client's
+// text otherwise.
+std::string pg_db_error_text(PGconn* conn, const PGresult* result);
+
+// Reads away what a statement left behind (copy data, further results) so
+// the connection can take the next command. False when the connection broke.
+bool finish_pending_results(PGconn* conn);
+
+// Ends the copy that a statement started (sends no data, reads away the
+// data sent) and returns the statement's final result; null when the
+// connection broke.
+ResultPtr complete_copy(PGconn* conn, ResultPtr result);
+
+// Runs one statement through the extended protocol.
+ResultPtr exec_extended(PGconn* conn, std::string_view sql, const std::vector<std::string>& params);
+
+// The affected-row count of a command result (0 when the server gives none).
+std::uint64_t affected_rows(const PGresult* result);
+
+// Appends one result's cells to the writer, row by row.
+void write_rows(const PGresult* result, sql::RowsWriter& writer);
+
+// Makes the calling thread use the "C" locale while it lives, so libpq's
+// texts are English whatever thread calls.
+class ScopedCLocale {
+public:
+    ScopedCLocale();
+    ~ScopedCLocale();
+    ScopedCLocale(const ScopedCLocale&) = delete;
+    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+}  // namespace postgres

@@ -1,0 +1,163 @@
+// Cells of PostgreSQL results as text, and the user's messages for failures.
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "postgres/internal.h"
+#include "util/text.h"
+
+namespace postgres {
+namespace {
+
+// Bytes of a bytea value in the server's text form: "\x" and two hex digits
+// per byte, or the older escape form (a byte as itself, "\\", or "\ooo").
+std::size_t bytea_length(std::string_view text) {
+    if (text.starts_with("\\x")) return (text.size() - 2) / 2;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++bytes) {
+        if (text[i] != '\\') {
+            ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+            i += 2;
+        } else {
+            i += 4;
+        }
+    }
+    return bytes;
+}
+
+template <typename Float>
+std::optional<Float> parse_float(std::string_view text) {
+    if (text == "NaN") return std::numeric_limits<Float>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<Float>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<Float>::infinity();
+    Float value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Shortest text that reads back as the same single-precision value, never
+// with an exponent.
+std::string format_float(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The longest fixed form of a float is its smallest subnormal: "-0."
+    // followed by 44 zeros and a few digits.
+    std::array<char, 128> buffer{};
+    auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    if (written.ec != std::errc()) return fmt::format("{}", value);
+    return std::string(buffer.data(), written.ptr);
+}
+
+// Deeper documents are shown as the server wrote them: writing them again
+// would recurse once per level.
+constexpr int kJsonMaxDepth = 256;
+
+std::optional<std::string> compact_json(std::string_view text) {
+    bool too_deep = false;
+    nlohmann::json::parser_callback_t guard = [&too_deep](int depth, nlohmann::json::parse_event_t,
+                                                          nlohmann::json&) {
+        if (depth > kJsonMaxDepth) too_deep = true;
+        return !too_deep;
+    };
+    // A plain json (std::map) orders every object's members by their bytes;
+    // a repeated member keeps its last value.
+    nlohmann::json document = nlohmann::json::parse(text, guard, /*allow_exceptions=*/false);
+    if (too_deep || document.is_discarded()) return std::nullopt;
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string format_bytea_placeholder(std::size_t bytes) { return fmt::format("<bytea {} bytes>", bytes); }
+
+std::string bool_to_text(bool value) { return value ? "true" : "false"; }
+
+std::string pg_cell_text(std::uint32_t type_oid, std::string_view value) {
+    switch (type_oid) {
+        case kBoolOid:
+            if (value == "t") return bool_to_text(true);
+            if (value == "f") return bool_to_text(false);
+            break;
+        case kByteaOid:
+            return format_bytea_placeholder(bytea_length(value));
+        case kFloat8Oid:
+            if (auto parsed = parse_float<double>(value)) return util::format_double(*parsed);
+            break;
+        case kFloat4Oid:
+            if (auto parsed = parse_float<float>(value)) return format_float(*parsed);
+            break;
+        case kJsonOid:
+        case kJsonbOid:
+            if (auto json = compact_json(value)) return *std::move(json);
+            break;
+        default:
+            break;
+    }
+    // Text, integers, numeric, dates, uuid, arrays and every other type:
+    // the server's own text form.
+    return std::string(value);
+}
+
+void write_rows(const PGresult* result, sql::RowsWriter& writer) {
+    const int fields = PQnfields(result);
+    const int tuples = PQntuples(result);
+    std::vector<bool> rewritten(static_cast<std::size_t>(fields));
+    std::vector<Oid> types(static_cast<std::size_t>(fields));
+    for (int c = 0; c < fields; ++c) {
+        const Oid type = PQftype(result, c);
+        types[static_cast<std::size_t>(c)] = type;
+        rewritten[static_cast<std::size_t>(c)] = type == kBoolOid || type == kByteaOid || type == kFloat4Oid ||
+                                                 type == kFloat8Oid || type == kJsonOid || type == kJsonbOid;
+    }
+    for (int r = 0; r < tuples; ++r) {
+        writer.begin_row();
+        for (int c = 0; c < fields; ++c) {
+            if (PQgetisnull(result, r, c)) {
+                writer.null_cell();
+                continue;
+            }
+            std::string_view value(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c)));
+            if (rewritten[static_cast<std::size_t>(c)]) {
+                writer.cell(pg_cell_text(types[static_cast<std::size_t>(c)], value));
+            } else {
+                writer.cell(value);
+            }
+        }
+        writer.end_row();
+    }
+}
+
+std::string pg_error_message(std::string text) {
+    const std::string lower = util::to_lower_unicode(text);
+    if (lower == "db error" || lower.starts_with("db error:")) {
+        return "Error de PostgreSQL al ejecutar la consulta. Comprueba permisos, tipos de datos y que la tabla "
+               "tenga clave primaria para editar filas.";
+    }
+    auto has = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
+    const char* message = nullptr;
+    if (has("password authentication failed")) {
+        message = "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: {}";
+    } else if (has("connection refused") || has("could not connect")) {
+        message = "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio esté "
+                  "activo.\nDetalle: {}";
+    } else if (has("permission denied")) {
+        message = "Permiso denegado en PostgreSQL.\nDetalle: {}";
+    } else if (has("column") && has("does not exist")) {
+        message = "Columna no encontrada.\nDetalle: {}";
+    } else if (has("relation") && has("does not exist")) {
+        message = "Tabla o vista no encontrada.\nDetalle: {}";
+    } else if (has("invalid input syntax") || has("cannot cast")) {
+        message = "Valor incompatible con el tipo de la columna.\nDetalle: {}";
+    } else if (has("duplicate key")) {
+        message = "Valor duplicado (violación de unicidad).\nDetalle: {}";
+    }
+    if (!message) return text;
+    return fmt::format(fmt::runtime(message), text);
+}
+
+}  // namespace postgres
