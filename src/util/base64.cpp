@@ -1,13 +1,14 @@
 #include "util/base64.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace util {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotInAlphabet = 0xFF;
 
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
@@ -32,7 +33,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out.push_back(kAlphabet[(group >> 18) & 0x3F]);
         out.push_back(kAlphabet[(group >> 12) & 0x3F]);
         out.push_back(kAlphabet[(group >> 6) & 0x3F]);
@@ -45,7 +47,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         out.push_back(kAlphabet[(group >> 12) & 0x3F]);
         out.append("==");
     } else if (rest == 2) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
         out.push_back(kAlphabet[(group >> 18) & 0x3F]);
         out.push_back(kAlphabet[(group >> 12) & 0x3F]);
         out.push_back(kAlphabet[(group >> 6) & 0x3F]);
@@ -55,7 +58,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-    return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return base64_encode(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
@@ -80,7 +84,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         const std::size_t last = data_count - 1;
         const std::uint8_t spare_mask = final_group == 2 ? 0x0F : 0x03;
         if ((kDecode[static_cast<unsigned char>(text[last])] & spare_mask) != 0) {
-            return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[last]), last));
+            return fail(fmt::format("Invalid last symbol {}, offset {}.",
+                                    static_cast<unsigned char>(text[last]), last));
         }
     }
 

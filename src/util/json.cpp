@@ -1,10 +1,10 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
+
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -122,12 +122,24 @@ std::string quote_debug(const std::string& text) {
             continue;
         }
         switch (*cp) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\0': out.append("\\0"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\0':
+                out.append("\\0");
+                break;
             default:
                 if (*cp < 0x20 || (*cp >= 0x7F && *cp < 0xA0)) {
                     out.append(fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp)));
@@ -169,11 +181,13 @@ std::string dump_lossy(const Json& value, int indent) {
 
 std::expected<Json, ParseError> parse_json_strict(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
-        return std::unexpected(ParseError{"parse error at line 1, column 1: byte-order mark not allowed", std::nullopt});
+        return std::unexpected(ParseError{
+            "parse error at line 1, column 1: byte-order mark not allowed", std::nullopt});
     }
     StrictBuilder builder;
-    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                                        /*strict=*/true, /*ignore_comments=*/false);
+    const bool parsed =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false);
     if (!parsed) return std::unexpected(builder.take_error());
     return builder.take_root();
 }
@@ -186,23 +200,34 @@ Result<Json> parse_json(std::string_view text) {
 
 std::string describe_unexpected(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", format_double_with_point(value.get<double>()));
-        case Json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: break;
+            return fmt::format("floating point `{}`",
+                               format_double_with_point(value.get<double>()));
+        case Json::value_t::string:
+            return "string " + quote_debug(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
     }
     return "unknown value";
 }
 
 Error invalid_type(const Json& value, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
+    return Error(
+        fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
 }
 
 Result<std::string> json_as_text(const Json& value) {

@@ -6,6 +6,7 @@
 
 namespace util::detail {
 
+// clang-format off
 const LowerRun kLowerRuns[] = {
     {0x0041, 0x005A, 32, 1},
     {0x00C0, 0x00D6, 32, 1},
@@ -196,6 +197,7 @@ const std::size_t kLowerRunCount = sizeof(kLowerRuns) / sizeof(kLowerRuns[0]);
 const LowerSpecial kLowerSpecials[] = {
     {0x0130, {0x0069, 0x0307}, 2},
 };
+// clang-format on
 
 const std::size_t kLowerSpecialCount = sizeof(kLowerSpecials) / sizeof(kLowerSpecials[0]);
 

@@ -46,7 +46,8 @@ Status read_object(const Json& object, std::initializer_list<RecordField> fields
     std::size_t index = 0;
     for (const RecordField& field : fields) {
         if (!seen[index]) {
-            if (field.kind == RecordField::Kind::required) return fail(fmt::format("missing field `{}`", field.key));
+            if (field.kind == RecordField::Kind::required)
+                return fail(fmt::format("missing field `{}`", field.key));
             field.set_absent();
         }
         ++index;
@@ -54,7 +55,8 @@ Status read_object(const Json& object, std::initializer_list<RecordField> fields
     return {};
 }
 
-Status read_array(std::string_view record, const Json& array, std::initializer_list<RecordField> fields) {
+Status read_array(std::string_view record, const Json& array,
+                  std::initializer_list<RecordField> fields) {
     std::size_t index = 0;
     for (const RecordField& field : fields) {
         if (index < array.size()) {
@@ -62,20 +64,22 @@ Status read_array(std::string_view record, const Json& array, std::initializer_l
         } else if (field.kind == RecordField::Kind::defaulted) {
             field.set_absent();
         } else {
-            return fail(fmt::format("invalid length {}, expected struct {} with {} elements", index, record,
-                                    fields.size()));
+            return fail(fmt::format("invalid length {}, expected struct {} with {} elements", index,
+                                    record, fields.size()));
         }
         ++index;
     }
     if (array.size() > fields.size()) {
-        return fail(fmt::format("invalid length {}, expected fewer elements in array", array.size()));
+        return fail(
+            fmt::format("invalid length {}, expected fewer elements in array", array.size()));
     }
     return {};
 }
 
 }  // namespace
 
-Status read_record(std::string_view record, const Json& value, std::initializer_list<RecordField> fields) {
+Status read_record(std::string_view record, const Json& value,
+                   std::initializer_list<RecordField> fields) {
     if (value.is_object()) return read_object(value, fields);
     if (value.is_array()) return read_array(record, value, fields);
     return std::unexpected(invalid_type(value, fmt::format("struct {}", record)));

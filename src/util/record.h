@@ -123,7 +123,8 @@ std::function<Status(const Json&)> value_reader(T& target) {
 template <typename T, typename Reader>
 std::function<Status(const Json&)> custom_reader(T& target, Reader reader) {
     return [&target, reader = std::move(reader)](const Json& value) -> Status {
-        if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>) {
+        if constexpr (requires { typename T::value_type; } &&
+                      std::is_same_v<T, std::optional<typename T::value_type>>) {
             if (value.is_null()) {
                 target.reset();
                 return {};
@@ -144,12 +145,14 @@ RecordField required_field(std::string_view key, T& target) {
 }
 template <typename T, typename Reader>
 RecordField required_field(std::string_view key, T& target, Reader reader) {
-    return {key, RecordField::Kind::required, detail::custom_reader(target, std::move(reader)), nullptr};
+    return {key, RecordField::Kind::required, detail::custom_reader(target, std::move(reader)),
+            nullptr};
 }
 
 template <typename T>
 RecordField optional_field(std::string_view key, std::optional<T>& target) {
-    return {key, RecordField::Kind::optional, detail::value_reader(target), [&target] { target.reset(); }};
+    return {key, RecordField::Kind::optional, detail::value_reader(target),
+            [&target] { target.reset(); }};
 }
 template <typename T, typename Reader>
 RecordField optional_field(std::string_view key, std::optional<T>& target, Reader reader) {
@@ -188,6 +191,7 @@ auto list_of(Reader reader) {
 
 // Reads `value` as the record named `record` ("ConnectionInput": the texts
 // say "struct ConnectionInput") with these fields in declaration order.
-Status read_record(std::string_view record, const Json& value, std::initializer_list<RecordField> fields);
+Status read_record(std::string_view record, const Json& value,
+                   std::initializer_list<RecordField> fields);
 
 }  // namespace util

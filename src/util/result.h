@@ -42,13 +42,13 @@ inline std::unexpected<Error> fail(std::string message, Error cause) {
 // Propagates the error of an expression of type Result<T>/Status.
 #define TSQ_CONCAT_INNER(a, b) a##b
 #define TSQ_CONCAT(a, b) TSQ_CONCAT_INNER(a, b)
-#define TRY_STATUS(expr)                                                   \
-    do {                                                                   \
-        auto&& tsq_try_r = (expr);                                         \
+#define TRY_STATUS(expr)                                                      \
+    do {                                                                      \
+        auto&& tsq_try_r = (expr);                                            \
         if (!tsq_try_r) return std::unexpected(std::move(tsq_try_r).error()); \
     } while (0)
-#define TRY_ASSIGN_IMPL(tmp, lhs, expr)                      \
-    auto tmp = (expr);                                       \
+#define TRY_ASSIGN_IMPL(tmp, lhs, expr)                       \
+    auto tmp = (expr);                                        \
     if (!tmp) return std::unexpected(std::move(tmp).error()); \
     lhs = std::move(*tmp)
 #define TRY_ASSIGN(lhs, expr) TRY_ASSIGN_IMPL(TSQ_CONCAT(tsq_try_, __LINE__), lhs, expr)

@@ -1,13 +1,13 @@
 #include "util/text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "util/lower_case_table.h"
 
@@ -61,11 +61,16 @@ Sequence examine(std::string_view bytes, std::size_t offset) {
 }
 
 char32_t decode_valid(std::string_view bytes, std::size_t offset, std::size_t length) {
-    const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[offset + k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[offset + k]));
+    };
     switch (length) {
-        case 1: return byte(0);
-        case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-        case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        case 1:
+            return byte(0);
+        case 2:
+            return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3:
+            return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
         default:
             return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
                    (byte(3) & 0x3F);
@@ -81,9 +86,12 @@ Status validate_utf8(std::string_view bytes) {
     while (offset < bytes.size()) {
         const Sequence seq = examine(bytes, offset);
         switch (seq.kind) {
-            case Sequence::Kind::valid: offset += seq.length; break;
+            case Sequence::Kind::valid:
+                offset += seq.length;
+                break;
             case Sequence::Kind::invalid:
-                return fail(fmt::format("invalid utf-8 sequence of {} bytes from index {}", seq.length, offset));
+                return fail(fmt::format("invalid utf-8 sequence of {} bytes from index {}",
+                                        seq.length, offset));
             case Sequence::Kind::incomplete:
                 return fail(fmt::format("incomplete utf-8 byte sequence from index {}", offset));
         }
@@ -196,9 +204,20 @@ std::string to_upper_ascii(std::string_view text) {
 
 bool is_unicode_white_space(char32_t cp) {
     switch (cp) {
-        case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-        case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x0009:
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x0020:
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -221,7 +240,9 @@ std::string_view trim_unicode_end(std::string_view text) {
     while (end > 0) {
         // Step back to the lead byte of the last sequence (at most 4 bytes).
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
         std::size_t next = start;
         const std::optional<char32_t> cp = utf8_next(text, next);
         if (!cp || next != end || !is_unicode_white_space(*cp)) break;
@@ -230,7 +251,9 @@ std::string_view trim_unicode_end(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
+std::string_view trim_unicode(std::string_view text) {
+    return trim_unicode_end(trim_unicode_start(text));
+}
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
@@ -240,8 +263,8 @@ std::string format_double(double value) {
     // The longest fixed form of a double is the smallest subnormal:
     // "-0." followed by 323 zeros and one digit.
     std::array<char, 400> buffer{};
-    const std::to_chars_result written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    const std::to_chars_result written = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                       value, std::chars_format::fixed);
     if (written.ec != std::errc()) return fmt::format("{}", value);
     return std::string(buffer.data(), written.ptr);
 }

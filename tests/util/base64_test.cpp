@@ -1,13 +1,15 @@
 #include "util/base64.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace {
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 struct DecodeCase {
     const char* input;
@@ -31,25 +33,26 @@ TEST_P(Base64Decode, GivesBytesOrTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64Decode,
-    testing::Values(DecodeCase{"aGk=", "hi", true}, DecodeCase{"", "", true}, DecodeCase{"aA==", "h", true},
-                    DecodeCase{"aGVsbG8gd29ybGQ=", "hello world", true}, DecodeCase{"+/8=", "\xfb\xff", true},
-                    DecodeCase{"aGk", "Invalid padding", false}, DecodeCase{"aA=", "Invalid padding", false},
-                    DecodeCase{"aA", "Invalid padding", false}, DecodeCase{"aGk==", "Invalid padding", false},
-                    DecodeCase{"aGl=", "Invalid last symbol 108, offset 2.", false},
-                    DecodeCase{"aB==", "Invalid last symbol 66, offset 1.", false},
-                    DecodeCase{"V2DPAPI:AAAA", "Invalid symbol 58, offset 7.", false},
-                    // The "=" comes before the line break, so it is the fault.
-                    DecodeCase{"aGk=\naGk=", "Invalid symbol 61, offset 3.", false},
-                    DecodeCase{"aGk=aGk=", "Invalid symbol 61, offset 3.", false},
-                    DecodeCase{" aGk=", "Invalid symbol 32, offset 0.", false},
-                    DecodeCase{"aGk=\n", "Invalid symbol 61, offset 3.", false},
-                    DecodeCase{"aG\nk=", "Invalid symbol 10, offset 2.", false},
-                    DecodeCase{"aGk-", "Invalid symbol 45, offset 3.", false},
-                    DecodeCase{"A", "Invalid input length: 1", false},
-                    DecodeCase{"AAAAA", "Invalid input length: 5", false},
-                    DecodeCase{"====", "Invalid symbol 61, offset 0.", false},
-                    DecodeCase{"A===", "Invalid symbol 61, offset 1.", false},
-                    DecodeCase{"AAAA=", "Invalid symbol 61, offset 4.", false}));
+    testing::Values(
+        DecodeCase{"aGk=", "hi", true}, DecodeCase{"", "", true}, DecodeCase{"aA==", "h", true},
+        DecodeCase{"aGVsbG8gd29ybGQ=", "hello world", true}, DecodeCase{"+/8=", "\xfb\xff", true},
+        DecodeCase{"aGk", "Invalid padding", false}, DecodeCase{"aA=", "Invalid padding", false},
+        DecodeCase{"aA", "Invalid padding", false}, DecodeCase{"aGk==", "Invalid padding", false},
+        DecodeCase{"aGl=", "Invalid last symbol 108, offset 2.", false},
+        DecodeCase{"aB==", "Invalid last symbol 66, offset 1.", false},
+        DecodeCase{"V2DPAPI:AAAA", "Invalid symbol 58, offset 7.", false},
+        // The "=" comes before the line break, so it is the fault.
+        DecodeCase{"aGk=\naGk=", "Invalid symbol 61, offset 3.", false},
+        DecodeCase{"aGk=aGk=", "Invalid symbol 61, offset 3.", false},
+        DecodeCase{" aGk=", "Invalid symbol 32, offset 0.", false},
+        DecodeCase{"aGk=\n", "Invalid symbol 61, offset 3.", false},
+        DecodeCase{"aG\nk=", "Invalid symbol 10, offset 2.", false},
+        DecodeCase{"aGk-", "Invalid symbol 45, offset 3.", false},
+        DecodeCase{"A", "Invalid input length: 1", false},
+        DecodeCase{"AAAAA", "Invalid input length: 5", false},
+        DecodeCase{"====", "Invalid symbol 61, offset 0.", false},
+        DecodeCase{"A===", "Invalid symbol 61, offset 1.", false},
+        DecodeCase{"AAAA=", "Invalid symbol 61, offset 4.", false}));
 
 TEST(Base64, EncodesWithPaddingAndRoundTripsEveryByte) {
     EXPECT_EQ(util::base64_encode(std::string_view("")), "");

@@ -1,9 +1,10 @@
 #include "util/json.h"
-#include "util/text.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
+#include "util/text.h"
 
 namespace {
 
@@ -16,8 +17,10 @@ Json parse(std::string_view text) {
 }
 
 TEST(ParseStrict, KeepsKeyOrderAndNumberKinds) {
-    const Json value = parse(R"({"b": 1, "a": -1, "c": 2.5, "d": 18446744073709551615, "e": [true, null, "x"]})");
-    EXPECT_EQ(value.dump(), R"({"b":1,"a":-1,"c":2.5,"d":18446744073709551615,"e":[true,null,"x"]})");
+    const Json value =
+        parse(R"({"b": 1, "a": -1, "c": 2.5, "d": 18446744073709551615, "e": [true, null, "x"]})");
+    EXPECT_EQ(value.dump(),
+              R"({"b":1,"a":-1,"c":2.5,"d":18446744073709551615,"e":[true,null,"x"]})");
     EXPECT_TRUE(value["b"].is_number_unsigned());
     EXPECT_TRUE(value["a"].is_number_integer());
     EXPECT_TRUE(value["c"].is_number_float());
@@ -45,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RepeatCase{R"({"path": "a", "path": "b"})", "duplicate field `path`", "path"},
                     RepeatCase{R"({"cmd": 1, "input": {"name": "a", "host": "h", "name": "b"}})",
                                "duplicate field `name`", "input"},
-                    RepeatCase{R"({"params": [{"x": {"k": 1, "k": 2}}]})", "duplicate field `k`", "params"},
+                    RepeatCase{R"({"params": [{"x": {"k": 1, "k": 2}}]})", "duplicate field `k`",
+                               "params"},
                     RepeatCase{R"([{"id": "1", "id": "2"}])", "duplicate field `id`", std::nullopt},
                     // The same key in two sibling objects is no repeat; the third object repeats.
                     RepeatCase{R"([{"a": 1}, {"a": 2}, {"a": 3, "a": 3}])", "duplicate field `a`",
@@ -58,21 +62,24 @@ TEST(ParseStrict, SameKeyAtDifferentLevelsIsFine) {
 }
 
 TEST(ParseStrict, RejectsWhatIsNotOneJsonValue) {
-    for (const char* text : {"", "   ", "[1] [2]", "[1,]", "{\"a\":1,}", "// c\n1", "'x'", "nul", "\xEF\xBB\xBF[]",
-                             "\"\xFF\"", "[1, 2", "{\"a\" 1}", "01", "NaN"}) {
+    for (const char* text : {"", "   ", "[1] [2]", "[1,]", "{\"a\":1,}", "// c\n1", "'x'", "nul",
+                             "\xEF\xBB\xBF[]", "\"\xFF\"", "[1, 2", "{\"a\" 1}", "01", "NaN"}) {
         auto parsed = util::parse_json_strict(text);
         EXPECT_FALSE(parsed.has_value()) << text;
         if (!parsed) {
             EXPECT_FALSE(parsed.error().message.empty());
-            EXPECT_TRUE(parsed.error().message.starts_with("parse error at line 1, column ")) << parsed.error().message;
-            EXPECT_TRUE(util::validate_utf8(parsed.error().message).has_value()) << parsed.error().message;
+            EXPECT_TRUE(parsed.error().message.starts_with("parse error at line 1, column "))
+                << parsed.error().message;
+            EXPECT_TRUE(util::validate_utf8(parsed.error().message).has_value())
+                << parsed.error().message;
         }
     }
     EXPECT_TRUE(util::parse_json_strict(" \n[1]\t ").has_value());
 }
 
 TEST(ParseStrict, LimitsNesting) {
-    const std::string ok = std::string(util::kJsonMaxDepth, '[') + std::string(util::kJsonMaxDepth, ']');
+    const std::string ok =
+        std::string(util::kJsonMaxDepth, '[') + std::string(util::kJsonMaxDepth, ']');
     EXPECT_TRUE(util::parse_json_strict(ok).has_value());
     const std::string deep(100000, '[');
     auto parsed = util::parse_json_strict(deep);
@@ -82,7 +89,8 @@ TEST(ParseStrict, LimitsNesting) {
 
 TEST(ParseStrict, LargeObjectStaysLinear) {
     std::string text = "{";
-    for (int i = 0; i < 20000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    for (int i = 0; i < 20000; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
     text += "}";
     const Json value = parse(text);
     EXPECT_EQ(value.size(), 20000u);
@@ -100,7 +108,9 @@ struct TypeCase {
 
 class TypeRules : public testing::TestWithParam<TypeCase> {};
 
-std::string outcome(const auto& result) { return result ? std::string("ok") : result.error().message(); }
+std::string outcome(const auto& result) {
+    return result ? std::string("ok") : result.error().message();
+}
 
 TEST_P(TypeRules, ExactTypesWithOneVocabulary) {
     const TypeCase& c = GetParam();
@@ -113,37 +123,47 @@ TEST_P(TypeRules, ExactTypesWithOneVocabulary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TypeRules,
-    testing::Values(
-        TypeCase{"2.5", "invalid type: floating point `2.5`, expected a string",
-                 "invalid type: floating point `2.5`, expected u64", "invalid type: floating point `2.5`, expected u16",
-                 "invalid type: floating point `2.5`, expected a boolean"},
-        TypeCase{"-1", "invalid type: integer `-1`, expected a string", "invalid value: integer `-1`, expected u64",
-                 "invalid value: integer `-1`, expected u16", "invalid type: integer `-1`, expected a boolean"},
-        TypeCase{"\"3\"", "ok", "invalid type: string \"3\", expected u64", "invalid type: string \"3\", expected u16",
-                 "invalid type: string \"3\", expected a boolean"},
-        TypeCase{"70000", "invalid type: integer `70000`, expected a string", "ok",
-                 "invalid value: integer `70000`, expected u16", "invalid type: integer `70000`, expected a boolean"},
-        TypeCase{"65535", "invalid type: integer `65535`, expected a string", "ok", "ok",
-                 "invalid type: integer `65535`, expected a boolean"},
-        TypeCase{"3306.0", "invalid type: floating point `3306.0`, expected a string",
-                 "invalid type: floating point `3306.0`, expected u64",
-                 "invalid type: floating point `3306.0`, expected u16",
-                 "invalid type: floating point `3306.0`, expected a boolean"},
-        TypeCase{"1e3", "invalid type: floating point `1000.0`, expected a string",
-                 "invalid type: floating point `1000.0`, expected u64",
-                 "invalid type: floating point `1000.0`, expected u16",
-                 "invalid type: floating point `1000.0`, expected a boolean"},
-        TypeCase{"18446744073709551615", "invalid type: integer `18446744073709551615`, expected a string", "ok",
-                 "invalid value: integer `18446744073709551615`, expected u16",
-                 "invalid type: integer `18446744073709551615`, expected a boolean"},
-        TypeCase{"null", "invalid type: null, expected a string", "invalid type: null, expected u64",
-                 "invalid type: null, expected u16", "invalid type: null, expected a boolean"},
-        TypeCase{"true", "invalid type: boolean `true`, expected a string", "invalid type: boolean `true`, expected u64",
-                 "invalid type: boolean `true`, expected u16", "ok"},
-        TypeCase{"{}", "invalid type: map, expected a string", "invalid type: map, expected u64",
-                 "invalid type: map, expected u16", "invalid type: map, expected a boolean"},
-        TypeCase{"[]", "invalid type: sequence, expected a string", "invalid type: sequence, expected u64",
-                 "invalid type: sequence, expected u16", "invalid type: sequence, expected a boolean"}));
+    testing::Values(TypeCase{"2.5", "invalid type: floating point `2.5`, expected a string",
+                             "invalid type: floating point `2.5`, expected u64",
+                             "invalid type: floating point `2.5`, expected u16",
+                             "invalid type: floating point `2.5`, expected a boolean"},
+                    TypeCase{"-1", "invalid type: integer `-1`, expected a string",
+                             "invalid value: integer `-1`, expected u64",
+                             "invalid value: integer `-1`, expected u16",
+                             "invalid type: integer `-1`, expected a boolean"},
+                    TypeCase{"\"3\"", "ok", "invalid type: string \"3\", expected u64",
+                             "invalid type: string \"3\", expected u16",
+                             "invalid type: string \"3\", expected a boolean"},
+                    TypeCase{"70000", "invalid type: integer `70000`, expected a string", "ok",
+                             "invalid value: integer `70000`, expected u16",
+                             "invalid type: integer `70000`, expected a boolean"},
+                    TypeCase{"65535", "invalid type: integer `65535`, expected a string", "ok",
+                             "ok", "invalid type: integer `65535`, expected a boolean"},
+                    TypeCase{"3306.0", "invalid type: floating point `3306.0`, expected a string",
+                             "invalid type: floating point `3306.0`, expected u64",
+                             "invalid type: floating point `3306.0`, expected u16",
+                             "invalid type: floating point `3306.0`, expected a boolean"},
+                    TypeCase{"1e3", "invalid type: floating point `1000.0`, expected a string",
+                             "invalid type: floating point `1000.0`, expected u64",
+                             "invalid type: floating point `1000.0`, expected u16",
+                             "invalid type: floating point `1000.0`, expected a boolean"},
+                    TypeCase{"18446744073709551615",
+                             "invalid type: integer `18446744073709551615`, expected a string",
+                             "ok", "invalid value: integer `18446744073709551615`, expected u16",
+                             "invalid type: integer `18446744073709551615`, expected a boolean"},
+                    TypeCase{"null", "invalid type: null, expected a string",
+                             "invalid type: null, expected u64", "invalid type: null, expected u16",
+                             "invalid type: null, expected a boolean"},
+                    TypeCase{"true", "invalid type: boolean `true`, expected a string",
+                             "invalid type: boolean `true`, expected u64",
+                             "invalid type: boolean `true`, expected u16", "ok"},
+                    TypeCase{"{}", "invalid type: map, expected a string",
+                             "invalid type: map, expected u64", "invalid type: map, expected u16",
+                             "invalid type: map, expected a boolean"},
+                    TypeCase{"[]", "invalid type: sequence, expected a string",
+                             "invalid type: sequence, expected u64",
+                             "invalid type: sequence, expected u16",
+                             "invalid type: sequence, expected a boolean"}));
 
 TEST(TypeRules, ValuesComeThroughUnchanged) {
     EXPECT_EQ(util::json_as_u64(parse("18446744073709551615")).value(), 18446744073709551615ull);
@@ -154,7 +174,8 @@ TEST(TypeRules, ValuesComeThroughUnchanged) {
 
 TEST(Describe, QuotesStringsTheWayFaultTextsShowThem) {
     EXPECT_EQ(util::describe_unexpected(Json("3306")), "string \"3306\"");
-    EXPECT_EQ(util::describe_unexpected(Json("a\"b\\c\nd\te\x01")), "string \"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+    EXPECT_EQ(util::describe_unexpected(Json("a\"b\\c\nd\te\x01")),
+              "string \"a\\\"b\\\\c\\nd\\te\\u{1}\"");
     EXPECT_EQ(util::describe_unexpected(Json("se\xC3\xB1or")), "string \"se\xC3\xB1or\"");
     EXPECT_EQ(util::describe_unexpected(Json(5)), "integer `5`");
     EXPECT_EQ(util::describe_unexpected(Json(false)), "boolean `false`");
@@ -162,12 +183,17 @@ TEST(Describe, QuotesStringsTheWayFaultTextsShowThem) {
 
 TEST(Write, CompactAndPrettyNeverThrowOnBadUtf8) {
     Json value = Json::object();
-    value["name"] = "a\xFF" "b";
+    value["name"] =
+        "a\xFF"
+        "b";
     value["list"] = Json::array({1, "x\xE2\x82"});
     value["empty"] = Json::array();
-    EXPECT_EQ(util::json_compact(value), "{\"name\":\"a\xEF\xBF\xBD" "b\",\"list\":[1,\"x\xEF\xBF\xBD\"],\"empty\":[]}");
+    EXPECT_EQ(util::json_compact(value),
+              "{\"name\":\"a\xEF\xBF\xBD"
+              "b\",\"list\":[1,\"x\xEF\xBF\xBD\"],\"empty\":[]}");
     EXPECT_EQ(util::json_pretty(value),
-              "{\n  \"name\": \"a\xEF\xBF\xBD" "b\",\n  \"list\": [\n    1,\n    \"x\xEF\xBF\xBD\"\n  ],\n"
+              "{\n  \"name\": \"a\xEF\xBF\xBD"
+              "b\",\n  \"list\": [\n    1,\n    \"x\xEF\xBF\xBD\"\n  ],\n"
               "  \"empty\": []\n}");
     EXPECT_EQ(util::json_compact(Json("\xC3\xB1/\x7f")), "\"\xC3\xB1/\x7f\"");
     EXPECT_EQ(util::json_pretty(Json::array()), "[]");

@@ -1,11 +1,11 @@
 #include "util/record.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -59,15 +59,16 @@ struct CachedProfile {
 
 util::Result<CachedProfile> read_cached_profile(const Json& value) {
     CachedProfile p;
-    TRY_STATUS(util::read_record("CachedProfile", value,
-                                 {
-                                     util::required_field("user_id", p.user_id),
-                                     util::required_field("user_email", p.user_email),
-                                     util::required_field("user_name", p.user_name),
-                                     util::defaulted_field("user_avatar", p.user_avatar, std::nullopt),
-                                     util::defaulted_field("discord_avatar", p.discord_avatar, std::nullopt),
-                                     util::defaulted_field("discord_linked", p.discord_linked, false),
-                                 }));
+    TRY_STATUS(util::read_record(
+        "CachedProfile", value,
+        {
+            util::required_field("user_id", p.user_id),
+            util::required_field("user_email", p.user_email),
+            util::required_field("user_name", p.user_name),
+            util::defaulted_field("user_avatar", p.user_avatar, std::nullopt),
+            util::defaulted_field("discord_avatar", p.discord_avatar, std::nullopt),
+            util::defaulted_field("discord_linked", p.discord_linked, false),
+        }));
     return p;
 }
 
@@ -80,13 +81,14 @@ struct StoredDesktopSession {
 
 util::Result<StoredDesktopSession> read_session(const Json& value) {
     StoredDesktopSession s;
-    TRY_STATUS(util::read_record("StoredDesktopSession", value,
-                                 {
-                                     util::defaulted_field("api_token", s.api_token, std::nullopt),
-                                     util::defaulted_field("api_token_enc", s.api_token_enc, std::nullopt),
-                                     util::defaulted_field("profile_enc", s.profile_enc, std::nullopt),
-                                     util::defaulted_field("expires_at", s.expires_at, std::uint64_t{0}),
-                                 }));
+    TRY_STATUS(
+        util::read_record("StoredDesktopSession", value,
+                          {
+                              util::defaulted_field("api_token", s.api_token, std::nullopt),
+                              util::defaulted_field("api_token_enc", s.api_token_enc, std::nullopt),
+                              util::defaulted_field("profile_enc", s.profile_enc, std::nullopt),
+                              util::defaulted_field("expires_at", s.expires_at, std::uint64_t{0}),
+                          }));
     return s;
 }
 
@@ -101,15 +103,16 @@ struct Holder {
 
 util::Result<Holder> read_holder(const Json& value) {
     Holder h;
-    TRY_STATUS(util::read_record("Holder", value,
-                                 {
-                                     util::optional_field("profile", h.profile, read_cached_profile),
-                                     util::defaulted_field("others", h.others, std::vector<CachedProfile>{},
-                                                           util::list_of(read_cached_profile)),
-                                     util::defaulted_field("tags", h.tags, std::vector<std::string>{}),
-                                     util::required_field("extra", h.extra),
-                                     util::defaulted_field("mode", h.mode, "prefer"),
-                                 }));
+    TRY_STATUS(util::read_record(
+        "Holder", value,
+        {
+            util::optional_field("profile", h.profile, read_cached_profile),
+            util::defaulted_field("others", h.others, std::vector<CachedProfile>{},
+                                  util::list_of(read_cached_profile)),
+            util::defaulted_field("tags", h.tags, std::vector<std::string>{}),
+            util::required_field("extra", h.extra),
+            util::defaulted_field("mode", h.mode, "prefer"),
+        }));
     return h;
 }
 
@@ -132,7 +135,8 @@ struct FaultCase {
 class ConnectionInputFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(ConnectionInputFaults, NameTheFirstFault) {
-    EXPECT_EQ(fault(read_connection_input(parse(GetParam().json))), GetParam().fault) << GetParam().json;
+    EXPECT_EQ(fault(read_connection_input(parse(GetParam().json))), GetParam().fault)
+        << GetParam().json;
 }
 
 #define BASE R"("name": "n", "host": "h", "user": "u", "password": "")"
@@ -143,19 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"{" BASE R"(, "port": 3306})", "ok"},
         FaultCase{"{" BASE R"(, "port": 70000})", "invalid value: integer `70000`, expected u16"},
         FaultCase{"{" BASE R"(, "port": -1})", "invalid value: integer `-1`, expected u16"},
-        FaultCase{"{" BASE R"(, "port": 3306.0})", "invalid type: floating point `3306.0`, expected u16"},
-        FaultCase{"{" BASE R"(, "port": 3306.5})", "invalid type: floating point `3306.5`, expected u16"},
+        FaultCase{"{" BASE R"(, "port": 3306.0})",
+                  "invalid type: floating point `3306.0`, expected u16"},
+        FaultCase{"{" BASE R"(, "port": 3306.5})",
+                  "invalid type: floating point `3306.5`, expected u16"},
         FaultCase{"{" BASE R"(, "port": "3306"})", "invalid type: string \"3306\", expected u16"},
         FaultCase{"{" BASE R"(, "port": null})", "invalid type: null, expected u16"},
-        FaultCase{R"({"name": "n", "host": "h", "port": 1, "user": "u"})", "missing field `password`"},
+        FaultCase{R"({"name": "n", "host": "h", "port": 1, "user": "u"})",
+                  "missing field `password`"},
         FaultCase{R"({"port": 1, "user": "u", "password": ""})", "missing field `name`"},
-        FaultCase{R"({"Name": "n", "host": "h", "port": 1, "user": "u", "password": ""})", "missing field `name`"},
+        FaultCase{R"({"Name": "n", "host": "h", "port": 1, "user": "u", "password": ""})",
+                  "missing field `name`"},
         FaultCase{R"({"name": null, "host": "h", "port": 1, "user": "u", "password": ""})",
                   "invalid type: null, expected a string"},
         // A type fault met during the scan wins over a missing key.
         FaultCase{R"({"favorite": "yes"})", "invalid type: string \"yes\", expected a boolean"},
-        FaultCase{"{" BASE R"(, "port": 1, "favorite": 1})", "invalid type: integer `1`, expected a boolean"},
-        FaultCase{"{" BASE R"(, "port": 1, "database": 5})", "invalid type: integer `5`, expected a string"},
+        FaultCase{"{" BASE R"(, "port": 1, "favorite": 1})",
+                  "invalid type: integer `1`, expected a boolean"},
+        FaultCase{"{" BASE R"(, "port": 1, "database": 5})",
+                  "invalid type: integer `5`, expected a string"},
         FaultCase{"\"x\"", "invalid type: string \"x\", expected struct ConnectionInput"},
         FaultCase{"null", "invalid type: null, expected struct ConnectionInput"},
         FaultCase{"7", "invalid type: integer `7`, expected struct ConnectionInput"},
@@ -171,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 #undef BASE
 
 TEST(ConnectionInput, ObjectFormReadsValuesAndAbsence) {
-    auto in = read_connection_input(parse(R"({"created_at": 5, "is_connected": true, "port": 0, "name": "n",
+    auto in = read_connection_input(
+        parse(R"({"created_at": 5, "is_connected": true, "port": 0, "name": "n",
         "host": "/tmp/a.db", "user": "", "password": "", "database": null, "color": "blue", "favorite": null,
         "id": ""})"));
     ASSERT_TRUE(in.has_value()) << in.error().message();
@@ -185,8 +196,8 @@ TEST(ConnectionInput, ObjectFormReadsValuesAndAbsence) {
 }
 
 TEST(ConnectionInput, ArrayFormReadsByPosition) {
-    auto in = read_connection_input(
-        parse(R"(["i", "n", "h", 65535, "u", "p", "d", "postgresql", null, "require", null, true])"));
+    auto in = read_connection_input(parse(
+        R"(["i", "n", "h", 65535, "u", "p", "d", "postgresql", null, "require", null, true])"));
     ASSERT_TRUE(in.has_value()) << in.error().message();
     EXPECT_EQ(in->id, "i");
     EXPECT_EQ(in->port, 65535);
@@ -197,14 +208,16 @@ TEST(ConnectionInput, ArrayFormReadsByPosition) {
 }
 
 TEST(ConnectionInput, RepeatedKeyFailsAtParse) {
-    auto parsed = util::parse_json_strict(R"({"name": "a", "host": "h", "port": 1, "user": "u", "password": "",
+    auto parsed = util::parse_json_strict(
+        R"({"name": "a", "host": "h", "port": 1, "user": "u", "password": "",
         "name": "b"})");
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, "duplicate field `name`");
 }
 
 TEST(CachedProfile, DefaultsFillTheTailOfBothForms) {
-    for (const char* text : {R"({"user_id": "1", "user_email": "e", "user_name": "n"})", R"(["1", "e", "n"])"}) {
+    for (const char* text :
+         {R"({"user_id": "1", "user_email": "e", "user_name": "n"})", R"(["1", "e", "n"])"}) {
         auto p = read_cached_profile(parse(text));
         ASSERT_TRUE(p.has_value()) << p.error().message();
         EXPECT_EQ(p->user_name, "n");
@@ -221,12 +234,14 @@ TEST(CachedProfile, DefaultsFillTheTailOfBothForms) {
     EXPECT_EQ(fault(read_cached_profile(parse(R"(["1", "e", "n", null, null, false, 0])"))),
               "invalid length 7, expected fewer elements in array");
     // A defaulted field given null is a type fault unless its type is optional.
-    EXPECT_EQ(fault(read_cached_profile(parse(R"({"user_id": "1", "user_email": "e", "user_name": "n",
+    EXPECT_EQ(
+        fault(read_cached_profile(parse(R"({"user_id": "1", "user_email": "e", "user_name": "n",
         "discord_linked": null})"))),
-              "invalid type: null, expected a boolean");
-    EXPECT_EQ(fault(read_cached_profile(parse(R"({"user_id": "1", "user_email": "e", "user_name": "n",
+        "invalid type: null, expected a boolean");
+    EXPECT_EQ(
+        fault(read_cached_profile(parse(R"({"user_id": "1", "user_email": "e", "user_name": "n",
         "user_avatar": null})"))),
-              "ok");
+        "ok");
 }
 
 TEST(StoredDesktopSession, EveryFieldMayBeMissing) {
@@ -242,14 +257,17 @@ TEST(StoredDesktopSession, EveryFieldMayBeMissing) {
     EXPECT_EQ(s->expires_at, 1700000000u);
     EXPECT_EQ(fault(read_session(parse(R"([null, null, null, 1, 2])"))),
               "invalid length 5, expected fewer elements in array");
-    EXPECT_EQ(fault(read_session(parse(R"({"expires_at": null})"))), "invalid type: null, expected u64");
-    EXPECT_EQ(fault(read_session(parse(R"({"expires_at": -5})"))), "invalid value: integer `-5`, expected u64");
+    EXPECT_EQ(fault(read_session(parse(R"({"expires_at": null})"))),
+              "invalid type: null, expected u64");
+    EXPECT_EQ(fault(read_session(parse(R"({"expires_at": -5})"))),
+              "invalid value: integer `-5`, expected u64");
     EXPECT_EQ(fault(read_session(parse(R"("session")"))),
               "invalid type: string \"session\", expected struct StoredDesktopSession");
 }
 
 TEST(NestedRecords, ReadThroughTheirOwnReaders) {
-    auto h = read_holder(parse(R"({"profile": ["1", "e", "n"], "others": [{"user_id": "2", "user_email": "f",
+    auto h = read_holder(
+        parse(R"({"profile": ["1", "e", "n"], "others": [{"user_id": "2", "user_email": "f",
         "user_name": "m"}], "tags": ["a", "b"], "extra": {"any": [1, null]}})"));
     ASSERT_TRUE(h.has_value()) << h.error().message();
     ASSERT_TRUE(h->profile.has_value());
@@ -265,16 +283,20 @@ TEST(NestedRecords, ReadThroughTheirOwnReaders) {
     EXPECT_FALSE(null_profile->profile.has_value());
     EXPECT_TRUE(null_profile->extra.is_null());
 
-    EXPECT_EQ(fault(read_holder(parse(R"({"profile": {"user_id": "1"}, "extra": 1})"))), "missing field `user_email`");
+    EXPECT_EQ(fault(read_holder(parse(R"({"profile": {"user_id": "1"}, "extra": 1})"))),
+              "missing field `user_email`");
     EXPECT_EQ(fault(read_holder(parse(R"({"profile": 5, "extra": 1})"))),
               "invalid type: integer `5`, expected struct CachedProfile");
-    EXPECT_EQ(fault(read_holder(parse(R"({"others": {}, "extra": 1})"))), "invalid type: map, expected a sequence");
+    EXPECT_EQ(fault(read_holder(parse(R"({"others": {}, "extra": 1})"))),
+              "invalid type: map, expected a sequence");
     EXPECT_EQ(fault(read_holder(parse(R"({"tags": ["a", 2], "extra": 1})"))),
               "invalid type: integer `2`, expected a string");
-    EXPECT_EQ(fault(read_holder(parse(R"({"mode": null, "extra": 1})"))), "invalid type: null, expected a string");
+    EXPECT_EQ(fault(read_holder(parse(R"({"mode": null, "extra": 1})"))),
+              "invalid type: null, expected a string");
     EXPECT_EQ(fault(read_holder(parse(R"({})"))), "missing field `extra`");
     // Array form: "extra" is required, so an array of one element is short.
-    EXPECT_EQ(fault(read_holder(parse(R"([null])"))), "invalid length 3, expected struct Holder with 5 elements");
+    EXPECT_EQ(fault(read_holder(parse(R"([null])"))),
+              "invalid length 3, expected struct Holder with 5 elements");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "util/text.h"
 
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -33,22 +35,31 @@ TEST_P(Utf8, ValidatesAndReplacesMaximalSubparts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8,
     testing::Values(
-        Utf8Case{"", nullptr, ""}, Utf8Case{"contrase\xC3\xB1" "a", nullptr, "contrase\xC3\xB1" "a"},
+        Utf8Case{"", nullptr, ""},
+        Utf8Case{"contrase\xC3\xB1"
+                 "a",
+                 nullptr,
+                 "contrase\xC3\xB1"
+                 "a"},
         Utf8Case{"\xF0\x9F\x98\x80", nullptr, "\xF0\x9F\x98\x80"},
         Utf8Case{"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1", "a\xEF\xBF\xBD"},
-        Utf8Case{"\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0", "\xEF\xBF\xBD" "A"},
+        Utf8Case{"\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0",
+                 "\xEF\xBF\xBD"
+                 "A"},
         Utf8Case{"a\xE2\x82", "incomplete utf-8 byte sequence from index 1", "a\xEF\xBF\xBD"},
         // Latin-1 "é" followed by a letter.
         Utf8Case{"caf\xE9s", "invalid utf-8 sequence of 1 bytes from index 3", "caf\xEF\xBF\xBDs"},
         // Overlong forms, surrogates and code points above U+10FFFF.
-        Utf8Case{"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        Utf8Case{"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
+                 "\xEF\xBF\xBD\xEF\xBF\xBD"},
         Utf8Case{"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0",
                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         Utf8Case{"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         Utf8Case{"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0",
                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        Utf8Case{"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0", "\xEF\xBF\xBDx"},
+        Utf8Case{"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0",
+                 "\xEF\xBF\xBDx"},
         Utf8Case{"\xF0\x9F", "incomplete utf-8 byte sequence from index 0", "\xEF\xBF\xBD"},
         Utf8Case{std::string("a\0b", 3), nullptr, std::string("a\0b", 3)}));
 
@@ -66,16 +77,19 @@ TEST_P(Lower, MapsEveryCodePointWithoutLocale) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Lower,
     testing::Values(LowerCase{"SQLITE", "sqlite"}, LowerCase{"PostgreSQL", "postgresql"},
-                    LowerCase{"\xC4\xB0", "i\xCC\x87"},          // U+0130 -> i + U+0307
-                    LowerCase{"\xE2\x84\xAA", "k"},              // KELVIN SIGN
-                    LowerCase{"\xE2\x84\xA6", "\xCF\x89"},       // OHM SIGN -> omega
-                    LowerCase{"\xC3\x84RZTE", "\xC3\xA4rzte"},   // Ä
+                    LowerCase{"\xC4\xB0", "i\xCC\x87"},                 // U+0130 -> i + U+0307
+                    LowerCase{"\xE2\x84\xAA", "k"},                     // KELVIN SIGN
+                    LowerCase{"\xE2\x84\xA6", "\xCF\x89"},              // OHM SIGN -> omega
+                    LowerCase{"\xC3\x84RZTE", "\xC3\xA4rzte"},          // Ä
                     LowerCase{"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},  // no final-sigma context
-                    LowerCase{"\xC3\x9F", "\xC3\x9F"},           // ß has no lower-case change
+                    LowerCase{"\xC3\x9F", "\xC3\x9F"},  // ß has no lower-case change
                     LowerCase{"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // Cyrillic
                     LowerCase{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret U+10400
-                    LowerCase{"\xC7\x85", "\xC7\x86"},           // title-case Dž
-                    LowerCase{"A\xFF" "B", "a\xFF" "b"},         // invalid bytes kept
+                    LowerCase{"\xC7\x85", "\xC7\x86"},                  // title-case Dž
+                    LowerCase{"A\xFF"
+                              "B",
+                              "a\xFF"
+                              "b"},  // invalid bytes kept
                     LowerCase{"DUMP.SQL", "dump.sql"}));
 
 TEST(Lower, DoesNotFollowTheProcessLocale) {
@@ -85,15 +99,35 @@ TEST(Lower, DoesNotFollowTheProcessLocale) {
     std::setlocale(LC_ALL, previous ? previous : "C");
 }
 
+TEST(Lower, TableAgreesWithTheCLibraryOnEveryCodePoint) {
+    // glibc's C.UTF-8 carries the same Unicode version's simple mappings: an
+    // independent check of the generated table and its run compression.
+    locale_t c_utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    ASSERT_NE(c_utf8, static_cast<locale_t>(nullptr));
+    int differences = 0;
+    for (char32_t cp = 0; cp < 0x110000; ++cp) {
+        if (cp >= 0xD800 && cp < 0xE000) continue;
+        const auto expected = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), c_utf8));
+        if (util::to_lower_simple(cp) != expected && ++differences <= 10) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(cp) << " -> "
+                          << static_cast<unsigned>(util::to_lower_simple(cp)) << ", C library "
+                          << static_cast<unsigned>(expected);
+        }
+    }
+    freelocale(c_utf8);
+    EXPECT_EQ(differences, 0);
+}
+
 TEST(Lower, AsciiOnlyLeavesOtherLettersAlone) {
     EXPECT_EQ(util::to_lower_ascii("PNG.\xC3\x84\xE2\x84\xAA"), "png.\xC3\x84\xE2\x84\xAA");
     EXPECT_EQ(util::to_upper_ascii("create unique"), "CREATE UNIQUE");
 }
 
 TEST(Trim, RemovesEachOfTheWhiteSpaceCodePoints) {
-    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-                              0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-                              0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                              0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                              0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                              0x2029, 0x202F, 0x205F, 0x3000};
     static_assert(sizeof(white) / sizeof(white[0]) == 25);
     for (char32_t cp : white) {
         std::string padded;
@@ -136,7 +170,8 @@ TEST_P(FloatText, ShortestWithoutExponent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FloatText,
     testing::Values(FloatCase{3306.0, "3306", "3306.0"}, FloatCase{2.5, "2.5", "2.5"},
-                    FloatCase{-1.0, "-1", "-1.0"}, FloatCase{-0.0, "-0", "-0.0"}, FloatCase{0.1, "0.1", "0.1"},
+                    FloatCase{-1.0, "-1", "-1.0"}, FloatCase{-0.0, "-0", "-0.0"},
+                    FloatCase{0.1, "0.1", "0.1"},
                     FloatCase{1e21, "1000000000000000000000", "1000000000000000000000.0"},
                     FloatCase{1.5e-7, "0.00000015", "0.00000015"},
                     FloatCase{70000.5, "70000.5", "70000.5"},
@@ -146,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FloatText, ExtremesFitAndReadBack) {
     for (double value : {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                         std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-                         0.30000000000000004}) {
+                         std::numeric_limits<double>::denorm_min(),
+                         -std::numeric_limits<double>::denorm_min(), 0.30000000000000004}) {
         const std::string text = util::format_double(value);
         EXPECT_EQ(text.find('e'), std::string::npos) << text;
         double back = 0;
