@@ -1,0 +1,91 @@
+#pragma once
+// The schema records that every engine's catalogue readers fill and the
+// schema commands answer, with their JSON form (keys in this order).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace sql {
+
+struct ColumnInfo {
+    std::string name;
+    std::string type;
+    bool nullable = false;
+    std::string key;
+    std::optional<std::string> default_val;
+    std::string extra;
+    std::string comment;
+    std::optional<std::string> charset;
+    std::optional<std::string> collation;
+};
+
+struct IndexInfo {
+    std::string name;
+    std::string index_type;
+    bool unique = false;
+    std::vector<std::string> columns;
+    std::string comment;
+};
+
+struct ForeignKeyInfo {
+    std::string name;
+    std::vector<std::string> columns;
+    std::string referenced_table;
+    std::vector<std::string> referenced_columns;
+    std::string on_update;
+    std::string on_delete;
+};
+
+// The size of one table as the PostgreSQL and SQLite layers report it.
+struct TableSizeStats {
+    std::string name;
+    std::string database;
+    std::string comment;
+    std::uint64_t rows = 0;
+    std::uint64_t total_bytes = 0;
+};
+
+inline util::Json optional_json(const std::optional<std::string>& value) {
+    return value ? util::Json(*value) : util::Json(nullptr);
+}
+
+inline util::Json to_json(const ColumnInfo& c) {
+    util::Json j = util::Json::object();
+    j["name"] = c.name;
+    j["type"] = c.type;
+    j["nullable"] = c.nullable;
+    j["key"] = c.key;
+    j["default_val"] = optional_json(c.default_val);
+    j["extra"] = c.extra;
+    j["comment"] = c.comment;
+    j["charset"] = optional_json(c.charset);
+    j["collation"] = optional_json(c.collation);
+    return j;
+}
+
+inline util::Json to_json(const IndexInfo& i) {
+    util::Json j = util::Json::object();
+    j["name"] = i.name;
+    j["index_type"] = i.index_type;
+    j["unique"] = i.unique;
+    j["columns"] = i.columns;
+    j["comment"] = i.comment;
+    return j;
+}
+
+inline util::Json to_json(const ForeignKeyInfo& f) {
+    util::Json j = util::Json::object();
+    j["name"] = f.name;
+    j["columns"] = f.columns;
+    j["referenced_table"] = f.referenced_table;
+    j["referenced_columns"] = f.referenced_columns;
+    j["on_update"] = f.on_update;
+    j["on_delete"] = f.on_delete;
+    return j;
+}
+
+}  // namespace sql

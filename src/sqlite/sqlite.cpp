@@ -1,0 +1,245 @@
+// Opening files, running scripts, ping and the user's error texts.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <fmt/format.h>
+#include <optional>
+
+#include "sql/split.h"
+#include "sqlite/connection.h"
+#include "util/text.h"
+
+namespace sqlite {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// How many virtual-machine steps pass between two looks at the stop flag.
+constexpr int kProgressSteps = 1000;
+
+int progress_callback(void* context) {
+    const auto* conn = static_cast<const SqliteConnection*>(context);
+    return conn->stop_requested.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+std::string parameters_message(int needed) {
+    return fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", needed);
+}
+
+// While a script holds the connection, a time-out may stop it: the action
+// interrupts the running statement, and the flag stops one that was just
+// about to start (sqlite3_interrupt alone is forgotten when no statement is
+// running).
+class StopScope {
+public:
+    StopScope(SqliteConnection& conn, const std::shared_ptr<sql::StopSignal>& signal) : conn_(conn) {
+        conn_.stop_requested.store(false);
+        guard_.emplace(signal, [&conn] {
+            conn.stop_requested.store(true);
+            sqlite3_interrupt(conn.db);
+        });
+    }
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+    ~StopScope() {
+        // Once the guard is gone no stop action can run any more; only then
+        // is the flag cleared for the next user of the connection.
+        guard_.reset();
+        conn_.stop_requested.store(false);
+    }
+
+    bool stopped() const { return conn_.stop_requested.load(); }
+
+private:
+    // The guard can be neither copied nor moved: build it in place.
+    struct Installed {
+        Installed(const std::shared_ptr<sql::StopSignal>& signal, std::function<void()> action)
+            : guard(sql::StopSignal::install(signal, std::move(action))) {}
+        sql::StopSignal::Guard guard;
+    };
+
+    SqliteConnection& conn_;
+    std::optional<Installed> guard_;
+};
+
+void append_cell(sql::RowsWriter& writer, sqlite3_stmt* stmt, int index) {
+    switch (sqlite3_column_type(stmt, index)) {
+        case SQLITE_NULL:
+            writer.null_cell();
+            return;
+        case SQLITE_INTEGER: {
+            char buf[24];
+            const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, index));
+            writer.cell(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+            return;
+        }
+        case SQLITE_FLOAT:
+            writer.cell(util::format_double(sqlite3_column_double(stmt, index)));
+            return;
+        case SQLITE_BLOB:
+            writer.cell(fmt::format("<blob {} bytes>", sqlite3_column_bytes(stmt, index)));
+            return;
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+            const int size = sqlite3_column_bytes(stmt, index);
+            writer.cell(text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string last_error(sqlite3* db) {
+    const char* message = sqlite3_errmsg(db);
+    return message ? message : "unknown error";
+}
+
+util::Result<Statement> prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
+    Statement stmt(raw);
+    if (rc != SQLITE_OK) return util::fail(last_error(db));
+    return stmt;
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+void disable_uri_file_names() { sqlite3_config(SQLITE_CONFIG_URI, 0); }
+
+util::Result<SqliteHandle> sqlite_open(const std::string& path) {
+    struct stat info {};
+    // A path with a NUL in it names nothing that the system could open.
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
+        return util::fail("Archivo no encontrado: " + path);
+    }
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = raw ? last_error(raw) : sqlite3_errstr(rc);
+        sqlite3_close(raw);
+        if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + path;
+        return util::fail(std::move(message));
+    }
+    auto conn = std::make_shared<SqliteConnection>(raw);
+    if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return util::fail(last_error(raw));
+    if (sqlite3_exec(raw, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return util::fail(last_error(raw));
+    }
+    sqlite3_progress_handler(raw, kProgressSteps, progress_callback, conn.get());
+    return SqliteHandle{path, std::move(conn)};
+}
+
+util::Result<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle, std::string_view script,
+                                                const std::shared_ptr<sql::StopSignal>& stop) {
+    SqliteConnection& conn = *handle.connection;
+    std::lock_guard lock(conn.mutex);
+    const std::vector<std::string> statements = sql::split_sql_statements(script, sql::Dialect::sqlite);
+    if (statements.empty()) return util::fail("Consulta vacía");
+
+    StopScope stop_scope(conn, stop);
+    sqlite3* db = conn.db;
+    sql::Millis running_ms = 0;
+    std::uint64_t affected = 0;
+    std::optional<sql::QueryResult> row_result;
+
+    for (const std::string& statement : statements) {
+        const std::string_view text = util::trim_unicode(statement);
+        if (text.empty()) continue;
+        if (stop_scope.stopped()) return util::fail(sqlite3_errstr(SQLITE_INTERRUPT));
+        const std::uint64_t start = sql::steady_now_ns();
+        const bool named_row_statement = sql::sqlite_statement_returns_rows(text);
+        TRY_ASSIGN(Statement prepared, prepare(db, text));
+        if (!prepared) continue;  // nothing but comments
+        sqlite3_stmt* stmt = prepared.get();
+        // RETURNING and row statements that begin with a comment yield
+        // columns too: they are read as rows, not failed after their work.
+        const bool row_statement = named_row_statement || sqlite3_column_count(stmt) > 0;
+        const int parameters = sqlite3_bind_parameter_count(stmt);
+
+        if (row_statement) {
+            const int count = sqlite3_column_count(stmt);
+            std::vector<std::string> columns;
+            columns.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const char* name = sqlite3_column_name(stmt, i);
+                columns.push_back(util::utf8_lossy(name ? name : ""));
+            }
+            if (parameters != 0) return util::fail(parameters_message(parameters));
+            sql::RowsWriter writer;
+            for (;;) {
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_DONE) break;
+                if (rc != SQLITE_ROW) return util::fail(last_error(db));
+                writer.begin_row();
+                for (int i = 0; i < count; ++i) append_cell(writer, stmt, i);
+                writer.end_row();
+            }
+            running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+            row_result.reset();  // the earlier result goes before the new one is built
+            sql::QueryResult result;
+            result.columns = std::move(columns);
+            result.row_count = writer.row_count();
+            result.rows_json = writer.take_json();
+            result.rows_affected = 0;
+            result.execution_ms = running_ms;
+            result.is_select = true;
+            row_result.emplace(std::move(result));
+        } else {
+            if (parameters != 0) return util::fail(parameters_message(parameters));
+            const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) {
+                if (sqlite3_reset(stmt) != SQLITE_OK) return util::fail(last_error(db));
+                // sqlite3_changes64 keeps the count of the last INSERT, UPDATE
+                // or DELETE through statements of other kinds; only a
+                // statement that changed rows itself reports its own count
+                // (rows changed by triggers are not the statement's).
+                if (sqlite3_total_changes64(db) != total_before) {
+                    affected += static_cast<std::uint64_t>(sqlite3_changes64(db));
+                }
+            } else if (rc == SQLITE_ROW) {
+                return util::fail("Execute returned results - did you mean to call query?");
+            } else {
+                return util::fail(last_error(db));
+            }
+            running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        }
+    }
+
+    if (row_result) return std::move(*row_result);
+    sql::QueryResult result;
+    result.rows_affected = affected;
+    result.execution_ms = running_ms;
+    result.is_select = false;
+    return result;
+}
+
+util::Status sqlite_ping(const SqliteHandle& handle) {
+    SqliteConnection& conn = *handle.connection;
+    std::lock_guard lock(conn.mutex);
+    TRY_ASSIGN(Statement stmt, prepare(conn.db, "SELECT 1"));
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return util::fail(last_error(conn.db));
+    return {};
+}
+
+std::string sqlite_error_message(std::string_view text) {
+    const std::string lower = util::to_lower_unicode(text);
+    if (lower.find("database is locked") != std::string::npos) {
+        return "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos.";
+    }
+    if (lower.find("unable to open database") != std::string::npos || lower.find("no such file") != std::string::npos) {
+        return fmt::format("No se puede abrir el archivo SQLite.\nDetalle: {}", text);
+    }
+    if (lower.find("readonly") != std::string::npos) return "La base de datos está en solo lectura.";
+    return std::string(text);
+}
+
+}  // namespace sqlite

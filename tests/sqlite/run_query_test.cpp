@@ -1,0 +1,216 @@
+// Scripts on real SQLite files: the result rule, cells, counts, failures and
+// the stop of a running script.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sqlite/sqlite.h"
+#include "sqlite_support.h"
+
+namespace {
+
+using sqlite_test::make_database;
+using sqlite_test::without_time;
+using test_support::TempDir;
+using util::Json;
+
+const auto* const kUriOff = ::testing::AddGlobalTestEnvironment(new sqlite_test::UriOffEnvironment);
+
+constexpr const char* kSchema = R"(
+CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);
+INSERT INTO t(name) VALUES ('a'), ('b'), ('c');
+CREATE TABLE parent(id INTEGER PRIMARY KEY);
+INSERT INTO parent VALUES (1);
+CREATE TABLE child(id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent(id));
+CREATE TABLE audit(note TEXT);
+CREATE TABLE logged(x);
+CREATE TRIGGER logged_ins AFTER INSERT ON logged BEGIN INSERT INTO audit VALUES ('i'); END;
+)";
+
+class SqliteRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_ / "db.sqlite";
+        make_database(path_, kSchema);
+        auto opened = sqlite::sqlite_open(path_);
+        ASSERT_TRUE(opened) << opened.error().message();
+        handle_ = *opened;
+    }
+
+    util::Result<sql::QueryResult> run(std::string_view script) { return sqlite::sqlite_run_query(handle_, script); }
+
+    Json ok(std::string_view script) {
+        auto result = run(script);
+        EXPECT_TRUE(result) << script << ": " << result.error().message();
+        return result ? without_time(*result) : Json();
+    }
+
+    std::string error(std::string_view script) {
+        auto result = run(script);
+        EXPECT_FALSE(result) << script;
+        return result ? std::string() : result.error().message();
+    }
+
+    Json rows_of(std::string_view select) { return ok(select)["rows"]; }
+
+    TempDir dir_;
+    std::string path_;
+    sqlite::SqliteHandle handle_;
+};
+
+struct ScriptCase {
+    const char* name;
+    std::string script;
+    Json expected;  // the answer without execution_ms
+};
+
+Json answer(Json columns, Json rows, std::uint64_t affected, bool is_select) {
+    Json j = Json::object();
+    j["columns"] = std::move(columns);
+    j["rows"] = std::move(rows);
+    j["rows_affected"] = affected;
+    j["is_select"] = is_select;
+    return j;
+}
+
+class SqliteScripts : public SqliteRun, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(SqliteScripts, Answers) {
+    const ScriptCase& c = GetParam();
+    EXPECT_EQ(ok(c.script), c.expected) << c.script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResultRule, SqliteScripts,
+    ::testing::Values(
+        ScriptCase{"last_select_wins", "SELECT 1 AS a; SELECT 2 AS b", answer({"b"}, {{"2"}}, 0, true)},
+        ScriptCase{"no_row_still_names_columns", "SELECT id, name FROM t WHERE 0",
+                   answer({"id", "name"}, Json::array(), 0, true)},
+        ScriptCase{"changes_summed", "INSERT INTO t(name) VALUES ('x'),('y'),('z'); UPDATE t SET name='q' WHERE id <= 2",
+                   answer(Json::array(), Json::array(), 5, false)},
+        ScriptCase{"ddl_adds_no_stale_count", "INSERT INTO t(name) VALUES ('x'),('y'),('z'); CREATE TABLE z(a)",
+                   answer(Json::array(), Json::array(), 3, false)},
+        ScriptCase{"select_then_update", "SELECT name FROM t WHERE id = 1; UPDATE t SET name = 'n'",
+                   answer({"name"}, {{"a"}}, 0, true)},
+        ScriptCase{"insert_before_select", "INSERT INTO t(name) VALUES ('d'); SELECT COUNT(*) AS n FROM t",
+                   answer({"n"}, {{"4"}}, 0, true)},
+        ScriptCase{"cells_are_text_or_null",
+                   "SELECT 1.0 AS r1, 2.5 AS r2, -7 AS i, x'0102' AS b, NULL AS n, 'a' AS s, 1e21 AS big, "
+                   "9e999 AS pinf, -9e999 AS ninf, 0.1 AS tenth",
+                   answer({"r1", "r2", "i", "b", "n", "s", "big", "pinf", "ninf", "tenth"},
+                          {{"1", "2.5", "-7", "<blob 2 bytes>", nullptr, "a", "1000000000000000000000", "inf", "-inf",
+                            "0.1"}},
+                          0, true)},
+        ScriptCase{"invalid_utf8_replaced", "SELECT CAST(x'61ff62' AS TEXT) AS v",
+                   answer({"v"}, {{"a\xEF\xBF\xBD" "b"}}, 0, true)},
+        ScriptCase{"with_delete_is_row_statement", "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
+                   answer(Json::array(), Json::array(), 0, true)},
+        ScriptCase{"returning_returns_rows", "INSERT INTO t(name) VALUES ('r') RETURNING id, name",
+                   answer({"id", "name"}, Json::parse(R"([["4","r"]])"), 0, true)},
+        ScriptCase{"leading_comment_select", "-- listado\nSELECT name FROM t WHERE id = 2",
+                   answer({"name"}, {{"b"}}, 0, true)},
+        ScriptCase{"block_comment_select", "/* c */ SELECT 7 AS x", answer({"x"}, {{"7"}}, 0, true)},
+        ScriptCase{"trailing_comment_dropped", "UPDATE t SET name = 'u' WHERE id = 3; -- fin",
+                   answer(Json::array(), Json::array(), 1, false)},
+        ScriptCase{"trigger_rows_not_counted", "INSERT INTO logged VALUES (1), (2)",
+                   answer(Json::array(), Json::array(), 2, false)},
+        ScriptCase{"pragma_is_row_statement", "PRAGMA foreign_keys = OFF",
+                   answer(Json::array(), Json::array(), 0, true)},
+        ScriptCase{"bom_and_unicode_blanks", "\xEF\xBB\xBF\u00a0SELECT 'ñ' AS \"ñ\"\u3000;",
+                   answer({"ñ"}, {{"ñ"}}, 0, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqliteRun, FailuresAnswerTheirText) {
+    EXPECT_EQ(error(""), "Consulta vacía");
+    EXPECT_EQ(error(" ; ;\n"), "Consulta vacía");
+    EXPECT_EQ(error("/* only */ -- this"), "Consulta vacía");
+    EXPECT_EQ(error("SELECT ?"), "Wrong number of parameters passed to query. Got 0, needed 1");
+    EXPECT_EQ(error("UPDATE t SET name = ?1 WHERE id = ?2"),
+              "Wrong number of parameters passed to query. Got 0, needed 2");
+    EXPECT_EQ(error("SELEC 1"), "near \"SELEC\": syntax error");
+    EXPECT_EQ(error("INSERT INTO child VALUES (1, 99)"), "FOREIGN KEY constraint failed");
+}
+
+TEST_F(SqliteRun, FailingStatementKeepsEarlierOnesAndStopsTheRest) {
+    EXPECT_EQ(error("INSERT INTO t(name) VALUES ('first'); SELECT * FROM nope; INSERT INTO t(name) VALUES ('third')"),
+              "no such table: nope");
+    EXPECT_EQ(rows_of("SELECT name FROM t WHERE id > 3"), Json({{"first"}}));
+}
+
+TEST_F(SqliteRun, ConnectionStateCarriesOverBetweenScripts) {
+    ok("PRAGMA foreign_keys = OFF");
+    EXPECT_EQ(ok("INSERT INTO child VALUES (1, 99)")["rows_affected"], 1);
+    ok("BEGIN; INSERT INTO t(name) VALUES ('tx')");
+    EXPECT_EQ(ok("CREATE TABLE later(a)")["rows_affected"], 0);
+    ok("ROLLBACK");
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t"), Json({{"3"}}));
+}
+
+TEST_F(SqliteRun, WithDeleteRunsWithoutCounting) {
+    ok("WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1");
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t"), Json({{"2"}}));
+}
+
+constexpr const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
+
+TEST_F(SqliteRun, StopInterruptsRunningStatementAndConnectionStaysUsable) {
+    auto stop = std::make_shared<sql::StopSignal>();
+    util::Result<sql::QueryResult> outcome = util::fail("not run");
+    std::thread runner([&] { outcome = sqlite::sqlite_run_query(handle_, kEndless, stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop->stop();
+    runner.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "interrupted");
+    // The next script on the same connection runs normally.
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t"), Json({{"3"}}));
+    EXPECT_TRUE(sqlite::sqlite_list_tables(handle_));
+}
+
+TEST_F(SqliteRun, StopBeforeTheScriptRunsNothing) {
+    auto stop = std::make_shared<sql::StopSignal>();
+    stop->stop();
+    auto outcome = sqlite::sqlite_run_query(handle_, "INSERT INTO t(name) VALUES ('late')", stop);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "interrupted");
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t"), Json({{"3"}}));
+}
+
+TEST_F(SqliteRun, StopBetweenStatementsRunsNoLaterStatement) {
+    auto stop = std::make_shared<sql::StopSignal>();
+    util::Result<sql::QueryResult> outcome = util::fail("not run");
+    std::thread runner([&] {
+        outcome = sqlite::sqlite_run_query(
+            handle_, std::string(kEndless) + "; INSERT INTO t(name) VALUES ('after')", stop);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop->stop();
+    runner.join();
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t WHERE name = 'after'"), Json({{"0"}}));
+}
+
+TEST_F(SqliteRun, LockedFileWaitsThenFails) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string message = error("INSERT INTO t(name) VALUES ('w')");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(message, "database is locked");
+    EXPECT_EQ(sqlite::sqlite_error_message(message),
+              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos.");
+}
+
+TEST_F(SqliteRun, HandleOutlivesItsOtherCopies) {
+    sqlite::SqliteHandle copy = handle_;
+    handle_ = {};
+    EXPECT_EQ(sqlite::sqlite_run_query(copy, "SELECT 5")->rows_json, "[[\"5\"]]");
+    EXPECT_TRUE(sqlite::sqlite_ping(copy));
+}
+
+}  // namespace
