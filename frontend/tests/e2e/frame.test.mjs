@@ -88,7 +88,7 @@ describe("frame", () => {
       const x = tabs.x + tabs.width - 20;
       const y = tabs.y + 10;
       await page.mouse.click(x, y);
-      assert.equal(standIn.callsOf("plugin:window|start_dragging").length, 1);
+      await eventually(() => standIn.callsOf("plugin:window|start_dragging").length === 1, "drag started");
       await page.mouse.click(x, y);
       await eventually(() => standIn.callsOf("plugin:window|toggle_maximize").length === 1, "one toggle");
       assert.equal(standIn.callsOf("plugin:window|start_dragging").length, 1);
@@ -98,7 +98,27 @@ describe("frame", () => {
       await standIn.emit("tessarond://window-resized");
       await page.getByRole("button", { name: "Restaurar", exact: true }).waitFor();
       await page.getByRole("button", { name: "Minimizar" }).dispatchEvent("pointerdown", { button: 0 });
-      assert.equal(standIn.callsOf("plugin:window|minimize").length, 1);
+      await eventually(() => standIn.callsOf("plugin:window|minimize").length === 1, "minimised");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("outside the shell: no window buttons, no dragging, no update notice or file offer", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "es-ES" });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    try {
+      await page.goto(server.url);
+      await page.getByText("Sin conexiones guardadas").waitFor();
+      assert.equal(await page.getByRole("button", { name: "Minimizar" }).count(), 0);
+      assert.equal(await page.getByRole("button", { name: "Cerrar", exact: true }).count(), 0);
+      assert.equal(await page.getByRole("dialog").count(), 0);
+      const tabs = await page.locator("[data-tessarond-drag-region]").nth(1).boundingBox();
+      await page.mouse.click(tabs.x + tabs.width - 20, tabs.y + 10);
+      await page.mouse.click(tabs.x + tabs.width - 20, tabs.y + 10);
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }
