@@ -121,10 +121,10 @@ std::string pg_error_message(std::string text);
 // -------------------------------------------------------------- query core
 
 struct PgScriptRequest {
-    std::optional<std::string> database;  // "postgres" when absent or empty
-    std::string sql;
-    std::optional<std::uint64_t> timeout_sec;
-    std::shared_ptr<sql::StopSignal> stop;  // may be null
+    std::optional<std::string> database = {};  // "postgres" when absent or empty
+    std::string sql = {};
+    std::optional<std::uint64_t> timeout_sec = {};
+    std::shared_ptr<sql::StopSignal> stop = {};  // may be null
 };
 
 // Runs a script statement by statement on a pooled connection of the
