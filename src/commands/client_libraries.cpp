@@ -1,7 +1,30 @@
+// list_mysql_client_libraries: which client libraries the connection dialog
+// can offer, and whether each one's file is present. Runs on the calling
+// thread: it only probes a few files and never loads a library.
 #include "commands/command.h"
+#include "mysql_driver/mysql.h"
 
 namespace commands {
+namespace {
 
-std::span<const Binding> client_library_handlers() { return {}; }
+Result<std::string> list_mysql_client_libraries(const Args&) {
+    util::Json list = util::Json::array();
+    for (const auto& info : mysql_driver::list_mysql_client_libraries()) {
+        util::Json entry = util::Json::object();
+        entry["id"] = info.id;
+        entry["label"] = info.label;
+        entry["available"] = info.available;
+        list.push_back(std::move(entry));
+    }
+    return json_text(list);
+}
+
+constexpr Binding kHandlers[] = {
+    {"list_mysql_client_libraries", list_mysql_client_libraries},
+};
+
+}  // namespace
+
+std::span<const Binding> client_library_handlers() { return kHandlers; }
 
 }  // namespace commands

@@ -1,18 +1,53 @@
-// Placeholder until the mysql driver is plugged in.
+// The MySQL/MariaDB answers of the engine interface. Every operation works on
+// a client connection of its own through the loaded client library; the
+// library's and the server's texts pass unchanged.
 #include "db/engine.h"
+
+#include "mysql_driver/mysql.h"
 
 namespace db {
 namespace {
-constexpr const char* kNotYet = "No disponible en esta versión";
+
+std::optional<std::string_view> database_of(const ConnectionSettings& settings) {
+    if (settings.database.empty()) return std::nullopt;
+    return settings.database;
 }
 
-util::Result<sql::QueryResult> run_query_on(const MysqlRef&, const QueryRequest&) { return util::fail(kNotYet); }
-util::Result<std::vector<std::string>> list_databases_on(const MysqlRef&, std::string_view) {
-    return util::fail(kNotYet);
+}  // namespace
+
+util::Result<sql::QueryResult> run_query_on(const MysqlRef& target, const QueryRequest& request) {
+    std::optional<std::string_view> database;
+    if (request.database) database = *request.database;
+    return mysql_driver::mysql_execute_script(*target, request.timeout_sec, request.sql, database, request.stop);
 }
-util::Status ping_on(const MysqlRef&, std::string_view) { return util::fail(kNotYet); }
-util::Result<ActiveConnection> open_mysql(const ConnectionSettings&) { return util::fail(kNotYet); }
-util::Status test_mysql(const ConnectionSettings&) { return util::fail(kNotYet); }
+
+util::Result<std::vector<std::string>> list_databases_on(const MysqlRef& target, std::string_view) {
+    return mysql_driver::mysql_list_databases(*target);
+}
+
+util::Status ping_on(const MysqlRef& target, std::string_view) { return mysql_driver::mysql_ping(*target); }
+
+util::Result<ActiveConnection> open_mysql(const ConnectionSettings& settings) {
+    TRY_ASSIGN(auto target, mysql_driver::connect_mysql(settings.host, settings.port, settings.user, settings.password,
+                                                        database_of(settings), settings.mysql_client_lib));
+    return ActiveConnection(MysqlRef(std::move(target)));
+}
+
+util::Status test_mysql(const ConnectionSettings& settings) {
+    const std::string client_lib = mysql_driver::normalize_mysql_client_lib(settings.mysql_client_lib);
+    TRY_ASSIGN(auto api, mysql_driver::load_mysql_client_api(client_lib));
+    auto target = std::make_shared<mysql_driver::MysqlTarget>();
+    target->options = mysql_driver::mysql_connect_options(settings.host, settings.port, settings.user,
+                                                          settings.password, database_of(settings), client_lib);
+    target->api = std::move(api);
+    TRY_STATUS(mysql_driver::mysql_ping(*target));
+    // The test entry exists only for the moment of success, like those of
+    // the other engines.
+    register_mysql_connection(kTestConnectionId, std::move(target));
+    remove_connection(kTestConnectionId);
+    return {};
+}
+
 std::string user_message_mysql(const std::string& raw) { return raw; }
 
 }  // namespace db

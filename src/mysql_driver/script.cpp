@@ -1,0 +1,220 @@
+// The jobs of the query tools that run on one client connection of their
+// own: a whole script (mysql_execute_script) and the database list.
+
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "mysql_driver/client_api.h"
+#include "sql/split.h"
+#include "util/text.h"
+
+namespace mysql_driver {
+namespace {
+
+std::string timeout_message(std::optional<std::uint64_t> timeout_sec) {
+    return fmt::format(
+        "La consulta superó el tiempo límite ({}s). Revisa el plan de ejecución o aumenta el timeout en Ajustes.",
+        timeout_sec.value_or(0));
+}
+
+std::string use_statement(std::string_view database) {
+    std::string out = "USE `";
+    for (char c : database) {
+        if (c == '`') out.push_back('`');
+        out.push_back(c);
+    }
+    out.push_back('`');
+    return out;
+}
+
+std::uint64_t saturating_ms(std::uint64_t seconds) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return seconds > kMax / 1000 ? kMax : seconds * 1000;
+}
+
+// What the script runner needs to know of its session for the time-out.
+struct SessionFacts {
+    std::string connection_id;  // digits only, or empty when unknown
+    bool mariadb = false;       // MariaDB has max_statement_time, not MAX_EXECUTION_TIME
+};
+
+SessionFacts read_session_facts(MysqlConnection& connection) {
+    SessionFacts facts;
+    auto rows = mysql_query_rows(connection, "SELECT CONNECTION_ID(), VERSION()");
+    if (!rows || rows->empty()) return facts;
+    const MysqlRow& row = rows->front();
+    if (auto id = mysql_row_opt_string(row, 0);
+        id && !id->empty() && id->find_first_not_of("0123456789") == std::string::npos) {
+        facts.connection_id = *id;
+    }
+    if (auto version = mysql_row_opt_string(row, 1)) facts.mariadb = version->find("MariaDB") != std::string::npos;
+    return facts;
+}
+
+// A setting statement whose failure changes nothing: the server simply runs
+// without that setting.
+void run_setting(MysqlConnection& connection, const std::string& statement) {
+    if (mysql_exec(connection, statement)) (void)mysql_drain_results(connection);
+}
+
+// Discards the results of a plain statement and answers its affected-row
+// count. The count is read before each mysql_next_result call, which resets
+// it to ~0 in MariaDB Connector/C: read after the drain it would always be
+// 2^64-1. For a CALL it is the count of the procedure's last statement.
+util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
+    const MysqlClientApi& api = connection.api();
+    constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
+    std::uint64_t count = 0;
+    for (;;) {
+        StoredResult result(api, api.store_result(connection.handle()));
+        if (!result && connection.error_number() != 0) return util::fail(mysql_last_error(connection));
+        if (const std::uint64_t reported = connection.affected_rows(); reported != kNoCount) count = reported;
+        const int next = api.next_result(connection.handle());
+        if (next == 0) continue;
+        if (next > 0) return util::fail(mysql_last_error(connection));
+        return count;
+    }
+}
+
+// Runs one row statement and writes the rows of every result set it gives
+// into `result`. The columns are those of the first row's result set; each
+// row gets exactly that many cells.
+util::Status run_row_statement(MysqlConnection& connection, std::string_view statement, sql::QueryResult& result) {
+    TRY_STATUS(mysql_exec(connection, statement));
+    const MysqlClientApi& api = connection.api();
+    sql::RowsWriter writer;
+    std::vector<std::string> columns;
+    bool have_columns = false;
+    for (;;) {
+        StoredResult stored(api, api.store_result(connection.handle()));
+        if (!stored) {
+            if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
+            break;
+        }
+        const unsigned count = api.num_fields(stored.get());
+        const MYSQL_FIELD* fields = api.fetch_fields(stored.get());
+        if (count > 0 && fields != nullptr) {
+            while (MYSQL_ROW row = api.fetch_row(stored.get())) {
+                if (!have_columns) {
+                    columns.reserve(count);
+                    for (unsigned i = 0; i < count; ++i) {
+                        columns.push_back(util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
+                    }
+                    have_columns = true;
+                }
+                const unsigned long* lengths = api.fetch_lengths(stored.get());
+                writer.begin_row();
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    if (i >= count || row[i] == nullptr) {
+                        writer.null_cell();
+                    } else {
+                        writer.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
+                    }
+                }
+                writer.end_row();
+            }
+        }
+        const int next = api.next_result(connection.handle());
+        if (next == 0) continue;
+        if (next > 0) return util::fail(mysql_last_error(connection));
+        break;
+    }
+    result.columns = std::move(columns);
+    result.row_count = writer.row_count();
+    result.rows_json = writer.take_json();
+    return {};
+}
+
+}  // namespace
+
+util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
+                                                    std::string_view script, std::optional<std::string_view> database,
+                                                    const std::shared_ptr<sql::StopSignal>& stop) {
+    if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
+    TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
+
+    SessionFacts facts;
+    if (stop || timeout_sec) facts = read_session_facts(connection);
+
+    // While this job holds its connection, a time-out stops the statement
+    // that runs on it from a second connection, so nothing the user was told
+    // had timed out goes on to commit. The guard is destroyed before the
+    // connection closes.
+    std::function<void()> kill_action;
+    if (stop && !facts.connection_id.empty()) {
+        MysqlTarget killer = target;
+        killer.options.database.reset();  // the kill must not depend on the default database
+        kill_action = [killer = std::move(killer), statement = "KILL QUERY " + facts.connection_id] {
+            auto second = mysql_connect(killer);
+            if (!second) return;
+            if (mysql_exec(*second, statement)) (void)mysql_drain_results(*second);
+        };
+    }
+    const std::shared_ptr<sql::StopSignal> stoppable = kill_action ? stop : nullptr;
+    auto stop_guard = sql::StopSignal::install(stoppable, std::move(kill_action));
+
+    if (database && !database->empty()) {
+        TRY_STATUS(mysql_exec(connection, use_statement(*database)));
+        TRY_STATUS(mysql_drain_results(connection));
+    }
+
+    const std::vector<std::string> statements = sql::split_sql_statements(script, sql::Dialect::mysql);
+    if (statements.empty()) return util::fail("Consulta vacía");
+
+    const bool limit_applies = timeout_sec && *timeout_sec > 0;
+    std::string limit_statement;
+    std::string reset_statement;
+    if (facts.mariadb) {
+        if (limit_applies) limit_statement = fmt::format("SET SESSION max_statement_time={}", *timeout_sec);
+        reset_statement = "SET SESSION max_statement_time=0";
+    } else {
+        if (limit_applies) limit_statement = fmt::format("SET SESSION MAX_EXECUTION_TIME={}", saturating_ms(*timeout_sec));
+        reset_statement = "SET SESSION MAX_EXECUTION_TIME=0";
+    }
+
+    sql::Millis total_ms = 0;
+    std::uint64_t affected = 0;
+    std::optional<sql::QueryResult> held;
+    for (const std::string& statement : statements) {
+        if (statement.empty()) continue;
+        if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
+        const bool returns_rows = sql::mysql_statement_returns_rows(statement);
+        const std::uint64_t start = sql::steady_now_ns();
+        if (returns_rows) {
+            if (limit_applies) run_setting(connection, limit_statement);
+            sql::QueryResult result;
+            TRY_STATUS(run_row_statement(connection, statement, result));
+            total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+            result.rows_affected = 0;
+            result.execution_ms = total_ms;
+            result.is_select = true;
+            held = std::move(result);
+            if (timeout_sec) run_setting(connection, reset_statement);
+        } else {
+            TRY_STATUS(mysql_exec(connection, statement));
+            TRY_ASSIGN(const std::uint64_t count, drain_counting(connection));
+            affected += count;
+            total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        }
+    }
+
+    if (held) return std::move(*held);
+    sql::QueryResult result;
+    result.rows_affected = affected;
+    result.execution_ms = total_ms;
+    result.is_select = false;
+    return result;
+}
+
+util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target) {
+    TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
+    TRY_ASSIGN(std::vector<MysqlRow> rows, mysql_query_rows(connection, "SHOW DATABASES"));
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (const MysqlRow& row : rows) names.push_back(mysql_row_opt_string(row, 0).value_or(std::string()));
+    return names;
+}
+
+}  // namespace mysql_driver
