@@ -1,0 +1,166 @@
+// The registry of open connections and the engine-independent dispatch,
+// with real SQLite files behind the entries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "db/query.h"
+#include "db/registry.h"
+#include "sqlite/sqlite_support.h"
+
+namespace {
+
+using sqlite_test::make_database;
+using test_support::TempDir;
+using ::testing::UnorderedElementsAre;
+
+db::QueryRequest request(std::string id, std::string sql) {
+    db::QueryRequest r;
+    r.connection_id = std::move(id);
+    r.sql = std::move(sql);
+    return r;
+}
+
+const auto* const kUriOff = ::testing::AddGlobalTestEnvironment(new sqlite_test::UriOffEnvironment);
+
+class Registry : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& id : db::list_connection_ids()) db::remove_connection(id);
+    }
+
+    sqlite::SqliteHandle open_file(const std::string& name) {
+        const std::string path = dir_ / name;
+        make_database(path, "CREATE TABLE IF NOT EXISTS t(a); INSERT INTO t VALUES (1);");
+        return *sqlite::sqlite_open(path);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Registry, UnknownIdsAreNotFound) {
+    for (std::string_view id : {"never", " never", ""}) {
+        auto entry = db::get_connection(id);
+        ASSERT_FALSE(entry);
+        EXPECT_EQ(entry.error().message(), "Conexión no encontrada");
+        EXPECT_FALSE(db::has_connection(id));
+        EXPECT_FALSE(db::is_sqlite_connection(id));
+        EXPECT_FALSE(db::is_postgres_connection(id));
+        EXPECT_FALSE(db::get_mysql_handle(id).has_value());
+        db::remove_connection(id);  // no error, no change
+    }
+    EXPECT_TRUE(db::list_connection_ids().empty());
+}
+
+TEST_F(Registry, KindsAndCopies) {
+    db::register_sqlite_connection("s", open_file("a.db"));
+    postgres::PgConfig config{"db.local", "app", "secret", "require", 5433};
+    db::register_postgres_connection("p", config);
+    auto target = std::make_shared<const mysql_driver::MysqlTarget>();
+    db::register_mysql_connection("m", target);
+
+    EXPECT_THAT(db::list_connection_ids(), UnorderedElementsAre("s", "p", "m"));
+    EXPECT_TRUE(db::is_sqlite_connection("s"));
+    EXPECT_FALSE(db::is_sqlite_connection("p"));
+    EXPECT_TRUE(db::is_postgres_connection("p"));
+    EXPECT_FALSE(db::is_postgres_connection("m"));
+    EXPECT_EQ(db::get_mysql_handle("m"), target);
+    EXPECT_FALSE(db::get_mysql_handle("s").has_value());
+    EXPECT_FALSE(db::has_connection("S"));  // ids compare byte for byte
+
+    auto pg = db::get_connection("p");
+    ASSERT_TRUE(pg);
+    const auto& copy = std::get<postgres::PgConfig>(*pg);
+    EXPECT_EQ(copy.host, "db.local");
+    EXPECT_EQ(copy.user, "app");
+    EXPECT_EQ(copy.password, "secret");
+    EXPECT_EQ(copy.ssl_mode, "require");
+    EXPECT_EQ(copy.port, 5433);
+
+    db::remove_connection("p");
+    EXPECT_FALSE(db::has_connection("p"));
+    EXPECT_TRUE(db::has_connection("s"));
+}
+
+TEST_F(Registry, ReplacedSqliteConnectionClosesWithItsLastUser) {
+    sqlite::SqliteHandle first = open_file("a.db");
+    std::weak_ptr<sqlite::SqliteConnection> first_connection = first.connection;
+    db::register_sqlite_connection("x", std::move(first));
+    auto held = db::get_connection("x");  // a running operation's copy
+    ASSERT_TRUE(held);
+
+    db::register_sqlite_connection("x", open_file("b.db"));
+    EXPECT_EQ(std::get<sqlite::SqliteHandle>(*db::get_connection("x")).path, dir_ / "b.db");
+    EXPECT_FALSE(first_connection.expired());
+    held = util::fail("released");
+    EXPECT_TRUE(first_connection.expired());
+}
+
+TEST_F(Registry, QueryOnARemovedEntryFinishesOnItsCopy) {
+    db::register_sqlite_connection("x", open_file("a.db"));
+    auto copy = db::get_connection("x");
+    std::weak_ptr<sqlite::SqliteConnection> connection = std::get<sqlite::SqliteHandle>(*copy).connection;
+    db::remove_connection("x");
+    auto ran = sqlite::sqlite_run_query(std::get<sqlite::SqliteHandle>(*copy), "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->rows_json, R"([["1"]])");
+    copy = util::fail("released");
+    EXPECT_TRUE(connection.expired());
+    EXPECT_EQ(db::run_query(request("x", "SELECT 1")).error().message(), "Conexión no encontrada");
+}
+
+TEST_F(Registry, ConcurrentUseKeepsOneEntryPerId) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) {
+                const std::string id = "id" + std::to_string(i % 10);
+                if ((i + t) % 3 == 0) {
+                    db::remove_connection(id);
+                } else {
+                    db::register_postgres_connection(id, postgres::PgConfig{"h", "u", "p", "prefer", 1});
+                    (void)db::get_connection(id);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto ids = db::list_connection_ids();
+    EXPECT_LE(ids.size(), 10u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+TEST_F(Registry, DatabaseListAndPingOnSqlite) {
+    db::register_sqlite_connection("x", open_file("a.db"));
+    EXPECT_THAT(*db::list_database_names("x"), ::testing::ElementsAre("main"));
+    make_database(dir_ / "other.db", "CREATE TABLE o(a)");
+    ASSERT_TRUE(db::run_query(request("x", "ATTACH '" + (dir_ / "other.db") + "' AS other")));
+    EXPECT_THAT(*db::list_database_names("x"), ::testing::ElementsAre("main"));
+    EXPECT_TRUE(db::ping_connection("x"));
+
+    EXPECT_EQ(db::list_database_names("none").error().message(), "Conexión no encontrada");
+    EXPECT_EQ(db::ping_connection("none").error().message(), "Conexión no encontrada");
+}
+
+TEST(NormalizeDbType, FullLowerCaseWithoutTrim) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"pg", "postgresql"},     {"PG", "postgresql"},    {"Postgres", "postgresql"}, {"PostgreSQL", "postgresql"},
+        {"sqlite", "sqlite"},     {"SQLite3", "sqlite"},   {"SQLITE", "sqlite"},       {" pg", "mysql"},
+        {"pg ", "mysql"},         {"postgre", "mysql"},    {"mariadb", "mysql"},       {"", "mysql"},
+        {"mysql", "mysql"},       {"\xC4\xB0", "mysql"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(db::normalize_db_type(input), expected) << input;
+}
+
+TEST(UserMessage, ChosenByTheExactSavedType) {
+    const std::string locked = "database is locked";
+    EXPECT_EQ(db::user_message("sqlite", locked),
+              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos.");
+    EXPECT_EQ(db::user_message("SQLite", locked), locked);
+    EXPECT_EQ(db::user_message("mysql", locked), locked);
+    EXPECT_EQ(db::user_message("sqlite", "Conexión no encontrada"), "Conexión no encontrada");
+}
+
+}  // namespace
