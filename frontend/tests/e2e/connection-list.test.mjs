@@ -171,6 +171,28 @@ describe("connection list", () => {
     }
   });
 
+  test("a menu opened near the bottom edge stays 8 px inside the window", async () => {
+    const connections = Array.from({ length: 14 }, (_, i) => connectionView({ id: `k${i}`, name: `Servidor ${i}` }));
+    const standIn = new StandIn({ connections });
+    const { page, context } = await openApp(browser, server, standIn, { viewport: { width: 1100, height: 520 } });
+    try {
+      const last = row(page, "k13");
+      await last.scrollIntoViewIfNeeded();
+      const box = await last.boundingBox();
+      await page.mouse.click(box.x + 40, box.y + box.height / 2, { button: "right" });
+      const menu = page.getByRole("menu");
+      await menu.waitFor();
+      await eventually(async () => {
+        const m = await menu.boundingBox();
+        return Math.abs(m.y + m.height - (520 - 8)) < 1 && Math.abs(m.x - (box.x + 40)) < 1;
+      }, "menu clamped to the bottom edge");
+      await page.keyboard.press("Escape");
+      await eventually(async () => (await menu.count()) === 0, "closed by Escape");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("a failed connection shows the native text; an event from elsewhere reloads the list", async () => {
     const standIn = new StandIn({
       connections: threeEngines(),

@@ -60,6 +60,28 @@ describe("frame", () => {
       const aside = await page.locator("aside[aria-label='Conexiones']").boundingBox();
       assert.ok(Math.abs(aside.width - 1440 * 0.18) < 4, `sidebar width ${aside.width}`);
 
+      // The divider drags the sidebar between 12% and 38% of the width.
+      const divider = await page.getByRole("separator").first().boundingBox();
+      const grab = { x: divider.x + divider.width / 2, y: divider.y + 200 };
+      await page.mouse.move(grab.x, grab.y);
+      await page.mouse.down();
+      await page.mouse.move(1200, grab.y, { steps: 8 });
+      await page.mouse.up();
+      const wide = await page.locator("aside[aria-label='Conexiones']").boundingBox();
+      assert.ok(Math.abs(wide.width - 1440 * 0.38) < 4, `widest sidebar ${wide.width}`);
+      const divider2 = await page.getByRole("separator").first().boundingBox();
+      await page.mouse.move(divider2.x + divider2.width / 2, grab.y);
+      await page.mouse.down();
+      await page.mouse.move(20, grab.y, { steps: 8 });
+      await page.mouse.up();
+      const narrow = await page.locator("aside[aria-label='Conexiones']").boundingBox();
+      assert.ok(Math.abs(narrow.width - 1440 * 0.12) < 4, `narrowest sidebar ${narrow.width}`);
+      const divider3 = await page.getByRole("separator").first().boundingBox();
+      await page.mouse.move(divider3.x + divider3.width / 2, grab.y);
+      await page.mouse.down();
+      await page.mouse.move(1440 * 0.18, grab.y, { steps: 8 });
+      await page.mouse.up();
+
       await screenshot(page, "frame");
       assert.deepEqual(errors, []);
     } finally {
