@@ -37,14 +37,16 @@ public:
     bool key(string_t& key) {
         if (!keys_.back().insert(key).second) {
             error_.message = fmt::format("duplicate field `{}`", key);
-            if (open_.size() == 1) {
-                error_.top_level_key = key;
-            } else if (root_.is_object()) {
-                error_.top_level_key = top_level_key_;
+            // The member keys of the enclosing objects, outermost first;
+            // array levels add nothing.
+            for (std::size_t level = 0; level + 1 < open_.size(); ++level) {
+                if (open_[level]->is_object()) error_.key_path.push_back(member_keys_[level]);
             }
+            error_.key_path.push_back(key);
+            if (root_.is_object()) error_.top_level_key = member_keys_.front();
             return false;
         }
-        if (open_.size() == 1) top_level_key_ = key;
+        member_keys_.back() = key;
         pending_key_ = std::move(key);
         return true;
     }
@@ -91,12 +93,14 @@ private:
         Json* slot = put(std::move(container));
         open_.push_back(slot);
         keys_.emplace_back();
+        member_keys_.emplace_back();
         return true;
     }
 
     bool close() {
         open_.pop_back();
         keys_.pop_back();
+        member_keys_.pop_back();
         return true;
     }
 
@@ -105,8 +109,9 @@ private:
     // while its container is open: only the innermost one grows.
     std::vector<Json*> open_;
     std::vector<std::unordered_set<std::string>> keys_;
+    // Per open container: the key of the member being read (objects only).
+    std::vector<std::string> member_keys_;
     std::string pending_key_;
-    std::string top_level_key_;
     ParseError error_;
 };
 
@@ -182,7 +187,7 @@ std::string dump_lossy(const Json& value, int indent) {
 std::expected<Json, ParseError> parse_json_strict(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected(ParseError{
-            "parse error at line 1, column 1: byte-order mark not allowed", std::nullopt});
+            "parse error at line 1, column 1: byte-order mark not allowed", std::nullopt, {}});
     }
     StrictBuilder builder;
     const bool parsed =

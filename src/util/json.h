@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -22,15 +23,20 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t kJsonMaxDepth = 128;
 
 // Parses a whole JSON text: one value, only white space after it, no
-// byte-order mark, strings valid UTF-8. A key repeated inside one object
-// fails with "duplicate field `KEY`". For that fault, top_level_key names the
-// key of the outermost object under which the repeat was found: the repeated
-// key itself when the repeat is in the outermost object, nothing when the
-// text is not an object. Other faults: "parse error at line {l}, column {c}:
-// {what}" (always valid UTF-8).
+// byte-order mark, strings valid UTF-8, at most kJsonMaxDepth levels. A key
+// repeated inside one object fails with "duplicate field `KEY`", and then:
+// - key_path holds the keys leading to the repeat, outermost first, ending
+//   with the repeated key (array levels add nothing):
+//   {"args": {"input": {"name": 1, "name": 2}}} gives args, input, name;
+// - top_level_key is key_path's first key when the text is an object
+//   (the repeated key itself when it repeats in the outermost object), and
+//   nothing otherwise.
+// Other faults: "parse error at line {l}, column {c}: {what}" (always valid
+// UTF-8), "recursion limit exceeded".
 struct ParseError {
     std::string message;
     std::optional<std::string> top_level_key;
+    std::vector<std::string> key_path;
 };
 std::expected<Json, ParseError> parse_json_strict(std::string_view text);
 // The same with the fault as an Error carrying the message alone.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -32,6 +33,7 @@ struct RepeatCase {
     const char* text;
     const char* message;
     std::optional<std::string> top_level_key;
+    std::vector<std::string> key_path;
 };
 
 class ParseRepeat : public testing::TestWithParam<RepeatCase> {};
@@ -41,19 +43,36 @@ TEST_P(ParseRepeat, FailsOnARepeatedKeyAnywhere) {
     ASSERT_FALSE(parsed.has_value()) << parsed->dump();
     EXPECT_EQ(parsed.error().message, GetParam().message);
     EXPECT_EQ(parsed.error().top_level_key, GetParam().top_level_key);
+    EXPECT_EQ(parsed.error().key_path, GetParam().key_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseRepeat,
-    testing::Values(RepeatCase{R"({"path": "a", "path": "b"})", "duplicate field `path`", "path"},
-                    RepeatCase{R"({"cmd": 1, "input": {"name": "a", "host": "h", "name": "b"}})",
-                               "duplicate field `name`", "input"},
-                    RepeatCase{R"({"params": [{"x": {"k": 1, "k": 2}}]})", "duplicate field `k`",
-                               "params"},
-                    RepeatCase{R"([{"id": "1", "id": "2"}])", "duplicate field `id`", std::nullopt},
-                    // The same key in two sibling objects is no repeat; the third object repeats.
-                    RepeatCase{R"([{"a": 1}, {"a": 2}, {"a": 3, "a": 3}])", "duplicate field `a`",
-                               std::nullopt}));
+    testing::Values(
+        RepeatCase{R"({"path": "a", "path": "b"})", "duplicate field `path`", "path", {"path"}},
+        RepeatCase{R"({"cmd": 1, "input": {"name": "a", "host": "h", "name": "b"}})",
+                   "duplicate field `name`",
+                   "input",
+                   {"input", "name"}},
+        RepeatCase{R"({"id": 1, "args": {"input": {"port": 1, "port": 2}}})",
+                   "duplicate field `port`",
+                   "args",
+                   {"args", "input", "port"}},
+        RepeatCase{R"({"params": [{"x": {"k": 1, "k": 2}}]})",
+                   "duplicate field `k`",
+                   "params",
+                   {"params", "x", "k"}},
+        RepeatCase{R"([{"id": "1", "id": "2"}])", "duplicate field `id`", std::nullopt, {"id"}},
+        // The same key in sibling objects is no repeat; the third object repeats.
+        RepeatCase{R"([{"a": 1}, {"a": 2}, {"a": 3, "a": 3}])",
+                   "duplicate field `a`",
+                   std::nullopt,
+                   {"a"}},
+        // The path follows the member being read, not earlier siblings.
+        RepeatCase{R"({"a": {}, "b": {"c": {}, "d": {"e": 1, "e": 1}}})",
+                   "duplicate field `e`",
+                   "b",
+                   {"b", "d", "e"}}));
 
 TEST(ParseStrict, SameKeyAtDifferentLevelsIsFine) {
     const Json value = parse(R"({"a": {"a": {"a": 1}}, "b": [{"a": 1}, {"a": 2}]})");
