@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mysql_driver/mysql.h"
-#include "server.h"
+#include "mysql_driver/mysql_test_server.h"
 
 namespace {
 using mysql_driver::MysqlRow;

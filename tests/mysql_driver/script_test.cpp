@@ -7,7 +7,7 @@
 
 #include "mysql_driver/mysql.h"
 #include "platform/runtime.h"
-#include "server.h"
+#include "mysql_driver/mysql_test_server.h"
 
 namespace {
 using mysql_test::admin;
