@@ -1,7 +1,259 @@
+// The saved-connection commands: list, save, delete, reveal and test.
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "commands/command.h"
+#include "db/engine.h"
+#include "db/registry.h"
+#include "mysql_driver/mysql.h"
+#include "platform/events.h"
+#include "postgres/postgres.h"
+#include "storage/storage.h"
+#include "util/record.h"
 
 namespace commands {
+namespace {
 
-std::span<const Binding> connection_handlers() { return {}; }
+// The connection form as the front end sends it to save or test a
+// connection, and receives it to edit one. The password is in clear.
+struct ConnectionInput {
+    std::optional<std::string> id;
+    std::string name;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::optional<std::string> database;
+    std::optional<std::string> db_type;
+    std::optional<std::string> mysql_client_lib;
+    std::optional<std::string> pg_ssl_mode;
+    std::optional<std::string> color;
+    std::optional<bool> favorite;
+};
+
+util::Result<ConnectionInput> connection_input_from_json(const util::Json& value) {
+    ConnectionInput in;
+    TRY_STATUS(util::read_record("ConnectionInput", value,
+                                 {
+                                     util::optional_field("id", in.id),
+                                     util::required_field("name", in.name),
+                                     util::required_field("host", in.host),
+                                     util::required_field("port", in.port),
+                                     util::required_field("user", in.user),
+                                     util::required_field("password", in.password),
+                                     util::optional_field("database", in.database),
+                                     util::optional_field("db_type", in.db_type),
+                                     util::optional_field("mysql_client_lib", in.mysql_client_lib),
+                                     util::optional_field("pg_ssl_mode", in.pg_ssl_mode),
+                                     util::optional_field("color", in.color),
+                                     util::optional_field("favorite", in.favorite),
+                                 }));
+    return in;
+}
+
+util::Result<std::any> read_connection_input(const util::Json& value) {
+    TRY_ASSIGN(ConnectionInput input, connection_input_from_json(value));
+    return std::any(std::move(input));
+}
+
+template <typename T>
+util::Json or_null(const std::optional<T>& value) {
+    return value ? util::Json(*value) : util::Json(nullptr);
+}
+
+util::Json connection_input_json(const ConnectionInput& in) {
+    util::Json object = util::Json::object();
+    object["id"] = or_null(in.id);
+    object["name"] = in.name;
+    object["host"] = in.host;
+    object["port"] = in.port;
+    object["user"] = in.user;
+    object["password"] = in.password;
+    object["database"] = or_null(in.database);
+    object["db_type"] = or_null(in.db_type);
+    object["mysql_client_lib"] = or_null(in.mysql_client_lib);
+    object["pg_ssl_mode"] = or_null(in.pg_ssl_mode);
+    object["color"] = or_null(in.color);
+    object["favorite"] = or_null(in.favorite);
+    return object;
+}
+
+std::string normalized_ssl_mode(const std::optional<std::string>& mode) {
+    return postgres::pg_normalize_ssl_mode(mode ? std::optional<std::string_view>(*mode)
+                                                : std::nullopt);
+}
+
+std::string normalized_db_type(const std::optional<std::string>& db_type) {
+    return db::normalize_db_type(db_type ? std::string_view(*db_type) : std::string_view("mysql"));
+}
+
+util::Result<std::string> new_connection_id() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return util::fail("No se pudo generar un id de conexión");
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    std::string id;
+    id.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+        id += fmt::format("{:02x}", bytes[i]);
+    }
+    return id;
+}
+
+// Whole Unix seconds; 0 when the clock reads earlier than 1970.
+std::uint64_t unix_seconds_now() {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+void emit_connections_changed() { platform::emit_event(platform::kConnectionsChanged); }
+
+util::Result<std::string> list_connections(const Args&) {
+    TRY_ASSIGN(std::vector<storage::StoredConnection> list, storage::load_connections());
+    util::Json views = util::Json::array();
+    for (const storage::StoredConnection& c : list) {
+        util::Json view = storage::stored_connection_json(c);
+        view.erase("password_enc");
+        view["is_connected"] = db::has_connection(c.id);
+        views.push_back(std::move(view));
+    }
+    return json_text(views);
+}
+
+util::Result<std::string> save_connection(const Args& args) {
+    const ConnectionInput& input = args.record<ConnectionInput>(0);
+    std::string id;
+    if (input.id) {
+        id = *input.id;
+    } else {
+        TRY_ASSIGN(id, new_connection_id());
+    }
+    // The registry's temporary entries live under these ids; a saved
+    // connection under one of them would be closed by the next test or wizard.
+    if (id == db::kTestConnectionId || id == db::kSetupConnectionId) {
+        return util::fail(fmt::format("Id de conexión reservado: {}", id));
+    }
+
+    storage::StoredConnection record;
+    record.id = id;
+    record.name = input.name;
+    record.host = input.host;
+    record.port = input.port;
+    record.user = input.user;
+    record.database = input.database;
+    record.db_type = normalized_db_type(input.db_type);
+    record.mysql_client_lib = mysql_driver::normalize_mysql_client_lib(input.mysql_client_lib);
+    record.pg_ssl_mode = normalized_ssl_mode(input.pg_ssl_mode);
+    record.color = input.color;
+    record.favorite = input.favorite.value_or(false);
+
+    TRY_STATUS(storage::update_connections(
+        [&](std::vector<storage::StoredConnection>& list) -> util::Status {
+            if (!input.password.empty()) {
+                TRY_ASSIGN(record.password_enc, storage::encrypt_local(input.password));
+            } else {
+                // An empty password on an edit keeps the stored one: the form
+                // never shows it.
+                auto kept = std::find_if(list.begin(), list.end(),
+                                         [&](const auto& c) { return c.id == id; });
+                if (kept != list.end()) {
+                    record.password_enc = kept->password_enc;
+                } else {
+                    TRY_ASSIGN(record.password_enc, storage::encrypt_local(""));
+                }
+            }
+            record.created_at = std::to_string(unix_seconds_now());
+            storage::remove_stored_connection(list, id);
+            list.push_back(record);
+            return {};
+        }));
+    emit_connections_changed();
+    return json_text(util::Json(id));
+}
+
+util::Result<std::string> delete_connection(const Args& args) {
+    const std::string& id = args.text(0);
+    TRY_STATUS(storage::update_connections(
+        [&](std::vector<storage::StoredConnection>& list) -> util::Status {
+            storage::remove_stored_connection(list, id);
+            // Closed before the file changes: the list is changed in memory,
+            // then the registry, then the file.
+            db::remove_connection(id);
+            return {};
+        }));
+    emit_connections_changed();
+    return null_json();
+}
+
+util::Result<std::string> get_connection_credentials(const Args& args) {
+    const std::string& id = args.text(0);
+    TRY_ASSIGN(std::vector<storage::StoredConnection> list, storage::load_connections());
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.id == id; });
+    if (found == list.end()) return util::fail("Conexión no encontrada");
+    TRY_ASSIGN(std::string password, storage::decrypt_local(found->password_enc));
+    ConnectionInput form;
+    form.id = found->id;
+    form.name = found->name;
+    form.host = found->host;
+    form.port = found->port;
+    form.user = found->user;
+    form.password = std::move(password);
+    form.database = found->database;
+    form.db_type = found->db_type;
+    form.mysql_client_lib = found->mysql_client_lib;
+    form.pg_ssl_mode = found->pg_ssl_mode;
+    form.color = found->color;
+    form.favorite = found->favorite;
+    return json_text(connection_input_json(form));
+}
+
+util::Result<std::string> test_connection(const Args& args) {
+    const ConnectionInput& input = args.record<ConnectionInput>(0);
+    db::ConnectionSettings settings;
+    settings.host = input.host;
+    settings.port = input.port;
+    settings.user = input.user;
+    settings.password = input.password;
+    settings.database = input.database.value_or("");
+    settings.db_type = normalized_db_type(input.db_type);
+    settings.mysql_client_lib = mysql_driver::normalize_mysql_client_lib(input.mysql_client_lib);
+    settings.pg_ssl_mode = normalized_ssl_mode(input.pg_ssl_mode);
+
+    // Every test uses the one temporary registry id: two tests at once would
+    // replace and remove each other's entry, so they take turns.
+    static std::mutex one_test_at_a_time;
+    std::lock_guard turn(one_test_at_a_time);
+    util::Status tested = settings.db_type == "postgresql" ? db::test_postgres(settings)
+                          : settings.db_type == "sqlite"   ? db::test_sqlite(settings)
+                                                           : db::test_mysql(settings);
+    TRY_STATUS(tested);
+    return json_text(util::Json("OK"));
+}
+
+constexpr Binding kConnectionHandlers[] = {
+    {"list_connections", list_connections},
+    {"save_connection", save_connection, read_connection_input},
+    {"delete_connection", delete_connection},
+    {"get_connection_credentials", get_connection_credentials},
+    {"test_connection", test_connection, read_connection_input},
+};
+
+}  // namespace
+
+std::span<const Binding> connection_handlers() { return kConnectionHandlers; }
 
 }  // namespace commands

@@ -1,6 +1,10 @@
 #include "platform/protect.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +17,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace platform {
 namespace {
@@ -87,8 +86,9 @@ util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* m
     if (right_size) std::copy_n(buffer.begin(), kKeySize, key.bytes.begin());
     OPENSSL_cleanse(buffer.data(), buffer.size());
     if (!right_size) {
-        return util::fail(fmt::format("master key {}: expected {} bytes, found {}", path.string(), kKeySize,
-                                      filled > kKeySize ? std::string("more") : std::to_string(filled)));
+        return util::fail(
+            fmt::format("master key {}: expected {} bytes, found {}", path.string(), kKeySize,
+                        filled > kKeySize ? std::string("more") : std::to_string(filled)));
     }
     return {};
 }
@@ -97,7 +97,8 @@ util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* m
 util::Status make_private_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) == 0) {
         // The umask may have taken bits away, never added; chmod makes it exact.
-        if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(os_error(folder.string(), errno));
+        if (::chmod(folder.c_str(), 0700) != 0)
+            return std::unexpected(os_error(folder.string(), errno));
         return {};
     }
     if (errno == EEXIST) return {};
@@ -128,7 +129,9 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
     std::error_code ec;
     if (!app_folder.parent_path().empty()) {
         std::filesystem::create_directories(app_folder.parent_path(), ec);
-        if (ec) return util::fail(fmt::format("{}: {}", app_folder.parent_path().string(), ec.message()));
+        if (ec)
+            return util::fail(
+                fmt::format("{}: {}", app_folder.parent_path().string(), ec.message()));
     }
     TRY_STATUS(make_private_folder(app_folder));
     TRY_STATUS(make_private_folder(keyring));
@@ -148,12 +151,14 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
     }();
     if (!written) {
         ::unlink(temp.c_str());
-        return util::fail(fmt::format("master key {}: {}", path.string(), written.error().message()));
+        return util::fail(
+            fmt::format("master key {}: {}", path.string(), written.error().message()));
     }
     int linked = ::link(temp.c_str(), path.c_str());
     int link_error = errno;
     ::unlink(temp.c_str());
-    if (linked != 0 && link_error != EEXIST) return std::unexpected(os_error(path.string(), link_error));
+    if (linked != 0 && link_error != EEXIST)
+        return std::unexpected(os_error(path.string(), link_error));
     sync_folder(keyring);
     if (linked == 0) {
         key.bytes = fresh.bytes;
@@ -164,7 +169,8 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> xdg_base_folder(const char* variable, std::string_view home_relative) {
+std::optional<std::filesystem::path> xdg_base_folder(const char* variable,
+                                                     std::string_view home_relative) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0') {
         std::filesystem::path path(value);
         if (path.is_absolute()) return path;
@@ -176,8 +182,8 @@ std::optional<std::filesystem::path> xdg_base_folder(const char* variable, std::
     std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
         return std::filesystem::path(found->pw_dir) / home_relative;
     }
     return std::nullopt;
@@ -189,7 +195,8 @@ std::filesystem::path master_key_path() {
 }
 
 util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data) {
-    if (data.size() > static_cast<std::size_t>(INT_MAX) - kTagSize) return util::fail("protect: data too long");
+    if (data.size() > static_cast<std::size_t>(INT_MAX) - kTagSize)
+        return util::fail("protect: data too long");
     const std::filesystem::path path = master_key_path();
     MasterKey key;
     bool missing = false;
@@ -202,15 +209,19 @@ util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> da
     blob[0] = kBlobFormat;
     std::uint8_t* nonce = blob.data() + 1;
     std::uint8_t* cipher = nonce + kNonceSize;
-    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return util::fail("protect: the random source failed");
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+        return util::fail("protect: the random source failed");
 
     CipherCtx ctx = new_cipher_ctx();
     int len = 0;
-    bool ok = ctx != nullptr && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
+    bool ok = ctx != nullptr &&
+              EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                                  nullptr) == 1 &&
               EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
               EVP_EncryptUpdate(ctx.get(), nullptr, &len, &blob[0], 1) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), cipher, &len, data.data(), static_cast<int>(data.size())) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), cipher, &len, data.data(),
+                                static_cast<int>(data.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                                   cipher + data.size()) == 1;
@@ -220,8 +231,10 @@ util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> da
 
 util::Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob) {
     if (blob.size() < 1 + kNonceSize + kTagSize) return util::fail("unprotect: blob too short");
-    if (blob[0] != kBlobFormat) return util::fail(fmt::format("unprotect: unknown blob format {}", blob[0]));
-    if (blob.size() > static_cast<std::size_t>(INT_MAX)) return util::fail("unprotect: blob too long");
+    if (blob[0] != kBlobFormat)
+        return util::fail(fmt::format("unprotect: unknown blob format {}", blob[0]));
+    if (blob.size() > static_cast<std::size_t>(INT_MAX))
+        return util::fail("unprotect: blob too long");
     MasterKey key;
     TRY_STATUS(read_key(master_key_path(), key));
 
@@ -234,12 +247,16 @@ util::Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> 
     std::vector<std::uint8_t> plain(cipher_size);
     CipherCtx ctx = new_cipher_ctx();
     int len = 0;
-    bool ok = ctx != nullptr && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
+    bool ok = ctx != nullptr &&
+              EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                                  nullptr) == 1 &&
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, &blob[0], 1) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher, static_cast<int>(cipher_size)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher,
+                                static_cast<int>(cipher_size)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                                  tag.data()) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) == 1;
     if (!ok) {
         // Never hand out what an unverified tag produced.

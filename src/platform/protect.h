@@ -24,7 +24,8 @@ namespace platform {
 // The base folder of one XDG kind: `$<variable>` when it is set to an
 // absolute path, else `$HOME/<home_relative>`, else the home folder of the
 // password database + "/<home_relative>"; nothing when no home is known.
-std::optional<std::filesystem::path> xdg_base_folder(const char* variable, std::string_view home_relative);
+std::optional<std::filesystem::path> xdg_base_folder(const char* variable,
+                                                     std::string_view home_relative);
 
 // `${XDG_DATA_HOME:-~/.local/share}/tessarond-sql/keyring/master.key`
 // ("./tessarond-sql/keyring/master.key" when no home is known).

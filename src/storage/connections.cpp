@@ -1,8 +1,8 @@
 // The saved-connections file: reading, migrating legacy passwords, writing.
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "storage/files.h"
 #include "storage/storage.h"
@@ -51,7 +51,8 @@ FileRead read_connections_file() {
 }
 
 util::Error unreadable_error(const FileRead& read) {
-    return util::Error(fmt::format("No se pudo leer {}: {}", connections_file_path().string(), read.detail));
+    return util::Error(
+        fmt::format("No se pudo leer {}: {}", connections_file_path().string(), read.detail));
 }
 
 bool needs_migration(const StoredConnection& connection) {
@@ -76,7 +77,8 @@ bool migrate_passwords(std::vector<StoredConnection>& list) {
 
 std::string connections_text(const std::vector<StoredConnection>& list) {
     util::Json array = util::Json::array();
-    for (const StoredConnection& connection : list) array.push_back(stored_connection_json(connection));
+    for (const StoredConnection& connection : list)
+        array.push_back(stored_connection_json(connection));
     return util::json_pretty(array);
 }
 
@@ -91,16 +93,18 @@ util::Status move_unreadable_aside(const FileRead& read) {
     const std::filesystem::path path = connections_file_path();
     std::string aside = fmt::format("{}.unreadable-{}", path.string(), files::unix_now());
     std::error_code ec;
-    for (int attempt = 1; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++attempt) {
+    for (int attempt = 1; std::filesystem::exists(std::filesystem::symlink_status(aside, ec));
+         ++attempt) {
         aside = fmt::format("{}.unreadable-{}-{}", path.string(), files::unix_now(), attempt);
     }
     if (::rename(path.c_str(), aside.c_str()) != 0) {
         int error = errno;
         if (error == ENOENT) return {};  // it is gone already: nothing to keep
-        return util::fail(fmt::format("No se pudo conservar {}: {}", path.string(), files::os_text(error)));
+        return util::fail(
+            fmt::format("No se pudo conservar {}: {}", path.string(), files::os_text(error)));
     }
-    std::fprintf(stderr, "[tessarond-sql] %s no se pudo leer (%s); se conserva como %s\n", path.c_str(),
-                 read.detail.c_str(), aside.c_str());
+    std::fprintf(stderr, "[tessarond-sql] %s no se pudo leer (%s); se conserva como %s\n",
+                 path.c_str(), read.detail.c_str(), aside.c_str());
     std::fflush(stderr);
     return {};
 }
@@ -109,22 +113,23 @@ util::Status move_unreadable_aside(const FileRead& read) {
 
 util::Result<StoredConnection> read_stored_connection(const util::Json& value) {
     StoredConnection c;
-    TRY_STATUS(util::read_record("StoredConnection", value,
-                                 {
-                                     util::required_field("id", c.id),
-                                     util::required_field("name", c.name),
-                                     util::required_field("host", c.host),
-                                     util::required_field("port", c.port),
-                                     util::required_field("user", c.user),
-                                     util::required_field("password_enc", c.password_enc),
-                                     util::optional_field("database", c.database),
-                                     util::defaulted_field("db_type", c.db_type, "mysql"),
-                                     util::defaulted_field("mysql_client_lib", c.mysql_client_lib, "libmariadb"),
-                                     util::defaulted_field("pg_ssl_mode", c.pg_ssl_mode, "prefer"),
-                                     util::optional_field("color", c.color),
-                                     util::required_field("favorite", c.favorite),
-                                     util::required_field("created_at", c.created_at),
-                                 }));
+    TRY_STATUS(util::read_record(
+        "StoredConnection", value,
+        {
+            util::required_field("id", c.id),
+            util::required_field("name", c.name),
+            util::required_field("host", c.host),
+            util::required_field("port", c.port),
+            util::required_field("user", c.user),
+            util::required_field("password_enc", c.password_enc),
+            util::optional_field("database", c.database),
+            util::defaulted_field("db_type", c.db_type, "mysql"),
+            util::defaulted_field("mysql_client_lib", c.mysql_client_lib, "libmariadb"),
+            util::defaulted_field("pg_ssl_mode", c.pg_ssl_mode, "prefer"),
+            util::optional_field("color", c.color),
+            util::required_field("favorite", c.favorite),
+            util::required_field("created_at", c.created_at),
+        }));
     return c;
 }
 
@@ -161,7 +166,8 @@ util::Result<std::vector<StoredConnection>> load_connections() {
     FileRead read = read_connections_file();
     if (read.unreadable) return std::unexpected(unreadable_error(read));
     bool any_legacy = false;
-    for (const StoredConnection& connection : read.list) any_legacy = any_legacy || needs_migration(connection);
+    for (const StoredConnection& connection : read.list)
+        any_legacy = any_legacy || needs_migration(connection);
     if (!any_legacy) return std::move(read.list);
 
     // Migrate under the lock and from a fresh read, so that a change another
@@ -187,7 +193,8 @@ util::Status save_connections(const std::vector<StoredConnection>& connections) 
     return write_connections_unlocked(connections);
 }
 
-util::Status update_connections(const std::function<util::Status(std::vector<StoredConnection>&)>& change) {
+util::Status update_connections(
+    const std::function<util::Status(std::vector<StoredConnection>&)>& change) {
     TRY_ASSIGN(files::FolderLock lock, files::FolderLock::acquire());
     FileRead read = read_connections_file();
     bool migrated = !read.unreadable && migrate_passwords(read.list);
@@ -201,7 +208,8 @@ util::Status update_connections(const std::function<util::Status(std::vector<Sto
 }
 
 void remove_stored_connection(std::vector<StoredConnection>& connections, std::string_view id) {
-    std::erase_if(connections, [id](const StoredConnection& connection) { return connection.id == id; });
+    std::erase_if(connections,
+                  [id](const StoredConnection& connection) { return connection.id == id; });
 }
 
 }  // namespace storage

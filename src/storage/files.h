@@ -33,7 +33,8 @@ util::Status write_file_atomic(const std::filesystem::path& path, std::string_vi
 // Creates `path` with `content` (0600) only when nothing is there yet: the
 // full content appears at once or not at all. `*existed` tells a lost race or
 // an existing file (which is left alone) from a failure.
-util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content, bool* existed);
+util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content,
+                                   bool* existed);
 
 // An exclusive advisory lock on the data folder's ".lock" file, held for one
 // read-modify-write of a saved file. Each holder opens the lock file itself,

@@ -1,6 +1,10 @@
 // Local secrets: the current form is protected for the current user; the
 // legacy AES-256-GCM form of earlier builds is only ever read.
 
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,10 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "platform/protect.h"
 #include "storage/storage.h"
@@ -64,7 +64,8 @@ util::Result<std::string> decrypt_legacy(std::string_view base64_part) {
     if (payload.size() < kLegacyNonceSize) return util::fail("Invalid ciphertext");
     const std::optional<LegacyKey> key = legacy_key();
     if (!key) return util::fail("Decrypt error: no legacy key in this build");
-    if (payload.size() < kLegacyNonceSize + kLegacyTagSize) return util::fail("Decrypt error: authentication failed");
+    if (payload.size() < kLegacyNonceSize + kLegacyTagSize)
+        return util::fail("Decrypt error: authentication failed");
 
     const std::uint8_t* nonce = payload.data();
     const std::uint8_t* cipher = nonce + kLegacyNonceSize;
@@ -75,11 +76,15 @@ util::Result<std::string> decrypt_legacy(std::string_view base64_part) {
     std::vector<std::uint8_t> plain(cipher_size);
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int len = 0;
-    bool ok = ctx != nullptr && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kLegacyNonceSize), nullptr) == 1 &&
+    bool ok = ctx != nullptr &&
+              EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                  static_cast<int>(kLegacyNonceSize), nullptr) == 1 &&
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), nonce) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher, static_cast<int>(cipher_size)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kLegacyTagSize), tag.data()) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher,
+                                static_cast<int>(cipher_size)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kLegacyTagSize),
+                                  tag.data()) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) == 1;
     if (!ok) {
         // Nothing that an unverified tag produced may leave this function.
@@ -102,7 +107,8 @@ util::Result<std::string> encrypt_local(std::string_view plain) {
 
 util::Result<std::string> decrypt_local(std::string_view stored) {
     if (stored.starts_with(kCurrentPrefix)) {
-        TRY_ASSIGN(std::vector<std::uint8_t> blob, util::base64_decode(stored.substr(kCurrentPrefix.size())));
+        TRY_ASSIGN(std::vector<std::uint8_t> blob,
+                   util::base64_decode(stored.substr(kCurrentPrefix.size())));
         auto plain = platform::unprotect(blob);
         if (!plain) return util::fail("DPAPI CryptUnprotectData falló", std::move(plain).error());
         return utf8_text(std::move(*plain));

@@ -18,13 +18,14 @@ struct StoredDesktopSession {
 
 util::Result<StoredDesktopSession> read_stored_session(const util::Json& value) {
     StoredDesktopSession s;
-    TRY_STATUS(util::read_record("StoredDesktopSession", value,
-                                 {
-                                     util::defaulted_field("api_token", s.api_token, std::nullopt),
-                                     util::defaulted_field("api_token_enc", s.api_token_enc, std::nullopt),
-                                     util::defaulted_field("profile_enc", s.profile_enc, std::nullopt),
-                                     util::defaulted_field("expires_at", s.expires_at, std::uint64_t{0}),
-                                 }));
+    TRY_STATUS(
+        util::read_record("StoredDesktopSession", value,
+                          {
+                              util::defaulted_field("api_token", s.api_token, std::nullopt),
+                              util::defaulted_field("api_token_enc", s.api_token_enc, std::nullopt),
+                              util::defaulted_field("profile_enc", s.profile_enc, std::nullopt),
+                              util::defaulted_field("expires_at", s.expires_at, std::uint64_t{0}),
+                          }));
     return s;
 }
 
@@ -32,7 +33,9 @@ util::Json optional_text(const std::optional<std::string>& text) {
     return text ? util::Json(*text) : util::Json(nullptr);
 }
 
-bool present_and_not_blank(const std::optional<std::string>& text) { return text && !util::is_blank(*text); }
+bool present_and_not_blank(const std::optional<std::string>& text) {
+    return text && !util::is_blank(*text);
+}
 
 // The file's text for a session, or the error that keeps it from being written.
 util::Result<std::string> session_text(const DesktopSession& session) {
@@ -58,15 +61,16 @@ util::Result<std::string> session_text(const DesktopSession& session) {
 
 util::Result<CachedProfile> read_cached_profile(const util::Json& value) {
     CachedProfile p;
-    TRY_STATUS(util::read_record("CachedProfile", value,
-                                 {
-                                     util::required_field("user_id", p.user_id),
-                                     util::required_field("user_email", p.user_email),
-                                     util::required_field("user_name", p.user_name),
-                                     util::defaulted_field("user_avatar", p.user_avatar, std::nullopt),
-                                     util::defaulted_field("discord_avatar", p.discord_avatar, std::nullopt),
-                                     util::defaulted_field("discord_linked", p.discord_linked, false),
-                                 }));
+    TRY_STATUS(util::read_record(
+        "CachedProfile", value,
+        {
+            util::required_field("user_id", p.user_id),
+            util::required_field("user_email", p.user_email),
+            util::required_field("user_name", p.user_name),
+            util::defaulted_field("user_avatar", p.user_avatar, std::nullopt),
+            util::defaulted_field("discord_avatar", p.discord_avatar, std::nullopt),
+            util::defaulted_field("discord_linked", p.discord_linked, false),
+        }));
     return p;
 }
 
@@ -92,29 +96,33 @@ std::optional<DesktopSession> load_session() {
 
     DesktopSession session;
     if (present_and_not_blank(stored->api_token_enc)) {
-        if (auto token = decrypt_local(*stored->api_token_enc)) session.api_token = std::move(*token);
+        if (auto token = decrypt_local(*stored->api_token_enc))
+            session.api_token = std::move(*token);
     } else {
         session.api_token = stored->api_token;
     }
     if (present_and_not_blank(stored->profile_enc)) {
         if (auto plain = decrypt_local(*stored->profile_enc)) {
             if (auto parsed = util::parse_json(*plain)) {
-                if (auto profile = read_cached_profile(*parsed)) session.profile = std::move(*profile);
+                if (auto profile = read_cached_profile(*parsed))
+                    session.profile = std::move(*profile);
             }
         }
     }
     session.expires_at = stored->expires_at;
     if (files::unix_now() >= stored->expires_at) return std::nullopt;
 
-    bool token_in_old_form = present_and_not_blank(stored->api_token) ||
-                             (stored->api_token_enc && !is_current_secret_form(*stored->api_token_enc));
+    bool token_in_old_form =
+        present_and_not_blank(stored->api_token) ||
+        (stored->api_token_enc && !is_current_secret_form(*stored->api_token_enc));
     if (token_in_old_form) {
         // Rewrite only the file we read: a session saved meanwhile (a new
         // sign-in) must not be replaced by this older one.
         if (auto lock = files::FolderLock::acquire()) {
             auto again = files::read_text_file(path);
             if (again && again->has_value() && **again == **text) {
-                if (auto rewritten = session_text(session)) (void)files::write_file_atomic(path, *rewritten);
+                if (auto rewritten = session_text(session))
+                    (void)files::write_file_atomic(path, *rewritten);
             }
         }
     }
@@ -157,7 +165,8 @@ util::Status create_device_identity_file(const DeviceIdentityFile& identity) {
     object["private_key_enc"] = identity.private_key_enc;
     object["public_key_hex"] = identity.public_key_hex;
     bool existed = false;
-    return files::create_file_exclusive(device_identity_file_path(), util::json_pretty(object), &existed);
+    return files::create_file_exclusive(device_identity_file_path(), util::json_pretty(object),
+                                        &existed);
 }
 
 }  // namespace storage

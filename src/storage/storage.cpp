@@ -17,7 +17,8 @@
 namespace storage {
 
 std::filesystem::path data_folder() {
-    std::filesystem::path base = platform::xdg_base_folder("XDG_CONFIG_HOME", ".config").value_or(".");
+    std::filesystem::path base =
+        platform::xdg_base_folder("XDG_CONFIG_HOME", ".config").value_or(".");
     return base / "TessarondSQL";
 }
 
@@ -66,8 +67,10 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 // Writes a complete 0600 temporary file beside `path` and returns its name.
-util::Result<std::string> write_temporary(const std::filesystem::path& path, std::string_view content) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+util::Result<std::string> write_temporary(const std::filesystem::path& path,
+                                          std::string_view content) {
+    std::string temp =
+        (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     Fd fd(::mkstemp(temp.data()));
     if (!fd) return util::fail(os_text(errno));
     auto written = [&]() -> util::Status {
@@ -142,7 +145,8 @@ util::Status write_file_atomic(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
-util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content, bool* existed) {
+util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content,
+                                   bool* existed) {
     *existed = false;
     TRY_ASSIGN(std::string temp, write_temporary(path, content));
     // link() never replaces: the complete file appears under its name, or

@@ -83,7 +83,8 @@ util::Status save_connections(const std::vector<StoredConnection>& connections);
 // error is returned. When the file is unreadable, it is first moved aside as
 // "connections.json.unreadable-<unix seconds>" (said on standard error) and
 // `change` starts from an empty list.
-util::Status update_connections(const std::function<util::Status(std::vector<StoredConnection>&)>& change);
+util::Status update_connections(
+    const std::function<util::Status(std::vector<StoredConnection>&)>& change);
 
 // Removes every record with this id (byte for byte); the others keep their order.
 void remove_stored_connection(std::vector<StoredConnection>& connections, std::string_view id);

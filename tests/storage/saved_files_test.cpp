@@ -1,13 +1,11 @@
-#include <sys/stat.h>
-
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "storage/storage.h"
 #include "storage_env.h"
@@ -52,7 +50,8 @@ std::vector<StoredConnection> layout_records() {
 }
 
 std::string record_text(std::string_view extra = "") {
-    return "{\"id\":\"x\",\"name\":\"n\",\"host\":\"h\",\"port\":1,\"user\":\"u\",\"password_enc\":\"v2dpapi:AAAA\","
+    return "{\"id\":\"x\",\"name\":\"n\",\"host\":\"h\",\"port\":1,\"user\":\"u\",\"password_enc\":"
+           "\"v2dpapi:AAAA\","
            "\"favorite\":false,\"created_at\":\"1\"" +
            std::string(extra) + "}";
 }
@@ -108,7 +107,8 @@ TEST_F(SavedConnections, MissingFileIsAnEmptyList) {
 
 TEST_F(SavedConnections, LayoutIsByteExact) {
     ASSERT_TRUE(storage::save_connections(layout_records()));
-    const std::string fixture = read_file(std::string(TSQ_SOURCE_DIR) + "/tests/storage/fixtures/connections_layout.json");
+    const std::string fixture =
+        read_file(std::string(TSQ_SOURCE_DIR) + "/tests/storage/fixtures/connections_layout.json");
     ASSERT_FALSE(fixture.empty());
     EXPECT_EQ(read_file(connections_path()), fixture);
     EXPECT_EQ(mode_of(connections_path()), 0600);
@@ -160,18 +160,23 @@ TEST_F(SavedConnections, UnreadableFileFailsAndIsKept) {
         std::string content;
         std::string detail;
     };
-    std::string twelve = "[\"x\",\"n\",\"h\",1,\"u\",\"p\",null,\"mysql\",\"libmariadb\",\"prefer\",null,false]";
+    std::string twelve =
+        "[\"x\",\"n\",\"h\",1,\"u\",\"p\",null,\"mysql\",\"libmariadb\",\"prefer\",null,false]";
     const Case cases[] = {
         {"{}", "invalid type: map, expected a sequence"},
-        {"[{\"id\":\"x\",\"name\":\"n\",\"host\":\"h\",\"port\":1,\"user\":\"u\",\"password_enc\":\"\",\"created_at\":\"1\"}]",
+        {"[{\"id\":\"x\",\"name\":\"n\",\"host\":\"h\",\"port\":1,\"user\":\"u\",\"password_enc\":"
+         "\"\",\"created_at\":\"1\"}]",
          "missing field `favorite`"},
-        {"[{\"id\":\"x\",\"name\":\"n\",\"host\":\"h\",\"port\":70000,\"user\":\"u\",\"password_enc\":\"\","
+        {"[{\"id\":\"x\",\"name\":\"n\",\"host\":\"h\",\"port\":70000,\"user\":\"u\",\"password_"
+         "enc\":\"\","
          "\"favorite\":false,\"created_at\":\"1\"}]",
          "invalid value: integer `70000`, expected u16"},
         {"[" + record_text(",\"id\":\"y\"") + "]", "duplicate field `id`"},
         {"[" + record_text(",\"db_type\":null") + "]", "invalid type: null, expected a string"},
-        {"[" + twelve + "]", "invalid length 12, expected struct StoredConnection with 13 elements"},
-        {"[" + record_text() + ", 5]", "invalid type: integer `5`, expected struct StoredConnection"},
+        {"[" + twelve + "]",
+         "invalid length 12, expected struct StoredConnection with 13 elements"},
+        {"[" + record_text() + ", 5]",
+         "invalid type: integer `5`, expected struct StoredConnection"},
         {"[] x", ""},
         {"", ""},
     };
@@ -179,7 +184,9 @@ TEST_F(SavedConnections, UnreadableFileFailsAndIsKept) {
         write_file(connections_path(), c.content);
         auto list = storage::load_connections();
         ASSERT_FALSE(list) << c.content;
-        EXPECT_THAT(list.error().message(), StartsWith("No se pudo leer " + connections_path() + ": ")) << c.content;
+        EXPECT_THAT(list.error().message(),
+                    StartsWith("No se pudo leer " + connections_path() + ": "))
+            << c.content;
         if (!c.detail.empty()) {
             EXPECT_THAT(list.error().message(), HasSubstr(c.detail)) << c.content;
         }
@@ -190,11 +197,12 @@ TEST_F(SavedConnections, UnreadableFileFailsAndIsKept) {
 TEST_F(SavedConnections, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
     write_file(connections_path(), "{\"damaged\": true}");
     const std::string valid = layout_records()[0].id;
-    auto changed = storage::update_connections([](std::vector<StoredConnection>& list) -> util::Status {
-        EXPECT_TRUE(list.empty());
-        list.push_back(layout_records()[0]);
-        return {};
-    });
+    auto changed =
+        storage::update_connections([](std::vector<StoredConnection>& list) -> util::Status {
+            EXPECT_TRUE(list.empty());
+            list.push_back(layout_records()[0]);
+            return {};
+        });
     ASSERT_TRUE(changed) << changed.error().message();
 
     std::vector<std::string> aside;
@@ -285,10 +293,11 @@ TEST_F(SavedConnections, ConcurrentChangesLoseNothing) {
             for (int i = 0; i < kEach; ++i) {
                 StoredConnection record = layout_records()[0];
                 record.id = std::to_string(t) + "-" + std::to_string(i);
-                auto changed = storage::update_connections([&](std::vector<StoredConnection>& list) -> util::Status {
-                    list.push_back(record);
-                    return {};
-                });
+                auto changed = storage::update_connections(
+                    [&](std::vector<StoredConnection>& list) -> util::Status {
+                        list.push_back(record);
+                        return {};
+                    });
                 EXPECT_TRUE(changed);
             }
         });
@@ -298,7 +307,8 @@ TEST_F(SavedConnections, ConcurrentChangesLoseNothing) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), static_cast<std::size_t>(kThreads * kEach));
     // No temporary file is left behind.
-    for (const std::string& name : folder_entries(data_dir())) EXPECT_THAT(name, ::testing::Not(HasSubstr(".tmp-")));
+    for (const std::string& name : folder_entries(data_dir()))
+        EXPECT_THAT(name, ::testing::Not(HasSubstr(".tmp-")));
 }
 
 class SavedSession : public storage_test::StorageEnvTest {
@@ -307,7 +317,8 @@ protected:
 };
 
 TEST_F(SavedSession, SaveAndLoadRoundTrip) {
-    storage::CachedProfile profile{"u1", "ana@example.com", "Ana Núñez", std::nullopt, "av.png", true};
+    storage::CachedProfile profile{"u1",         "ana@example.com", "Ana Núñez",
+                                   std::nullopt, "av.png",          true};
     storage::DesktopSession session{std::string("tok en"), profile, now() + 3600};
     ASSERT_TRUE(storage::save_session(session));
     EXPECT_EQ(mode_of(session_path()), 0600);
@@ -320,7 +331,8 @@ TEST_F(SavedSession, SaveAndLoadRoundTrip) {
     EXPECT_EQ(util::json_pretty(*parsed), text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : parsed->items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"api_token", "api_token_enc", "profile_enc", "expires_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"api_token", "api_token_enc", "profile_enc",
+                                              "expires_at"}));
     EXPECT_TRUE((*parsed)["api_token"].is_null());
 
     auto loaded = storage::load_session();
@@ -331,7 +343,8 @@ TEST_F(SavedSession, SaveAndLoadRoundTrip) {
 TEST_F(SavedSession, BlankTokenAndNoProfileAreWrittenAsNull) {
     ASSERT_TRUE(storage::save_session({std::string("   "), std::nullopt, now() + 60}));
     EXPECT_EQ(read_file(session_path()),
-              "{\n  \"api_token\": null,\n  \"api_token_enc\": null,\n  \"profile_enc\": null,\n  \"expires_at\": " +
+              "{\n  \"api_token\": null,\n  \"api_token_enc\": null,\n  \"profile_enc\": null,\n  "
+              "\"expires_at\": " +
                   std::to_string(now() + 60) + "\n}");
 }
 
@@ -358,7 +371,8 @@ TEST_F(SavedSession, ValidOnlyBeforeExpiry) {
 }
 
 TEST_F(SavedSession, PlainTokenIsMovedIntoTheCurrentForm) {
-    write_file(session_path(), "{\"api_token\":\"plano\",\"expires_at\":" + std::to_string(now() + 100) + "}");
+    write_file(session_path(),
+               "{\"api_token\":\"plano\",\"expires_at\":" + std::to_string(now() + 100) + "}");
     auto loaded = storage::load_session();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->api_token, "plano");
@@ -371,9 +385,11 @@ TEST_F(SavedSession, PlainTokenIsMovedIntoTheCurrentForm) {
 }
 
 TEST_F(SavedSession, LegacyTokenIsRewrittenWithTheProfile) {
-    auto profile_enc = storage::encrypt_local("{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\"}");
+    auto profile_enc =
+        storage::encrypt_local("{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\"}");
     ASSERT_TRUE(profile_enc);
-    write_file(session_path(), "{\"api_token_enc\":\"" + kLegacySecreto + "\",\"profile_enc\":\"" + *profile_enc +
+    write_file(session_path(), "{\"api_token_enc\":\"" + kLegacySecreto + "\",\"profile_enc\":\"" +
+                                   *profile_enc +
                                    "\",\"expires_at\":" + std::to_string(now() + 100) + "}");
     auto loaded = storage::load_session();
     ASSERT_TRUE(loaded);
@@ -387,8 +403,10 @@ TEST_F(SavedSession, LegacyTokenIsRewrittenWithTheProfile) {
 
 TEST_F(SavedSession, UndecryptableCurrentTokenGivesSessionWithoutTokenAndNoRewrite) {
     ASSERT_TRUE(storage::encrypt_local("make a key"));
-    const std::string content = "{\"api_token_enc\":\"v2dpapi:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\","
-                                "\"expires_at\":" + std::to_string(now() + 100) + "}";
+    const std::string content =
+        "{\"api_token_enc\":\"v2dpapi:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\","
+        "\"expires_at\":" +
+        std::to_string(now() + 100) + "}";
     write_file(session_path(), content);
     auto loaded = storage::load_session();
     ASSERT_TRUE(loaded);
@@ -405,7 +423,8 @@ TEST_F(SavedSession, ProfileReaderRules) {
         {"[\"u\",\"e\",\"n\"]", true},
         {"[\"u\",\"e\"]", false},
         {"[\"u\",\"e\",\"n\",null,null,true,1]", false},
-        {"{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\",\"discord_linked\":null}", false},
+        {"{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\",\"discord_linked\":null}",
+         false},
         {"{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\",\"User_Id\":5}", true},
     };
     for (const Case& c : cases) {
@@ -438,7 +457,8 @@ TEST_F(DeviceIdentityFileTest, CreatedOnceReadableByTheUserOnly) {
     ASSERT_TRUE(storage::create_device_identity_file(identity));
     EXPECT_EQ(mode_of(data_dir() + "/device_identity.json"), 0600);
     EXPECT_EQ(read_file(data_dir() + "/device_identity.json"),
-              "{\n  \"device_id\": \"d-1\",\n  \"private_key_enc\": \"v2dpapi:AAAA\",\n  \"public_key_hex\": \"ab\"\n}");
+              "{\n  \"device_id\": \"d-1\",\n  \"private_key_enc\": \"v2dpapi:AAAA\",\n  "
+              "\"public_key_hex\": \"ab\"\n}");
     auto loaded = storage::load_device_identity_file();
     ASSERT_TRUE(loaded && loaded->has_value());
     EXPECT_EQ(**loaded, identity);
@@ -455,9 +475,11 @@ TEST_F(DeviceIdentityFileTest, ReaderRules) {
     };
     const Case cases[] = {
         {"[\"d\",\"k\",\"p\"]", ""},
-        {"{\"device_id\":\"d\",\"private_key_enc\":\"k\",\"public_key_hex\":\"p\",\"other\":1}", ""},
+        {"{\"device_id\":\"d\",\"private_key_enc\":\"k\",\"public_key_hex\":\"p\",\"other\":1}",
+         ""},
         {"[\"d\",\"k\"]", "parse device identity"},
-        {"{\"device_id\":\"d\",\"device_id\":\"d\",\"private_key_enc\":\"k\",\"public_key_hex\":\"p\"}",
+        {"{\"device_id\":\"d\",\"device_id\":\"d\",\"private_key_enc\":\"k\",\"public_key_hex\":"
+         "\"p\"}",
          "parse device identity"},
         {"{\"device_id\":\"d\",\"private_key_enc\":\"k\"}", "parse device identity"},
     };

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -5,8 +6,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/protect.h"
 #include "storage/storage.h"
@@ -27,16 +26,20 @@ std::string legacy_encrypt(std::string_view plain, std::string_view key = kTestL
     std::array<unsigned char, 12> nonce{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     std::vector<unsigned char> out(nonce.begin(), nonce.end());
     out.resize(12 + plain.size() + 16);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
     int len = 0;
     EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                  reinterpret_cast<const unsigned char*>(key.data()), nonce.data()),
               1);
-    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data() + 12, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data() + 12, &len,
+                                reinterpret_cast<const unsigned char*>(plain.data()),
                                 static_cast<int>(plain.size())),
               1);
     EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out.data() + 12 + len, &len), 1);
-    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size()), 1);
+    EXPECT_EQ(
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plain.size()),
+        1);
     return "v1aes:" + util::base64_encode(std::span<const std::uint8_t>(out.data(), out.size()));
 }
 
@@ -50,8 +53,9 @@ class Secrets : public storage_test::StorageEnvTest {};
 TEST_F(Secrets, CurrentFormRoundTripsAnyText) {
     const std::string long_text(100000, 'x');
     for (const std::string& plain :
-         {std::string(), std::string("secreto"), std::string("contraseña"), std::string("p\xC3\xA1ss \xF0\x9F\x94\x91 \"q\"\n\t"),
-          std::string("with\0nul", 8), long_text}) {
+         {std::string(), std::string("secreto"), std::string("contraseña"),
+          std::string("p\xC3\xA1ss \xF0\x9F\x94\x91 \"q\"\n\t"), std::string("with\0nul", 8),
+          long_text}) {
         auto encrypted = storage::encrypt_local(plain);
         ASSERT_TRUE(encrypted) << encrypted.error().message();
         ASSERT_TRUE(encrypted->starts_with("v2dpapi:"));
@@ -93,7 +97,8 @@ TEST_F(Secrets, LegacyVectorsOfTheTestKey) {
 
 TEST_F(Secrets, FaultsOfEveryShape) {
     std::string tampered_tag = legacy_encrypt("secreto");
-    tampered_tag[tampered_tag.size() - 3] = tampered_tag[tampered_tag.size() - 3] == 'A' ? 'B' : 'A';
+    tampered_tag[tampered_tag.size() - 3] =
+        tampered_tag[tampered_tag.size() - 3] == 'A' ? 'B' : 'A';
     std::string tampered_data = legacy_encrypt("secreto");
     tampered_data[6 + 17] = tampered_data[6 + 17] == 'A' ? 'B' : 'A';
 
@@ -118,9 +123,12 @@ TEST_F(Secrets, FaultsOfEveryShape) {
         {"v1aes:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBka", "Decrypt error: authentication failed"},
         {tampered_tag, "Decrypt error: authentication failed"},
         {tampered_data, "Decrypt error: authentication failed"},
-        {legacy_encrypt("secreto", "fedcba9876543210fedcba9876543210"), "Decrypt error: authentication failed"},
-        {legacy_encrypt("a\xFF"), "Decrypt utf8 error: invalid utf-8 sequence of 1 bytes from index 1"},
-        {legacy_encrypt("a\xE2\x82"), "Decrypt utf8 error: incomplete utf-8 byte sequence from index 1"},
+        {legacy_encrypt("secreto", "fedcba9876543210fedcba9876543210"),
+         "Decrypt error: authentication failed"},
+        {legacy_encrypt("a\xFF"),
+         "Decrypt utf8 error: invalid utf-8 sequence of 1 bytes from index 1"},
+        {legacy_encrypt("a\xE2\x82"),
+         "Decrypt utf8 error: incomplete utf-8 byte sequence from index 1"},
     };
     for (const Case& c : cases) EXPECT_EQ(decrypt_error(c.stored), c.message) << c.stored;
 }
@@ -141,11 +149,13 @@ TEST_F(Secrets, TamperedCurrentBlobFailsCleanly) {
     for (std::size_t i = 0; i < blob->size(); ++i) {
         std::vector<std::uint8_t> changed = *blob;
         changed[i] ^= 0x01;
-        EXPECT_EQ(decrypt_error("v2dpapi:" + util::base64_encode(changed)), "DPAPI CryptUnprotectData falló")
+        EXPECT_EQ(decrypt_error("v2dpapi:" + util::base64_encode(changed)),
+                  "DPAPI CryptUnprotectData falló")
             << "byte " << i;
     }
     std::vector<std::uint8_t> truncated(blob->begin(), blob->end() - 1);
-    EXPECT_EQ(decrypt_error("v2dpapi:" + util::base64_encode(truncated)), "DPAPI CryptUnprotectData falló");
+    EXPECT_EQ(decrypt_error("v2dpapi:" + util::base64_encode(truncated)),
+              "DPAPI CryptUnprotectData falló");
     EXPECT_EQ(decrypt_error("v2dpapi:"), "DPAPI CryptUnprotectData falló");
 
     std::vector<std::uint8_t> bad_utf8_plain{'a', 0xFF};
@@ -157,7 +167,8 @@ TEST_F(Secrets, TamperedCurrentBlobFailsCleanly) {
 
 TEST_F(Secrets, MasterKeyIsPrivateCreatedOnceAndOnlyByProtect) {
     // Opening needs a key; it never makes one.
-    EXPECT_EQ(decrypt_error("v2dpapi:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="), "DPAPI CryptUnprotectData falló");
+    EXPECT_EQ(decrypt_error("v2dpapi:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="),
+              "DPAPI CryptUnprotectData falló");
     EXPECT_FALSE(file_exists(key_path()));
 
     auto first = storage::encrypt_local("uno");

@@ -1,6 +1,7 @@
 #pragma once
 // A private data folder and key folder for each test, and small file helpers.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -8,8 +9,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/invoke_process.h"
 
