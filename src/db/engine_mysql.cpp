@@ -2,7 +2,6 @@
 // a client connection of its own through the loaded client library; the
 // library's and the server's texts pass unchanged.
 #include "db/engine.h"
-
 #include "mysql_driver/mysql.h"
 
 namespace db {
@@ -18,27 +17,33 @@ std::optional<std::string_view> database_of(const ConnectionSettings& settings) 
 util::Result<sql::QueryResult> run_query_on(const MysqlRef& target, const QueryRequest& request) {
     std::optional<std::string_view> database;
     if (request.database) database = *request.database;
-    return mysql_driver::mysql_execute_script(*target, request.timeout_sec, request.sql, database, request.stop);
+    return mysql_driver::mysql_execute_script(*target, request.timeout_sec, request.sql, database,
+                                              request.stop);
 }
 
 util::Result<std::vector<std::string>> list_databases_on(const MysqlRef& target, std::string_view) {
     return mysql_driver::mysql_list_databases(*target);
 }
 
-util::Status ping_on(const MysqlRef& target, std::string_view) { return mysql_driver::mysql_ping(*target); }
+util::Status ping_on(const MysqlRef& target, std::string_view) {
+    return mysql_driver::mysql_ping(*target);
+}
 
 util::Result<ActiveConnection> open_mysql(const ConnectionSettings& settings) {
-    TRY_ASSIGN(auto target, mysql_driver::connect_mysql(settings.host, settings.port, settings.user, settings.password,
-                                                        database_of(settings), settings.mysql_client_lib));
+    TRY_ASSIGN(auto target, mysql_driver::connect_mysql(settings.host, settings.port, settings.user,
+                                                        settings.password, database_of(settings),
+                                                        settings.mysql_client_lib));
     return ActiveConnection(MysqlRef(std::move(target)));
 }
 
 util::Status test_mysql(const ConnectionSettings& settings) {
-    const std::string client_lib = mysql_driver::normalize_mysql_client_lib(settings.mysql_client_lib);
+    const std::string client_lib =
+        mysql_driver::normalize_mysql_client_lib(settings.mysql_client_lib);
     TRY_ASSIGN(auto api, mysql_driver::load_mysql_client_api(client_lib));
     auto target = std::make_shared<mysql_driver::MysqlTarget>();
-    target->options = mysql_driver::mysql_connect_options(settings.host, settings.port, settings.user,
-                                                          settings.password, database_of(settings), client_lib);
+    target->options =
+        mysql_driver::mysql_connect_options(settings.host, settings.port, settings.user,
+                                            settings.password, database_of(settings), client_lib);
     target->api = std::move(api);
     TRY_STATUS(mysql_driver::mysql_ping(*target));
     // The test entry exists only for the moment of success, like those of

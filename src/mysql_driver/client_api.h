@@ -68,12 +68,13 @@ int compare_path_order(const std::filesystem::path& a, const std::filesystem::pa
 std::vector<std::filesystem::path> sort_unique_paths(std::vector<std::filesystem::path> paths);
 
 // The folders registered for a program in `exe_dir` (nothing known: none).
-std::vector<std::filesystem::path> runtime_paths_for(const std::optional<std::filesystem::path>& exe_dir);
+std::vector<std::filesystem::path> runtime_paths_for(
+    const std::optional<std::filesystem::path>& exe_dir);
 // init_runtime_paths for a program in `exe_dir`.
 void init_runtime_paths_for(const std::optional<std::filesystem::path>& exe_dir);
 // The lookup over the registered folders and those of a program in `exe_dir`.
-std::optional<std::filesystem::path> find_library_for(std::string_view id,
-                                                      const std::optional<std::filesystem::path>& exe_dir);
+std::optional<std::filesystem::path> find_library_for(
+    std::string_view id, const std::optional<std::filesystem::path>& exe_dir);
 // The plug-in folder passed to a library loaded from `library`: "plugin"
 // beside it, else "plugins", else none (the library's own default applies).
 std::optional<std::filesystem::path> plugin_dir_for(const std::filesystem::path& library);

@@ -1,10 +1,10 @@
 // Client connections through the loaded library: options, connect, ping,
 // sending statements, reading and discarding results, and cell texts.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "mysql_driver/client_api.h"
 #include "util/text.h"
@@ -71,8 +71,9 @@ std::optional<fs::path> loader_detail::plugin_dir_for(const fs::path& library) {
     return std::nullopt;
 }
 
-MysqlConnectOptions mysql_connect_options(std::string_view host, std::uint16_t port, std::string_view user,
-                                          std::string_view password, std::optional<std::string_view> database,
+MysqlConnectOptions mysql_connect_options(std::string_view host, std::uint16_t port,
+                                          std::string_view user, std::string_view password,
+                                          std::optional<std::string_view> database,
                                           std::optional<std::string_view> client_lib) {
     MysqlConnectOptions options;
     if (database && !database->empty()) options.database = std::string(*database);
@@ -89,11 +90,11 @@ MysqlConnectOptions mysql_connect_options(std::string_view host, std::uint16_t p
     return options;
 }
 
-util::Result<std::shared_ptr<const MysqlTarget>> connect_mysql(std::string_view host, std::uint16_t port,
-                                                               std::string_view user, std::string_view password,
-                                                               std::optional<std::string_view> database,
-                                                               std::optional<std::string_view> client_lib) {
-    TRY_ASSIGN(MysqlClientApiRef api, load_mysql_client_api(normalize_mysql_client_lib(client_lib)));
+util::Result<std::shared_ptr<const MysqlTarget>> connect_mysql(
+    std::string_view host, std::uint16_t port, std::string_view user, std::string_view password,
+    std::optional<std::string_view> database, std::optional<std::string_view> client_lib) {
+    TRY_ASSIGN(MysqlClientApiRef api,
+               load_mysql_client_api(normalize_mysql_client_lib(client_lib)));
     auto target = std::make_shared<MysqlTarget>();
     target->options = mysql_connect_options(host, port, user, password, database, client_lib);
     target->api = std::move(api);
@@ -101,7 +102,8 @@ util::Result<std::shared_ptr<const MysqlTarget>> connect_mysql(std::string_view 
     return std::shared_ptr<const MysqlTarget>(std::move(target));
 }
 
-MysqlConnection::MysqlConnection(MysqlClientApiRef api, st_mysql* handle) : api_(std::move(api)), handle_(handle) {}
+MysqlConnection::MysqlConnection(MysqlClientApiRef api, st_mysql* handle)
+    : api_(std::move(api)), handle_(handle) {}
 
 MysqlConnection::MysqlConnection(MysqlConnection&& other) noexcept
     : api_(std::move(other.api_)), handle_(std::exchange(other.handle_, nullptr)) {}
@@ -150,8 +152,10 @@ util::Result<MysqlConnection> mysql_connect(const MysqlTarget& target) {
     if (has_database) TRY_STATUS(check_no_nul(*options.database));
     TRY_STATUS(check_no_nul(options.host));
 
-    if (api.real_connect(handle, options.host.c_str(), options.user.c_str(), options.password.c_str(),
-                         has_database ? options.database->c_str() : nullptr, options.port, nullptr, 0) == nullptr) {
+    if (api.real_connect(handle, options.host.c_str(), options.user.c_str(),
+                         options.password.c_str(),
+                         has_database ? options.database->c_str() : nullptr, options.port, nullptr,
+                         0) == nullptr) {
         return util::fail(mysql_last_error(connection));
     }
 
@@ -178,7 +182,8 @@ util::Status mysql_exec(MysqlConnection& connection, std::string_view sql) {
     return {};
 }
 
-util::Result<std::vector<MysqlRow>> mysql_query_rows(MysqlConnection& connection, std::string_view sql) {
+util::Result<std::vector<MysqlRow>> mysql_query_rows(MysqlConnection& connection,
+                                                     std::string_view sql) {
     TRY_STATUS(mysql_exec(connection, sql));
     const MysqlClientApi& api = connection.api();
     std::vector<MysqlRow> rows;
@@ -202,7 +207,8 @@ util::Status mysql_drain_results(MysqlConnection& connection) {
     const MysqlClientApi& api = connection.api();
     for (;;) {
         StoredResult result(api, api.store_result(connection.handle()));
-        if (!result && connection.error_number() != 0) return util::fail(mysql_last_error(connection));
+        if (!result && connection.error_number() != 0)
+            return util::fail(mysql_last_error(connection));
         const int next = api.next_result(connection.handle());
         if (next == 0) continue;
         if (next > 0) return util::fail(mysql_last_error(connection));

@@ -1,6 +1,7 @@
 // The catalogue of client libraries, the folders they are looked for in, and
 // the one-time loading of each library file with its entry points.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "mysql_driver/client_api.h"
 #include "util/text.h"
@@ -111,9 +110,10 @@ std::string join_display(const std::vector<fs::path>& paths) {
 }
 
 constexpr std::array<const char*, 15> kEntryPoints{
-    "mysql_init",        "mysql_options",      "mysql_real_connect", "mysql_close",         "mysql_query",
-    "mysql_store_result", "mysql_free_result", "mysql_fetch_row",    "mysql_fetch_lengths", "mysql_num_fields",
-    "mysql_fetch_fields", "mysql_next_result", "mysql_errno",        "mysql_error",         "mysql_affected_rows",
+    "mysql_init",          "mysql_options",      "mysql_real_connect",  "mysql_close",
+    "mysql_query",         "mysql_store_result", "mysql_free_result",   "mysql_fetch_row",
+    "mysql_fetch_lengths", "mysql_num_fields",   "mysql_fetch_fields",  "mysql_next_result",
+    "mysql_errno",         "mysql_error",        "mysql_affected_rows",
 };
 
 template <typename Fn>
@@ -139,8 +139,9 @@ int compare_path_order(const fs::path& a, const fs::path& b) {
 }
 
 std::vector<fs::path> sort_unique_paths(std::vector<fs::path> paths) {
-    std::stable_sort(paths.begin(), paths.end(),
-                     [](const fs::path& a, const fs::path& b) { return compare_path_order(a, b) < 0; });
+    std::stable_sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return compare_path_order(a, b) < 0;
+    });
     std::vector<fs::path> unique;
     unique.reserve(paths.size());
     for (auto& path : paths) {
@@ -158,8 +159,8 @@ std::vector<fs::path> runtime_paths_for(const std::optional<fs::path>& exe_dir) 
         dirs.push_back(resources / "native/mariadb/lib");
         dirs.push_back(resources / "lib");
         const std::string default_file(kCatalogue[0].file);
-        for (const fs::path& relative :
-             {fs::path("native/mariadb/lib") / default_file, fs::path(default_file), fs::path("native/mariadb/lib")}) {
+        for (const fs::path& relative : {fs::path("native/mariadb/lib") / default_file,
+                                         fs::path(default_file), fs::path("native/mariadb/lib")}) {
             const fs::path resolved = resources / relative;
             dirs.push_back(is_folder(resolved) ? resolved : resolved.parent_path());
         }
@@ -177,14 +178,16 @@ void init_runtime_paths_for(const std::optional<fs::path>& exe_dir) {
         shared.dirs = dirs;
     }
     if (!find_library_for(kCatalogue[0].id, exe_dir)) {
-        std::string line = fmt::format("[tessarond-sql] {} no encontrada en el bundle. Rutas probadas: {}\n",
-                                       kCatalogue[0].file, join_display(dirs));
+        std::string line =
+            fmt::format("[tessarond-sql] {} no encontrada en el bundle. Rutas probadas: {}\n",
+                        kCatalogue[0].file, join_display(dirs));
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }
 }
 
-std::optional<fs::path> find_library_for(std::string_view id, const std::optional<fs::path>& exe_dir) {
+std::optional<fs::path> find_library_for(std::string_view id,
+                                         const std::optional<fs::path>& exe_dir) {
     const MysqlClientLib& entry = catalogue_entry(normalize_mysql_client_lib(id));
     std::vector<fs::path> dirs;
     {
@@ -213,7 +216,9 @@ util::Result<MysqlClientApiRef> load_library_file(const fs::path& path) {
     }
 
     auto library = platform::DynamicLibrary::open(path);
-    if (!library) return util::fail(fmt::format("No se pudo cargar {}: {}", path.string(), library.error().message()));
+    if (!library)
+        return util::fail(
+            fmt::format("No se pudo cargar {}: {}", path.string(), library.error().message()));
 
     auto api = std::make_shared<MysqlClientApi>();
     api->path = path;
@@ -222,7 +227,9 @@ util::Result<MysqlClientApiRef> load_library_file(const fs::path& path) {
         auto address = library->symbol(kEntryPoints[i]);
         // The library is closed when `library` goes out of scope: nothing
         // is cached, so the next attempt loads it afresh.
-        if (!address) return util::fail(fmt::format("Símbolo {}: {}", kEntryPoints[i], address.error().message()));
+        if (!address)
+            return util::fail(
+                fmt::format("Símbolo {}: {}", kEntryPoints[i], address.error().message()));
         addresses[i] = *address;
     }
     assign(api->init, addresses[0]);
@@ -289,7 +296,8 @@ std::vector<ClientLibraryInfo> list_mysql_client_libraries() {
 util::Result<MysqlClientApiRef> load_mysql_client_api(std::string_view id) {
     const MysqlClientLib& entry = catalogue_entry(normalize_mysql_client_lib(id));
     auto path = find_mysql_client_library(entry.id);
-    if (!path) return util::fail(fmt::format("No se encontró {} (librería cliente MySQL)", entry.file));
+    if (!path)
+        return util::fail(fmt::format("No se encontró {} (librería cliente MySQL)", entry.file));
     return loader_detail::load_library_file(*path);
 }
 

@@ -95,16 +95,16 @@ struct MysqlTarget {
     MysqlClientApiRef api;
 };
 
-MysqlConnectOptions mysql_connect_options(std::string_view host, std::uint16_t port, std::string_view user,
-                                          std::string_view password, std::optional<std::string_view> database,
+MysqlConnectOptions mysql_connect_options(std::string_view host, std::uint16_t port,
+                                          std::string_view user, std::string_view password,
+                                          std::optional<std::string_view> database,
                                           std::optional<std::string_view> client_lib);
 
 // Loads the library, builds the target and checks that the server accepts
 // the settings. Nothing is retried.
-util::Result<std::shared_ptr<const MysqlTarget>> connect_mysql(std::string_view host, std::uint16_t port,
-                                                               std::string_view user, std::string_view password,
-                                                               std::optional<std::string_view> database,
-                                                               std::optional<std::string_view> client_lib);
+util::Result<std::shared_ptr<const MysqlTarget>> connect_mysql(
+    std::string_view host, std::uint16_t port, std::string_view user, std::string_view password,
+    std::optional<std::string_view> database, std::optional<std::string_view> client_lib);
 
 // One open client connection, used by one operation on one thread; closed
 // (mysql_close) when it ends. It keeps its library loaded.
@@ -151,7 +151,8 @@ struct MysqlRow {
 
 // Sends one statement and reads the rows of every result set it produced, in
 // order, into one list.
-util::Result<std::vector<MysqlRow>> mysql_query_rows(MysqlConnection& connection, std::string_view sql);
+util::Result<std::vector<MysqlRow>> mysql_query_rows(MysqlConnection& connection,
+                                                     std::string_view sql);
 
 // Reads and discards every pending result.
 util::Status mysql_drain_results(MysqlConnection& connection);
@@ -175,9 +176,10 @@ std::uint64_t mysql_row_int(const MysqlRow& row, std::size_t index);
 // the server's execution-time limit when a time-out above zero is given.
 // While the job holds its connection, `stop` (may be null) can stop the
 // running statement on the server (KILL QUERY from a second connection).
-util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-                                                    std::string_view script, std::optional<std::string_view> database,
-                                                    const std::shared_ptr<sql::StopSignal>& stop = nullptr);
+util::Result<sql::QueryResult> mysql_execute_script(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
+    std::optional<std::string_view> database,
+    const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
 // "SHOW DATABASES" on its own client connection: the first column of every row.
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target);

@@ -1,10 +1,10 @@
 // The jobs of the query tools that run on one client connection of their
 // own: a whole script (mysql_execute_script) and the database list.
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "mysql_driver/client_api.h"
 #include "sql/split.h"
@@ -15,7 +15,8 @@ namespace {
 
 std::string timeout_message(std::optional<std::uint64_t> timeout_sec) {
     return fmt::format(
-        "La consulta superó el tiempo límite ({}s). Revisa el plan de ejecución o aumenta el timeout en Ajustes.",
+        "La consulta superó el tiempo límite ({}s). Revisa el plan de ejecución o aumenta el "
+        "timeout en Ajustes.",
         timeout_sec.value_or(0));
 }
 
@@ -49,7 +50,8 @@ SessionFacts read_session_facts(MysqlConnection& connection) {
         id && !id->empty() && id->find_first_not_of("0123456789") == std::string::npos) {
         facts.connection_id = *id;
     }
-    if (auto version = mysql_row_opt_string(row, 1)) facts.mariadb = version->find("MariaDB") != std::string::npos;
+    if (auto version = mysql_row_opt_string(row, 1))
+        facts.mariadb = version->find("MariaDB") != std::string::npos;
     return facts;
 }
 
@@ -69,8 +71,10 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
     std::uint64_t count = 0;
     for (;;) {
         StoredResult result(api, api.store_result(connection.handle()));
-        if (!result && connection.error_number() != 0) return util::fail(mysql_last_error(connection));
-        if (const std::uint64_t reported = connection.affected_rows(); reported != kNoCount) count = reported;
+        if (!result && connection.error_number() != 0)
+            return util::fail(mysql_last_error(connection));
+        if (const std::uint64_t reported = connection.affected_rows(); reported != kNoCount)
+            count = reported;
         const int next = api.next_result(connection.handle());
         if (next == 0) continue;
         if (next > 0) return util::fail(mysql_last_error(connection));
@@ -81,7 +85,8 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
 // Runs one row statement and writes the rows of every result set it gives
 // into `result`. The columns are those of the first row's result set; each
 // row gets exactly that many cells.
-util::Status run_row_statement(MysqlConnection& connection, std::string_view statement, sql::QueryResult& result) {
+util::Status run_row_statement(MysqlConnection& connection, std::string_view statement,
+                               sql::QueryResult& result) {
     TRY_STATUS(mysql_exec(connection, statement));
     const MysqlClientApi& api = connection.api();
     sql::RowsWriter writer;
@@ -100,7 +105,8 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
                 if (!have_columns) {
                     columns.reserve(count);
                     for (unsigned i = 0; i < count; ++i) {
-                        columns.push_back(util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
+                        columns.push_back(
+                            util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
                     }
                     have_columns = true;
                 }
@@ -129,8 +135,10 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
 
 }  // namespace
 
-util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-                                                    std::string_view script, std::optional<std::string_view> database,
+util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
+                                                    std::optional<std::uint64_t> timeout_sec,
+                                                    std::string_view script,
+                                                    std::optional<std::string_view> database,
                                                     const std::shared_ptr<sql::StopSignal>& stop) {
     if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
     TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
@@ -146,7 +154,8 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target, s
     if (stop && !facts.connection_id.empty()) {
         MysqlTarget killer = target;
         killer.options.database.reset();  // the kill must not depend on the default database
-        kill_action = [killer = std::move(killer), statement = "KILL QUERY " + facts.connection_id] {
+        kill_action = [killer = std::move(killer),
+                       statement = "KILL QUERY " + facts.connection_id] {
             auto second = mysql_connect(killer);
             if (!second) return;
             if (mysql_exec(*second, statement)) (void)mysql_drain_results(*second);
@@ -160,17 +169,21 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target, s
         TRY_STATUS(mysql_drain_results(connection));
     }
 
-    const std::vector<std::string> statements = sql::split_sql_statements(script, sql::Dialect::mysql);
+    const std::vector<std::string> statements =
+        sql::split_sql_statements(script, sql::Dialect::mysql);
     if (statements.empty()) return util::fail("Consulta vacía");
 
     const bool limit_applies = timeout_sec && *timeout_sec > 0;
     std::string limit_statement;
     std::string reset_statement;
     if (facts.mariadb) {
-        if (limit_applies) limit_statement = fmt::format("SET SESSION max_statement_time={}", *timeout_sec);
+        if (limit_applies)
+            limit_statement = fmt::format("SET SESSION max_statement_time={}", *timeout_sec);
         reset_statement = "SET SESSION max_statement_time=0";
     } else {
-        if (limit_applies) limit_statement = fmt::format("SET SESSION MAX_EXECUTION_TIME={}", saturating_ms(*timeout_sec));
+        if (limit_applies)
+            limit_statement =
+                fmt::format("SET SESSION MAX_EXECUTION_TIME={}", saturating_ms(*timeout_sec));
         reset_statement = "SET SESSION MAX_EXECUTION_TIME=0";
     }
 
@@ -213,7 +226,8 @@ util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& t
     TRY_ASSIGN(std::vector<MysqlRow> rows, mysql_query_rows(connection, "SHOW DATABASES"));
     std::vector<std::string> names;
     names.reserve(rows.size());
-    for (const MysqlRow& row : rows) names.push_back(mysql_row_opt_string(row, 0).value_or(std::string()));
+    for (const MysqlRow& row : rows)
+        names.push_back(mysql_row_opt_string(row, 0).value_or(std::string()));
     return names;
 }
 

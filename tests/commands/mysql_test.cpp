@@ -1,10 +1,9 @@
 // MySQL/MariaDB connections through tessarond-invoke against the test server:
 // save, test, connect, run scripts, list databases and disconnect, the
 // server's own texts, the time-out, and a program without its client library.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -30,7 +29,8 @@ using ::testing::HasSubstr;
 
 constexpr const char* kChanged = "tessarond://connections-changed";
 constexpr const char* kTimedOut =
-    "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el timeout en Ajustes.";
+    "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el timeout en "
+    "Ajustes.";
 
 class MysqlCommands : public ::testing::Test {
 protected:
@@ -59,7 +59,8 @@ protected:
         return answer.contains("ok") ? answer["ok"].get<std::string>() : "";
     }
     static Json query(InvokeProcess& app, const std::string& id, const std::string& sql,
-                      std::optional<std::uint64_t> timeout = std::nullopt, const std::string& database = "") {
+                      std::optional<std::uint64_t> timeout = std::nullopt,
+                      const std::string& database = "") {
         Json args = {{"connectionId", id}, {"sql", sql}};
         if (!database.empty()) args["database"] = database;
         if (timeout) args["timeoutSec"] = *timeout;
@@ -100,7 +101,8 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
     mysql_test::ScratchDatabase db("tsq_cmd_flow");
     InvokeProcess app(env());
 
-    EXPECT_EQ(app.call("test_connection", {{"input", form(server_.password, db.name())}}), Json({{"ok", "OK"}}));
+    EXPECT_EQ(app.call("test_connection", {{"input", form(server_.password, db.name())}}),
+              Json({{"ok", "OK"}}));
     const std::string id = save(app, form(server_.password));
     ASSERT_FALSE(id.empty());
     app.take_events();
@@ -111,16 +113,19 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
     EXPECT_TRUE(is_connected(app, id));
     EXPECT_EQ(app.call("active_connections"), Json({{"ok", {id}}}));
 
-    Json created = query(app, id,
-                         "CREATE TABLE pedidos (id INT PRIMARY KEY, cliente VARCHAR(40), total DECIMAL(8,2));\n"
-                         "INSERT INTO pedidos VALUES (1, 'Núñez', 10.50), (2, NULL, 3.00);\n"
-                         "UPDATE pedidos SET total = total + 1",
-                         std::nullopt, db.name());
+    Json created = query(
+        app, id,
+        "CREATE TABLE pedidos (id INT PRIMARY KEY, cliente VARCHAR(40), total DECIMAL(8,2));\n"
+        "INSERT INTO pedidos VALUES (1, 'Núñez', 10.50), (2, NULL, 3.00);\n"
+        "UPDATE pedidos SET total = total + 1",
+        std::nullopt, db.name());
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     EXPECT_EQ(created["ok"]["rows_affected"], 4);
     EXPECT_EQ(created["ok"]["is_select"], false);
 
-    Json rows = query(app, id, "SELECT COUNT(*) AS n FROM pedidos; SELECT * FROM pedidos ORDER BY id", 30, db.name());
+    Json rows =
+        query(app, id, "SELECT COUNT(*) AS n FROM pedidos; SELECT * FROM pedidos ORDER BY id", 30,
+              db.name());
     ASSERT_TRUE(rows.contains("ok")) << rows.dump();
     EXPECT_EQ(rows["ok"]["columns"], Json({"id", "cliente", "total"}));
     EXPECT_EQ(rows["ok"]["rows"], Json::parse(R"([["1","Núñez","11.50"],["2",null,"4.00"]])"));
@@ -140,9 +145,11 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
 
 TEST_F(MysqlCommands, TheServersTextsReachTheUserUnchanged) {
     InvokeProcess app(env());
-    const std::string denied = "Access denied for user '" + server_.user + "'@'127.0.0.1' (using password: YES)";
+    const std::string denied =
+        "Access denied for user '" + server_.user + "'@'127.0.0.1' (using password: YES)";
     EXPECT_EQ(error_of(app.call("test_connection", {{"input", form("wrong-password")}})), denied);
-    EXPECT_EQ(error_of(app.call("test_connection", {{"input", form(server_.password, "tsq_cmd_missing")}})),
+    EXPECT_EQ(error_of(app.call("test_connection",
+                                {{"input", form(server_.password, "tsq_cmd_missing")}})),
               "Unknown database 'tsq_cmd_missing'");
 
     const std::string wrong = save(app, form("wrong-password"));
@@ -164,9 +171,10 @@ bool server_runs_no_statement_like(const std::string& marker) {
     if (!connection) return false;
     for (int i = 0; i < 100; ++i) {
         auto rows = mysql_driver::mysql_query_rows(
-            *connection, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
-                             "%' AND INFO NOT LIKE '%PROCESSLIST%'");
-        if (rows && rows->size() == 1 && mysql_driver::mysql_row_int(rows->front(), 0) == 0) return true;
+            *connection, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" +
+                             marker + "%' AND INFO NOT LIKE '%PROCESSLIST%'");
+        if (rows && rows->size() == 1 && mysql_driver::mysql_row_int(rows->front(), 0) == 0)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -183,10 +191,13 @@ TEST_F(MysqlCommands, ATimedOutQueryIsStoppedOnTheServer) {
     EXPECT_TRUE(server_runs_no_statement_like("tsq_cmd_sleep_marker"));
 
     // A change that the user was told timed out never commits.
-    EXPECT_EQ(error_of(query(app, id, "INSERT INTO t SELECT SLEEP(3) /* tsq_cmd_insert_marker */", 1)), kTimedOut);
+    EXPECT_EQ(
+        error_of(query(app, id, "INSERT INTO t SELECT SLEEP(3) /* tsq_cmd_insert_marker */", 1)),
+        kTimedOut);
     EXPECT_TRUE(server_runs_no_statement_like("tsq_cmd_insert_marker"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_cmd_timeout.t"), (std::vector<std::optional<std::string>>{"0"}));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_cmd_timeout.t"),
+              (std::vector<std::optional<std::string>>{"0"}));
 
     // The same connection goes on working.
     Json after = query(app, id, "SELECT 'sigue'", 1);
@@ -196,10 +207,11 @@ TEST_F(MysqlCommands, ATimedOutQueryIsStoppedOnTheServer) {
 
 TEST_F(MysqlCommands, ListsTheClientLibraries) {
     InvokeProcess app(env());
-    EXPECT_EQ(app.call("list_mysql_client_libraries"),
-              Json::parse(R"j({"ok":[{"id":"libmariadb","label":"MariaDB / MySQL","available":true},)j"
-                          R"j({"id":"libmysql","label":"MySQL (Oracle)","available":false},)j"
-                          R"j({"id":"libmysql61","label":"MySQL 6.1","available":false}]})j"));
+    EXPECT_EQ(
+        app.call("list_mysql_client_libraries"),
+        Json::parse(R"j({"ok":[{"id":"libmariadb","label":"MariaDB / MySQL","available":true},)j"
+                    R"j({"id":"libmysql","label":"MySQL (Oracle)","available":false},)j"
+                    R"j({"id":"libmysql61","label":"MySQL 6.1","available":false}]})j"));
 }
 
 struct ProgramRun {
@@ -211,8 +223,10 @@ struct ProgramRun {
 // Runs a program with one command per input line; collects its answer lines
 // (events left out) and what it wrote to stderr.
 ProgramRun run_program(const fs::path& program, const std::vector<Json>& commands,
-                       const std::map<std::string, std::string>& extra_env, const TempDir& scratch) {
-    const std::string in_path = scratch / "in.txt", out_path = scratch / "out.txt", err_path = scratch / "err.txt";
+                       const std::map<std::string, std::string>& extra_env,
+                       const TempDir& scratch) {
+    const std::string in_path = scratch / "in.txt", out_path = scratch / "out.txt",
+                      err_path = scratch / "err.txt";
     {
         std::ofstream in(in_path);
         for (const auto& command : commands) in << command.dump() << "\n";
@@ -220,8 +234,10 @@ ProgramRun run_program(const fs::path& program, const std::vector<Json>& command
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
@@ -271,13 +287,17 @@ TEST_F(MysqlCommands, WithoutItsClientLibraryTheProgramSaysSoAndConnectingFails)
     EXPECT_EQ(run.status, 0);
 
     const fs::path e = bundle.path();
-    const std::string folders = (e / "native/mariadb/lib").string() + ", " + (e / "resources").string() + ", " +
-                                (e / "resources/lib").string() + ", " + (e / "resources/native/mariadb").string() +
-                                ", " + (e / "resources/native/mariadb/lib").string();
-    EXPECT_THAT(run.err, HasSubstr("[tessarond-sql] libmariadb.so.3 no encontrada en el bundle. Rutas probadas: " +
-                                   folders + "\n"));
+    const std::string folders = (e / "native/mariadb/lib").string() + ", " +
+                                (e / "resources").string() + ", " + (e / "resources/lib").string() +
+                                ", " + (e / "resources/native/mariadb").string() + ", " +
+                                (e / "resources/native/mariadb/lib").string();
+    EXPECT_THAT(
+        run.err,
+        HasSubstr("[tessarond-sql] libmariadb.so.3 no encontrada en el bundle. Rutas probadas: " +
+                  folders + "\n"));
     ASSERT_EQ(run.answers.size(), 4u) << run.err;
-    for (const auto& library : run.answers[0]["ok"]) EXPECT_EQ(library["available"], false) << library.dump();
+    for (const auto& library : run.answers[0]["ok"])
+        EXPECT_EQ(library["available"], false) << library.dump();
     const Json missing = {{"err", "No se encontró libmariadb.so.3 (librería cliente MySQL)"}};
     EXPECT_EQ(run.answers[1], missing);
     EXPECT_EQ(run.answers[2], Json({{"ok", "sin-libreria"}}));

@@ -23,9 +23,11 @@ TEST(MysqlConnect, BuildsOptionsFromTheSavedSettings) {
         std::string_view host;
         std::string_view expected;
     };
-    for (const Case c : {Case{" LocalHost ", "127.0.0.1"}, Case{"", "127.0.0.1"}, Case{" \t", "127.0.0.1"},
-                         Case{" db.example ", "db.example"}, Case{"localhost.example", "localhost.example"}}) {
-        auto options = mysql_driver::mysql_connect_options(c.host, 3307, " u ", " p ", std::nullopt, "LIBMYSQL");
+    for (const Case c :
+         {Case{" LocalHost ", "127.0.0.1"}, Case{"", "127.0.0.1"}, Case{" \t", "127.0.0.1"},
+          Case{" db.example ", "db.example"}, Case{"localhost.example", "localhost.example"}}) {
+        auto options = mysql_driver::mysql_connect_options(c.host, 3307, " u ", " p ", std::nullopt,
+                                                           "LIBMYSQL");
         EXPECT_EQ(options.host, c.expected) << c.host;
         EXPECT_EQ(options.user, " u ");  // user and password are taken as typed
         EXPECT_EQ(options.password, " p ");
@@ -33,41 +35,50 @@ TEST(MysqlConnect, BuildsOptionsFromTheSavedSettings) {
         EXPECT_EQ(options.client_lib, "libmariadb");
     }
     EXPECT_FALSE(mysql_driver::mysql_connect_options("h", 1, "u", "p", "", std::nullopt).database);
-    EXPECT_EQ(mysql_driver::mysql_connect_options("h", 1, "u", "p", "  ", std::nullopt).database, "  ");
+    EXPECT_EQ(mysql_driver::mysql_connect_options("h", 1, "u", "p", "  ", std::nullopt).database,
+              "  ");
 }
 
 TEST(MysqlConnect, ReachesTheServerOverTcpForLocalhostAndAnEmptyHost) {
     const auto s = server();
     for (std::string_view host : {" LOCALHOST ", ""}) {
-        auto t = mysql_driver::connect_mysql(host, s.port, s.user, s.password, std::nullopt, std::nullopt);
+        auto t = mysql_driver::connect_mysql(host, s.port, s.user, s.password, std::nullopt,
+                                             std::nullopt);
         ASSERT_TRUE(t) << t.error().message();
         EXPECT_EQ((*t)->options.host, "127.0.0.1");
         // A TCP session reports the client's address, a socket session "localhost".
         auto rows = query(**t, "SELECT SUBSTRING_INDEX(USER(), '@', -1), DATABASE()");
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(mysql_driver::mysql_row_opt_string(rows[0], 0), "127.0.0.1");
-        EXPECT_EQ(mysql_driver::mysql_row_opt_string(rows[0], 1), std::nullopt);  // no database selected
+        EXPECT_EQ(mysql_driver::mysql_row_opt_string(rows[0], 1),
+                  std::nullopt);  // no database selected
     }
 }
 
 TEST(MysqlConnect, PassesTheServersTextsUnchanged) {
     const auto s = server();
-    auto wrong = mysql_driver::connect_mysql(s.host, s.port, s.user, "wrong-password", std::nullopt, std::nullopt);
+    auto wrong = mysql_driver::connect_mysql(s.host, s.port, s.user, "wrong-password", std::nullopt,
+                                             std::nullopt);
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(), "Access denied for user '" + s.user + "'@'127.0.0.1' (using password: YES)");
+    EXPECT_EQ(wrong.error().message(),
+              "Access denied for user '" + s.user + "'@'127.0.0.1' (using password: YES)");
 
-    auto no_database = mysql_driver::connect_mysql(s.host, s.port, s.user, s.password, "no_such_db_xyz", std::nullopt);
+    auto no_database = mysql_driver::connect_mysql(s.host, s.port, s.user, s.password,
+                                                   "no_such_db_xyz", std::nullopt);
     ASSERT_FALSE(no_database);
     EXPECT_EQ(no_database.error().message(), "Unknown database 'no_such_db_xyz'");
 
     // Blanks are a name like any other: passed to the server untrimmed.
-    auto blanks = mysql_driver::connect_mysql(s.host, s.port, s.user, s.password, "  ", std::nullopt);
+    auto blanks =
+        mysql_driver::connect_mysql(s.host, s.port, s.user, s.password, "  ", std::nullopt);
     ASSERT_FALSE(blanks);
     EXPECT_EQ(blanks.error().message(), "Incorrect database name '  '");
 
-    auto refused = mysql_driver::connect_mysql(s.host, 1, s.user, s.password, std::nullopt, std::nullopt);
+    auto refused =
+        mysql_driver::connect_mysql(s.host, 1, s.user, s.password, std::nullopt, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message().find("127.0.0.1"), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("127.0.0.1"), std::string::npos)
+        << refused.error().message();
 }
 
 TEST(MysqlConnect, RefusesAZeroCharacterBeforeConnecting) {
@@ -94,8 +105,8 @@ TEST(MysqlConnect, RefusesAZeroCharacterBeforeConnecting) {
         mysql_driver::MysqlTarget changed{options, t->api};
         auto connection = mysql_driver::mysql_connect(changed);
         ASSERT_FALSE(connection);
-        EXPECT_EQ(connection.error().message(), "nul byte found in provided data at position: " +
-                                                    std::to_string(c.position));
+        EXPECT_EQ(connection.error().message(),
+                  "nul byte found in provided data at position: " + std::to_string(c.position));
     }
     auto connection = mysql_driver::mysql_connect(*target());
     ASSERT_TRUE(connection);
@@ -107,12 +118,15 @@ TEST(MysqlConnect, RefusesAZeroCharacterBeforeConnecting) {
 TEST(MysqlConnect, SessionsReadBackslashEscapesWhateverTheServerMode) {
     admin("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     struct Restore {
-        ~Restore() { admin("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES', '')"); }
+        ~Restore() {
+            admin("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+        }
     } restore;
     auto rows = query(*target(), "SELECT 'O\\'Brien', @@SESSION.sql_mode");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(mysql_driver::mysql_row_opt_string(rows[0], 0), "O'Brien");
-    EXPECT_EQ(mysql_driver::mysql_row_opt_string(rows[0], 1)->find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+    EXPECT_EQ(mysql_driver::mysql_row_opt_string(rows[0], 1)->find("NO_BACKSLASH_ESCAPES"),
+              std::string::npos);
 }
 
 TEST(MysqlConnect, PingChecksTheSettings) {
@@ -127,8 +141,9 @@ TEST(MysqlConnect, PingChecksTheSettings) {
 
 TEST(MysqlRows, ReadsEveryResultSetOfAStatement) {
     mysql_test::ScratchDatabase db("tsq_rows_sets");
-    admin("CREATE PROCEDURE `tsq_rows_sets`.two_sets() BEGIN SELECT 1 AS a, 'x' AS b; "
-          "SELECT 2 AS c UNION ALL SELECT 3; END");
+    admin(
+        "CREATE PROCEDURE `tsq_rows_sets`.two_sets() BEGIN SELECT 1 AS a, 'x' AS b; "
+        "SELECT 2 AS c UNION ALL SELECT 3; END");
     auto rows = query(*target(db.name()), "CALL two_sets()");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(*rows[0].columns, (std::vector<std::string>{"a", "b"}));
@@ -144,8 +159,9 @@ TEST(MysqlRows, ReadsEveryResultSetOfAStatement) {
 
 TEST(MysqlRows, AFailureAfterTheFirstResultSetIsAnError) {
     mysql_test::ScratchDatabase db("tsq_rows_fail");
-    admin("CREATE PROCEDURE `tsq_rows_fail`.then_fail() BEGIN SELECT 1 AS a; "
-          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fallo del procedimiento'; END");
+    admin(
+        "CREATE PROCEDURE `tsq_rows_fail`.then_fail() BEGIN SELECT 1 AS a; "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fallo del procedimiento'; END");
     auto t = target(db.name());
     {
         auto connection = mysql_driver::mysql_connect(*t);

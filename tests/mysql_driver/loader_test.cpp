@@ -14,7 +14,8 @@ using mysql_driver::loader_detail::init_runtime_paths_for;
 using mysql_driver::loader_detail::runtime_paths_for;
 using mysql_driver::loader_detail::sort_unique_paths;
 
-const fs::path kShippedLibrary = fs::path(TSQ_BINARY_DIR) / "resources/native/mariadb/lib/libmariadb.so.3";
+const fs::path kShippedLibrary =
+    fs::path(TSQ_BINARY_DIR) / "resources/native/mariadb/lib/libmariadb.so.3";
 
 void touch(const fs::path& path, std::string_view content = "x") {
     fs::create_directories(path.parent_path());
@@ -34,20 +35,13 @@ TEST(MysqlClientLib, NormalizesEveryIdToACatalogueId) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {std::nullopt, "libmariadb"},
-        {"", "libmariadb"},
-        {" \t\u3000", "libmariadb"},
-        {"mariadb", "libmariadb"},
-        {"libmariadb", "libmariadb"},
-        {" libmysql ", "libmysql"},
-        {"LIBMYSQL", "libmariadb"},
-        {"libmysql61", "libmysql61"},
-        {"LIBMYSQL61", "libmariadb"},
-        {"LibMySQL-6.1", "libmysql61"},
-        {"libmysql-6.1", "libmysql61"},
-        {"/opt/x/libmysql-6.1.so", "libmysql61"},
-        {"mysql-6.1", "libmysql61"},
-        {"MYSQL-6.1", "libmariadb"},
+        {std::nullopt, "libmariadb"},   {"", "libmariadb"},
+        {" \t\u3000", "libmariadb"},    {"mariadb", "libmariadb"},
+        {"libmariadb", "libmariadb"},   {" libmysql ", "libmysql"},
+        {"LIBMYSQL", "libmariadb"},     {"libmysql61", "libmysql61"},
+        {"LIBMYSQL61", "libmariadb"},   {"LibMySQL-6.1", "libmysql61"},
+        {"libmysql-6.1", "libmysql61"}, {"/opt/x/libmysql-6.1.so", "libmysql61"},
+        {"mysql-6.1", "libmysql61"},    {"MYSQL-6.1", "libmariadb"},
         {"oracle", "libmariadb"},
     };
     for (const auto& c : cases) {
@@ -59,12 +53,13 @@ TEST(MysqlClientLib, NormalizesEveryIdToACatalogueId) {
 TEST(MysqlClientLib, PathOrderComparesComponentsAndTreatsBothSeparatorsAlike) {
     EXPECT_EQ(compare_path_order("/e/native/mariadb/lib", "/e\\native\\mariadb\\lib"), 0);
     EXPECT_EQ(compare_path_order("/e//lib/", "/e/lib"), 0);
-    EXPECT_LT(compare_path_order("/e", "/e/lib"), 0);          // a folder before its subfolders
-    EXPECT_LT(compare_path_order("/e/lib", "/e-x"), 0);         // by component, not by text ("/" > "-")
-    EXPECT_LT(compare_path_order("/e/B", "/e/a"), 0);           // code points: capitals first
+    EXPECT_LT(compare_path_order("/e", "/e/lib"), 0);    // a folder before its subfolders
+    EXPECT_LT(compare_path_order("/e/lib", "/e-x"), 0);  // by component, not by text ("/" > "-")
+    EXPECT_LT(compare_path_order("/e/B", "/e/a"), 0);    // code points: capitals first
     EXPECT_GT(compare_path_order("/e/\u00e9", "/e/z"), 0);
 
-    auto sorted = sort_unique_paths({"/e/resources", "/e\\lib", "/e", "/e/lib", "/e/resources/lib"});
+    auto sorted =
+        sort_unique_paths({"/e/resources", "/e\\lib", "/e", "/e/lib", "/e/resources/lib"});
     std::vector<fs::path> expected{"/e", "/e\\lib", "/e/resources", "/e/resources/lib"};
     EXPECT_EQ(sorted, expected);  // of equal folders the first one stays, as written
 }
@@ -73,13 +68,15 @@ TEST(MysqlClientLib, RegistersTheResourceFoldersAndTheProgramFolder) {
     test_support::TempDir exe;
     const fs::path e = exe.path();
     std::vector<fs::path> expected{e / "native/mariadb/lib", e / "resources", e / "resources/lib",
-                                   e / "resources/native/mariadb", e / "resources/native/mariadb/lib"};
+                                   e / "resources/native/mariadb",
+                                   e / "resources/native/mariadb/lib"};
     EXPECT_EQ(runtime_paths_for(e), expected);
 
     // Once the bundle's folder exists it is taken as it stands, and its
     // parent is no longer listed.
     fs::create_directories(e / "resources/native/mariadb/lib");
-    expected = {e / "native/mariadb/lib", e / "resources", e / "resources/lib", e / "resources/native/mariadb/lib"};
+    expected = {e / "native/mariadb/lib", e / "resources", e / "resources/lib",
+                e / "resources/native/mariadb/lib"};
     EXPECT_EQ(runtime_paths_for(e), expected);
     EXPECT_TRUE(runtime_paths_for(std::nullopt).empty());
 }
@@ -90,11 +87,15 @@ TEST_F(MysqlLoader, WithoutALibraryStartUpNamesTheFoldersTriedAndNothingIsFound)
     ::testing::internal::CaptureStderr();
     init_runtime_paths_for(e);
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    const std::string folders = (e / "native/mariadb/lib").string() + ", " + (e / "resources").string() + ", " +
-                                (e / "resources/lib").string() + ", " + (e / "resources/native/mariadb").string() +
-                                ", " + (e / "resources/native/mariadb/lib").string();
-    EXPECT_EQ(printed, "[tessarond-sql] libmariadb.so.3 no encontrada en el bundle. Rutas probadas: " + folders + "\n");
-    for (auto id : {"libmariadb", "libmysql", "libmysql61"}) EXPECT_FALSE(find_library_for(id, e)) << id;
+    const std::string folders = (e / "native/mariadb/lib").string() + ", " +
+                                (e / "resources").string() + ", " + (e / "resources/lib").string() +
+                                ", " + (e / "resources/native/mariadb").string() + ", " +
+                                (e / "resources/native/mariadb/lib").string();
+    EXPECT_EQ(printed,
+              "[tessarond-sql] libmariadb.so.3 no encontrada en el bundle. Rutas probadas: " +
+                  folders + "\n");
+    for (auto id : {"libmariadb", "libmysql", "libmysql61"})
+        EXPECT_FALSE(find_library_for(id, e)) << id;
 }
 
 TEST_F(MysqlLoader, FindsOnlyRegularFilesAndPrefersTheProgramFolder) {
@@ -106,7 +107,8 @@ TEST_F(MysqlLoader, FindsOnlyRegularFilesAndPrefersTheProgramFolder) {
     ::testing::internal::CaptureStderr();
     init_runtime_paths_for(e);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // found: nothing printed
-    EXPECT_EQ(find_library_for("libmariadb", e), e / "resources/native/mariadb/lib/libmariadb.so.3");
+    EXPECT_EQ(find_library_for("libmariadb", e),
+              e / "resources/native/mariadb/lib/libmariadb.so.3");
 
     fs::remove(e / "libmariadb.so.3");
     touch(e / "libmariadb.so.3");
@@ -137,7 +139,8 @@ TEST(MysqlClientLib, LoadsTheShippedLibraryOnce) {
     mysql_driver::init_runtime_paths();
     auto first = mysql_driver::load_mysql_client_api("libmariadb");
     ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(fs::canonical(mysql_driver::client_api_path(**first)), fs::canonical(kShippedLibrary));
+    EXPECT_EQ(fs::canonical(mysql_driver::client_api_path(**first)),
+              fs::canonical(kShippedLibrary));
     EXPECT_TRUE((*first)->connector_c_options);
     auto second = mysql_driver::load_mysql_client_api(" libmariadb ");
     ASSERT_TRUE(second);
@@ -145,7 +148,8 @@ TEST(MysqlClientLib, LoadsTheShippedLibraryOnce) {
 
     auto missing = mysql_driver::load_mysql_client_api("libmysql");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "No se encontró libmysqlclient.so.21 (librería cliente MySQL)");
+    EXPECT_EQ(missing.error().message(),
+              "No se encontró libmysqlclient.so.21 (librería cliente MySQL)");
 }
 
 TEST(MysqlClientLib, RefusesALibraryWithoutAnEntryPointAndCachesNothing) {
@@ -155,8 +159,10 @@ TEST(MysqlClientLib, RefusesALibraryWithoutAnEntryPointAndCachesNothing) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto api = mysql_driver::loader_detail::load_library_file(copy);
         ASSERT_FALSE(api);
-        EXPECT_EQ(api.error().message().rfind("Símbolo mysql_affected_rows: ", 0), 0u) << api.error().message();
-        EXPECT_NE(api.error().message().find("undefined symbol: mysql_affected_rows"), std::string::npos)
+        EXPECT_EQ(api.error().message().rfind("Símbolo mysql_affected_rows: ", 0), 0u)
+            << api.error().message();
+        EXPECT_NE(api.error().message().find("undefined symbol: mysql_affected_rows"),
+                  std::string::npos)
             << api.error().message();
     }
 }
@@ -182,7 +188,8 @@ TEST(MysqlClientLib, PassesThePluginFolderBesideTheLibrary) {
     fs::create_directories(dir / "plugin");
     EXPECT_EQ(mysql_driver::loader_detail::plugin_dir_for(library), dir / "plugin");
     // The build ships the plug-ins where the loader looks for them.
-    EXPECT_EQ(mysql_driver::loader_detail::plugin_dir_for(kShippedLibrary), kShippedLibrary.parent_path() / "plugin");
+    EXPECT_EQ(mysql_driver::loader_detail::plugin_dir_for(kShippedLibrary),
+              kShippedLibrary.parent_path() / "plugin");
 }
 
 }  // namespace

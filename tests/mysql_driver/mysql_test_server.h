@@ -41,9 +41,10 @@ inline ServerSettings server() {
 }
 
 // A target for the test server through the shipped client library.
-inline std::shared_ptr<const mysql_driver::MysqlTarget> target(std::optional<std::string> database = std::nullopt,
-                                                               std::optional<std::string> user = std::nullopt,
-                                                               std::optional<std::string> password = std::nullopt) {
+inline std::shared_ptr<const mysql_driver::MysqlTarget> target(
+    std::optional<std::string> database = std::nullopt,
+    std::optional<std::string> user = std::nullopt,
+    std::optional<std::string> password = std::nullopt) {
     const ServerSettings s = server();
     auto api = mysql_driver::load_mysql_client_api("libmariadb");
     if (!api) {
@@ -53,8 +54,8 @@ inline std::shared_ptr<const mysql_driver::MysqlTarget> target(std::optional<std
     auto t = std::make_shared<mysql_driver::MysqlTarget>();
     std::optional<std::string_view> db;
     if (database) db = *database;
-    t->options = mysql_driver::mysql_connect_options(s.host, s.port, user.value_or(s.user),
-                                                     password.value_or(s.password), db, "libmariadb");
+    t->options = mysql_driver::mysql_connect_options(
+        s.host, s.port, user.value_or(s.user), password.value_or(s.password), db, "libmariadb");
     t->api = *api;
     return t;
 }

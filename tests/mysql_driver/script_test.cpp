@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "mysql_driver/mysql.h"
-#include "platform/runtime.h"
 #include "mysql_driver/mysql_test_server.h"
+#include "platform/runtime.h"
 
 namespace {
 using mysql_test::admin;
 using mysql_test::target;
 using nlohmann::json;
 
-util::Result<sql::QueryResult> run(const std::string& script, std::optional<std::string> database = std::nullopt,
+util::Result<sql::QueryResult> run(const std::string& script,
+                                   std::optional<std::string> database = std::nullopt,
                                    std::optional<std::uint64_t> timeout = std::nullopt,
                                    std::shared_ptr<sql::StopSignal> stop = nullptr) {
     auto t = target();
@@ -52,15 +52,17 @@ TEST(MysqlScript, TheLastRowStatementWins) {
     EXPECT_EQ(a["rows_affected"], 0);
     EXPECT_EQ(a["is_select"], true);
 
-    auto inserts_then_select = run("INSERT INTO t VALUES (1, 10), (2, 20); INSERT INTO t VALUES (3, 30);\n"
-                                   "SELECT id FROM t ORDER BY id",
-                                   db.name());
+    auto inserts_then_select =
+        run("INSERT INTO t VALUES (1, 10), (2, 20); INSERT INTO t VALUES (3, 30);\n"
+            "SELECT id FROM t ORDER BY id",
+            db.name());
     ASSERT_TRUE(inserts_then_select) << inserts_then_select.error().message();
     a = answer(*inserts_then_select);
     EXPECT_EQ(a["rows"], json::parse(R"([["1"],["2"],["3"]])"));
     EXPECT_EQ(a["rows_affected"], 0);
 
-    auto changes = run("UPDATE t SET v = v + 1 WHERE id < 3; DELETE FROM t WHERE id = 3", db.name());
+    auto changes =
+        run("UPDATE t SET v = v + 1 WHERE id < 3; DELETE FROM t WHERE id = 3", db.name());
     ASSERT_TRUE(changes) << changes.error().message();
     a = answer(*changes);
     EXPECT_EQ(a["columns"], json::array());
@@ -73,7 +75,8 @@ TEST(MysqlScript, TheLastRowStatementWins) {
     a = answer(*select_then_update);
     EXPECT_EQ(a["rows"], json::parse(R"([["11"]])"));
     EXPECT_EQ(a["rows_affected"], 0);
-    EXPECT_EQ(column("SELECT SUM(v) FROM tsq_script_rule.t"), (std::vector<std::optional<std::string>>{"0"}));
+    EXPECT_EQ(column("SELECT SUM(v) FROM tsq_script_rule.t"),
+              (std::vector<std::optional<std::string>>{"0"}));
 
     auto no_rows = run("SELECT * FROM t WHERE id > 100", db.name());
     ASSERT_TRUE(no_rows);
@@ -97,11 +100,14 @@ TEST(MysqlScript, EmptyScriptsAndFailures) {
     }
     mysql_test::ScratchDatabase db("tsq_script_fail");
     admin("CREATE TABLE tsq_script_fail.t (a INT)");
-    auto failed = run("INSERT INTO t VALUES (1); INSERT INTO nope VALUES (2); INSERT INTO t VALUES (3)", db.name());
+    auto failed =
+        run("INSERT INTO t VALUES (1); INSERT INTO nope VALUES (2); INSERT INTO t VALUES (3)",
+            db.name());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Table 'tsq_script_fail.nope' doesn't exist");
     // What ran before the failure stays; what follows it never ran.
-    EXPECT_EQ(column("SELECT a FROM tsq_script_fail.t"), (std::vector<std::optional<std::string>>{"1"}));
+    EXPECT_EQ(column("SELECT a FROM tsq_script_fail.t"),
+              (std::vector<std::optional<std::string>>{"1"}));
 
     auto nul = run(std::string("SELECT 1; SELECT '\0'", 19));
     ASSERT_FALSE(nul);
@@ -120,17 +126,22 @@ TEST(MysqlScript, SelectsADatabaseWhoseNameHoldsABacktick) {
 
     // An empty name keeps the connection's own default database.
     auto t = target(db.name());
-    auto kept = mysql_driver::mysql_execute_script(*t, std::nullopt, "SELECT DATABASE()", "", nullptr);
+    auto kept =
+        mysql_driver::mysql_execute_script(*t, std::nullopt, "SELECT DATABASE()", "", nullptr);
     ASSERT_TRUE(kept) << kept.error().message();
     EXPECT_EQ(answer(*kept)["rows"], json::array({json::array({"tsq_we`ird"})}));
 }
 
 TEST(MysqlScript, EveryCellIsTextOrNull) {
     mysql_test::ScratchDatabase db("tsq_script_cells");
-    admin("CREATE TABLE tsq_script_cells.t (n INT NULL, big BIGINT UNSIGNED, d DECIMAL(10,3), f DOUBLE, "
-          "day DATE, at DATETIME(3), bin VARBINARY(8), txt VARCHAR(20), j JSON)");
-    admin("INSERT INTO tsq_script_cells.t VALUES (NULL, 18446744073709551615, -12.5, 0.1, '2024-02-29', "
-          "'2024-02-29 23:59:58.125', 0x00FFFE41, 'cañón €😀', '{\"a\": [1, 2]}')");
+    admin(
+        "CREATE TABLE tsq_script_cells.t (n INT NULL, big BIGINT UNSIGNED, d DECIMAL(10,3), f "
+        "DOUBLE, "
+        "day DATE, at DATETIME(3), bin VARBINARY(8), txt VARCHAR(20), j JSON)");
+    admin(
+        "INSERT INTO tsq_script_cells.t VALUES (NULL, 18446744073709551615, -12.5, 0.1, "
+        "'2024-02-29', "
+        "'2024-02-29 23:59:58.125', 0x00FFFE41, 'cañón €😀', '{\"a\": [1, 2]}')");
     auto result = run("SELECT * FROM t", db.name());
     ASSERT_TRUE(result) << result.error().message();
     json a = answer(*result);
@@ -143,7 +154,8 @@ TEST(MysqlScript, EveryCellIsTextOrNull) {
     EXPECT_EQ(row[3], "0.1");
     EXPECT_EQ(row[4], "2024-02-29");
     EXPECT_EQ(row[5], "2024-02-29 23:59:58.125");
-    EXPECT_EQ(row[6], std::string("\0\uFFFD\uFFFDA", 8));  // binary: zero byte kept, invalid bytes replaced
+    EXPECT_EQ(row[6],
+              std::string("\0\uFFFD\uFFFDA", 8));  // binary: zero byte kept, invalid bytes replaced
     EXPECT_EQ(row[7], "cañón €😀");
     EXPECT_EQ(row[8], "{\"a\": [1, 2]}");
     for (const auto& cell : row) EXPECT_TRUE(cell.is_string() || cell.is_null());
@@ -151,8 +163,9 @@ TEST(MysqlScript, EveryCellIsTextOrNull) {
 
 TEST(MysqlScript, AProcedureFailingAfterItsFirstResultFailsTheScript) {
     mysql_test::ScratchDatabase db("tsq_script_proc");
-    admin("CREATE PROCEDURE tsq_script_proc.p() BEGIN SELECT 1; "
-          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'procedimiento roto'; END");
+    admin(
+        "CREATE PROCEDURE tsq_script_proc.p() BEGIN SELECT 1; "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'procedimiento roto'; END");
     auto result = run("CALL p(); SELECT 2", db.name());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "procedimiento roto");
@@ -162,11 +175,14 @@ TEST(MysqlScript, RowStatementsRunUnderTheServersLimitWhichIsResetAfter) {
     // MariaDB's own limit ends the statement even when nobody stops it.
     auto limited = run("SELECT SLEEP(5)", std::nullopt, 1);
     ASSERT_FALSE(limited);
-    EXPECT_EQ(limited.error().message(), "Query execution was interrupted (max_statement_time exceeded)");
+    EXPECT_EQ(limited.error().message(),
+              "Query execution was interrupted (max_statement_time exceeded)");
 
     // The limit covers row statements only and is reset after each one: the
     // plain statement after it sees 0.
-    auto reset = run("SELECT 1; SET @limit_now = @@SESSION.max_statement_time; SELECT @limit_now + 0", std::nullopt, 7);
+    auto reset =
+        run("SELECT 1; SET @limit_now = @@SESSION.max_statement_time; SELECT @limit_now + 0",
+            std::nullopt, 7);
     ASSERT_TRUE(reset) << reset.error().message();
     EXPECT_EQ(answer(*reset)["rows"], json::parse(R"([["0"]])"));
 
@@ -183,8 +199,9 @@ TEST(MysqlScript, RowStatementsRunUnderTheServersLimitWhichIsResetAfter) {
 // `marker`; false when one still runs after ten seconds.
 bool server_runs_no_statement_like(const std::string& marker) {
     for (int i = 0; i < 100; ++i) {
-        auto running = column("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + marker +
-                              "%' AND INFO NOT LIKE '%PROCESSLIST%'");
+        auto running =
+            column("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" +
+                   marker + "%' AND INFO NOT LIKE '%PROCESSLIST%'");
         if (running == std::vector<std::optional<std::string>>{"0"}) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -201,8 +218,8 @@ TEST(MysqlScript, ATimeOutStopsTheStatementOnTheServer) {
     auto outcome = platform::run_with_timeout<util::Result<sql::QueryResult>>(
         std::chrono::seconds(1),
         [t, stop] {
-            return mysql_driver::mysql_execute_script(*t, 1, "INSERT INTO t SELECT SLEEP(4) /* tsq-kill-marker */",
-                                                      std::nullopt, stop);
+            return mysql_driver::mysql_execute_script(
+                *t, 1, "INSERT INTO t SELECT SLEEP(4) /* tsq-kill-marker */", std::nullopt, stop);
         },
         [stop] { stop->stop(); });
     EXPECT_FALSE(outcome.has_value()) << "the statement should still run when the time-out fires";
@@ -210,16 +227,20 @@ TEST(MysqlScript, ATimeOutStopsTheStatementOnTheServer) {
     // Long after the statement would have ended on its own, it has still
     // written nothing.
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_script_kill.t"), (std::vector<std::optional<std::string>>{"0"}));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_script_kill.t"),
+              (std::vector<std::optional<std::string>>{"0"}));
 
     // A script stopped between statements starts no further statement.
     auto stopped = std::make_shared<sql::StopSignal>();
     stopped->stop();
-    auto late = mysql_driver::mysql_execute_script(*t, 1, "INSERT INTO t VALUES (1)", std::nullopt, stopped);
+    auto late = mysql_driver::mysql_execute_script(*t, 1, "INSERT INTO t VALUES (1)", std::nullopt,
+                                                   stopped);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message(),
-              "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el timeout en Ajustes.");
-    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_script_kill.t"), (std::vector<std::optional<std::string>>{"0"}));
+              "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el "
+              "timeout en Ajustes.");
+    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_script_kill.t"),
+              (std::vector<std::optional<std::string>>{"0"}));
 }
 
 TEST(MysqlScript, ASelectPastItsTimeOutLeavesNothingRunning) {
@@ -228,8 +249,8 @@ TEST(MysqlScript, ASelectPastItsTimeOutLeavesNothingRunning) {
     auto outcome = platform::run_with_timeout<util::Result<sql::QueryResult>>(
         std::chrono::seconds(1),
         [t, stop] {
-            return mysql_driver::mysql_execute_script(*t, 1, "SELECT SLEEP(5) AS tsq_sleep_marker", std::nullopt,
-                                                      stop);
+            return mysql_driver::mysql_execute_script(*t, 1, "SELECT SLEEP(5) AS tsq_sleep_marker",
+                                                      std::nullopt, stop);
         },
         [stop] { stop->stop(); });
     EXPECT_FALSE(outcome.has_value());
