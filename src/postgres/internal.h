@@ -86,8 +86,17 @@ ResultPtr exec_extended(PGconn* conn, std::string_view sql, const std::vector<st
 // The affected-row count of a command result (0 when the server gives none).
 std::uint64_t affected_rows(const PGresult* result);
 
-// Appends one result's cells to the writer, row by row.
-void write_rows(const PGresult* result, sql::RowsWriter& writer);
+// Writes the rows of results that share one row description (the rows of a
+// statement in single-row mode) as text cells.
+class CellWriter {
+public:
+    explicit CellWriter(const PGresult* description);
+    void write(const PGresult* result, sql::RowsWriter& writer) const;
+
+private:
+    std::vector<Oid> types_;
+    std::vector<bool> rewritten_;  // types whose server text is not the cell
+};
 
 // Makes the calling thread use the "C" locale while it lives, so libpq's
 // texts are English whatever thread calls.

@@ -20,6 +20,78 @@ std::uint64_t timeout_millis(std::uint64_t seconds) {
 
 bool stopped(const std::shared_ptr<sql::StopSignal>& stop) { return stop && stop->stopped(); }
 
+bool is_copy_state(const PGresult* result) {
+    if (!result) return false;
+    const auto status = PQresultStatus(result);
+    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+struct FetchedRows {
+    sql::QueryResult result;
+    std::uint64_t fetch_ns = 0;  // round trips and fetching, without the conversion
+};
+
+// Runs a row statement (extended protocol, text results) and converts its
+// rows as they arrive, one at a time, so a large result is never held twice.
+util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement) {
+    const std::uint64_t start = sql::steady_now_ns();
+    if (PQsendQueryParams(conn, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+        return util::fail(pg_db_error_text(conn, nullptr));
+    }
+    PQsetSingleRowMode(conn);
+    FetchedRows fetched;
+    fetched.result.is_select = true;
+    sql::RowsWriter writer;
+    std::optional<CellWriter> cells;
+    ResultPtr failure;
+    std::uint64_t converting_ns = 0;
+    for (;;) {
+        ResultPtr result(PQgetResult(conn));
+        if (!result) break;
+        switch (PQresultStatus(result.get())) {
+            case PGRES_SINGLE_TUPLE:
+            case PGRES_TUPLES_OK: {
+                if (failure || PQntuples(result.get()) == 0) break;
+                const std::uint64_t converting = sql::steady_now_ns();
+                if (!cells) {
+                    // Column names come with the first row: a statement
+                    // that returns none has no columns.
+                    cells.emplace(result.get());
+                    const int fields = PQnfields(result.get());
+                    for (int c = 0; c < fields; ++c) fetched.result.columns.emplace_back(PQfname(result.get(), c));
+                }
+                cells->write(result.get(), writer);
+                converting_ns += sql::steady_now_ns() - converting;
+                break;
+            }
+            case PGRES_COMMAND_OK:
+            case PGRES_EMPTY_QUERY:
+                break;
+            case PGRES_COPY_IN:
+            case PGRES_COPY_OUT:
+            case PGRES_COPY_BOTH: {
+                ResultPtr final_result = complete_copy(conn, std::move(result));
+                if (failure) break;
+                if (!final_result) return util::fail(pg_db_error_text(conn, nullptr));
+                if (PQresultStatus(final_result.get()) == PGRES_FATAL_ERROR) failure = std::move(final_result);
+                break;
+            }
+            default:
+                // Read on to the end, so the connection can take the next
+                // command; the first failure is the statement's.
+                if (!failure) failure = std::move(result);
+                break;
+        }
+    }
+    if (failure) return util::fail(pg_db_error_text(conn, failure.get()));
+    if (PQstatus(conn) != CONNECTION_OK) return util::fail(pg_db_error_text(conn, nullptr));
+    const std::uint64_t elapsed = sql::steady_now_ns() - start;
+    fetched.fetch_ns = elapsed > converting_ns ? elapsed - converting_ns : 0;
+    fetched.result.row_count = writer.row_count();
+    fetched.result.rows_json = writer.take_json();
+    return fetched;
+}
+
 }  // namespace
 
 util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScriptRequest& request) {
@@ -64,39 +136,26 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScr
         if (PQstatus(conn) != CONNECTION_OK) return util::fail("connection closed");
         // libpq stops at a NUL byte: the server would run only part of the text.
         if (statement.find('\0') != std::string::npos) return util::fail("error encoding message to server");
-        const bool returns_rows = sql::returns_rows(statement, sql::Dialect::postgres);
         const std::uint64_t start = sql::steady_now_ns();
-        ResultPtr result = exec_extended(conn, statement, {});
-        auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-            // No data goes to or comes from the editor: the copy is ended
-            // and its own final result tells how it went.
-            result = complete_copy(conn, std::move(result));
-            status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        }
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-            return util::fail(pg_db_error_text(conn, result.get()));
-        }
-        total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
-        if (!returns_rows) {
+        if (!sql::returns_rows(statement, sql::Dialect::postgres)) {
+            ResultPtr result = exec_extended(conn, statement, {});
+            if (is_copy_state(result.get())) {
+                // No data goes to or comes from the editor: the copy is
+                // ended and its own final result tells how it went.
+                result = complete_copy(conn, std::move(result));
+            }
+            const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+                return util::fail(pg_db_error_text(conn, result.get()));
+            }
+            total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
             affected += affected_rows(result.get());
             continue;
         }
-        sql::QueryResult rows;
-        rows.is_select = true;
-        rows.execution_ms = total_ms;
-        // Column names come with the first row: a statement that returned
-        // none has no columns.
-        if (PQntuples(result.get()) > 0) {
-            const int fields = PQnfields(result.get());
-            for (int c = 0; c < fields; ++c) rows.columns.emplace_back(PQfname(result.get(), c));
-            sql::RowsWriter writer;
-            write_rows(result.get(), writer);
-            rows.row_count = writer.row_count();
-            rows.rows_json = writer.take_json();
-        }
-        result.reset();
-        last_rows = std::move(rows);
+        TRY_ASSIGN(FetchedRows fetched, fetch_rows(conn, statement));
+        total_ms += sql::elapsed_ms(start, start + fetched.fetch_ns);
+        fetched.result.execution_ms = total_ms;
+        last_rows = std::move(fetched.result);
     }
 
     if (request.timeout_sec) {

@@ -1,4 +1,6 @@
 // Cells of PostgreSQL results as text, and the user's messages for failures.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -133,17 +135,19 @@ std::string pg_cell_text(std::uint32_t type_oid, std::string_view value) {
     return std::string(value);
 }
 
-void write_rows(const PGresult* result, sql::RowsWriter& writer) {
-    const int fields = PQnfields(result);
-    const int tuples = PQntuples(result);
-    std::vector<bool> rewritten(static_cast<std::size_t>(fields));
-    std::vector<Oid> types(static_cast<std::size_t>(fields));
+CellWriter::CellWriter(const PGresult* description) {
+    const int fields = PQnfields(description);
     for (int c = 0; c < fields; ++c) {
-        const Oid type = PQftype(result, c);
-        types[static_cast<std::size_t>(c)] = type;
-        rewritten[static_cast<std::size_t>(c)] = type == kBoolOid || type == kByteaOid || type == kFloat4Oid ||
-                                                 type == kFloat8Oid || type == kJsonOid || type == kJsonbOid;
+        const Oid type = PQftype(description, c);
+        types_.push_back(type);
+        rewritten_.push_back(type == kBoolOid || type == kByteaOid || type == kFloat4Oid || type == kFloat8Oid ||
+                             type == kJsonOid || type == kJsonbOid);
     }
+}
+
+void CellWriter::write(const PGresult* result, sql::RowsWriter& writer) const {
+    const int fields = std::min(PQnfields(result), static_cast<int>(types_.size()));
+    const int tuples = PQntuples(result);
     for (int r = 0; r < tuples; ++r) {
         writer.begin_row();
         for (int c = 0; c < fields; ++c) {
@@ -152,8 +156,9 @@ void write_rows(const PGresult* result, sql::RowsWriter& writer) {
                 continue;
             }
             std::string_view value(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c)));
-            if (rewritten[static_cast<std::size_t>(c)]) {
-                writer.cell(pg_cell_text(types[static_cast<std::size_t>(c)], value));
+            const auto column = static_cast<std::size_t>(c);
+            if (rewritten_[column]) {
+                writer.cell(pg_cell_text(types_[column], value));
             } else {
                 writer.cell(value);
             }

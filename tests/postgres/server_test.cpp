@@ -179,6 +179,12 @@ TEST_F(PgServer, ScriptResultRules) {
                         "-- listado\nSELECT f(), g()");
     EXPECT_EQ(rows_of(function), "[[\"1\",\"2\"]]");
 
+    // Rows arrive one by one: a failure after some of them fails the
+    // statement, and the connection takes the next command.
+    EXPECT_EQ(run_error(config, d, "SELECT 10 / (3 - g) FROM generate_series(1, 5) g"),
+              "ERROR: division by zero");
+    EXPECT_EQ(rows_of(run(config, d, "SELECT 10 / (9 - g) FROM generate_series(1, 2) g")), "[[\"1\"],[\"1\"]]");
+
     EXPECT_EQ(run_error(config, d, "  ;  ; "), "Consulta vacía");
     EXPECT_EQ(run_error(config, d, "-- solo un comentario"), "Consulta vacía");
 
