@@ -1,16 +1,214 @@
-// Placeholder until the window arrives: runs the setup hook and returns.
+// The window shell on GTK 3 and WebKitGTK: the window "main", its web view,
+// the embedded front end under app://localhost, and the bridge.
+
 #include "shell/shell.h"
 
-#include <vector>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include "platform/events.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/runtime.h"
+#include "shell/window.h"
+#include "util/check.h"
 
 namespace shell {
+namespace {
 
-struct AppContext {};
+Runtime* g_runtime = nullptr;
 
-std::shared_ptr<AppContext> generate_context() { return std::make_shared<AppContext>(); }
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "[tessarond-sql] %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// --- answers -----------------------------------------------------------------
+
+class ReplyState {
+public:
+    ReplyState(std::uint64_t id, std::string command) : id_(id), command_(std::move(command)) {}
+    ~ReplyState() {
+        if (!answered_.exchange(true)) {
+            deliver(bridge::resolve_script(id_, false, fmt::format("Command {} ended without an answer", command_)));
+        }
+    }
+    ReplyState(const ReplyState&) = delete;
+    ReplyState& operator=(const ReplyState&) = delete;
+
+    void answer(util::Result<std::string> result) {
+        if (answered_.exchange(true)) return;
+        // The script is built on the answering thread: escaping a large
+        // result stays off the main thread.
+        deliver(result ? bridge::resolve_script(id_, true, *result)
+                       : bridge::resolve_script(id_, false, result.error().message()));
+    }
+
+private:
+    static void deliver(std::string script) {
+        post_to_main([script = std::move(script)] { run_page_script(script); });
+    }
+
+    std::uint64_t id_;
+    std::string command_;
+    std::atomic<bool> answered_{false};
+};
+
+// --- the asset scheme ----------------------------------------------------------
+
+void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    // Once a response carries headers WebKit takes its type only from them.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+    Runtime& rt = runtime();
+    if (!request_host_is_ours(webkit_uri_scheme_request_get_uri(request))) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto path = decode_request_path(webkit_uri_scheme_request_get_path(request));
+    std::optional<std::string_view> view;
+    if (path) view = *path;
+    finish_with(request, serve_request(*rt.context->assets, rt.context->content_security_policy, view));
+}
+
+// --- messages from the page ------------------------------------------------------
+
+void dispatch(Runtime& rt, bridge::Message message) {
+    Reply reply = make_reply(message.id, message.cmd);
+    if (message.cmd.starts_with("plugin:")) {
+        const char* uri = webkit_web_view_get_uri(rt.view);
+        const CallOrigin origin{rt.context->windows.front().label, uri != nullptr && is_app_origin(uri)};
+        auto allowed = check_plugin_command(*rt.context->permissions, message.cmd, origin);
+        if (!allowed) {
+            reply(std::unexpected(allowed.error()));
+            return;
+        }
+        run_plugin_command(rt, message.cmd, message.args, std::move(reply));
+        return;
+    }
+    CommandCall call{message.cmd, std::move(message.args), std::move(reply)};
+    if (!rt.handler || !rt.handler(call)) {
+        call.reply(util::fail(fmt::format("Command {} not found", call.name)));
+    }
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    Runtime& rt = runtime();
+    if (rt.closed) return;
+    // Only our own page may talk to the native side; anything else has no
+    // business here and gets no answer.
+    const char* uri = webkit_web_view_get_uri(rt.view);
+    if (uri == nullptr || !is_app_origin(uri)) {
+        log_line(fmt::format("bridge message from outside the application's origin dropped ({})", uri ? uri : "none"));
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) {
+        log_line("bridge message that is not a string dropped");
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string_view message_text = text != nullptr ? std::string_view(text) : std::string_view();
+    auto message = bridge::parse_message(message_text);
+    g_free(text);
+    if (!message) {
+        if (message.error().id) {
+            make_reply(*message.error().id, "")(util::fail(message.error().message));
+        } else {
+            log_line("bridge message dropped: " + message.error().message);
+        }
+        return;
+    }
+    dispatch(rt, std::move(*message));
+}
+
+// --- window and view ---------------------------------------------------------------
+
+std::string read_link(const char* path) {
+    std::string buffer(4096, '\0');
+    const ssize_t n = ::readlink(path, buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+}
+
+std::vector<std::string> read_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+}  // namespace
+
+Runtime& runtime() {
+    CHECK(g_runtime != nullptr);
+    return *g_runtime;
+}
+
+void post_to_main(std::function<void()> task) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Reply make_reply(std::uint64_t id, std::string command) {
+    auto state = std::make_shared<ReplyState>(id, std::move(command));
+    return [state](util::Result<std::string> result) { state->answer(std::move(result)); };
+}
+
+void run_page_script(const std::string& script) {
+    if (g_runtime == nullptr || g_runtime->closed || g_runtime->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(g_runtime->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void emit_to_page(const std::string& name, const std::string& payload_json) {
+    std::string script = bridge::emit_script(name, payload_json);
+    post_to_main([script = std::move(script)] { run_page_script(script); });
+}
 
 struct Builder::State {
-    std::vector<PluginKind> plugins;
+    std::set<PluginKind> plugins;
     CommandHandler handler;
     SetupHook hook;
 };
@@ -19,7 +217,7 @@ Builder::Builder() : state_(std::make_unique<State>()) {}
 Builder::~Builder() = default;
 
 Builder& Builder::plugin(PluginKind kind) {
-    state_->plugins.push_back(kind);
+    state_->plugins.insert(kind);
     return *this;
 }
 
@@ -33,8 +231,37 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-util::Status Builder::run(std::shared_ptr<AppContext>) {
-    if (state_->hook) return state_->hook();
+util::Status Builder::run(std::shared_ptr<AppContext> context) {
+    CHECK(context != nullptr && !context->windows.empty());
+    CHECK(g_runtime == nullptr);
+    // Lives until the process ends: answers from worker threads may still be
+    // on their way when the window closes.
+    static Runtime rt;
+    g_runtime = &rt;
+    rt.context = std::move(context);
+    rt.handler = std::move(state_->handler);
+    rt.plugins = state_->plugins;
+    rt.executable = read_link("/proc/self/exe");
+    rt.arguments = read_arguments();
+
+    g_set_prgname(std::string(rt.context->identity.identifier).c_str());
+    g_set_application_name(std::string(rt.context->identity.product_name).c_str());
+    // No argv: start-up reads no options, and GTK must not take any either.
+    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot start the window system (no display?)");
+
+    platform::set_event_sink([](const std::string& name, const std::string& payload) { emit_to_page(name, payload); });
+
+    TRY_STATUS(create_main_window(rt, {
+        .on_request = on_app_request,
+        .on_message = on_script_message,
+        .script = bridge::page_script({.shell_links = rt.plugins.contains(PluginKind::Shell),
+                                       .native_dialogs = rt.plugins.contains(PluginKind::Dialog)}),
+    }));
+
+    // The window exists; the loop has not run yet, so no message from the
+    // page is handled before the setup hook has finished.
+    if (state_->hook) TRY_STATUS(state_->hook());
+    gtk_main();
     return {};
 }
 

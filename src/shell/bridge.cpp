@@ -1,0 +1,189 @@
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+
+namespace shell::bridge {
+namespace {
+
+// A JS string literal (JSON string syntax, which JS reads the same way) of
+// any text; invalid UTF-8 becomes U+FFFD.
+std::string js_string(std::string_view text) { return util::json_compact(util::Json(std::string(text))); }
+
+constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+
+constexpr std::string_view kCoreScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__TESSAROND_BRIDGE__")) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tessarond;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const pending = new Map();
+  const listeners = new Map();
+  // Ids start at a random point so that a late answer meant for an earlier
+  // page in this view never settles a promise of this one.
+  let nextId = Math.floor(Math.random() * 4503599627370496) + 1;
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      if (typeof cmd !== "string") {
+        reject("invalid command name");
+        return;
+      }
+      const id = nextId++;
+      let text;
+      try {
+        text = stringify({ id: id, cmd: cmd, args: args === undefined ? {} : args });
+      } catch (e) {
+        reject(String(e));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post(text);
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") throw new TypeError("listen: handler must be a function");
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    const entry = function (payload) { handler(payload); };
+    set.add(entry);
+    return function () { set.delete(entry); };
+  }
+
+  function settle(id, ok, text) {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (!ok) {
+      p.reject(text);
+      return;
+    }
+    let value;
+    try {
+      value = parse(text);
+    } catch (e) {
+      p.reject(String(e));
+      return;
+    }
+    p.resolve(value);
+  }
+
+  function emit(name, text) {
+    const set = listeners.get(name);
+    if (!set || set.size === 0) return;
+    let payload = null;
+    try {
+      payload = parse(text);
+    } catch (e) {
+      payload = null;
+    }
+    for (const handler of Array.from(set)) {
+      try {
+        handler(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const bridge = Object.freeze({ invoke: invoke, listen: listen, _resolve: settle, _emit: emit });
+  Object.defineProperty(window, "__TESSAROND_BRIDGE__", {
+    value: bridge, writable: false, enumerable: false, configurable: false,
+  });
+)JS";
+
+constexpr std::string_view kLinkScript = R"JS(
+  // Links that would open a new window go to the system's handler instead.
+  const outside = /^(https?:\/\/|mailto:|tel:)/i;
+  window.addEventListener("click", function (e) {
+    if (e.defaultPrevented || e.button !== 0) return;
+    const anchor = e.target instanceof Element ? e.target.closest("a") : null;
+    if (!anchor || anchor.target !== "_blank") return;
+    const href = anchor.href;
+    if (typeof href !== "string" || !outside.test(href)) return;
+    e.preventDefault();
+    invoke("plugin:shell|open", { path: href }).catch(function (err) { console.error("shell open:", err); });
+  });
+)JS";
+
+constexpr std::string_view kDialogScript = R"JS(
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: String(message === undefined ? "" : message), title: document.title, kind: "info" })
+      .catch(function (err) { console.error("alert:", err); });
+  };
+  // Answers asynchronously: a Promise of the user's choice.
+  window.confirm = function (message) {
+    return invoke("plugin:dialog|message", {
+      message: String(message === undefined ? "" : message), title: document.title, kind: "info", buttons: "ok_cancel",
+    }).then(function (answer) { return answer === true; }, function () { return false; });
+  };
+)JS";
+
+constexpr std::string_view kEndScript = "})();\n";
+
+}  // namespace
+
+std::expected<Message, MessageFault> parse_message(std::string_view text) {
+    if (text.size() > kMaxMessageBytes) return std::unexpected(MessageFault{std::nullopt, "message too large"});
+    auto parsed = util::parse_json_strict(text);
+    if (!parsed) return std::unexpected(MessageFault{std::nullopt, "message is not JSON: " + parsed.error().message});
+    util::Json& json = *parsed;
+    if (!json.is_object()) return std::unexpected(MessageFault{std::nullopt, "message is not an object"});
+
+    auto id_it = json.find("id");
+    if (id_it == json.end() || !id_it->is_number_unsigned() || id_it->get<std::uint64_t>() > kMaxSafeInteger) {
+        return std::unexpected(MessageFault{std::nullopt, "message without a valid `id`"});
+    }
+    Message message;
+    message.id = id_it->get<std::uint64_t>();
+
+    auto cmd_it = json.find("cmd");
+    if (cmd_it == json.end() || !cmd_it->is_string() || cmd_it->get_ref<const std::string&>().empty() ||
+        cmd_it->get_ref<const std::string&>().size() > kMaxCommandNameBytes) {
+        return std::unexpected(MessageFault{message.id, "invalid bridge message: `cmd` must be a command name"});
+    }
+    message.cmd = cmd_it->get<std::string>();
+
+    auto args_it = json.find("args");
+    if (args_it == json.end() || args_it->is_null()) {
+        message.args = util::Json::object();
+    } else if (args_it->is_object()) {
+        message.args = std::move(*args_it);
+    } else {
+        return std::unexpected(MessageFault{
+            message.id, fmt::format("invalid args for command `{}`: invalid type: {}, expected a map", message.cmd,
+                                    util::describe_unexpected(*args_it))});
+    }
+    return message;
+}
+
+std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload) {
+    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve({},{},{});", id,
+                       ok ? "true" : "false", js_string(payload));
+}
+
+std::string emit_script(std::string_view name, std::string_view payload_json) {
+    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit({},{});", js_string(name),
+                       js_string(payload_json));
+}
+
+std::string page_script(const ScriptOptions& options) {
+    std::string script(kCoreScript);
+    if (options.shell_links) script += kLinkScript;
+    if (options.native_dialogs) script += kDialogScript;
+    script += kEndScript;
+    return script;
+}
+
+}  // namespace shell::bridge

@@ -1,0 +1,58 @@
+#pragma once
+// The bridge between the page and the native side: the object injected into
+// the page, the messages it posts and the scripts that answer them.
+//
+// The page posts {"id", "cmd", "args"} as a JSON string to the script-message
+// handler "tessarond"; answers go back as
+// __TESSAROND_BRIDGE__._resolve(id, ok, text) and events as
+// __TESSAROND_BRIDGE__._emit(name, text), where text is a JS string holding
+// the JSON result (ok) or the plain rejection message.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+namespace shell::bridge {
+
+inline constexpr std::string_view kHandlerName = "tessarond";
+// Larger messages are refused before they are parsed.
+inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
+inline constexpr std::size_t kMaxCommandNameBytes = 256;
+
+struct Message {
+    std::uint64_t id = 0;
+    std::string cmd;
+    util::Json args;  // always an object
+};
+
+struct MessageFault {
+    std::optional<std::uint64_t> id;  // set when the message can still be answered
+    std::string message;
+};
+
+// Reads one message from the page. Everything in it is untrusted: the text
+// must be a JSON object with an integer `id` (0 .. 2^53-1, what a page can
+// count exactly), a non-empty `cmd` string and `args` that is an object,
+// null or absent (absent and null mean {}).
+std::expected<Message, MessageFault> parse_message(std::string_view text);
+
+// The script that settles the page's promise `id`. For a success `payload` is
+// the result's JSON text; for a failure it is the message, passed as is.
+std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload);
+
+// The script that delivers one event with its JSON payload.
+std::string emit_script(std::string_view name, std::string_view payload_json);
+
+struct ScriptOptions {
+    bool shell_links = false;    // open _blank links to outside addresses with the system's handler
+    bool native_dialogs = false;  // alert and confirm through native message boxes
+};
+
+// The script injected at document start into the top frame.
+std::string page_script(const ScriptOptions& options);
+
+}  // namespace shell::bridge
