@@ -92,6 +92,10 @@ Json without_time(Json answer) {
 TEST_F(QueryCommands, ConnectQueryListDisconnect) {
     InvokeProcess app(env());
     EXPECT_EQ(app.call("active_connections"), ok(Json::array()));
+    Json input = {{"id", "shop"}, {"name", "Tienda"}, {"host", db_path_}, {"port", 0},
+                  {"user", ""},   {"password", ""},   {"db_type", "SQLite3"}};
+    ASSERT_EQ(app.call("save_connection", {{"input", input}}), ok("shop"));
+    app.take_events();
     EXPECT_EQ(app.call("connect_db", {{"connectionId", "shop"}}), ok(nullptr));
     EXPECT_EQ(app.take_events(), std::vector<std::string>{kChanged});
     EXPECT_EQ(app.call("active_connections"), ok({"shop"}));
