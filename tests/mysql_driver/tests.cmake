@@ -1,8 +1,8 @@
 # A stand-in client library that lacks one entry point, for the loader tests.
-add_library(tsq_fake_mysql_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/fake_client_partial.c)
-set_target_properties(tsq_fake_mysql_partial PROPERTIES
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-fixtures/mysql_driver)
 if(TARGET test_mysql_driver)
+  add_library(tsq_fake_mysql_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/fake_client_partial.c)
+  set_target_properties(tsq_fake_mysql_partial PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-fixtures/mysql_driver)
   add_dependencies(test_mysql_driver tsq_fake_mysql_partial)
   target_compile_definitions(test_mysql_driver PRIVATE
     TSQ_FAKE_MYSQL_PARTIAL="$<TARGET_FILE:tsq_fake_mysql_partial>")
