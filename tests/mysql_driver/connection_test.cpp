@@ -129,6 +129,17 @@ TEST(MysqlConnect, SessionsReadBackslashEscapesWhateverTheServerMode) {
               std::string::npos);
 }
 
+TEST(MysqlConnect, AccountsOfAClientPluginConnectThroughTheShippedPlugins) {
+    admin("INSTALL PLUGIN IF NOT EXISTS ed25519 SONAME 'auth_ed25519'");
+    admin("DROP USER IF EXISTS 'tsq_ed25519'@'127.0.0.1'");
+    admin("CREATE USER 'tsq_ed25519'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('clave ed')");
+    auto t = target(std::nullopt, std::string("tsq_ed25519"), std::string("clave ed"));
+    ASSERT_TRUE(t);
+    auto status = mysql_driver::mysql_ping(*t);
+    EXPECT_TRUE(status) << status.error().message();
+    admin("DROP USER 'tsq_ed25519'@'127.0.0.1'");
+}
+
 TEST(MysqlConnect, PingChecksTheSettings) {
     auto good = target();
     ASSERT_TRUE(good);
