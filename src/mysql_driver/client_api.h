@@ -58,6 +58,12 @@ private:
     MYSQL_RES* result_;
 };
 
+// mysql_connect with connect, read and write time-outs of `seconds`, for the
+// short side connection that stops a statement: a time-out must not hang on
+// an unreachable server. Only a Connector/C library gets the time-outs.
+util::Result<MysqlConnection> mysql_connect_with_time_limit(const MysqlTarget& target,
+                                                            unsigned seconds);
+
 // Internals of the loader, open to the tests.
 namespace loader_detail {
 

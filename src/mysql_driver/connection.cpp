@@ -20,6 +20,9 @@ static_assert(MYSQL_SET_CHARSET_NAME == 7);
 static_assert(MYSQL_OPT_SSL_VERIFY_SERVER_CERT == 21);
 static_assert(MYSQL_PLUGIN_DIR == 22);
 static_assert(MYSQL_OPT_SSL_ENFORCE == 38);
+static_assert(MYSQL_OPT_CONNECT_TIMEOUT == 0);
+static_assert(MYSQL_OPT_READ_TIMEOUT == 11);
+static_assert(MYSQL_OPT_WRITE_TIMEOUT == 12);
 
 // The statements of the program quote literals with backslash escapes, so a
 // session must not run with NO_BACKSLASH_ESCAPES, whatever the server's
@@ -125,7 +128,10 @@ unsigned MysqlConnection::error_number() const { return api_->error_number(handl
 
 std::uint64_t MysqlConnection::affected_rows() const { return api_->affected_rows(handle_); }
 
-util::Result<MysqlConnection> mysql_connect(const MysqlTarget& target) {
+namespace {
+
+util::Result<MysqlConnection> open_connection(const MysqlTarget& target,
+                                              std::optional<unsigned> time_limit) {
     const MysqlClientApi& api = *target.api;
     MYSQL* handle = api.init(nullptr);
     if (handle == nullptr) return util::fail("mysql_init falló");
@@ -142,6 +148,12 @@ util::Result<MysqlConnection> mysql_connect(const MysqlTarget& target) {
         api.options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
         if (auto plugins = loader_detail::plugin_dir_for(api.path)) {
             api.options(handle, MYSQL_PLUGIN_DIR, plugins->c_str());
+        }
+        if (time_limit) {
+            const unsigned int seconds = *time_limit;
+            api.options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+            api.options(handle, MYSQL_OPT_READ_TIMEOUT, &seconds);
+            api.options(handle, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
         }
     }
 
@@ -165,6 +177,17 @@ util::Result<MysqlConnection> mysql_connect(const MysqlTarget& target) {
         (void)mysql_drain_results(connection);
     }
     return connection;
+}
+
+}  // namespace
+
+util::Result<MysqlConnection> mysql_connect(const MysqlTarget& target) {
+    return open_connection(target, std::nullopt);
+}
+
+util::Result<MysqlConnection> mysql_connect_with_time_limit(const MysqlTarget& target,
+                                                            unsigned seconds) {
+    return open_connection(target, seconds);
 }
 
 util::Status mysql_ping(const MysqlTarget& target) {

@@ -13,6 +13,10 @@
 namespace mysql_driver {
 namespace {
 
+// How long the side connection that stops a statement may take: the user's
+// answer waits for it.
+constexpr unsigned kKillTimeLimitSec = 5;
+
 std::string timeout_message(std::optional<std::uint64_t> timeout_sec) {
     return fmt::format(
         "La consulta superó el tiempo límite ({}s). Revisa el plan de ejecución o aumenta el "
@@ -156,7 +160,7 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
         killer.options.database.reset();  // the kill must not depend on the default database
         kill_action = [killer = std::move(killer),
                        statement = "KILL QUERY " + facts.connection_id] {
-            auto second = mysql_connect(killer);
+            auto second = mysql_connect_with_time_limit(killer, kKillTimeLimitSec);
             if (!second) return;
             if (mysql_exec(*second, statement)) (void)mysql_drain_results(*second);
         };
