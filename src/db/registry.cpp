@@ -14,11 +14,16 @@ struct Registry {
     std::unordered_map<std::string, ActiveConnection> entries;
 };
 
-// Never destroyed: entries may still be released by detached work while the
-// process exits.
+// Created on first use and never destroyed: work that is still running when
+// the process exits may still look entries up or release them.
 Registry& registry() {
-    static Registry* instance = new Registry();  // NOLINT: intentionally leaked
-    return *instance;
+    union Holder {
+        Registry value;
+        Holder() : value() {}
+        ~Holder() {}
+    };
+    static Holder holder;
+    return holder.value;
 }
 
 void insert(std::string_view id, ActiveConnection entry) {
