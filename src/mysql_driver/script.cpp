@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "mysql_driver/client_api.h"
 #include "sql/split.h"
@@ -152,23 +155,43 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
 
     // While this job holds its connection, a time-out stops the statement
     // that runs on it from a second connection, so nothing the user was told
-    // had timed out goes on to commit. The guard is destroyed before the
+    // had timed out goes on to commit. A KILL QUERY that reaches the server
+    // before the statement it was meant for has started is lost, so the
+    // stop repeats it for as long as the job still waits on a statement (the
+    // job starts no new one once stopped). The guard is destroyed before the
     // connection closes.
+    auto busy = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> kill_action;
     if (stop && !facts.connection_id.empty()) {
         MysqlTarget killer = target;
         killer.options.database.reset();  // the kill must not depend on the default database
-        kill_action = [killer = std::move(killer),
+        kill_action = [killer = std::move(killer), busy,
                        statement = "KILL QUERY " + facts.connection_id] {
             auto second = mysql_connect_with_time_limit(killer, kKillTimeLimitSec);
             if (!second) return;
-            if (mysql_exec(*second, statement)) (void)mysql_drain_results(*second);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(kKillTimeLimitSec);
+            for (;;) {
+                if (!mysql_exec(*second, statement)) return;  // the session is gone
+                (void)mysql_drain_results(*second);
+                if (!busy->load() || std::chrono::steady_clock::now() >= deadline) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!busy->load()) return;
+            }
         };
     }
     const std::shared_ptr<sql::StopSignal> stoppable = kill_action ? stop : nullptr;
     auto stop_guard = sql::StopSignal::install(stoppable, std::move(kill_action));
+    // Marks the job as waiting on the server for the scope of one step.
+    struct Busy {
+        explicit Busy(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+        ~Busy() { flag_.store(false); }
+        std::atomic<bool>& flag_;
+    };
 
     if (database && !database->empty()) {
+        if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
+        Busy step(*busy);
         TRY_STATUS(mysql_exec(connection, use_statement(*database)));
         TRY_STATUS(mysql_drain_results(connection));
     }
@@ -198,6 +221,7 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
         if (statement.empty()) continue;
         if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
         const bool returns_rows = sql::mysql_statement_returns_rows(statement);
+        Busy step(*busy);
         const std::uint64_t start = sql::steady_now_ns();
         if (returns_rows) {
             if (limit_applies) run_setting(connection, limit_statement);
