@@ -1,15 +1,17 @@
 // Opening and closing connections, the query command and the database list.
 
+#include "db/query.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/command.h"
 #include "db/engine.h"
-#include "db/query.h"
 #include "db/registry.h"
 #include "platform/events.h"
 #include "platform/runtime.h"
@@ -25,9 +27,10 @@ namespace {
 // further out would overflow and fire at once.
 constexpr std::uint64_t kLongestTimeoutSec = 100ULL * 365 * 24 * 3600;
 
-std::optional<storage::StoredConnection> find_saved(const std::vector<storage::StoredConnection>& list,
-                                                    std::string_view id) {
-    auto it = std::ranges::find_if(list, [&](const storage::StoredConnection& c) { return c.id == id; });
+std::optional<storage::StoredConnection> find_saved(
+    const std::vector<storage::StoredConnection>& list, std::string_view id) {
+    auto it =
+        std::ranges::find_if(list, [&](const storage::StoredConnection& c) { return c.id == id; });
     if (it == list.end()) return std::nullopt;
     return *it;
 }
@@ -110,11 +113,13 @@ util::Result<std::string> execute_query(const Args& args) {
         std::optional<util::Result<sql::QueryResult>> finished =
             platform::run_with_timeout<util::Result<sql::QueryResult>>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(limit),
-                [request = std::move(request)] { return db::run_query(request); }, [stop] { stop->stop(); });
+                [request = std::move(request)] { return db::run_query(request); },
+                [stop] { stop->stop(); });
         if (!finished) {
-            return util::fail(fmt::format(
-                "La consulta superó el tiempo límite ({}s). Revisa el plan de ejecución o aumenta el timeout en Ajustes.",
-                *timeout_sec));
+            return util::fail(
+                fmt::format("La consulta superó el tiempo límite ({}s). Revisa el plan de "
+                            "ejecución o aumenta el timeout en Ajustes.",
+                            *timeout_sec));
         }
         outcome = std::move(*finished);
     } else {

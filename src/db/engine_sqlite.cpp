@@ -5,18 +5,22 @@
 
 namespace db {
 
-util::Result<sql::QueryResult> run_query_on(const sqlite::SqliteHandle& handle, const QueryRequest& request) {
+util::Result<sql::QueryResult> run_query_on(const sqlite::SqliteHandle& handle,
+                                            const QueryRequest& request) {
     // The database and the time-out play no part here; a time-out stops the
     // run through the stop signal.
     return sqlite::sqlite_run_query(handle, request.sql, request.stop);
 }
 
-util::Result<std::vector<std::string>> list_databases_on(const sqlite::SqliteHandle&, std::string_view) {
+util::Result<std::vector<std::string>> list_databases_on(const sqlite::SqliteHandle&,
+                                                         std::string_view) {
     // The one database of a handle, also after ATTACH.
     return std::vector<std::string>{"main"};
 }
 
-util::Status ping_on(const sqlite::SqliteHandle& handle, std::string_view) { return sqlite::sqlite_ping(handle); }
+util::Status ping_on(const sqlite::SqliteHandle& handle, std::string_view) {
+    return sqlite::sqlite_ping(handle);
+}
 
 util::Result<ActiveConnection> open_sqlite(const ConnectionSettings& settings) {
     TRY_ASSIGN(sqlite::SqliteHandle handle, sqlite::sqlite_open(settings.host));
@@ -33,6 +37,8 @@ util::Status test_sqlite(const ConnectionSettings& settings) {
     return {};
 }
 
-std::string user_message_sqlite(const std::string& raw) { return sqlite::sqlite_error_message(raw); }
+std::string user_message_sqlite(const std::string& raw) {
+    return sqlite::sqlite_error_message(raw);
+}
 
 }  // namespace db

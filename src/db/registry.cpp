@@ -63,7 +63,8 @@ void remove_connection(std::string_view id) {
         removed.emplace(std::move(it->second));
         reg.entries.erase(it);
         // Lock order: the registry first, then the pools.
-        if (auto* config = std::get_if<postgres::PgConfig>(&*removed)) postgres::pg_pool_evict(*config);
+        if (auto* config = std::get_if<postgres::PgConfig>(&*removed))
+            postgres::pg_pool_evict(*config);
     }
     // The removed entry is released outside the lock (a SQLite connection
     // may close here).

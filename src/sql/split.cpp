@@ -124,7 +124,8 @@ private:
     std::size_t step_normal(std::size_t i, char c, char next) {
         switch (c) {
             case '\'':
-                escapes_ = dialect_ == Dialect::mysql || (dialect_ == Dialect::postgres && escape_string_prefix(buf_));
+                escapes_ = dialect_ == Dialect::mysql ||
+                           (dialect_ == Dialect::postgres && escape_string_prefix(buf_));
                 mode_ = Mode::single;
                 return append(i, 1);
             case '"':
@@ -171,7 +172,8 @@ private:
     void finish_statement() {
         const std::string_view trimmed = util::trim_unicode(buf_);
         // A statement of comments alone has nothing to run.
-        if (!trimmed.empty() && !skip_leading_comments(trimmed, dialect_).empty()) out_.emplace_back(trimmed);
+        if (!trimmed.empty() && !skip_leading_comments(trimmed, dialect_).empty())
+            out_.emplace_back(trimmed);
         buf_.clear();
         mode_ = Mode::normal;
     }
@@ -186,7 +188,8 @@ private:
     std::string tag_;
 };
 
-bool begins_with_any(std::string_view statement, Dialect dialect, std::span<const std::string_view> prefixes) {
+bool begins_with_any(std::string_view statement, Dialect dialect,
+                     std::span<const std::string_view> prefixes) {
     const std::string_view rest = skip_leading_comments(statement, dialect);
     const std::string head = util::to_lower_unicode(rest.substr(0, 24));
     for (std::string_view prefix : prefixes) {
@@ -195,10 +198,12 @@ bool begins_with_any(std::string_view statement, Dialect dialect, std::span<cons
     return false;
 }
 
-constexpr std::array<std::string_view, 6> kGenericPrefixes = {"select", "with", "explain", "show", "table ", "values"};
-constexpr std::array<std::string_view, 8> kMysqlPrefixes = {"select", "with",   "show",   "explain",
-                                                            "describe", "desc ", "table ", "values"};
-constexpr std::array<std::string_view, 5> kSqlitePrefixes = {"select", "with", "explain", "pragma", "values"};
+constexpr std::array<std::string_view, 6> kGenericPrefixes = {"select", "with",   "explain",
+                                                              "show",   "table ", "values"};
+constexpr std::array<std::string_view, 8> kMysqlPrefixes = {
+    "select", "with", "show", "explain", "describe", "desc ", "table ", "values"};
+constexpr std::array<std::string_view, 5> kSqlitePrefixes = {"select", "with", "explain", "pragma",
+                                                             "values"};
 
 }  // namespace
 
@@ -225,7 +230,8 @@ std::string_view skip_leading_comments(std::string_view statement, Dialect diale
                 if (s[j] == '*' && j + 1 < s.size() && s[j + 1] == '/') {
                     --depth;
                     j += 2;
-                } else if (dialect == Dialect::postgres && s[j] == '/' && j + 1 < s.size() && s[j + 1] == '*') {
+                } else if (dialect == Dialect::postgres && s[j] == '/' && j + 1 < s.size() &&
+                           s[j + 1] == '*') {
                     ++depth;
                     j += 2;
                 } else {
@@ -263,7 +269,8 @@ bool returns_rows(std::string_view statement, Dialect dialect) {
             break;
     }
     // PostgreSQL comments nest; skip them by its own rules.
-    if (dialect == Dialect::postgres) return begins_with_any(statement, Dialect::postgres, kGenericPrefixes);
+    if (dialect == Dialect::postgres)
+        return begins_with_any(statement, Dialect::postgres, kGenericPrefixes);
     return statement_returns_rows(statement);
 }
 

@@ -35,9 +35,11 @@ util::Error invalid_column_type(sqlite3_stmt* stmt, int index) {
 
 util::Result<std::string> text_of(sqlite3_stmt* stmt, int index) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-    std::string value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+    std::string value(text ? text : "",
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
     if (auto valid = util::validate_utf8(value); !valid) {
-        return util::fail(fmt::format("Conversion error from type Text at index: {}, {}", index, valid.error().message()));
+        return util::fail(fmt::format("Conversion error from type Text at index: {}, {}", index,
+                                      valid.error().message()));
     }
     return value;
 }
@@ -78,7 +80,8 @@ std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& tab
 }  // namespace
 
 util::Result<std::string> read_text(sqlite3_stmt* stmt, int index) {
-    if (sqlite3_column_type(stmt, index) != SQLITE_TEXT) return std::unexpected(invalid_column_type(stmt, index));
+    if (sqlite3_column_type(stmt, index) != SQLITE_TEXT)
+        return std::unexpected(invalid_column_type(stmt, index));
     return text_of(stmt, index);
 }
 
@@ -91,7 +94,8 @@ util::Result<std::optional<std::string>> read_optional_text(sqlite3_stmt* stmt, 
 }
 
 util::Result<std::int64_t> read_int64(sqlite3_stmt* stmt, int index) {
-    if (sqlite3_column_type(stmt, index) != SQLITE_INTEGER) return std::unexpected(invalid_column_type(stmt, index));
+    if (sqlite3_column_type(stmt, index) != SQLITE_INTEGER)
+        return std::unexpected(invalid_column_type(stmt, index));
     return sqlite3_column_int64(stmt, index);
 }
 
@@ -106,10 +110,12 @@ util::Result<std::int32_t> read_int32(sqlite3_stmt* stmt, int index) {
 util::Result<std::vector<std::string>> sqlite_list_tables(const SqliteHandle& handle) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    TRY_ASSIGN(Statement stmt,
-               prepare_query(conn.db,
-                             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                             "ORDER BY name COLLATE NOCASE"));
+    TRY_ASSIGN(
+        Statement stmt,
+        prepare_query(
+            conn.db,
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name COLLATE NOCASE"));
     std::vector<std::string> names;
     for (;;) {
         TRY_ASSIGN(bool more, next_row(conn.db, stmt));
@@ -120,10 +126,12 @@ util::Result<std::vector<std::string>> sqlite_list_tables(const SqliteHandle& ha
     return names;
 }
 
-util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandle& handle, const std::string& table) {
+util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandle& handle,
+                                                               const std::string& table) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    TRY_ASSIGN(Statement stmt, prepare_query(conn.db, "PRAGMA table_info(" + quote_identifier(table) + ")"));
+    TRY_ASSIGN(Statement stmt,
+               prepare_query(conn.db, "PRAGMA table_info(" + quote_identifier(table) + ")"));
     std::vector<sql::ColumnInfo> columns;
     for (;;) {
         TRY_ASSIGN(bool more, next_row(conn.db, stmt));
@@ -141,10 +149,12 @@ util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandl
     return columns;
 }
 
-util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle& handle, const std::string& table) {
+util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle& handle,
+                                                              const std::string& table) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    TRY_ASSIGN(Statement list, prepare_query(conn.db, "PRAGMA index_list(" + quote_identifier(table) + ")"));
+    TRY_ASSIGN(Statement list,
+               prepare_query(conn.db, "PRAGMA index_list(" + quote_identifier(table) + ")"));
     std::vector<sql::IndexInfo> indexes;
     for (;;) {
         TRY_ASSIGN(bool more, next_row(conn.db, list));
@@ -156,11 +166,13 @@ util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle
         index.unique = unique != 0;
         // The columns of one index: expressions and the row id have no name
         // and are left out; a failure here keeps what was read.
-        if (auto info = prepare_query(conn.db, "PRAGMA index_info(" + quote_identifier(index.name) + ")")) {
+        if (auto info =
+                prepare_query(conn.db, "PRAGMA index_info(" + quote_identifier(index.name) + ")")) {
             for (;;) {
                 auto step = next_row(conn.db, *info);
                 if (!step || !*step) break;
-                if (auto name = read_text(info->get(), 2)) index.columns.push_back(std::move(*name));
+                if (auto name = read_text(info->get(), 2))
+                    index.columns.push_back(std::move(*name));
             }
         }
         indexes.push_back(std::move(index));
@@ -169,10 +181,11 @@ util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle
 }
 
 util::Result<std::vector<sql::ForeignKeyInfo>> sqlite_list_foreign_keys(const SqliteHandle& handle,
-                                                                         const std::string& table) {
+                                                                        const std::string& table) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    TRY_ASSIGN(Statement stmt, prepare_query(conn.db, "PRAGMA foreign_key_list(" + quote_identifier(table) + ")"));
+    TRY_ASSIGN(Statement stmt,
+               prepare_query(conn.db, "PRAGMA foreign_key_list(" + quote_identifier(table) + ")"));
     struct Key {
         sql::ForeignKeyInfo info;
         // Rows that name no parent column refer to the parent's primary key.
@@ -203,7 +216,8 @@ util::Result<std::vector<sql::ForeignKeyInfo>> sqlite_list_foreign_keys(const Sq
     std::vector<sql::ForeignKeyInfo> result;
     for (auto& [id, key] : keys) {
         if (std::ranges::find(key.implicit, true) != key.implicit.end()) {
-            const std::vector<std::string> pk = primary_key_columns(conn.db, key.info.referenced_table);
+            const std::vector<std::string> pk =
+                primary_key_columns(conn.db, key.info.referenced_table);
             for (std::size_t i = 0; i < key.implicit.size(); ++i) {
                 if (key.implicit[i] && i < pk.size()) key.info.referenced_columns[i] = pk[i];
             }
@@ -216,8 +230,11 @@ util::Result<std::vector<sql::ForeignKeyInfo>> sqlite_list_foreign_keys(const Sq
 util::Result<std::string> sqlite_table_ddl(const SqliteHandle& handle, const std::string& table) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    TRY_ASSIGN(Statement stmt, prepare_query(conn.db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"));
-    if (sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    TRY_ASSIGN(
+        Statement stmt,
+        prepare_query(conn.db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    if (sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
         return util::fail(last_error(conn.db));
     }
     TRY_ASSIGN(bool found, next_row(conn.db, stmt));
@@ -227,10 +244,12 @@ util::Result<std::string> sqlite_table_ddl(const SqliteHandle& handle, const std
     return std::move(*sql);
 }
 
-util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle, const std::string& table) {
+util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle,
+                                                     const std::string& table) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    TRY_ASSIGN(Statement count_stmt, prepare_query(conn.db, "SELECT COUNT(*) FROM " + quote_identifier(table)));
+    TRY_ASSIGN(Statement count_stmt,
+               prepare_query(conn.db, "SELECT COUNT(*) FROM " + quote_identifier(table)));
     TRY_ASSIGN(bool counted, next_row(conn.db, count_stmt));
     if (!counted) return util::fail("Query returned no rows");
     TRY_ASSIGN(std::int64_t rows, read_int64(count_stmt.get(), 0));
@@ -252,7 +271,8 @@ util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle,
     stats.rows = rows > 0 ? static_cast<std::uint64_t>(rows) : 0;
     // Saturating product: a negative factor or overflow never wraps round.
     if (page_count > 0 && page_size > 0) {
-        const auto a = static_cast<unsigned __int128>(page_count) * static_cast<unsigned __int128>(page_size);
+        const auto a =
+            static_cast<unsigned __int128>(page_count) * static_cast<unsigned __int128>(page_size);
         stats.total_bytes = a > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(a);
     }
     return stats;

@@ -1,8 +1,8 @@
 // Opening files, running scripts, ping and the user's error texts.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <charconv>
-#include <fmt/format.h>
 #include <optional>
 
 #include "sql/split.h"
@@ -31,7 +31,8 @@ std::string parameters_message(int needed) {
 // running).
 class StopScope {
 public:
-    StopScope(SqliteConnection& conn, const std::shared_ptr<sql::StopSignal>& signal) : conn_(conn) {
+    StopScope(SqliteConnection& conn, const std::shared_ptr<sql::StopSignal>& signal)
+        : conn_(conn) {
         conn_.stop_requested.store(false);
         guard_.emplace(signal, [&conn] {
             conn.stop_requested.store(true);
@@ -68,7 +69,8 @@ void append_cell(sql::RowsWriter& writer, sqlite3_stmt* stmt, int index) {
             return;
         case SQLITE_INTEGER: {
             char buf[24];
-            const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, index));
+            const auto [end, ec] =
+                std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, index));
             writer.cell(std::string_view(buf, static_cast<std::size_t>(end - buf)));
             return;
         }
@@ -81,7 +83,8 @@ void append_cell(sql::RowsWriter& writer, sqlite3_stmt* stmt, int index) {
         default: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
             const int size = sqlite3_column_bytes(stmt, index);
-            writer.cell(text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view());
+            writer.cell(text ? std::string_view(text, static_cast<std::size_t>(size))
+                             : std::string_view());
             return;
         }
     }
@@ -96,7 +99,8 @@ std::string last_error(sqlite3* db) {
 
 util::Result<Statement> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, nullptr);
     Statement stmt(raw);
     if (rc != SQLITE_OK) return util::fail(last_error(db));
     return stmt;
@@ -121,7 +125,8 @@ util::Result<SqliteHandle> sqlite_open(const std::string& path) {
         return util::fail("Archivo no encontrado: " + path);
     }
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = raw ? last_error(raw) : sqlite3_errstr(rc);
         sqlite3_close(raw);
@@ -141,7 +146,8 @@ util::Result<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle, std:
                                                 const std::shared_ptr<sql::StopSignal>& stop) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    const std::vector<std::string> statements = sql::split_sql_statements(script, sql::Dialect::sqlite);
+    const std::vector<std::string> statements =
+        sql::split_sql_statements(script, sql::Dialect::sqlite);
     if (statements.empty()) return util::fail("Consulta vacía");
 
     StopScope stop_scope(conn, stop);
@@ -233,12 +239,15 @@ util::Status sqlite_ping(const SqliteHandle& handle) {
 std::string sqlite_error_message(std::string_view text) {
     const std::string lower = util::to_lower_unicode(text);
     if (lower.find("database is locked") != std::string::npos) {
-        return "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos.";
+        return "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
+               "segundos.";
     }
-    if (lower.find("unable to open database") != std::string::npos || lower.find("no such file") != std::string::npos) {
+    if (lower.find("unable to open database") != std::string::npos ||
+        lower.find("no such file") != std::string::npos) {
         return fmt::format("No se puede abrir el archivo SQLite.\nDetalle: {}", text);
     }
-    if (lower.find("readonly") != std::string::npos) return "La base de datos está en solo lectura.";
+    if (lower.find("readonly") != std::string::npos)
+        return "La base de datos está en solo lectura.";
     return std::string(text);
 }
 

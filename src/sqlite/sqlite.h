@@ -36,19 +36,23 @@ void disable_uri_file_names();
 util::Result<SqliteHandle> sqlite_open(const std::string& path);
 
 util::Result<std::vector<std::string>> sqlite_list_tables(const SqliteHandle& handle);
-util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandle& handle, const std::string& table);
-util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle& handle, const std::string& table);
+util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandle& handle,
+                                                               const std::string& table);
+util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle& handle,
+                                                              const std::string& table);
 util::Result<std::vector<sql::ForeignKeyInfo>> sqlite_list_foreign_keys(const SqliteHandle& handle,
-                                                                         const std::string& table);
+                                                                        const std::string& table);
 // The table's CREATE statement as stored.
 util::Result<std::string> sqlite_table_ddl(const SqliteHandle& handle, const std::string& table);
-util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle, const std::string& table);
+util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle,
+                                                     const std::string& table);
 
 // Runs a script statement by statement. When `stop` is given, stopping it
 // interrupts the running statement (the run then fails with SQLite's
 // "interrupted") and no later statement starts.
-util::Result<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle, std::string_view script,
-                                                const std::shared_ptr<sql::StopSignal>& stop = nullptr);
+util::Result<sql::QueryResult> sqlite_run_query(
+    const SqliteHandle& handle, std::string_view script,
+    const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
 util::Status sqlite_ping(const SqliteHandle& handle);
 

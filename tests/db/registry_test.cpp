@@ -1,5 +1,7 @@
 // The registry of open connections and the engine-independent dispatch,
 // with real SQLite files behind the entries.
+#include "db/registry.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "db/query.h"
-#include "db/registry.h"
 #include "sqlite/sqlite_support.h"
 
 namespace {
@@ -101,9 +102,11 @@ TEST_F(Registry, ReplacedSqliteConnectionClosesWithItsLastUser) {
 TEST_F(Registry, QueryOnARemovedEntryFinishesOnItsCopy) {
     db::register_sqlite_connection("x", open_file("a.db"));
     auto copy = db::get_connection("x");
-    std::weak_ptr<sqlite::SqliteConnection> connection = std::get<sqlite::SqliteHandle>(*copy).connection;
+    std::weak_ptr<sqlite::SqliteConnection> connection =
+        std::get<sqlite::SqliteHandle>(*copy).connection;
     db::remove_connection("x");
-    auto ran = sqlite::sqlite_run_query(std::get<sqlite::SqliteHandle>(*copy), "SELECT COUNT(*) FROM t");
+    auto ran =
+        sqlite::sqlite_run_query(std::get<sqlite::SqliteHandle>(*copy), "SELECT COUNT(*) FROM t");
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->rows_json, R"([["1"]])");
     copy = util::fail("released");
@@ -120,7 +123,8 @@ TEST_F(Registry, ConcurrentUseKeepsOneEntryPerId) {
                 if ((i + t) % 3 == 0) {
                     db::remove_connection(id);
                 } else {
-                    db::register_postgres_connection(id, postgres::PgConfig{"h", "u", "p", "prefer", 1});
+                    db::register_postgres_connection(
+                        id, postgres::PgConfig{"h", "u", "p", "prefer", 1});
                     (void)db::get_connection(id);
                 }
             }
@@ -146,18 +150,21 @@ TEST_F(Registry, DatabaseListAndPingOnSqlite) {
 
 TEST(NormalizeDbType, FullLowerCaseWithoutTrim) {
     const std::pair<std::string, std::string> cases[] = {
-        {"pg", "postgresql"},     {"PG", "postgresql"},    {"Postgres", "postgresql"}, {"PostgreSQL", "postgresql"},
-        {"sqlite", "sqlite"},     {"SQLite3", "sqlite"},   {"SQLITE", "sqlite"},       {" pg", "mysql"},
-        {"pg ", "mysql"},         {"postgre", "mysql"},    {"mariadb", "mysql"},       {"", "mysql"},
-        {"mysql", "mysql"},       {"\xC4\xB0", "mysql"},
+        {"pg", "postgresql"},         {"PG", "postgresql"},  {"Postgres", "postgresql"},
+        {"PostgreSQL", "postgresql"}, {"sqlite", "sqlite"},  {"SQLite3", "sqlite"},
+        {"SQLITE", "sqlite"},         {" pg", "mysql"},      {"pg ", "mysql"},
+        {"postgre", "mysql"},         {"mariadb", "mysql"},  {"", "mysql"},
+        {"mysql", "mysql"},           {"\xC4\xB0", "mysql"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(db::normalize_db_type(input), expected) << input;
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(db::normalize_db_type(input), expected) << input;
 }
 
 TEST(UserMessage, ChosenByTheExactSavedType) {
     const std::string locked = "database is locked";
     EXPECT_EQ(db::user_message("sqlite", locked),
-              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos.");
+              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
+              "segundos.");
     EXPECT_EQ(db::user_message("SQLite", locked), locked);
     EXPECT_EQ(db::user_message("mysql", locked), locked);
     EXPECT_EQ(db::user_message("sqlite", "Conexión no encontrada"), "Conexión no encontrada");

@@ -1,11 +1,11 @@
 // The splitter and the row tests, per dialect, as one table of scripts.
+#include "sql/split.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sql/split.h"
 
 namespace {
 
@@ -37,56 +37,88 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, SplitTable,
     ::testing::Values(
         SplitCase{"two_statements", G, "SELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
-        SplitCase{"empty", G, "", {}},
-        SplitCase{"blank_and_semicolons", G, " ;\n; \t;", {}},
+        SplitCase{"empty", G, "", {}}, SplitCase{"blank_and_semicolons", G, " ;\n; \t;", {}},
         SplitCase{"unicode_white_space_trimmed", G, "\u3000SELECT 1\u00a0;\u2028", {"SELECT 1"}},
         SplitCase{"bom_dropped", S, "\xEF\xBB\xBFSELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
         SplitCase{"only_first_bom", G, "\xEF\xBB\xBF\xEF\xBB\xBFx", {"\xEF\xBB\xBFx"}},
-        SplitCase{"semicolon_in_quotes", G, "SELECT ';', \";\", `;`; X", {"SELECT ';', \";\", `;`", "X"}},
+        SplitCase{
+            "semicolon_in_quotes", G, "SELECT ';', \";\", `;`; X", {"SELECT ';', \";\", `;`", "X"}},
         SplitCase{"doubled_quotes_stay_inside", G, "SELECT 'a''b;c'; X", {"SELECT 'a''b;c'", "X"}},
         SplitCase{"doubled_double_quotes", S, "SELECT \"a\"\";\"; X", {"SELECT \"a\"\";\"", "X"}},
-        SplitCase{"backslash_ordinary_generic", G, "SELECT 'a\\'; SELECT 'b'", {"SELECT 'a\\'", "SELECT 'b'"}},
-        SplitCase{"backslash_ordinary_sqlite", S, "SELECT 'a\\'; SELECT 2", {"SELECT 'a\\'", "SELECT 2"}},
+        SplitCase{"backslash_ordinary_generic",
+                  G,
+                  "SELECT 'a\\'; SELECT 'b'",
+                  {"SELECT 'a\\'", "SELECT 'b'"}},
+        SplitCase{
+            "backslash_ordinary_sqlite", S, "SELECT 'a\\'; SELECT 2", {"SELECT 'a\\'", "SELECT 2"}},
         SplitCase{"backslash_escapes_mysql",
                   M,
                   "INSERT INTO t VALUES ('O\\'Brien');\nINSERT INTO t VALUES ('x');",
                   {"INSERT INTO t VALUES ('O\\'Brien')", "INSERT INTO t VALUES ('x')"}},
-        SplitCase{"backslash_escapes_mysql_double", M, "SELECT \"a\\\";\"; X", {"SELECT \"a\\\";\"", "X"}},
-        SplitCase{"backslash_before_backslash_mysql", M, "SELECT 'a\\\\'; X", {"SELECT 'a\\\\'", "X"}},
+        SplitCase{"backslash_escapes_mysql_double",
+                  M,
+                  "SELECT \"a\\\";\"; X",
+                  {"SELECT \"a\\\";\"", "X"}},
+        SplitCase{
+            "backslash_before_backslash_mysql", M, "SELECT 'a\\\\'; X", {"SELECT 'a\\\\'", "X"}},
         SplitCase{"backquote_no_escape_mysql", M, "SELECT `a\\`; X", {"SELECT `a\\`", "X"}},
-        SplitCase{"line_comment_keeps_semicolon", G, "SELECT 1 -- a;b\n, 2; X", {"SELECT 1 -- a;b\n, 2", "X"}},
-        SplitCase{"block_comment_keeps_semicolon", G, "SELECT /* ; */ 1;X", {"SELECT /* ; */ 1", "X"}},
+        SplitCase{"line_comment_keeps_semicolon",
+                  G,
+                  "SELECT 1 -- a;b\n, 2; X",
+                  {"SELECT 1 -- a;b\n, 2", "X"}},
+        SplitCase{
+            "block_comment_keeps_semicolon", G, "SELECT /* ; */ 1;X", {"SELECT /* ; */ 1", "X"}},
         SplitCase{"block_comment_two_stars", G, "SELECT 1 /* c **/; X", {"SELECT 1 /* c **/", "X"}},
         SplitCase{"trailing_comment_dropped", G, "UPDATE t SET x=1; -- fin", {"UPDATE t SET x=1"}},
         SplitCase{"comments_alone", G, "/* only */ -- and this\n", {}},
         SplitCase{"comment_before_code_kept", G, "-- listado\nSELECT 1", {"-- listado\nSELECT 1"}},
-        SplitCase{"hash_is_code_generic", G, "SELECT 1 # x; SELECT 2", {"SELECT 1 # x", "SELECT 2"}},
-        SplitCase{"hash_comment_mysql", M, "SELECT 1 # x; y\n; SELECT 2", {"SELECT 1 # x; y", "SELECT 2"}},
+        SplitCase{
+            "hash_is_code_generic", G, "SELECT 1 # x; SELECT 2", {"SELECT 1 # x", "SELECT 2"}},
+        SplitCase{"hash_comment_mysql",
+                  M,
+                  "SELECT 1 # x; y\n; SELECT 2",
+                  {"SELECT 1 # x; y", "SELECT 2"}},
         SplitCase{"hash_comment_alone_mysql", M, "SELECT 1; # fin", {"SELECT 1"}},
-        SplitCase{"dashes_after_digit_generic", G, "SELECT 5--1; SELECT 2", {"SELECT 5--1; SELECT 2"}},
-        SplitCase{"dashes_need_blank_mysql", M, "SELECT 5--1; SELECT 2", {"SELECT 5--1", "SELECT 2"}},
+        SplitCase{
+            "dashes_after_digit_generic", G, "SELECT 5--1; SELECT 2", {"SELECT 5--1; SELECT 2"}},
+        SplitCase{
+            "dashes_need_blank_mysql", M, "SELECT 5--1; SELECT 2", {"SELECT 5--1", "SELECT 2"}},
         SplitCase{"dash_comment_mysql", M, "SELECT 1 -- x;\n; X", {"SELECT 1 -- x;", "X"}},
         SplitCase{"single_hyphen", G, "SELECT 3-1; X", {"SELECT 3-1", "X"}},
-        SplitCase{"executable_comment_mysql_kept", M, "/*!40101 SET NAMES utf8 */; X", {"/*!40101 SET NAMES utf8 */", "X"}},
+        SplitCase{"executable_comment_mysql_kept",
+                  M,
+                  "/*!40101 SET NAMES utf8 */; X",
+                  {"/*!40101 SET NAMES utf8 */", "X"}},
         SplitCase{"executable_comment_generic_dropped", G, "/*!40101 SET NAMES utf8 */; X", {"X"}},
         SplitCase{"dollar_body_postgres",
                   P,
-                  "CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END $$ LANGUAGE plpgsql; SELECT f()",
-                  {"CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END $$ LANGUAGE plpgsql", "SELECT f()"}},
+                  "CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END $$ LANGUAGE plpgsql; "
+                  "SELECT f()",
+                  {"CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END $$ LANGUAGE plpgsql",
+                   "SELECT f()"}},
         SplitCase{"dollar_tag_postgres",
                   P,
                   "DO $body$ BEGIN PERFORM '$$;'; END $body$; SELECT 2",
                   {"DO $body$ BEGIN PERFORM '$$;'; END $body$", "SELECT 2"}},
         SplitCase{"dollar_ignored_generic", G, "SELECT $$a;b$$", {"SELECT $$a", "b$$"}},
-        SplitCase{"dollar_parameter_postgres", P, "SELECT $1; SELECT $2", {"SELECT $1", "SELECT $2"}},
-        SplitCase{"dollar_in_name_postgres", P, "SELECT a$b$; SELECT 2", {"SELECT a$b$", "SELECT 2"}},
+        SplitCase{
+            "dollar_parameter_postgres", P, "SELECT $1; SELECT $2", {"SELECT $1", "SELECT $2"}},
+        SplitCase{
+            "dollar_in_name_postgres", P, "SELECT a$b$; SELECT 2", {"SELECT a$b$", "SELECT 2"}},
         SplitCase{"escape_string_postgres", P, "SELECT E'it\\'s;'; X", {"SELECT E'it\\'s;'", "X"}},
         SplitCase{"plain_string_postgres", P, "SELECT 'a\\'; X", {"SELECT 'a\\'", "X"}},
-        SplitCase{"nested_comment_postgres", P, "SELECT /* a /* b */ ; */ 1; X", {"SELECT /* a /* b */ ; */ 1", "X"}},
+        SplitCase{"nested_comment_postgres",
+                  P,
+                  "SELECT /* a /* b */ ; */ 1; X",
+                  {"SELECT /* a /* b */ ; */ 1", "X"}},
         SplitCase{"open_quote_at_end", G, "SELECT 1; SELECT 'abc;", {"SELECT 1", "SELECT 'abc;"}},
-        SplitCase{"open_block_comment_at_end", G, "SELECT 1; SELECT 2 /* x", {"SELECT 1", "SELECT 2 /* x"}},
+        SplitCase{"open_block_comment_at_end",
+                  G,
+                  "SELECT 1; SELECT 2 /* x",
+                  {"SELECT 1", "SELECT 2 /* x"}},
         SplitCase{"crlf_line_comment", G, "SELECT 1 -- a\r\n; X", {"SELECT 1 -- a", "X"}},
-        SplitCase{"multibyte_passes", G, "SELECT 'ñ;€'; SELECT '😀'", {"SELECT 'ñ;€'", "SELECT '😀'"}}),
+        SplitCase{
+            "multibyte_passes", G, "SELECT 'ñ;€'; SELECT '😀'", {"SELECT 'ñ;€'", "SELECT '😀'"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RowCase {
@@ -101,32 +133,39 @@ class RowTests : public ::testing::TestWithParam<RowCase> {};
 TEST_P(RowTests, Classify) {
     const RowCase& c = GetParam();
     EXPECT_EQ(sql::statement_returns_rows(c.statement), c.generic) << "generic: " << c.statement;
-    EXPECT_EQ(sql::returns_rows(c.statement, Dialect::postgres), c.generic) << "postgres: " << c.statement;
+    EXPECT_EQ(sql::returns_rows(c.statement, Dialect::postgres), c.generic)
+        << "postgres: " << c.statement;
     EXPECT_EQ(sql::mysql_statement_returns_rows(c.statement), c.mysql) << "mysql: " << c.statement;
-    EXPECT_EQ(sql::sqlite_statement_returns_rows(c.statement), c.sqlite) << "sqlite: " << c.statement;
+    EXPECT_EQ(sql::sqlite_statement_returns_rows(c.statement), c.sqlite)
+        << "sqlite: " << c.statement;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, RowTests,
-    ::testing::Values(RowCase{"SELECT 1", true, true, true}, RowCase{"  \n\tsElEcT 1", true, true, true},
-                      RowCase{"selection", true, true, true}, RowCase{"WITH x AS (SELECT 1) SELECT * FROM x", true, true, true},
-                      RowCase{"EXPLAIN SELECT 1", true, true, true}, RowCase{"SHOW TABLES", true, true, false},
-                      RowCase{"DESC t", false, true, false}, RowCase{"desc\tt", false, false, false},
-                      RowCase{"DESCRIBE t", false, true, false}, RowCase{"PRAGMA table_info(t)", false, false, true},
-                      RowCase{"TABLE t", true, true, false}, RowCase{"TABLE", false, false, false},
-                      RowCase{"table\nt", false, false, false}, RowCase{"tablex", false, false, false},
-                      RowCase{"VALUES (1)", true, true, true}, RowCase{"(SELECT 1)", false, false, false},
-                      RowCase{"INSERT INTO t VALUES (1)", false, false, false},
-                      RowCase{"-- listado\nSELECT 1", true, true, true},
-                      RowCase{"/* a */ /* b */\n SELECT 1", true, true, true},
-                      RowCase{"# c\nSELECT 1", false, true, false},
-                      RowCase{"--x\nSELECT 1", true, false, true},
-                      RowCase{"\u00a0\u2003SELECT 1", true, true, true}));
+    ::testing::Values(
+        RowCase{"SELECT 1", true, true, true}, RowCase{"  \n\tsElEcT 1", true, true, true},
+        RowCase{"selection", true, true, true},
+        RowCase{"WITH x AS (SELECT 1) SELECT * FROM x", true, true, true},
+        RowCase{"EXPLAIN SELECT 1", true, true, true}, RowCase{"SHOW TABLES", true, true, false},
+        RowCase{"DESC t", false, true, false}, RowCase{"desc\tt", false, false, false},
+        RowCase{"DESCRIBE t", false, true, false},
+        RowCase{"PRAGMA table_info(t)", false, false, true}, RowCase{"TABLE t", true, true, false},
+        RowCase{"TABLE", false, false, false}, RowCase{"table\nt", false, false, false},
+        RowCase{"tablex", false, false, false}, RowCase{"VALUES (1)", true, true, true},
+        RowCase{"(SELECT 1)", false, false, false},
+        RowCase{"INSERT INTO t VALUES (1)", false, false, false},
+        RowCase{"-- listado\nSELECT 1", true, true, true},
+        RowCase{"/* a */ /* b */\n SELECT 1", true, true, true},
+        RowCase{"# c\nSELECT 1", false, true, false}, RowCase{"--x\nSELECT 1", true, false, true},
+        RowCase{"\u00a0\u2003SELECT 1", true, true, true}));
 
 TEST(SkipLeadingComments, NestedOnPostgresOnly) {
-    EXPECT_EQ(sql::skip_leading_comments("/* a /* b */ c */ SELECT 1", Dialect::postgres), "SELECT 1");
-    EXPECT_EQ(sql::skip_leading_comments("/* a /* b */ c */ SELECT 1", Dialect::generic), "c */ SELECT 1");
-    EXPECT_EQ(sql::skip_leading_comments("/*!40101 SET x=1 */", Dialect::mysql), "/*!40101 SET x=1 */");
+    EXPECT_EQ(sql::skip_leading_comments("/* a /* b */ c */ SELECT 1", Dialect::postgres),
+              "SELECT 1");
+    EXPECT_EQ(sql::skip_leading_comments("/* a /* b */ c */ SELECT 1", Dialect::generic),
+              "c */ SELECT 1");
+    EXPECT_EQ(sql::skip_leading_comments("/*!40101 SET x=1 */", Dialect::mysql),
+              "/*!40101 SET x=1 */");
 }
 
 }  // namespace

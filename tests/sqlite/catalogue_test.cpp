@@ -7,9 +7,9 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using sqlite_test::make_database;
 using test_support::TempDir;
+using ::testing::ElementsAre;
 
 const auto* const kUriOff = ::testing::AddGlobalTestEnvironment(new sqlite_test::UriOffEnvironment);
 
@@ -50,8 +50,9 @@ TEST_F(SqliteCatalogue, Columns) {
     auto columns = sqlite::sqlite_list_columns(handle_, "Alpha");
     ASSERT_TRUE(columns) << columns.error().message();
     ASSERT_EQ(columns->size(), 4u);
-    EXPECT_EQ(sql::to_json((*columns)[0]).dump(),
-              R"({"name":"id","type":"INTEGER","nullable":true,"key":"PRI","default_val":null,"extra":"","comment":"","charset":null,"collation":null})");
+    EXPECT_EQ(
+        sql::to_json((*columns)[0]).dump(),
+        R"({"name":"id","type":"INTEGER","nullable":true,"key":"PRI","default_val":null,"extra":"","comment":"","charset":null,"collation":null})");
     EXPECT_EQ((*columns)[1].default_val, "'x'");
     EXPECT_FALSE((*columns)[1].nullable);
     EXPECT_EQ((*columns)[2].type, "");
@@ -96,18 +97,22 @@ TEST_F(SqliteCatalogue, ForeignKeysGroupedAndImplicitParentColumns) {
     ASSERT_TRUE(keys) << keys.error().message();
     ASSERT_EQ(keys->size(), 2u);
     // SQLite numbers the keys from the last declared.
-    EXPECT_EQ(sql::to_json((*keys)[0]).dump(),
-              R"({"name":"fk_child_0","columns":["y","z"],"referenced_table":"parent","referenced_columns":["a","b"],"on_update":"NO ACTION","on_delete":"NO ACTION"})");
-    EXPECT_EQ(sql::to_json((*keys)[1]).dump(),
-              R"({"name":"fk_child_1","columns":["x","y"],"referenced_table":"parent","referenced_columns":["a","b"],"on_update":"NO ACTION","on_delete":"CASCADE"})");
+    EXPECT_EQ(
+        sql::to_json((*keys)[0]).dump(),
+        R"({"name":"fk_child_0","columns":["y","z"],"referenced_table":"parent","referenced_columns":["a","b"],"on_update":"NO ACTION","on_delete":"NO ACTION"})");
+    EXPECT_EQ(
+        sql::to_json((*keys)[1]).dump(),
+        R"({"name":"fk_child_1","columns":["x","y"],"referenced_table":"parent","referenced_columns":["a","b"],"on_update":"NO ACTION","on_delete":"CASCADE"})");
     EXPECT_TRUE(sqlite::sqlite_list_foreign_keys(handle_, "zeta")->empty());
 }
 
 TEST_F(SqliteCatalogue, Ddl) {
     EXPECT_EQ(*sqlite::sqlite_table_ddl(handle_, "zeta"), "CREATE TABLE zeta(a)");
-    EXPECT_EQ(sqlite::sqlite_table_ddl(handle_, "ZETA").error().message(), "Query returned no rows");
+    EXPECT_EQ(sqlite::sqlite_table_ddl(handle_, "ZETA").error().message(),
+              "Query returned no rows");
     EXPECT_EQ(sqlite::sqlite_table_ddl(handle_, "v").error().message(), "Query returned no rows");
-    EXPECT_EQ(sqlite::sqlite_table_ddl(handle_, "missing").error().message(), "Query returned no rows");
+    EXPECT_EQ(sqlite::sqlite_table_ddl(handle_, "missing").error().message(),
+              "Query returned no rows");
 }
 
 TEST_F(SqliteCatalogue, StatsShareTheFileSize) {
@@ -121,21 +126,27 @@ TEST_F(SqliteCatalogue, StatsShareTheFileSize) {
     EXPECT_GT(zeta->total_bytes, 0u);
     EXPECT_EQ(zeta->total_bytes, alpha->total_bytes);
     EXPECT_EQ(zeta->total_bytes % 4096, 0u);
-    EXPECT_EQ(sqlite::sqlite_table_stats(handle_, "missing").error().message(), "no such table: missing");
+    EXPECT_EQ(sqlite::sqlite_table_stats(handle_, "missing").error().message(),
+              "no such table: missing");
 }
 
 TEST_F(SqliteCatalogue, NameThatIsNotUtf8FailsTheRead) {
-    make_database(dir_ / "odd.db", "CREATE TABLE \"a\xff" "b\"(x);");
+    make_database(dir_ / "odd.db",
+                  "CREATE TABLE \"a\xff"
+                  "b\"(x);");
     auto odd = sqlite::sqlite_open(dir_ / "odd.db");
     ASSERT_TRUE(odd);
     auto tables = sqlite::sqlite_list_tables(*odd);
     ASSERT_FALSE(tables);
     EXPECT_EQ(tables.error().message(),
-              "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 1");
+              "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from "
+              "index 1");
     // Scripts show such a name with U+FFFD instead of failing.
     auto ran = sqlite::sqlite_run_query(*odd, "SELECT name FROM sqlite_master");
     ASSERT_TRUE(ran);
-    EXPECT_EQ(ran->rows_json, "[[\"a\xEF\xBF\xBD" "b\"]]");
+    EXPECT_EQ(ran->rows_json,
+              "[[\"a\xEF\xBF\xBD"
+              "b\"]]");
 }
 
 }  // namespace

@@ -57,14 +57,16 @@ TEST(SqliteOpen, DirectoryCannotBeOpened) {
         ASSERT_FALSE(ran);
         EXPECT_NE(sqlite::sqlite_error_message(ran.error().message()), "");
     } else {
-        EXPECT_NE(opened.error().message().find(dir.path()), std::string::npos) << opened.error().message();
+        EXPECT_NE(opened.error().message().find(dir.path()), std::string::npos)
+            << opened.error().message();
     }
 }
 
 TEST(SqliteOpen, ForeignKeysAreEnforced) {
     TempDir dir;
-    make_database(dir / "fk.db",
-                  "CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p INTEGER REFERENCES p(id));");
+    make_database(
+        dir / "fk.db",
+        "CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p INTEGER REFERENCES p(id));");
     auto opened = sqlite::sqlite_open(dir / "fk.db");
     ASSERT_TRUE(opened);
     auto ran = sqlite::sqlite_run_query(*opened, "INSERT INTO c VALUES (5)");
@@ -95,19 +97,24 @@ struct MessageCase {
 TEST(SqliteErrorMessage, RewordsInOrder) {
     const MessageCase cases[] = {
         {"database is locked",
-         "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos."},
+         "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
+         "segundos."},
         {"DATABASE IS LOCKED",
-         "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos."},
-        {"unable to open database file: /x/y.db", "No se puede abrir el archivo SQLite.\nDetalle: unable to open database file: /x/y.db"},
+         "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
+         "segundos."},
+        {"unable to open database file: /x/y.db",
+         "No se puede abrir el archivo SQLite.\nDetalle: unable to open database file: /x/y.db"},
         {"No Such File here", "No se puede abrir el archivo SQLite.\nDetalle: No Such File here"},
         {"attempt to write a readonly database", "La base de datos está en solo lectura."},
         // Locked comes first even when another pattern is present too.
         {"readonly: database is locked",
-         "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos."},
+         "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
+         "segundos."},
         {"no such table: t", "no such table: t"},
         {"Consulta vacía", "Consulta vacía"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sqlite::sqlite_error_message(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(sqlite::sqlite_error_message(c.text), c.expected) << c.text;
 }
 
 }  // namespace

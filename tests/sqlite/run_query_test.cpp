@@ -40,7 +40,9 @@ protected:
         handle_ = *opened;
     }
 
-    util::Result<sql::QueryResult> run(std::string_view script) { return sqlite::sqlite_run_query(handle_, script); }
+    util::Result<sql::QueryResult> run(std::string_view script) {
+        return sqlite::sqlite_run_query(handle_, script);
+    }
 
     Json ok(std::string_view script) {
         auto result = run(script);
@@ -86,33 +88,44 @@ TEST_P(SqliteScripts, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     ResultRule, SqliteScripts,
     ::testing::Values(
-        ScriptCase{"last_select_wins", "SELECT 1 AS a; SELECT 2 AS b", answer({"b"}, {{"2"}}, 0, true)},
+        ScriptCase{"last_select_wins", "SELECT 1 AS a; SELECT 2 AS b",
+                   answer({"b"}, {{"2"}}, 0, true)},
         ScriptCase{"no_row_still_names_columns", "SELECT id, name FROM t WHERE 0",
                    answer({"id", "name"}, Json::array(), 0, true)},
-        ScriptCase{"changes_summed", "INSERT INTO t(name) VALUES ('x'),('y'),('z'); UPDATE t SET name='q' WHERE id <= 2",
-                   answer(Json::array(), Json::array(), 5, false)},
-        ScriptCase{"ddl_adds_no_stale_count", "INSERT INTO t(name) VALUES ('x'),('y'),('z'); CREATE TABLE z(a)",
+        ScriptCase{
+            "changes_summed",
+            "INSERT INTO t(name) VALUES ('x'),('y'),('z'); UPDATE t SET name='q' WHERE id <= 2",
+            answer(Json::array(), Json::array(), 5, false)},
+        ScriptCase{"ddl_adds_no_stale_count",
+                   "INSERT INTO t(name) VALUES ('x'),('y'),('z'); CREATE TABLE z(a)",
                    answer(Json::array(), Json::array(), 3, false)},
         ScriptCase{"select_then_update", "SELECT name FROM t WHERE id = 1; UPDATE t SET name = 'n'",
                    answer({"name"}, {{"a"}}, 0, true)},
-        ScriptCase{"insert_before_select", "INSERT INTO t(name) VALUES ('d'); SELECT COUNT(*) AS n FROM t",
+        ScriptCase{"insert_before_select",
+                   "INSERT INTO t(name) VALUES ('d'); SELECT COUNT(*) AS n FROM t",
                    answer({"n"}, {{"4"}}, 0, true)},
-        ScriptCase{"cells_are_text_or_null",
-                   "SELECT 1.0 AS r1, 2.5 AS r2, -7 AS i, x'0102' AS b, NULL AS n, 'a' AS s, 1e21 AS big, "
-                   "9e999 AS pinf, -9e999 AS ninf, 0.1 AS tenth",
-                   answer({"r1", "r2", "i", "b", "n", "s", "big", "pinf", "ninf", "tenth"},
-                          {{"1", "2.5", "-7", "<blob 2 bytes>", nullptr, "a", "1000000000000000000000", "inf", "-inf",
-                            "0.1"}},
-                          0, true)},
+        ScriptCase{
+            "cells_are_text_or_null",
+            "SELECT 1.0 AS r1, 2.5 AS r2, -7 AS i, x'0102' AS b, NULL AS n, 'a' AS s, 1e21 AS big, "
+            "9e999 AS pinf, -9e999 AS ninf, 0.1 AS tenth",
+            answer({"r1", "r2", "i", "b", "n", "s", "big", "pinf", "ninf", "tenth"},
+                   {{"1", "2.5", "-7", "<blob 2 bytes>", nullptr, "a", "1000000000000000000000",
+                     "inf", "-inf", "0.1"}},
+                   0, true)},
         ScriptCase{"invalid_utf8_replaced", "SELECT CAST(x'61ff62' AS TEXT) AS v",
-                   answer({"v"}, {{"a\xEF\xBF\xBD" "b"}}, 0, true)},
-        ScriptCase{"with_delete_is_row_statement", "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
+                   answer({"v"},
+                          {{"a\xEF\xBF\xBD"
+                            "b"}},
+                          0, true)},
+        ScriptCase{"with_delete_is_row_statement",
+                   "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
                    answer(Json::array(), Json::array(), 0, true)},
         ScriptCase{"returning_returns_rows", "INSERT INTO t(name) VALUES ('r') RETURNING id, name",
                    answer({"id", "name"}, Json::parse(R"([["4","r"]])"), 0, true)},
         ScriptCase{"leading_comment_select", "-- listado\nSELECT name FROM t WHERE id = 2",
                    answer({"name"}, {{"b"}}, 0, true)},
-        ScriptCase{"block_comment_select", "/* c */ SELECT 7 AS x", answer({"x"}, {{"7"}}, 0, true)},
+        ScriptCase{"block_comment_select", "/* c */ SELECT 7 AS x",
+                   answer({"x"}, {{"7"}}, 0, true)},
         ScriptCase{"trailing_comment_dropped", "UPDATE t SET name = 'u' WHERE id = 3; -- fin",
                    answer(Json::array(), Json::array(), 1, false)},
         ScriptCase{"trigger_rows_not_counted", "INSERT INTO logged VALUES (1), (2)",
@@ -135,7 +148,8 @@ TEST_F(SqliteRun, FailuresAnswerTheirText) {
 }
 
 TEST_F(SqliteRun, FailingStatementKeepsEarlierOnesAndStopsTheRest) {
-    EXPECT_EQ(error("INSERT INTO t(name) VALUES ('first'); SELECT * FROM nope; INSERT INTO t(name) VALUES ('third')"),
+    EXPECT_EQ(error("INSERT INTO t(name) VALUES ('first'); SELECT * FROM nope; INSERT INTO t(name) "
+                    "VALUES ('third')"),
               "no such table: nope");
     EXPECT_EQ(rows_of("SELECT name FROM t WHERE id > 3"), Json({{"first"}}));
 }
@@ -203,7 +217,8 @@ TEST_F(SqliteRun, LockedFileWaitsThenFails) {
     sqlite3_close(other);
     EXPECT_EQ(message, "database is locked");
     EXPECT_EQ(sqlite::sqlite_error_message(message),
-              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos segundos.");
+              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
+              "segundos.");
 }
 
 TEST_F(SqliteRun, HandleOutlivesItsOtherCopies) {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "support/invoke_process.h"
 #include "sqlite/sqlite.h"
+#include "support/invoke_process.h"
 #include "util/json.h"
 
 namespace sqlite_test {
@@ -22,7 +22,9 @@ public:
 // its own that is closed again.
 inline void make_database(const std::string& path, const std::string& script) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     char* error = nullptr;
     const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
     const std::string message = error ? error : "";
