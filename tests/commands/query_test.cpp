@@ -9,13 +9,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "sqlite/sqlite_support.h"
 #include "support/invoke_process.h"
 
 namespace {
 
+using sqlite_test::make_database;
 using test_support::InvokeProcess;
 using test_support::Json;
 using test_support::TempDir;
+
+// The fixtures write their files through SQLite in this process too.
+const auto* const kUriOff = ::testing::AddGlobalTestEnvironment(new sqlite_test::UriOffEnvironment);
 
 constexpr const char* kChanged = "tessarond://connections-changed";
 constexpr const char* kTimeoutMessage =
@@ -23,16 +28,6 @@ constexpr const char* kTimeoutMessage =
     "Ajustes.";
 constexpr const char* kEndless =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
-
-void make_database(const std::string& path, const std::string& script) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
 
 // A saved connection as the saved-connections file keeps it.
 Json saved_connection(const std::string& id, const std::string& host, const std::string& db_type) {
