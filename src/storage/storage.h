@@ -75,7 +75,8 @@ util::Status ensure_connections_file();
 // fails with "No se pudo leer {path}: {detail}" and is left untouched.
 util::Result<std::vector<StoredConnection>> load_connections();
 
-// Writes the whole list, replacing the file.
+// Writes the whole list under the folder's lock, replacing the file; an
+// unreadable file is first moved aside as update_connections does.
 util::Status save_connections(const std::vector<StoredConnection>& connections);
 
 // Reads the list, lets `change` edit it and writes it back, holding the

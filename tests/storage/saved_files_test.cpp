@@ -252,7 +252,7 @@ TEST_F(SavedConnections, LegacyPasswordsAreMigratedOnceAndTheFileSavedWhole) {
     EXPECT_NE(inode_of(connections_path()), before);
     ASSERT_EQ(first->size(), 3u);
     EXPECT_THAT((*first)[0].password_enc, StartsWith("v2dpapi:"));
-    EXPECT_EQ(*storage::decrypt_local((*first)[0].password_enc), "secreto");
+    EXPECT_EQ(storage::decrypt_local((*first)[0].password_enc).value_or("<failed>"), "secreto");
     EXPECT_EQ((*first)[1].password_enc, *current);
     EXPECT_EQ((*first)[2].password_enc, undecryptable);
 
@@ -381,7 +381,9 @@ TEST_F(SavedSession, PlainTokenIsMovedIntoTheCurrentForm) {
     EXPECT_TRUE((*parsed)["api_token"].is_null());
     ASSERT_TRUE((*parsed)["api_token_enc"].is_string());
     EXPECT_THAT((*parsed)["api_token_enc"].get<std::string>(), StartsWith("v2dpapi:"));
-    EXPECT_EQ(*storage::decrypt_local((*parsed)["api_token_enc"].get<std::string>()), "plano");
+    EXPECT_EQ(
+        storage::decrypt_local((*parsed)["api_token_enc"].get<std::string>()).value_or("<failed>"),
+        "plano");
 }
 
 TEST_F(SavedSession, LegacyTokenIsRewrittenWithTheProfile) {
@@ -465,7 +467,9 @@ TEST_F(DeviceIdentityFileTest, CreatedOnceReadableByTheUserOnly) {
 
     // An identity is never replaced.
     EXPECT_FALSE(storage::create_device_identity_file({"d-2", "x", "y"}));
-    EXPECT_EQ(**storage::load_device_identity_file(), identity);
+    auto still = storage::load_device_identity_file();
+    ASSERT_TRUE(still && still->has_value());
+    EXPECT_EQ(**still, identity);
 }
 
 TEST_F(DeviceIdentityFileTest, ReaderRules) {
