@@ -223,10 +223,10 @@ util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
     rt.window = GTK_WINDOW(window);
     gtk_window_set_title(rt.window, settings.title.c_str());
     gtk_window_set_default_size(rt.window, settings.width, settings.height);
-    GdkGeometry geometry{};
-    geometry.min_width = settings.min_width;
-    geometry.min_height = settings.min_height;
-    gtk_window_set_geometry_hints(rt.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    // The minimum is the page's: as a size request of the view, GTK adds
+    // the client-side frame around it (geometry hints would count the
+    // frame's invisible margins in).
+    gtk_widget_set_size_request(GTK_WIDGET(rt.view), settings.min_width, settings.min_height);
     if (settings.centred) gtk_window_set_position(rt.window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(rt.window, settings.resizable ? TRUE : FALSE);
     if (!settings.decorations) {

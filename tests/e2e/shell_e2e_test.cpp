@@ -1,0 +1,227 @@
+// The real program in its real window, driven through WebKitWebDriver under
+// the X server that scripts/test-e2e starts. Security checks go through the
+// page's own content and its own bridge, since WebDriver's scripts are not
+// bound by the page's policy.
+
+#include <gdk/gdk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/invoke_process.h"
+#include "webdriver.h"
+
+namespace fs = std::filesystem;
+using e2e::Json;
+
+namespace {
+
+// One program for the whole suite, in a home of its own.
+class ShellEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test-e2e (needs an X server)";
+        home_ = std::make_unique<test_support::TempDir>();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const std::string folder = *home_ / name;
+            fs::create_directories(folder);
+            setenv(name, folder.c_str(), 1);
+        }
+        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
+        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log" : *home_ / "webdriver.log");
+        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        // The page is ready once the front end has drawn into #root.
+        Json ready = driver_->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            (function poll() {
+              const root = document.getElementById("root");
+              if (document.readyState === "complete" && root && root.children.length > 0) done(true);
+              else setTimeout(poll, 25);
+            })();)JS");
+        ASSERT_EQ(ready, true);
+    }
+
+    static void TearDownTestSuite() {
+        driver_.reset();
+        home_.reset();
+    }
+
+    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
+
+    // Calls a command through the page's bridge: {"ok": value} or {"err": message, "type": typeof}.
+    static Json invoke(const std::string& cmd, const Json& args = Json::object()) {
+        return driver_->execute_async(R"JS(
+            const [cmd, args, done] = arguments;
+            window.__TESSAROND_BRIDGE__.invoke(cmd, args).then(
+              (value) => done({ ok: value === undefined ? "undefined" : value }),
+              (error) => done({ err: error, type: typeof error }));)JS",
+                                      Json::array({cmd, args}));
+    }
+
+    static void expect_rejection(const Json& answer, const std::string& message) {
+        ASSERT_TRUE(answer.contains("err")) << answer.dump();
+        EXPECT_EQ(answer["type"], "string") << answer.dump();
+        EXPECT_EQ(answer["err"], message);
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> home_;
+    static inline std::unique_ptr<e2e::WebDriver> driver_;
+};
+
+TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
+    EXPECT_EQ(driver_->get("/url"), "app://localhost/index.html");
+    EXPECT_EQ(driver_->get("/title"), "Tessarond SQL");
+    Json rect = driver_->get("/window/rect");
+    EXPECT_EQ(rect["width"], 1440);
+    EXPECT_EQ(rect["height"], 900);
+    Json page = driver_->execute(R"JS(return {
+        lang: document.documentElement.lang,
+        dark: document.documentElement.classList.contains("dark"),
+        width: window.innerWidth, height: window.innerHeight,
+        scripts: Array.from(document.scripts).map((s) => s.src),
+      };)JS");
+    EXPECT_EQ(page["lang"], "es");
+    EXPECT_EQ(page["dark"], true);
+    // The page fills the window: no system title bar takes room.
+    EXPECT_EQ(page["width"], 1440);
+    EXPECT_EQ(page["height"], 900);
+    for (const auto& src : page["scripts"]) EXPECT_TRUE(src.get<std::string>().starts_with("app://localhost/assets/"));
+
+    // The window as it is on the screen, taken from the X server.
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect["x"].get<int>(),
+                                                 rect["y"].get<int>(), 1440, 900);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(shot), 1440);
+    EXPECT_EQ(gdk_pixbuf_get_height(shot), 900);
+    // Something was drawn: a page of one colour would mean an empty view.
+    std::set<std::uint32_t> colours;
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < 900; y += 7) {
+        for (int x = 0; x < 1440; x += 7) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    }
+    EXPECT_GT(colours.size(), 8u);
+    const char* folder = std::getenv("TSQ_E2E_SCREENSHOTS");
+    const fs::path out = fs::path(folder ? folder : TSQ_SOURCE_DIR "/tests/screenshots") / "main-1440x900.png";
+    fs::create_directories(out.parent_path());
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(shot);
+    std::printf("screenshot: %s\n", out.c_str());
+}
+
+TEST_F(ShellEndToEnd, PageRunsInTheShell) {
+    Json state = driver_->execute(R"JS(return {
+        bridge: typeof window.__TESSAROND_BRIDGE__,
+        frozen: Object.isFrozen(window.__TESSAROND_BRIDGE__),
+        windowButtons: ["Minimizar", "Cerrar"].every((l) => document.querySelector(`button[aria-label="${l}"]`)),
+      };)JS");
+    EXPECT_EQ(state["bridge"], "object");
+    EXPECT_EQ(state["frozen"], true);
+    // The front end shows its window buttons only when in_shell is true.
+    EXPECT_EQ(state["windowButtons"], true);
+}
+
+TEST_F(ShellEndToEnd, CommandsAnswerThroughTheBridge) {
+    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
+    Json libraries = invoke("list_mysql_client_libraries");
+    ASSERT_TRUE(libraries.contains("ok")) << libraries.dump();
+    EXPECT_TRUE(libraries["ok"].is_array()) << libraries.dump();
+    // A rejection from the dispatcher is the plain message.
+    expect_rejection(invoke("read_text_file", {{"path", 5}}),
+                     "invalid args `path` for command `read_text_file`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(ShellEndToEnd, UnknownCommandsAreNotFound) {
+    expect_rejection(invoke("Execute_query"), "Command Execute_query not found");
+    expect_rejection(invoke("no_such_command", {{"a", 1}}), "Command no_such_command not found");
+}
+
+TEST_F(ShellEndToEnd, PluginCommandsOutsideThePermissionTableAreRefused) {
+    for (const char* name : {"plugin:window|set_title", "plugin:window|hide", "plugin:fs|read_file", "plugin:x"}) {
+        expect_rejection(invoke(name, {{"title", "x"}}), std::string("Command ") + name + " not allowed by ACL");
+    }
+    // Allowed by the table, never used by the front end: refused by the plug-in, nothing done.
+    expect_rejection(invoke("plugin:window|maximize"), "Command plugin:window|maximize not supported");
+    expect_rejection(invoke("plugin:updater|install"), "Command plugin:updater|install not supported");
+    EXPECT_EQ(invoke("plugin:window|is_maximized"), Json({{"ok", false}}));
+    expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}), "not allowed to open `/etc/passwd`");
+}
+
+TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
+    Json inline_script = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__tsq_inline_ran = false;
+        document.addEventListener("securitypolicyviolation",
+          (e) => done({ ran: window.__tsq_inline_ran, directive: e.effectiveDirective, disposition: e.disposition }),
+          { once: true });
+        const s = document.createElement("script");
+        s.textContent = "window.__tsq_inline_ran = true;";
+        document.head.appendChild(s);)JS");
+    EXPECT_EQ(inline_script["ran"], false) << inline_script.dump();
+    EXPECT_EQ(inline_script["directive"], "script-src-elem") << inline_script.dump();
+    EXPECT_EQ(inline_script["disposition"], "enforce");
+
+    Json fetched = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        let directive = null;
+        document.addEventListener("securitypolicyviolation", (e) => { directive = e.effectiveDirective; }, { once: true });
+        fetch("https://outside.invalid/x").then(() => done({ fetched: true, directive }),
+                                               () => done({ fetched: false, directive }));)JS");
+    EXPECT_EQ(fetched["fetched"], false);
+    EXPECT_EQ(fetched["directive"], "connect-src");
+}
+
+TEST_F(ShellEndToEnd, MalformedMessagesFromThePageChangeNothing) {
+    driver_->execute(R"JS(
+        const channel = window.webkit.messageHandlers.tessarond;
+        for (const m of ["garbage", "{}", '{"id":1}', '{"id":-4,"cmd":"x"}', '{"id":2,"cmd":"x","args":[1]}', 42, null,
+                         { id: 3, cmd: "get_startup_sql_file" }]) {
+          channel.postMessage(m);
+        }
+        return true;)JS");
+    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
+}
+
+TEST_F(ShellEndToEnd, WindowControlsAndTheResizeEvent) {
+    // Maximise through the bridge and hear of it through the event; the
+    // listener asks again on every event until the state has arrived.
+    auto toggle_until = [](bool maximized) {
+        return driver_->execute_async(R"JS(
+            const [want, done] = arguments;
+            const bridge = window.__TESSAROND_BRIDGE__;
+            let events = 0;
+            const off = bridge.listen("tessarond://window-resized", (payload) => {
+              events++;
+              bridge.invoke("plugin:window|is_maximized").then((m) => {
+                if (m === want) { off(); done({ maximized: m, events, payload }); }
+              });
+            });
+            bridge.invoke("plugin:window|toggle_maximize");)JS",
+                                      Json::array({maximized}));
+    };
+    Json maximized = toggle_until(true);
+    EXPECT_EQ(maximized["maximized"], true);
+    EXPECT_GE(maximized["events"].get<int>(), 1);
+    EXPECT_TRUE(maximized["payload"].contains("width")) << maximized.dump();
+    Json restored = toggle_until(false);
+    EXPECT_EQ(restored["maximized"], false);
+
+    // The window cannot be made smaller than its minimum size.
+    Json rect = driver_->post("/window/rect", {{"width", 800}, {"height", 500}});
+    EXPECT_GE(rect["width"].get<int>(), 1100) << rect.dump();
+    EXPECT_GE(rect["height"].get<int>(), 700) << rect.dump();
+    driver_->post("/window/rect", {{"width", 1440}, {"height", 900}});
+}
+
+}  // namespace
