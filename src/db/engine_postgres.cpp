@@ -31,13 +31,16 @@ std::string database_or_default(std::string_view database) {
 std::string saved_database(std::string_view id) {
     auto saved = storage::load_connections();
     if (!saved) return kDefaultDatabase;
-    auto it = std::find_if(saved->begin(), saved->end(), [id](const auto& c) { return c.id == id; });
-    return it == saved->end() ? std::string(kDefaultDatabase) : database_or_default(it->database.value_or(""));
+    auto it =
+        std::find_if(saved->begin(), saved->end(), [id](const auto& c) { return c.id == id; });
+    return it == saved->end() ? std::string(kDefaultDatabase)
+                              : database_or_default(it->database.value_or(""));
 }
 
 }  // namespace
 
-util::Result<sql::QueryResult> run_query_on(const postgres::PgConfig& config, const QueryRequest& request) {
+util::Result<sql::QueryResult> run_query_on(const postgres::PgConfig& config,
+                                            const QueryRequest& request) {
     return postgres::pg_run_script(config, postgres::PgScriptRequest{
                                                .database = request.database,
                                                .sql = request.sql,
@@ -46,7 +49,8 @@ util::Result<sql::QueryResult> run_query_on(const postgres::PgConfig& config, co
                                            });
 }
 
-util::Result<std::vector<std::string>> list_databases_on(const postgres::PgConfig& config, std::string_view id) {
+util::Result<std::vector<std::string>> list_databases_on(const postgres::PgConfig& config,
+                                                         std::string_view id) {
     return postgres::pg_list_database_names(config, saved_database(id));
 }
 
@@ -70,6 +74,8 @@ util::Status test_postgres(const ConnectionSettings& settings) {
     return {};
 }
 
-std::string user_message_postgres(const std::string& raw) { return postgres::pg_error_message(raw); }
+std::string user_message_postgres(const std::string& raw) {
+    return postgres::pg_error_message(raw);
+}
 
 }  // namespace db

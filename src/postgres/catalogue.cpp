@@ -1,9 +1,9 @@
 // Catalogue reads of PostgreSQL: databases, tables, columns, sizes, and the
 // settings of a saved PostgreSQL connection.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "postgres/internal.h"
 #include "storage/storage.h"
@@ -15,18 +15,24 @@ namespace {
 constexpr const char* kDatabasesQuery =
     "SELECT datname FROM pg_database WHERE datistemplate = false AND datallowconn ORDER BY datname";
 constexpr const char* kTablesQuery =
-    "SELECT table_name FROM information_schema.tables WHERE table_catalog = $1 AND table_schema = 'public' AND "
+    "SELECT table_name FROM information_schema.tables WHERE table_catalog = $1 AND table_schema = "
+    "'public' AND "
     "table_type = 'BASE TABLE' ORDER BY table_name";
 constexpr const char* kKeyColumnsQuery =
-    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
-    "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema AND tc.table_catalog = "
-    "kcu.table_catalog WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_catalog = $1 AND tc.table_schema = "
+    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN "
+    "information_schema.key_column_usage "
+    "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema AND "
+    "tc.table_catalog = "
+    "kcu.table_catalog WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_catalog = $1 AND "
+    "tc.table_schema = "
     "'public' AND tc.table_name = $2 ORDER BY kcu.ordinal_position";
 constexpr const char* kColumnsQuery =
-    "SELECT column_name, data_type, udt_name, is_nullable, column_default FROM information_schema.columns WHERE "
+    "SELECT column_name, data_type, udt_name, is_nullable, column_default FROM "
+    "information_schema.columns WHERE "
     "table_catalog = $1 AND table_schema = 'public' AND table_name = $2 ORDER BY ordinal_position";
 constexpr const char* kTableStatsQuery =
-    "SELECT c.relname, c.reltuples::bigint, pg_total_relation_size(c.oid) FROM pg_class c JOIN pg_namespace n ON "
+    "SELECT c.relname, c.reltuples::bigint, pg_total_relation_size(c.oid) FROM pg_class c JOIN "
+    "pg_namespace n ON "
     "n.oid = c.relnamespace WHERE n.nspname = 'public' AND c.relkind = 'r' AND c.relname = $1";
 
 // A catalogue value that is never null on a PostgreSQL server.
@@ -43,7 +49,8 @@ util::Result<std::int64_t> int_at(const PgRows& rows, std::size_t row, std::size
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) {
-        return util::fail(fmt::format("invalid integer \"{}\" in column {} of row {}", text, column, row));
+        return util::fail(
+            fmt::format("invalid integer \"{}\" in column {} of row {}", text, column, row));
     }
     return value;
 }
@@ -53,13 +60,16 @@ util::Result<std::int64_t> int_at(const PgRows& rows, std::size_t row, std::size
 // is one of the letters U, N, I, Q, E where it could form the word.
 std::string upper_for_unique_test(std::string_view text) {
     std::string upper = util::to_upper_ascii(text);
-    for (std::size_t at = upper.find("\xC4\xB1"); at != std::string::npos; at = upper.find("\xC4\xB1", at)) {
+    for (std::size_t at = upper.find("\xC4\xB1"); at != std::string::npos;
+         at = upper.find("\xC4\xB1", at)) {
         upper.replace(at, 2, "I");
     }
     return upper;
 }
 
-std::uint64_t not_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+std::uint64_t not_negative(std::int64_t value) {
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
 
 }  // namespace
 
@@ -73,8 +83,8 @@ util::Result<std::vector<std::string>> pg_rows_to_strings(const PgRows& rows) {
     return texts;
 }
 
-util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(const PgRows& rows,
-                                                              const std::vector<std::string>& key_columns) {
+util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(
+    const PgRows& rows, const std::vector<std::string>& key_columns) {
     std::vector<sql::ColumnInfo> columns;
     columns.reserve(rows.rows.size());
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
@@ -85,7 +95,10 @@ util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(const PgRows& rows
         TRY_ASSIGN(std::string is_nullable, text_at(rows, r, 3));
         column.type = data_type == "USER-DEFINED" ? udt_name : data_type;
         column.nullable = util::to_lower_ascii(is_nullable) == "yes";
-        column.key = std::find(key_columns.begin(), key_columns.end(), column.name) != key_columns.end() ? "PRI" : "";
+        column.key =
+            std::find(key_columns.begin(), key_columns.end(), column.name) != key_columns.end()
+                ? "PRI"
+                : "";
         if (rows.rows[r].size() > 4) column.default_val = rows.rows[r][4];
         columns.push_back(std::move(column));
     }
@@ -106,20 +119,23 @@ util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows)
     return indexes;
 }
 
-util::Result<std::vector<std::string>> pg_list_database_names(const PgConfig& config, std::string_view database) {
+util::Result<std::vector<std::string>> pg_list_database_names(const PgConfig& config,
+                                                              std::string_view database) {
     TRY_ASSIGN(PgClient client, pg_connect(config, database));
     TRY_ASSIGN(PgRows rows, client.query(kDatabasesQuery));
     return pg_rows_to_strings(rows);
 }
 
-util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config, std::string_view database) {
+util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config,
+                                                      std::string_view database) {
     TRY_ASSIGN(PgClient client, pg_connect(config, database));
     TRY_ASSIGN(PgRows rows, client.query(kTablesQuery, {std::string(database)}));
     return pg_rows_to_strings(rows);
 }
 
-util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config, std::string_view database,
-                                                            std::string_view table) {
+util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config,
+                                                           std::string_view database,
+                                                           std::string_view table) {
     TRY_ASSIGN(PgClient client, pg_connect(config, database));
     const std::vector<std::string> params = {std::string(database), std::string(table)};
     TRY_ASSIGN(PgRows key_rows, client.query(kKeyColumnsQuery, params));

@@ -1,8 +1,8 @@
 // Statements on a pooled connection, and the texts of their failures.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "postgres/internal.h"
 
@@ -106,7 +106,8 @@ ResultPtr complete_copy(PGconn* conn, ResultPtr result) {
     return last;
 }
 
-ResultPtr exec_extended(PGconn* conn, std::string_view sql, const std::vector<std::string>& params) {
+ResultPtr exec_extended(PGconn* conn, std::string_view sql,
+                        const std::vector<std::string>& params) {
     const std::string text(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -126,7 +127,8 @@ namespace {
 
 // Runs one statement through the extended protocol and returns its result,
 // or the client's failure text.
-util::Result<ResultPtr> run_extended(PGconn* conn, std::string_view sql, const std::vector<std::string>& params) {
+util::Result<ResultPtr> run_extended(PGconn* conn, std::string_view sql,
+                                     const std::vector<std::string>& params) {
     if (PQstatus(conn) != CONNECTION_OK) return util::fail(kConnectionClosed);
     // libpq stops at a NUL byte: the server would run only part of the text.
     if (has_nul(sql) || params_have_nul(params)) return util::fail(kEncodingError);
@@ -157,15 +159,17 @@ util::Result<PgRows> PgClient::query(std::string_view sql, const std::vector<std
             if (PQgetisnull(result.get(), r, c)) {
                 row.emplace_back(std::nullopt);
             } else {
-                row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                             static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+                row.emplace_back(
+                    std::string(PQgetvalue(result.get(), r, c),
+                                static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
             }
         }
     }
     return rows;
 }
 
-util::Result<std::uint64_t> PgClient::execute(std::string_view sql, const std::vector<std::string>& params) {
+util::Result<std::uint64_t> PgClient::execute(std::string_view sql,
+                                              const std::vector<std::string>& params) {
     TRY_ASSIGN(ResultPtr result, run_extended(slot_->conn.get(), sql, params));
     return affected_rows(result.get());
 }

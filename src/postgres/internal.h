@@ -56,7 +56,8 @@ enum : Oid {
 };
 
 // SipHash with c compression and d finalisation rounds and the key k0, k1.
-std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1, std::string_view data);
+std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
+                      std::string_view data);
 
 // libpq's message without its final line feeds.
 std::string trimmed_message(const char* message);

@@ -2,6 +2,8 @@
 // and SSL mode, and the way every connection is opened: every libpq setting
 // explicit, verified TLS, nothing taken from the environment or the user's
 // libpq files.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,12 +13,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "platform/runtime.h"
 #include "postgres/internal.h"
@@ -102,7 +101,8 @@ std::string login_user(const std::string& user) {
     std::array<char, 4096> buffer{};
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name) {
         return found->pw_name;
     }
     return user;
@@ -110,10 +110,25 @@ std::string login_user(const std::string& user) {
 
 ConnPtr try_connect(const ConnectTarget& target, const char* libpq_sslmode) {
     const std::array<const char*, 19> keywords = {
-        "host",      "port",        "user",         "password",   "dbname",         "sslmode",
-        "sslrootcert", "ssl_min_protocol_version", "sslsni", "sslcert", "sslkey", "sslcrl",
-        "passfile",  "gssencmode",  "client_encoding", "connect_timeout", "channel_binding",
-        "target_session_attrs", nullptr,
+        "host",
+        "port",
+        "user",
+        "password",
+        "dbname",
+        "sslmode",
+        "sslrootcert",
+        "ssl_min_protocol_version",
+        "sslsni",
+        "sslcert",
+        "sslkey",
+        "sslcrl",
+        "passfile",
+        "gssencmode",
+        "client_encoding",
+        "connect_timeout",
+        "channel_binding",
+        "target_session_attrs",
+        nullptr,
     };
     const std::array<const char*, 19> values = {
         target.host.c_str(),
@@ -139,12 +154,15 @@ ConnPtr try_connect(const ConnectTarget& target, const char* libpq_sslmode) {
     return ConnPtr(PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/0));
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // What kind of failure libpq's text tells of, in the client's words.
 std::string_view failure_kind(std::string_view message) {
     if (contains(message, "FATAL:") || contains(message, "ERROR:")) return "db error";
-    if (contains(message, "SSL") || contains(message, "certificate")) return "error performing TLS handshake";
+    if (contains(message, "SSL") || contains(message, "certificate"))
+        return "error performing TLS handshake";
     if (contains(message, "fe_sendauth") || contains(message, "authentication method") ||
         contains(message, "SCRAM") || contains(message, "GSSAPI") || contains(message, "SSPI")) {
         return "authentication error";
@@ -158,23 +176,29 @@ util::Result<ConnPtr> open_connection(const ConnectTarget& target) {
     // A host beginning with "/" would be a socket folder (TLS ignored), a
     // comma would name several servers, and an empty one the local socket.
     if (target.host.empty() || target.host.front() == '/' || contains(target.host, ",")) {
-        return util::fail(fmt::format("{}error connecting to server: invalid host", kNewObjectPrefix));
+        return util::fail(
+            fmt::format("{}error connecting to server: invalid host", kNewObjectPrefix));
     }
     ScopedCLocale english;
     const bool encrypted = target.ssl_mode != "disable";
     ConnPtr conn = try_connect(target, encrypted ? "verify-full" : "disable");
-    if (!conn) return util::fail(fmt::format("{}error connecting to server: out of memory", kNewObjectPrefix));
+    if (!conn)
+        return util::fail(
+            fmt::format("{}error connecting to server: out of memory", kNewObjectPrefix));
     if (PQstatus(conn.get()) != CONNECTION_OK && target.ssl_mode == "prefer" &&
         contains(PQerrorMessage(conn.get()), kDeclinedTls)) {
         // The server said it does not speak TLS: prefer goes on in clear.
         // Every other failure (a certificate that does not verify above
         // all) is final.
         conn = try_connect(target, "disable");
-        if (!conn) return util::fail(fmt::format("{}error connecting to server: out of memory", kNewObjectPrefix));
+        if (!conn)
+            return util::fail(
+                fmt::format("{}error connecting to server: out of memory", kNewObjectPrefix));
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         std::string message = trimmed_message(PQerrorMessage(conn.get()));
-        return util::fail(fmt::format("{}{}: {}", kNewObjectPrefix, failure_kind(message), message));
+        return util::fail(
+            fmt::format("{}{}: {}", kNewObjectPrefix, failure_kind(message), message));
     }
     return conn;
 }
@@ -350,13 +374,15 @@ struct SipState {
 
 // SipHash with c compression and d finalisation rounds (exposed to the tests
 // through the published 2-4 vector).
-std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1, std::string_view data) {
+std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
+                      std::string_view data) {
     SipState s{0x736f6d6570736575ULL ^ k0, 0x646f72616e646f6dULL ^ k1, 0x6c7967656e657261ULL ^ k0,
                0x7465646279746573ULL ^ k1};
     const std::size_t full = data.size() / 8 * 8;
     for (std::size_t i = 0; i < full; i += 8) {
         std::uint64_t m = 0;
-        for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(data[i + static_cast<std::size_t>(k)]);
+        for (int k = 7; k >= 0; --k)
+            m = (m << 8) | static_cast<unsigned char>(data[i + static_cast<std::size_t>(k)]);
         s.v3 ^= m;
         for (int r = 0; r < c_rounds; ++r) s.round();
         s.v0 ^= m;
@@ -381,11 +407,13 @@ std::uint64_t pg_password_hash(std::string_view password) {
 
 std::string pg_pool_key(const PgConfig& config, std::string_view database) {
     return fmt::format("{}:{}:{}:{:x}:{}:{}", config.host, config.port, config.user,
-                       pg_password_hash(config.password), database, pg_normalize_ssl_mode(config.ssl_mode));
+                       pg_password_hash(config.password), database,
+                       pg_normalize_ssl_mode(config.ssl_mode));
 }
 
 std::size_t pg_pool_max_connections() {
-    static const std::size_t max = 2 * static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+    static const std::size_t max =
+        2 * static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
     return max;
 }
 
@@ -428,8 +456,9 @@ util::Result<PgPoolRef> pg_pool_get_or_create(const PgConfig& config, std::strin
         // that could never verify a server is refused at once.
         int fd = ::open(target.ca_file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            return util::fail(fmt::format("TLS PostgreSQL: cannot read the trusted certificates {}: {}",
-                                          target.ca_file, strerror_text(errno)));
+            return util::fail(
+                fmt::format("TLS PostgreSQL: cannot read the trusted certificates {}: {}",
+                            target.ca_file, strerror_text(errno)));
         }
         ::close(fd);
     }

@@ -84,7 +84,8 @@ public:
     // Extended protocol, parameters bound as text to $1, $2, ...
     util::Result<PgRows> query(std::string_view sql, const std::vector<std::string>& params = {});
     // Extended protocol; the number of rows the statement affected.
-    util::Result<std::uint64_t> execute(std::string_view sql, const std::vector<std::string>& params = {});
+    util::Result<std::uint64_t> execute(std::string_view sql,
+                                        const std::vector<std::string>& params = {});
     // Simple protocol; one or more statements, results discarded.
     util::Status simple_query(std::string_view sql);
 
@@ -132,7 +133,8 @@ struct PgScriptRequest {
 // "\n{detail}", "\nSugerencia: {hint}" when the server sent them). While the
 // run holds its connection a stop request cancels the running statement on
 // the server.
-util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScriptRequest& request);
+util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
+                                             const PgScriptRequest& request);
 
 // "SELECT 1" through the simple protocol on a pooled connection.
 util::Status pg_ping(const PgConfig& config, std::string_view database);
@@ -140,19 +142,22 @@ util::Status pg_ping(const PgConfig& config, std::string_view database);
 // ------------------------------------------------------------- catalogue
 
 // Databases that are no templates and accept connections, by name.
-util::Result<std::vector<std::string>> pg_list_database_names(const PgConfig& config, std::string_view database);
+util::Result<std::vector<std::string>> pg_list_database_names(const PgConfig& config,
+                                                              std::string_view database);
 // Base tables of "public", by name.
-util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config, std::string_view database);
+util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config,
+                                                      std::string_view database);
 // Columns of a table of "public" in column order; an unknown table gives none.
-util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config, std::string_view database,
-                                                            std::string_view table);
+util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config,
+                                                           std::string_view database,
+                                                           std::string_view table);
 // Fails with "Tabla no encontrada" unless the table is an ordinary table of "public".
 util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::string_view database,
                                                  std::string_view table);
 
 // Rows (column_name, data_type, udt_name, is_nullable, column_default).
-util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(const PgRows& rows,
-                                                              const std::vector<std::string>& key_columns);
+util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(
+    const PgRows& rows, const std::vector<std::string>& key_columns);
 // Rows (index name, index definition).
 util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows);
 // The texts of column 0.

@@ -1,9 +1,9 @@
 // The PostgreSQL branch of the query core: a script, statement by statement,
 // on one pooled connection.
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "postgres/internal.h"
 #include "sql/split.h"
@@ -58,7 +58,8 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
                     // that returns none has no columns.
                     cells.emplace(result.get());
                     const int fields = PQnfields(result.get());
-                    for (int c = 0; c < fields; ++c) fetched.result.columns.emplace_back(PQfname(result.get(), c));
+                    for (int c = 0; c < fields; ++c)
+                        fetched.result.columns.emplace_back(PQfname(result.get(), c));
                 }
                 cells->write(result.get(), writer);
                 converting_ns += sql::steady_now_ns() - converting;
@@ -73,7 +74,8 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
                 ResultPtr final_result = complete_copy(conn, std::move(result));
                 if (failure) break;
                 if (!final_result) return util::fail(pg_db_error_text(conn, nullptr));
-                if (PQresultStatus(final_result.get()) == PGRES_FATAL_ERROR) failure = std::move(final_result);
+                if (PQresultStatus(final_result.get()) == PGRES_FATAL_ERROR)
+                    failure = std::move(final_result);
                 break;
             }
             default:
@@ -94,9 +96,11 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
 
 }  // namespace
 
-util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScriptRequest& request) {
-    const std::string database =
-        request.database && !request.database->empty() ? *request.database : std::string("postgres");
+util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
+                                             const PgScriptRequest& request) {
+    const std::string database = request.database && !request.database->empty()
+                                     ? *request.database
+                                     : std::string("postgres");
     TRY_ASSIGN(PgPoolRef pool, pg_pool_get_or_create(config, database));
     TRY_ASSIGN(PgClient client, pg_pool_take(pool));
     PgConnectionSlot& slot = client.slot();
@@ -119,12 +123,14 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScr
     // Setting statements never fail the run.
     { ResultPtr ignored = exec_extended(conn, "SET search_path TO public", {}); }
     if (request.timeout_sec && *request.timeout_sec > 0) {
-        const std::string set = fmt::format("SET statement_timeout = {}", timeout_millis(*request.timeout_sec));
+        const std::string set =
+            fmt::format("SET statement_timeout = {}", timeout_millis(*request.timeout_sec));
         ResultPtr ignored(PQexec(conn, set.c_str()));
         slot.timeout_set = true;
     }
 
-    const std::vector<std::string> statements = sql::split_sql_statements(request.sql, sql::Dialect::postgres);
+    const std::vector<std::string> statements =
+        sql::split_sql_statements(request.sql, sql::Dialect::postgres);
     if (statements.empty()) return util::fail("Consulta vacía");
 
     sql::Millis total_ms = 0;
@@ -135,7 +141,8 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScr
         if (stopped(request.stop)) return util::fail(kStopped);
         if (PQstatus(conn) != CONNECTION_OK) return util::fail("connection closed");
         // libpq stops at a NUL byte: the server would run only part of the text.
-        if (statement.find('\0') != std::string::npos) return util::fail("error encoding message to server");
+        if (statement.find('\0') != std::string::npos)
+            return util::fail("error encoding message to server");
         const std::uint64_t start = sql::steady_now_ns();
         if (!sql::returns_rows(statement, sql::Dialect::postgres)) {
             ResultPtr result = exec_extended(conn, statement, {});
@@ -145,7 +152,8 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config, const PgScr
                 result = complete_copy(conn, std::move(result));
             }
             const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+                status != PGRES_EMPTY_QUERY) {
                 return util::fail(pg_db_error_text(conn, result.get()));
             }
             total_ms += sql::elapsed_ms(start, sql::steady_now_ns());

@@ -1,11 +1,11 @@
 // Cells of PostgreSQL results as text, and the user's messages for failures.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "postgres/internal.h"
@@ -50,8 +50,8 @@ std::string format_shortest(Float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     std::array<char, 64> buffer{};
-    auto written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                 std::chars_format::scientific);
     std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
     std::string out;
     if (text.front() == '-') {
@@ -105,7 +105,9 @@ std::optional<std::string> compact_json(std::string_view text) {
 
 }  // namespace
 
-std::string format_bytea_placeholder(std::size_t bytes) { return fmt::format("<bytea {} bytes>", bytes); }
+std::string format_bytea_placeholder(std::size_t bytes) {
+    return fmt::format("<bytea {} bytes>", bytes);
+}
 
 std::string bool_to_text(bool value) { return value ? "true" : "false"; }
 
@@ -140,8 +142,8 @@ CellWriter::CellWriter(const PGresult* description) {
     for (int c = 0; c < fields; ++c) {
         const Oid type = PQftype(description, c);
         types_.push_back(type);
-        rewritten_.push_back(type == kBoolOid || type == kByteaOid || type == kFloat4Oid || type == kFloat8Oid ||
-                             type == kJsonOid || type == kJsonbOid);
+        rewritten_.push_back(type == kBoolOid || type == kByteaOid || type == kFloat4Oid ||
+                             type == kFloat8Oid || type == kJsonOid || type == kJsonbOid);
     }
 }
 
@@ -155,7 +157,8 @@ void CellWriter::write(const PGresult* result, sql::RowsWriter& writer) const {
                 writer.null_cell();
                 continue;
             }
-            std::string_view value(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c)));
+            std::string_view value(PQgetvalue(result, r, c),
+                                   static_cast<std::size_t>(PQgetlength(result, r, c)));
             const auto column = static_cast<std::size_t>(c);
             if (rewritten_[column]) {
                 writer.cell(pg_cell_text(types_[column], value));
@@ -170,7 +173,8 @@ void CellWriter::write(const PGresult* result, sql::RowsWriter& writer) const {
 std::string pg_error_message(std::string text) {
     const std::string lower = util::to_lower_unicode(text);
     if (lower == "db error" || lower.starts_with("db error:")) {
-        return "Error de PostgreSQL al ejecutar la consulta. Comprueba permisos, tipos de datos y que la tabla "
+        return "Error de PostgreSQL al ejecutar la consulta. Comprueba permisos, tipos de datos y "
+               "que la tabla "
                "tenga clave primaria para editar filas.";
     }
     auto has = [&lower](std::string_view part) { return lower.find(part) != std::string::npos; };
@@ -178,8 +182,10 @@ std::string pg_error_message(std::string text) {
     if (has("password authentication failed")) {
         message = "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: {}";
     } else if (has("connection refused") || has("could not connect")) {
-        message = "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio esté "
-                  "activo.\nDetalle: {}";
+        message =
+            "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio "
+            "esté "
+            "activo.\nDetalle: {}";
     } else if (has("permission denied")) {
         message = "Permiso denegado en PostgreSQL.\nDetalle: {}";
     } else if (has("column") && has("does not exist")) {

@@ -57,7 +57,8 @@ protected:
         return answer.contains("ok") ? answer["ok"].get<std::string>() : "";
     }
     static Json query(InvokeProcess& app, const std::string& id, const std::string& sql,
-                      std::optional<std::uint64_t> timeout = std::nullopt, const std::string& database = "") {
+                      std::optional<std::uint64_t> timeout = std::nullopt,
+                      const std::string& database = "") {
         Json args = {{"connectionId", id}, {"sql", sql}};
         if (!database.empty()) args["database"] = database;
         if (timeout) args["timeoutSec"] = *timeout;
@@ -80,10 +81,14 @@ TEST_F(PostgresCommands, EverySslModeSavesTestsConnectsRunsListsAndDisconnects) 
         const char* encrypted;
     };
     const Case cases[] = {
-        {"disable", true, "false"}, {"prefer", true, "true"}, {"require", true, "true"}, {"prefer", false, "false"},
+        {"disable", true, "false"},
+        {"prefer", true, "true"},
+        {"require", true, "true"},
+        {"prefer", false, "false"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + (c.tls_cluster ? " on the TLS server" : " on the clear server"));
+        SCOPED_TRACE(std::string(c.mode) +
+                     (c.tls_cluster ? " on the TLS server" : " on the clear server"));
         const Json input = form(c.mode, c.tls_cluster);
         EXPECT_EQ(app.call("test_connection", {{"input", input}}).dump(), "{\"ok\":\"OK\"}");
         const std::string id = save(app, input);
@@ -94,8 +99,8 @@ TEST_F(PostgresCommands, EverySslModeSavesTestsConnectsRunsListsAndDisconnects) 
         EXPECT_THAT(app.call("active_connections")["ok"], ::testing::Contains(id));
 
         Json ssl = query(app, id, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
-        EXPECT_EQ(ssl.dump(), std::string("{\"ok\":{\"columns\":[\"ssl\"],\"rows\":[[\"") + c.encrypted +
-                                  "\"]],\"rows_affected\":0,\"execution_ms\":" +
+        EXPECT_EQ(ssl.dump(), std::string("{\"ok\":{\"columns\":[\"ssl\"],\"rows\":[[\"") +
+                                  c.encrypted + "\"]],\"rows_affected\":0,\"execution_ms\":" +
                                   ssl["ok"]["execution_ms"].dump() + ",\"is_select\":true}}");
 
         Json script = query(app, id,
@@ -121,9 +126,11 @@ TEST_F(PostgresCommands, TlsFailuresAreNotRetriedInClear) {
     {
         InvokeProcess trusting(env());
         // The server without TLS cannot serve require.
-        const std::string declined = error_of(trusting.call("test_connection", {{"input", form("require", false)}}));
-        EXPECT_THAT(declined, StartsWith("Error occurred while creating a new object: error performing TLS "
-                                         "handshake: "));
+        const std::string declined =
+            error_of(trusting.call("test_connection", {{"input", form("require", false)}}));
+        EXPECT_THAT(declined,
+                    StartsWith("Error occurred while creating a new object: error performing TLS "
+                               "handshake: "));
         EXPECT_THAT(declined, HasSubstr("server does not support SSL, but SSL was required"));
         // Nothing stays registered after a test.
         EXPECT_THAT(trusting.call("active_connections")["ok"], ::testing::IsEmpty());
@@ -135,7 +142,10 @@ TEST_F(PostgresCommands, TlsFailuresAreNotRetriedInClear) {
     for (const char* mode : {"prefer", "require"}) {
         SCOPED_TRACE(mode);
         const std::string refused = error_of(app.call("test_connection", {{"input", form(mode)}}));
-        EXPECT_THAT(refused, StartsWith("Error occurred while creating a new object: error performing TLS handshake"));
+        EXPECT_THAT(
+            refused,
+            StartsWith(
+                "Error occurred while creating a new object: error performing TLS handshake"));
         EXPECT_THAT(refused, HasSubstr("certificate verify failed"));
         const std::string id = save(app, form(mode));
         EXPECT_EQ(error_of(app.call("connect_db", {{"connectionId", id}})), refused);
@@ -148,8 +158,11 @@ TEST_F(PostgresCommands, UserMessagesForRealFailures) {
     Json wrong = form("require");
     wrong["password"] = "not-the-password";
     const std::string denied = error_of(app.call("test_connection", {{"input", wrong}}));
-    EXPECT_THAT(denied, StartsWith("Acceso denegado: usuario o contraseña incorrectos.\nDetalle: Error occurred while "
-                                   "creating a new object: db error: "));
+    EXPECT_THAT(
+        denied,
+        StartsWith(
+            "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: Error occurred while "
+            "creating a new object: db error: "));
     const std::string wrong_id = save(app, wrong);
     EXPECT_EQ(error_of(app.call("connect_db", {{"connectionId", wrong_id}})), denied);
     app.take_events();
@@ -163,16 +176,19 @@ TEST_F(PostgresCommands, UserMessagesForRealFailures) {
     EXPECT_EQ(error_of(query(app, id, "SELEC 1")), "ERROR: syntax error at or near \"SELEC\"");
     EXPECT_EQ(error_of(query(app, id, "   ")), "Consulta vacía");
     EXPECT_EQ(error_of(query(app, id, "SELECT 1", std::nullopt, "no_such_database")),
-              "Error occurred while creating a new object: db error: connection to server at \"" + server_.host +
-                  "\", port " + std::to_string(server_.tls_port) +
+              "Error occurred while creating a new object: db error: connection to server at \"" +
+                  server_.host + "\", port " + std::to_string(server_.tls_port) +
                   " failed: FATAL:  database \"no_such_database\" does not exist");
 
     Json refused = form("disable");
     refused["port"] = 1;
-    EXPECT_THAT(error_of(app.call("test_connection", {{"input", refused}})),
-                StartsWith("No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio esté "
-                           "activo.\nDetalle: Error occurred while creating a new object: error connecting to "
-                           "server: "));
+    EXPECT_THAT(
+        error_of(app.call("test_connection", {{"input", refused}})),
+        StartsWith(
+            "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio "
+            "esté "
+            "activo.\nDetalle: Error occurred while creating a new object: error connecting to "
+            "server: "));
 }
 
 // The native time-out answers at once, cancels the statement on the server
@@ -184,11 +200,13 @@ TEST_F(PostgresCommands, TimeOutCancelsTheStatement) {
     const std::string marker = pg_test::unique_name("sleep");
     const std::string sleeper = "SELECT pg_sleep(60), '" + marker + "'";
     EXPECT_EQ(error_of(query(app, id, sleeper, 1)),
-              "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el timeout en "
+              "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el "
+              "timeout en "
               "Ajustes.");
     // Without the cancel the statement would run for a minute.
     const std::string probe =
-        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE '%" +
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() "
+        "AND query LIKE '%" +
         marker + "%'";
     std::string running;
     for (int i = 0; i < 200; ++i) {
@@ -214,11 +232,13 @@ TEST_F(PostgresCommands, LibpqEnvironmentIsIgnored) {
     InvokeProcess app(vars);
     const std::string id = save(app, form("require"));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
-    EXPECT_EQ(query(app, id,
-                    "SELECT ssl, current_setting('statement_timeout'), current_setting('application_name'), "
-                    "current_database() FROM pg_stat_ssl WHERE pid = pg_backend_pid()")["ok"]["rows"]
-                  .dump(),
-              "[[\"true\",\"0\",\"\",\"postgres\"]]");
+    EXPECT_EQ(
+        query(app, id,
+              "SELECT ssl, current_setting('statement_timeout'), "
+              "current_setting('application_name'), "
+              "current_database() FROM pg_stat_ssl WHERE pid = pg_backend_pid()")["ok"]["rows"]
+            .dump(),
+        "[[\"true\",\"0\",\"\",\"postgres\"]]");
 }
 
 // Opening, testing and listing go through the saved database when there is
@@ -244,7 +264,8 @@ TEST_F(PostgresCommands, SavedDatabaseServesOpeningAndListing) {
 
     auto client = postgres::pg_connect(admin(), "postgres");
     ASSERT_TRUE(client);
-    auto sessions = client->query("SELECT DISTINCT datname FROM pg_stat_activity WHERE usename = $1", {role});
+    auto sessions =
+        client->query("SELECT DISTINCT datname FROM pg_stat_activity WHERE usename = $1", {role});
     ASSERT_TRUE(sessions) << sessions.error().message();
     ASSERT_EQ(sessions->rows.size(), 1u);
     EXPECT_EQ(sessions->rows[0][0], db.name());

@@ -3,15 +3,13 @@
 // TLS (TSQ_PG_PORT, certificate from the CA in TSQ_PG_CA_FILE) and one
 // without (TSQ_PG_NOTLS_PORT). Tests fail when the variables are missing.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "postgres/postgres.h"
 #include "util/json.h"
@@ -41,10 +39,11 @@ inline Server server() {
     s.ca_file = env_text("TSQ_PG_CA_FILE");
     const std::string tls = env_text("TSQ_PG_PORT");
     const std::string clear = env_text("TSQ_PG_NOTLS_PORT");
-    if (s.host.empty() || s.user.empty() || s.password.empty() || s.ca_file.empty() || tls.empty() ||
-        clear.empty()) {
-        ADD_FAILURE() << "TSQ_PG_HOST, TSQ_PG_PORT, TSQ_PG_NOTLS_PORT, TSQ_PG_USER, TSQ_PG_PASSWORD and "
-                         "TSQ_PG_CA_FILE must be set (eval \"$(scripts/test-servers/postgres start DIR)\")";
+    if (s.host.empty() || s.user.empty() || s.password.empty() || s.ca_file.empty() ||
+        tls.empty() || clear.empty()) {
+        ADD_FAILURE()
+            << "TSQ_PG_HOST, TSQ_PG_PORT, TSQ_PG_NOTLS_PORT, TSQ_PG_USER, TSQ_PG_PASSWORD and "
+               "TSQ_PG_CA_FILE must be set (eval \"$(scripts/test-servers/postgres start DIR)\")";
         return Server{};
     }
     s.tls_port = static_cast<std::uint16_t>(std::stoi(tls));
@@ -69,9 +68,11 @@ inline std::string unique_name(std::string_view prefix) {
 }
 
 // Runs a script and returns its result as the command's JSON.
-inline util::Json run(const postgres::PgConfig& config, const std::string& database, const std::string& script,
+inline util::Json run(const postgres::PgConfig& config, const std::string& database,
+                      const std::string& script,
                       std::optional<std::uint64_t> timeout = std::nullopt) {
-    auto result = postgres::pg_run_script(config, {.database = database, .sql = script, .timeout_sec = timeout});
+    auto result = postgres::pg_run_script(
+        config, {.database = database, .sql = script, .timeout_sec = timeout});
     if (!result) {
         ADD_FAILURE() << script << ": " << result.error().message();
         return nullptr;
@@ -90,12 +91,15 @@ inline std::string run_error(const postgres::PgConfig& config, const std::string
 }
 
 // The rows of the result as JSON text.
-inline std::string rows_of(const util::Json& result) { return result.is_null() ? "" : result["rows"].dump(); }
+inline std::string rows_of(const util::Json& result) {
+    return result.is_null() ? "" : result["rows"].dump();
+}
 
 // A database of its own for a test, dropped (with its connections) at the end.
 class ScratchDatabase {
 public:
-    explicit ScratchDatabase(const postgres::PgConfig& admin) : admin_(admin), name_(unique_name("tsq_db")) {
+    explicit ScratchDatabase(const postgres::PgConfig& admin)
+        : admin_(admin), name_(unique_name("tsq_db")) {
         auto client = postgres::pg_connect(admin_, "postgres");
         if (!client) {
             ADD_FAILURE() << client.error().message();
@@ -106,7 +110,8 @@ public:
     }
     ~ScratchDatabase() {
         if (auto client = postgres::pg_connect(admin_, "postgres")) {
-            (void)client->simple_query(fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", name_));
+            (void)client->simple_query(
+                fmt::format("DROP DATABASE IF EXISTS \"{}\" WITH (FORCE)", name_));
         }
     }
     ScratchDatabase(const ScratchDatabase&) = delete;

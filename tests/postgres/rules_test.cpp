@@ -1,7 +1,6 @@
 // Rules that need no server: SSL modes, the pool key and its password hash,
 // cell texts and the user's messages.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -21,10 +20,20 @@ TEST(PgSslMode, NormalisesToThreeModes) {
         const char* expected;
     };
     const Case cases[] = {
-        {std::nullopt, "prefer"}, {"", "prefer"},          {"   ", "prefer"},        {"Prefer", "prefer"},
-        {"verify-full", "prefer"}, {"verify-ca", "prefer"}, {"requires", "prefer"},   {"require", "require"},
-        {" REQUIRE ", "require"}, {"Require", "require"},  {"\u3000require\n", "require"},
-        {"DISABLE", "disable"},   {"disable", "disable"},  {"dis able", "prefer"},
+        {std::nullopt, "prefer"},
+        {"", "prefer"},
+        {"   ", "prefer"},
+        {"Prefer", "prefer"},
+        {"verify-full", "prefer"},
+        {"verify-ca", "prefer"},
+        {"requires", "prefer"},
+        {"require", "require"},
+        {" REQUIRE ", "require"},
+        {"Require", "require"},
+        {"\u3000require\n", "require"},
+        {"DISABLE", "disable"},
+        {"disable", "disable"},
+        {"dis able", "prefer"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pg_normalize_ssl_mode(c.input), c.expected) << (c.input ? *c.input : "(absent)");
@@ -36,7 +45,8 @@ TEST(PgPoolKey, PasswordHashIsSipHash13WithTheFinalByte) {
     std::string message;
     std::string key;
     for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
-    EXPECT_EQ(siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message), 0xa129ca6149be45e5ULL);
+    EXPECT_EQ(siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message),
+              0xa129ca6149be45e5ULL);
 
     struct Case {
         const char* password;
@@ -51,15 +61,22 @@ TEST(PgPoolKey, PasswordHashIsSipHash13WithTheFinalByte) {
 }
 
 TEST(PgPoolKey, JoinsTheSixPartsWithColons) {
-    PgConfig config{.host = "127.0.0.1", .user = "postgres", .password = "", .ssl_mode = "prefer", .port = 5432};
-    EXPECT_EQ(pg_pool_key(config, "postgres"), "127.0.0.1:5432:postgres:30406ea523c53def:postgres:prefer");
+    PgConfig config{.host = "127.0.0.1",
+                    .user = "postgres",
+                    .password = "",
+                    .ssl_mode = "prefer",
+                    .port = 5432};
+    EXPECT_EQ(pg_pool_key(config, "postgres"),
+              "127.0.0.1:5432:postgres:30406ea523c53def:postgres:prefer");
     // The mode of the key is the normalised one; no zero padding of the hash.
-    PgConfig other{.host = "::1", .user = "app:x", .password = "p13", .ssl_mode = " Require", .port = 1};
+    PgConfig other{
+        .host = "::1", .user = "app:x", .password = "p13", .ssl_mode = " Require", .port = 1};
     EXPECT_EQ(pg_pool_key(other, ""), "::1:1:app:x:768f4966326a688::require");
 }
 
 TEST(PgPool, EmptyDatabaseIsRefusedAndNotCached) {
-    PgConfig config{.host = "127.0.0.1", .user = "nobody", .password = "x", .ssl_mode = "disable", .port = 9};
+    PgConfig config{
+        .host = "127.0.0.1", .user = "nobody", .password = "x", .ssl_mode = "disable", .port = 9};
     auto pool = pg_pool_get_or_create(config, "");
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().message(), "Pool PostgreSQL: database name missing");
@@ -72,11 +89,13 @@ TEST(PgPool, EmptyDatabaseIsRefusedAndNotCached) {
 
 TEST(PgPool, RefusesHostsThatAreNotOneServer) {
     for (const char* host : {"", "/var/run/postgresql", "a,b"}) {
-        PgConfig config{.host = host, .user = "u", .password = "p", .ssl_mode = "disable", .port = 5432};
+        PgConfig config{
+            .host = host, .user = "u", .password = "p", .ssl_mode = "disable", .port = 5432};
         auto client = pg_connect(config, "postgres");
         ASSERT_FALSE(client) << host;
-        EXPECT_EQ(client.error().message(),
-                  "Error occurred while creating a new object: error connecting to server: invalid host");
+        EXPECT_EQ(
+            client.error().message(),
+            "Error occurred while creating a new object: error connecting to server: invalid host");
     }
 }
 
@@ -110,11 +129,13 @@ TEST(PgCells, ReadableTypesBecomeText) {
         {kByteaOid, "\\x", "<bytea 0 bytes>"},
         {kByteaOid, "a\\\\b\\001", "<bytea 4 bytes>"},  // escape form: a, \, b, \001
         {kJsonbOid, "{\"b\": 1, \"a\": [true, null, 2.5]}", "{\"a\":[true,null,2.5],\"b\":1}"},
-        {kJsonOid, "{ \"b\" : 1 , \"a\" : {\"z\":1,\"y\":2}, \"b\": 3 }", "{\"a\":{\"y\":2,\"z\":1},\"b\":3}"},
+        {kJsonOid, "{ \"b\" : 1 , \"a\" : {\"z\":1,\"y\":2}, \"b\": 3 }",
+         "{\"a\":{\"y\":2,\"z\":1},\"b\":3}"},
         {kJsonOid, "18446744073709551615", "18446744073709551615"},
-        {1700, "12.50", "12.50"},                                                   // numeric
-        {2950, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},  // uuid
-        {1007, "{1,2,NULL}", "{1,2,NULL}"},                                         // int4[]
+        {1700, "12.50", "12.50"},  // numeric
+        {2950, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+         "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},  // uuid
+        {1007, "{1,2,NULL}", "{1,2,NULL}"},        // int4[]
         {25, "texto ñ", "texto ñ"},
     };
     for (const auto& c : cases) {
@@ -128,7 +149,8 @@ TEST(PgCells, ReadableTypesBecomeText) {
 
 TEST(PgErrorMessage, FirstMatchingRuleWins) {
     const std::string fixed =
-        "Error de PostgreSQL al ejecutar la consulta. Comprueba permisos, tipos de datos y que la tabla tenga "
+        "Error de PostgreSQL al ejecutar la consulta. Comprueba permisos, tipos de datos y que la "
+        "tabla tenga "
         "clave primaria para editar filas.";
     struct Case {
         std::string input;
@@ -139,28 +161,36 @@ TEST(PgErrorMessage, FirstMatchingRuleWins) {
         {"DB Error: algo", fixed},
         {"db error: ERROR:  relation \"x\" does not exist", fixed},
         {"db errors", "db errors"},
-        {"Error occurred while creating a new object: db error", "Error occurred while creating a new object: db error"},
+        {"Error occurred while creating a new object: db error",
+         "Error occurred while creating a new object: db error"},
         {"FATAL: PASSWORD AUTHENTICATION FAILED for user \"u\"",
-         "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: FATAL: PASSWORD AUTHENTICATION FAILED for "
+         "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: FATAL: PASSWORD "
+         "AUTHENTICATION FAILED for "
          "user \"u\""},
         {"x: Connection refused",
-         "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio esté activo.\n"
+         "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio "
+         "esté activo.\n"
          "Detalle: x: Connection refused"},
-        {"could not connect to server", "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que "
-                                        "el servicio esté activo.\nDetalle: could not connect to server"},
+        {"could not connect to server",
+         "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que "
+         "el servicio esté activo.\nDetalle: could not connect to server"},
         {"ERROR: permission denied for table t; duplicate key",
-         "Permiso denegado en PostgreSQL.\nDetalle: ERROR: permission denied for table t; duplicate key"},
+         "Permiso denegado en PostgreSQL.\nDetalle: ERROR: permission denied for table t; "
+         "duplicate key"},
         {"ERROR: relation \"columns_map\" does not exist",
          "Columna no encontrada.\nDetalle: ERROR: relation \"columns_map\" does not exist"},
         {"ERROR: relation \"orders\" does not exist",
          "Tabla o vista no encontrada.\nDetalle: ERROR: relation \"orders\" does not exist"},
         {"ERROR: invalid input syntax for type integer: \"x\"",
-         "Valor incompatible con el tipo de la columna.\nDetalle: ERROR: invalid input syntax for type integer: "
+         "Valor incompatible con el tipo de la columna.\nDetalle: ERROR: invalid input syntax for "
+         "type integer: "
          "\"x\""},
         {"ERROR: cannot cast type date to integer",
-         "Valor incompatible con el tipo de la columna.\nDetalle: ERROR: cannot cast type date to integer"},
+         "Valor incompatible con el tipo de la columna.\nDetalle: ERROR: cannot cast type date to "
+         "integer"},
         {"ERROR: duplicate key value violates unique constraint \"t_pkey\"",
-         "Valor duplicado (violación de unicidad).\nDetalle: ERROR: duplicate key value violates unique "
+         "Valor duplicado (violación de unicidad).\nDetalle: ERROR: duplicate key value violates "
+         "unique "
          "constraint \"t_pkey\""},
         {"FATAL:  database \"x\" does not exist", "FATAL:  database \"x\" does not exist"},
         {"ERROR: syntax error at or near \"FRM\"", "ERROR: syntax error at or near \"FRM\""},

@@ -1,9 +1,8 @@
 // The driver against the real test servers: TLS, values, the query core's
 // rules, connections that come back clean, cancellation, the pool under
 // load, error texts and the catalogue reads.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,8 +70,8 @@ TEST_F(PgServer, TlsMatrix) {
         {"prefer, trusted certificate: TLS", "prefer", true, true, nullptr, true, true, nullptr},
         {"require, trusted certificate: TLS", "require", true, true, nullptr, true, true, nullptr},
         {"require by host name: TLS", "require", true, true, "localhost", true, true, nullptr},
-        {"prefer, untrusted certificate: no clear retry", "prefer", true, false, nullptr, false, false,
-         "certificate verify failed"},
+        {"prefer, untrusted certificate: no clear retry", "prefer", true, false, nullptr, false,
+         false, "certificate verify failed"},
         {"require, untrusted certificate", "require", true, false, nullptr, false, false,
          "certificate verify failed"},
         {"prefer, certificate for another name", "prefer", true, true, "127.0.0.2", false, false,
@@ -91,12 +90,14 @@ TEST_F(PgServer, TlsMatrix) {
         }
         auto config = pg_test::config(server_, c.mode, c.tls_cluster);
         if (c.host) config.host = c.host;
-        auto result = postgres::pg_run_script(
-            config, {.sql = "SELECT ssl, coalesce(version, '') FROM pg_stat_ssl WHERE pid = pg_backend_pid()"});
+        auto result =
+            postgres::pg_run_script(config, {.sql = "SELECT ssl, coalesce(version, '') FROM "
+                                                    "pg_stat_ssl WHERE pid = pg_backend_pid()"});
         if (!c.connects) {
             ASSERT_FALSE(result);
             EXPECT_THAT(result.error().message(),
-                        StartsWith("Error occurred while creating a new object: error performing TLS handshake: "));
+                        StartsWith("Error occurred while creating a new object: error performing "
+                                   "TLS handshake: "));
             EXPECT_THAT(result.error().message(), HasSubstr(c.failure));
             continue;
         }
@@ -118,24 +119,30 @@ TEST_F(PgServer, ValuesAreTextCells) {
     pg_test::ScratchDatabase db(admin());
     auto config = admin();
     run(config, db.name(), "CREATE DOMAIN flag AS boolean");
-    auto result = run(config, db.name(),
-                      "SELECT 12.50::numeric, DATE '2024-02-29', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid, "
-                      "'{\"b\": 1, \"a\": [2, 2.5]}'::json, '{\"b\": 1, \"a\": 2}'::jsonb, ARRAY[1, 2, NULL]::int[], "
-                      "'\\x010203'::bytea, ''::bytea, NULL::text, NULL::int, true, false::flag, 0.1::real, "
-                      "3::float8, 1e300::float8, 'NaN'::float8, '-Infinity'::float8, 9223372036854775807::bigint, "
-                      "-5::smallint, 'texto ñ'::varchar, 'x'::char(3), TIMESTAMP '2024-01-02 03:04:05', "
-                      "INTERVAL '1 day', '10.0.0.1'::inet");
+    auto result = run(
+        config, db.name(),
+        "SELECT 12.50::numeric, DATE '2024-02-29', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid, "
+        "'{\"b\": 1, \"a\": [2, 2.5]}'::json, '{\"b\": 1, \"a\": 2}'::jsonb, ARRAY[1, 2, "
+        "NULL]::int[], "
+        "'\\x010203'::bytea, ''::bytea, NULL::text, NULL::int, true, false::flag, 0.1::real, "
+        "3::float8, 1e300::float8, 'NaN'::float8, '-Infinity'::float8, "
+        "9223372036854775807::bigint, "
+        "-5::smallint, 'texto ñ'::varchar, 'x'::char(3), TIMESTAMP '2024-01-02 03:04:05', "
+        "INTERVAL '1 day', '10.0.0.1'::inet");
     EXPECT_EQ(rows_of(result),
-              "[[\"12.50\",\"2024-02-29\",\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"{\\\"a\\\":[2,2.5],\\\"b\\\":1}\","
-              "\"{\\\"a\\\":2,\\\"b\\\":1}\",\"{1,2,NULL}\",\"<bytea 3 bytes>\",\"<bytea 0 bytes>\",null,null,\"true\","
+              "[[\"12.50\",\"2024-02-29\",\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",\"{\\\"a\\\":[2,"
+              "2.5],\\\"b\\\":1}\","
+              "\"{\\\"a\\\":2,\\\"b\\\":1}\",\"{1,2,NULL}\",\"<bytea 3 bytes>\",\"<bytea 0 "
+              "bytes>\",null,null,\"true\","
               "\"false\",\"0.1\",\"3\",\"1" +
                   std::string(300, '0') +
                   "\",\"NaN\",\"-inf\",\"9223372036854775807\",\"-5\",\"texto ñ\",\"x  \","
                   "\"2024-01-02 03:04:05\",\"1 day\",\"10.0.0.1\"]]");
     EXPECT_EQ(result["columns"].size(), 24u);
     // The older escape form of bytea counts bytes the same way.
-    EXPECT_EQ(rows_of(run(config, db.name(), "SET bytea_output = escape; SELECT '\\x61005c'::bytea")),
-              "[[\"<bytea 3 bytes>\"]]");
+    EXPECT_EQ(
+        rows_of(run(config, db.name(), "SET bytea_output = escape; SELECT '\\x61005c'::bytea")),
+        "[[\"<bytea 3 bytes>\"]]");
 }
 
 // ------------------------------------------------------------ query core
@@ -144,7 +151,9 @@ TEST_F(PgServer, ScriptResultRules) {
     pg_test::ScratchDatabase db(admin());
     auto config = admin();
     const std::string& d = db.name();
-    run(config, d, "CREATE TABLE t (id int PRIMARY KEY, v text); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    run(config, d,
+        "CREATE TABLE t (id int PRIMARY KEY, v text); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, "
+        "'c')");
 
     auto two = run(config, d, "SELECT 1 AS a; SELECT 2 AS b");
     EXPECT_EQ(two["columns"].dump(), "[\"b\"]");
@@ -173,24 +182,28 @@ TEST_F(PgServer, ScriptResultRules) {
 
     // Dollar-quoted bodies keep their semicolons; comments before a SELECT
     // do not hide it.
-    auto function = run(config, d,
-                        "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;\n"
-                        "CREATE FUNCTION g() RETURNS int AS $body$ BEGIN RETURN 2; END; $body$ LANGUAGE plpgsql;\n"
-                        "-- listado\nSELECT f(), g()");
+    auto function = run(
+        config, d,
+        "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;\n"
+        "CREATE FUNCTION g() RETURNS int AS $body$ BEGIN RETURN 2; END; $body$ LANGUAGE plpgsql;\n"
+        "-- listado\nSELECT f(), g()");
     EXPECT_EQ(rows_of(function), "[[\"1\",\"2\"]]");
 
     // Rows arrive one by one: a failure after some of them fails the
     // statement, and the connection takes the next command.
     EXPECT_EQ(run_error(config, d, "SELECT 10 / (3 - g) FROM generate_series(1, 5) g"),
               "ERROR: division by zero");
-    EXPECT_EQ(rows_of(run(config, d, "SELECT 10 / (9 - g) FROM generate_series(1, 2) g")), "[[\"1\"],[\"1\"]]");
+    EXPECT_EQ(rows_of(run(config, d, "SELECT 10 / (9 - g) FROM generate_series(1, 2) g")),
+              "[[\"1\"],[\"1\"]]");
 
     EXPECT_EQ(run_error(config, d, "  ;  ; "), "Consulta vacía");
     EXPECT_EQ(run_error(config, d, "-- solo un comentario"), "Consulta vacía");
 
     // No database, or an empty one, is "postgres".
-    for (std::optional<std::string> database : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        auto r = postgres::pg_run_script(config, {.database = database, .sql = "SELECT current_database()"});
+    for (std::optional<std::string> database :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        auto r = postgres::pg_run_script(
+            config, {.database = database, .sql = "SELECT current_database()"});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->rows_json, "[[\"postgres\"]]");
     }
@@ -207,7 +220,8 @@ TEST_F(PgServer, ScriptResultRules) {
     // COPY neither sends nor receives data here; the connection stays usable.
     auto copy_out = run(config, d, "COPY (SELECT id FROM t) TO STDOUT");
     EXPECT_EQ(copy_out["rows_affected"], 3);
-    EXPECT_THAT(run_error(config, d, "COPY t FROM STDIN"), HasSubstr("COPY FROM STDIN no está disponible aquí"));
+    EXPECT_THAT(run_error(config, d, "COPY t FROM STDIN"),
+                HasSubstr("COPY FROM STDIN no está disponible aquí"));
     EXPECT_EQ(rows_of(run(config, d, "SELECT count(*) FROM t")), "[[\"3\"]]");
 
     // A NUL byte would cut the statement short: it is refused, not sent.
@@ -223,15 +237,19 @@ TEST_F(PgServer, ConnectionsComeBackClean) {
     pg_test::ScratchDatabase db(admin());
     auto config = admin();
     const std::string& d = db.name();
-    const std::string pid = rows_of(run(config, d, "CREATE TABLE t (a int); SELECT pg_backend_pid()::text"));
+    const std::string pid =
+        rows_of(run(config, d, "CREATE TABLE t (a int); SELECT pg_backend_pid()::text"));
     ASSERT_FALSE(pid.empty());
     auto same_session = [&](const std::string& probe) {
         return rows_of(run(config, d, "SELECT pg_backend_pid()::text, " + probe));
     };
-    auto with_pid = [&](const std::string& value) { return pid.substr(0, pid.size() - 2) + ",\"" + value + "\"]]"; };
+    auto with_pid = [&](const std::string& value) {
+        return pid.substr(0, pid.size() - 2) + ",\"" + value + "\"]]";
+    };
 
     // The server's limit ended the statement; later runs have none.
-    auto timed_out = postgres::pg_run_script(config, {.database = d, .sql = "SELECT pg_sleep(3)", .timeout_sec = 1});
+    auto timed_out = postgres::pg_run_script(
+        config, {.database = d, .sql = "SELECT pg_sleep(3)", .timeout_sec = 1});
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().message(), "ERROR: canceling statement due to statement timeout");
     EXPECT_EQ(same_session("current_setting('statement_timeout')"), with_pid("0"));
@@ -241,7 +259,8 @@ TEST_F(PgServer, ConnectionsComeBackClean) {
     EXPECT_EQ(same_session("(SELECT count(*) FROM t)::text"), with_pid("0"));
 
     // So is a failed one, which would refuse every later statement.
-    EXPECT_THAT(run_error(config, d, "BEGIN; INSERT INTO t VALUES (2); SELECT 1/0"), HasSubstr("division by zero"));
+    EXPECT_THAT(run_error(config, d, "BEGIN; INSERT INTO t VALUES (2); SELECT 1/0"),
+                HasSubstr("division by zero"));
     EXPECT_EQ(same_session("(SELECT count(*) FROM t)::text"), with_pid("0"));
 
     // A stop cancels the running statement on the server.
@@ -260,7 +279,8 @@ TEST_F(PgServer, ConnectionsComeBackClean) {
     // A run stopped before it began sends nothing.
     auto early = std::make_shared<sql::StopSignal>();
     early->stop();
-    EXPECT_FALSE(postgres::pg_run_script(config, {.database = d, .sql = "INSERT INTO t VALUES (3)", .stop = early}));
+    EXPECT_FALSE(postgres::pg_run_script(
+        config, {.database = d, .sql = "INSERT INTO t VALUES (3)", .stop = early}));
     EXPECT_EQ(same_session("(SELECT count(*) FROM t)::text"), with_pid("0"));
 }
 
@@ -271,7 +291,8 @@ TEST_F(PgServer, PoolServesMoreCallersThanConnections) {
     {
         auto client = postgres::pg_connect(admin(), "postgres");
         ASSERT_TRUE(client) << client.error().message();
-        ASSERT_TRUE(client->simple_query(fmt::format("CREATE ROLE {} LOGIN PASSWORD 'pool-pw'", role)));
+        ASSERT_TRUE(
+            client->simple_query(fmt::format("CREATE ROLE {} LOGIN PASSWORD 'pool-pw'", role)));
     }
     auto config = admin();
     config.user = role;
@@ -282,8 +303,9 @@ TEST_F(PgServer, PoolServesMoreCallersThanConnections) {
     for (std::size_t i = 0; i < callers; ++i) {
         threads.emplace_back([&, i] {
             results[i] = postgres::pg_run_script(
-                config, {.sql = "SELECT pg_sleep(1); SELECT count(*) FROM pg_stat_activity WHERE usename = "
-                                "current_user"});
+                config,
+                {.sql = "SELECT pg_sleep(1); SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                        "current_user"});
         });
     }
     for (auto& t : threads) t.join();
@@ -360,25 +382,32 @@ TEST_F(PgServer, ErrorTextsOfRealFailures) {
     wrong.password = "not-the-password";
     auto denied = postgres::pg_connect(wrong, "postgres");
     ASSERT_FALSE(denied);
-    EXPECT_THAT(denied.error().message(), StartsWith("Error occurred while creating a new object: db error: "));
-    EXPECT_THAT(denied.error().message(), HasSubstr("password authentication failed for user \"postgres\""));
-    EXPECT_EQ(postgres::pg_error_message(denied.error().message()),
-              "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: " + denied.error().message());
+    EXPECT_THAT(denied.error().message(),
+                StartsWith("Error occurred while creating a new object: db error: "));
+    EXPECT_THAT(denied.error().message(),
+                HasSubstr("password authentication failed for user \"postgres\""));
+    EXPECT_EQ(
+        postgres::pg_error_message(denied.error().message()),
+        "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: " + denied.error().message());
 
     auto unknown = postgres::pg_connect(admin(), "no_such_database");
     ASSERT_FALSE(unknown);
-    EXPECT_THAT(unknown.error().message(), HasSubstr("database \"no_such_database\" does not exist"));
+    EXPECT_THAT(unknown.error().message(),
+                HasSubstr("database \"no_such_database\" does not exist"));
     EXPECT_EQ(postgres::pg_error_message(unknown.error().message()), unknown.error().message());
 
     auto refused_config = admin();
     refused_config.port = closed_port();
     auto refused = postgres::pg_connect(refused_config, "postgres");
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().message(),
-                StartsWith("Error occurred while creating a new object: error connecting to server: "));
-    EXPECT_THAT(postgres::pg_error_message(refused.error().message()),
-                StartsWith("No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio "
-                           "esté activo.\nDetalle: Error occurred"));
+    EXPECT_THAT(
+        refused.error().message(),
+        StartsWith("Error occurred while creating a new object: error connecting to server: "));
+    EXPECT_THAT(
+        postgres::pg_error_message(refused.error().message()),
+        StartsWith(
+            "No se puede conectar al servidor PostgreSQL. Verifica host, puerto y que el servicio "
+            "esté activo.\nDetalle: Error occurred"));
 
     pg_test::ScratchDatabase db(admin());
     auto config = admin();
@@ -386,18 +415,22 @@ TEST_F(PgServer, ErrorTextsOfRealFailures) {
     run(config, d, "CREATE TABLE k (id int PRIMARY KEY)");
     EXPECT_EQ(run_error(config, d, "SELECT * FRM k"), "ERROR: syntax error at or near \"FRM\"");
 
-    const std::string missing = run_error(config, d, "INSERT INTO k VALUES (1); INSERT INTO k VALUES (2); SELECT * FROM nope");
+    const std::string missing = run_error(
+        config, d, "INSERT INTO k VALUES (1); INSERT INTO k VALUES (2); SELECT * FROM nope");
     EXPECT_EQ(postgres::pg_error_message(missing),
               "Tabla o vista no encontrada.\nDetalle: ERROR: relation \"nope\" does not exist");
     EXPECT_EQ(rows_of(run(config, d, "SELECT count(*) FROM k")), "[[\"2\"]]");
 
     EXPECT_EQ(run_error(config, d, "INSERT INTO k VALUES (1)"),
-              "ERROR: duplicate key value violates unique constraint \"k_pkey\"\nKey (id)=(1) already exists.");
+              "ERROR: duplicate key value violates unique constraint \"k_pkey\"\nKey (id)=(1) "
+              "already exists.");
     EXPECT_EQ(run_error(config, d, "SELECT no_such_function(1)"),
-              "ERROR: function no_such_function(integer) does not exist\nSugerencia: No function matches the given "
+              "ERROR: function no_such_function(integer) does not exist\nSugerencia: No function "
+              "matches the given "
               "name and argument types. You might need to add explicit type casts.");
     EXPECT_EQ(postgres::pg_error_message(run_error(config, d, "SELECT 'x'::int")),
-              "Valor incompatible con el tipo de la columna.\nDetalle: ERROR: invalid input syntax for type "
+              "Valor incompatible con el tipo de la columna.\nDetalle: ERROR: invalid input syntax "
+              "for type "
               "integer: \"x\"");
 
     // Outside the query core a server's refusal is the client's "db error".
@@ -405,7 +438,8 @@ TEST_F(PgServer, ErrorTextsOfRealFailures) {
     ASSERT_TRUE(client);
     auto failed = client->query("SELECT * FROM nope");
     ASSERT_FALSE(failed);
-    EXPECT_THAT(failed.error().message(), StartsWith("db error: ERROR:  relation \"nope\" does not exist"));
+    EXPECT_THAT(failed.error().message(),
+                StartsWith("db error: ERROR:  relation \"nope\" does not exist"));
 }
 
 // ------------------------------------------------------------- catalogue
@@ -416,13 +450,15 @@ TEST_F(PgServer, CatalogueReads) {
     const std::string& d = db.name();
     run(config, d,
         "CREATE TYPE mood AS ENUM ('a', 'b');"
-        "CREATE TABLE zeta (id serial PRIMARY KEY, name varchar(50) NOT NULL, tags int[], m mood, note text "
+        "CREATE TABLE zeta (id serial PRIMARY KEY, name varchar(50) NOT NULL, tags int[], m mood, "
+        "note text "
         "DEFAULT 'x');"
         "CREATE TABLE alpha (a int, b int, PRIMARY KEY (b, a));"
         "CREATE TABLE nokey (v text);"
         "CREATE VIEW v AS SELECT 1 AS one;"
         "CREATE SCHEMA other; CREATE TABLE other.hidden (x int);"
-        "CREATE UNIQUE INDEX zeta_name ON zeta (name); CREATE INDEX zeta_note ON zeta USING hash (note);"
+        "CREATE UNIQUE INDEX zeta_name ON zeta (name); CREATE INDEX zeta_note ON zeta USING hash "
+        "(note);"
         "CREATE INDEX \"my unique idx\" ON nokey (v)");
 
     auto tables = postgres::pg_list_tables(config, d);
@@ -434,15 +470,21 @@ TEST_F(PgServer, CatalogueReads) {
     util::Json listed = util::Json::array();
     for (const auto& c : *columns) listed.push_back(sql::to_json(c));
     EXPECT_EQ(listed.dump(),
-              "[{\"name\":\"id\",\"type\":\"integer\",\"nullable\":false,\"key\":\"PRI\",\"default_val\":\"nextval('"
-              "zeta_id_seq'::regclass)\",\"extra\":\"\",\"comment\":\"\",\"charset\":null,\"collation\":null},"
-              "{\"name\":\"name\",\"type\":\"character varying\",\"nullable\":false,\"key\":\"\",\"default_val\":null,"
+              "[{\"name\":\"id\",\"type\":\"integer\",\"nullable\":false,\"key\":\"PRI\",\"default_"
+              "val\":\"nextval('"
+              "zeta_id_seq'::regclass)\",\"extra\":\"\",\"comment\":\"\",\"charset\":null,"
+              "\"collation\":null},"
+              "{\"name\":\"name\",\"type\":\"character "
+              "varying\",\"nullable\":false,\"key\":\"\",\"default_val\":null,"
               "\"extra\":\"\",\"comment\":\"\",\"charset\":null,\"collation\":null},"
-              "{\"name\":\"tags\",\"type\":\"ARRAY\",\"nullable\":true,\"key\":\"\",\"default_val\":null,\"extra\":\"\","
+              "{\"name\":\"tags\",\"type\":\"ARRAY\",\"nullable\":true,\"key\":\"\",\"default_"
+              "val\":null,\"extra\":\"\","
               "\"comment\":\"\",\"charset\":null,\"collation\":null},"
-              "{\"name\":\"m\",\"type\":\"mood\",\"nullable\":true,\"key\":\"\",\"default_val\":null,\"extra\":\"\","
+              "{\"name\":\"m\",\"type\":\"mood\",\"nullable\":true,\"key\":\"\",\"default_val\":"
+              "null,\"extra\":\"\","
               "\"comment\":\"\",\"charset\":null,\"collation\":null},"
-              "{\"name\":\"note\",\"type\":\"text\",\"nullable\":true,\"key\":\"\",\"default_val\":\"'x'::text\","
+              "{\"name\":\"note\",\"type\":\"text\",\"nullable\":true,\"key\":\"\",\"default_val\":"
+              "\"'x'::text\","
               "\"extra\":\"\",\"comment\":\"\",\"charset\":null,\"collation\":null}]");
     auto composite = postgres::pg_list_columns(config, d, "alpha");
     ASSERT_TRUE(composite);
@@ -470,7 +512,8 @@ TEST_F(PgServer, CatalogueReads) {
     auto client = postgres::pg_connect(config, d);
     ASSERT_TRUE(client);
     const char* index_query =
-        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1 ORDER BY "
+        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1 "
+        "ORDER BY "
         "indexname";
     auto index_rows = client->query(index_query, {"zeta"});
     ASSERT_TRUE(index_rows) << index_rows.error().message();
@@ -492,7 +535,8 @@ TEST_F(PgServer, CatalogueReads) {
 
     // Templates and databases that refuse connections are not listed.
     const std::string closed = pg_test::unique_name("tsq_closed");
-    ASSERT_TRUE(client->simple_query(fmt::format("CREATE DATABASE {} ALLOW_CONNECTIONS false", closed)));
+    ASSERT_TRUE(
+        client->simple_query(fmt::format("CREATE DATABASE {} ALLOW_CONNECTIONS false", closed)));
     auto names = postgres::pg_list_database_names(config, "postgres");
     ASSERT_TRUE(client->simple_query(fmt::format("DROP DATABASE {}", closed)));
     ASSERT_TRUE(names) << names.error().message();
