@@ -18,7 +18,6 @@
 #include "sql/query_result.h"
 #include "sql/stop_signal.h"
 #include "storage/storage.h"
-#include "util/text.h"
 
 namespace commands {
 namespace {
@@ -45,12 +44,6 @@ std::string saved_db_type(std::string_view id) {
     return found ? found->db_type : "mysql";
 }
 
-std::string normalized_ssl_mode(std::string_view mode) {
-    const std::string lower = util::to_lower_unicode(util::trim_unicode(mode));
-    if (lower == "require" || lower == "disable") return lower;
-    return "prefer";
-}
-
 util::Result<std::string> connect_db(const Args& args) {
     const std::string& id = args.text(0);
     TRY_ASSIGN(std::vector<storage::StoredConnection> saved, storage::load_connections());
@@ -65,7 +58,7 @@ util::Result<std::string> connect_db(const Args& args) {
     settings.database = record->database.value_or("");
     settings.db_type = record->db_type;
     settings.mysql_client_lib = record->mysql_client_lib;
-    settings.pg_ssl_mode = normalized_ssl_mode(record->pg_ssl_mode);
+    settings.pg_ssl_mode = postgres::pg_normalize_ssl_mode(record->pg_ssl_mode);
     // A SQLite file has no password; for the servers a failed decryption is
     // answered in its own words.
     if (record->db_type != "sqlite") {

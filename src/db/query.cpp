@@ -1,7 +1,10 @@
 #include "db/query.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+
+#include "storage/storage.h"
 
 namespace db {
 
@@ -44,6 +47,20 @@ void register_connection(std::string_view id, ActiveConnection connection) {
             register_sqlite_connection(id, std::get<2>(std::move(connection)));
             return;
     }
+}
+
+util::Result<postgres::PgConfig> stored_pg_config(std::string_view id) {
+    TRY_ASSIGN(std::vector<storage::StoredConnection> saved, storage::load_connections());
+    auto it =
+        std::ranges::find_if(saved, [&](const storage::StoredConnection& c) { return c.id == id; });
+    if (it == saved.end()) return util::fail("Conexión no encontrada");
+    postgres::PgConfig config;
+    config.host = it->host;
+    config.user = it->user;
+    TRY_ASSIGN(config.password, storage::decrypt_local(it->password_enc));
+    config.ssl_mode = postgres::pg_normalize_ssl_mode(it->pg_ssl_mode);
+    config.port = it->port;
+    return config;
 }
 
 std::string user_message(std::string_view db_type, const std::string& raw) {

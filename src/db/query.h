@@ -35,6 +35,11 @@ util::Status test_connection_settings(const ConnectionSettings& settings);
 // Registers an opened connection under `id`, whatever its engine.
 void register_connection(std::string_view id, ActiveConnection connection);
 
+// The PostgreSQL settings of a saved connection (password decrypted), read
+// from the saved record whatever its type. "Conexión no encontrada" when no
+// record has the id; a decryption failure in its own words.
+util::Result<postgres::PgConfig> stored_pg_config(std::string_view id);
+
 // The user's text for an engine's raw error by a saved `db_type`, compared
 // exactly: "postgresql" and "sqlite" reword, anything else passes unchanged.
 std::string user_message(std::string_view db_type, const std::string& raw);
