@@ -142,6 +142,19 @@ TEST_F(ShellEndToEnd, CommandsAnswerThroughTheBridge) {
                      "invalid args `path` for command `read_text_file`: invalid type: integer `5`, expected a string");
 }
 
+TEST_F(ShellEndToEnd, EventsFromWorkerThreadsReachThePage) {
+    // disconnect_db runs on the blocking pool and emits the change event there.
+    Json heard = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const bridge = window.__TESSAROND_BRIDGE__;
+        const off = bridge.listen("tessarond://connections-changed", (payload) => {
+          off();
+          done({ payload: payload === undefined ? "undefined" : payload });
+        });
+        bridge.invoke("disconnect_db", { connectionId: "no-such-connection" });)JS");
+    EXPECT_EQ(heard, Json({{"payload", nullptr}}));
+}
+
 TEST_F(ShellEndToEnd, UnknownCommandsAreNotFound) {
     expect_rejection(invoke("Execute_query"), "Command Execute_query not found");
     expect_rejection(invoke("no_such_command", {{"a", 1}}), "Command no_such_command not found");
@@ -156,6 +169,14 @@ TEST_F(ShellEndToEnd, PluginCommandsOutsideThePermissionTableAreRefused) {
     expect_rejection(invoke("plugin:updater|install"), "Command plugin:updater|install not supported");
     EXPECT_EQ(invoke("plugin:window|is_maximized"), Json({{"ok", false}}));
     expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}), "not allowed to open `/etc/passwd`");
+    expect_rejection(invoke("plugin:updater|download_and_install"),
+                     "there is no update to install; check for one first");
+    // Plug-in arguments are checked like those of the program's own commands.
+    expect_rejection(invoke("plugin:dialog|message"),
+                     "invalid args `message` for command `plugin:dialog|message`: missing field `message`");
+    expect_rejection(invoke("plugin:dialog|open", {{"filters", "sql"}}),
+                     "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"sql\", "
+                     "expected a sequence");
 }
 
 TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
