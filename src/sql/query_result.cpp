@@ -152,25 +152,29 @@ std::string RowsWriter::take_json() {
     return out;
 }
 
-std::string query_result_json(const QueryResult& result) {
-    std::string out;
-    out.reserve(result.rows_json.size() + 128);
-    out.append("{\"columns\":[");
+std::string query_result_json(QueryResult&& result) {
+    std::string head = "{\"columns\":[";
     for (std::size_t i = 0; i < result.columns.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        append_json_string(out, result.columns[i]);
+        if (i > 0) head.push_back(',');
+        append_json_string(head, result.columns[i]);
     }
-    out.append("],\"rows\":");
-    out.append(result.rows_json);
-    out.append(",\"rows_affected\":");
-    out.append(std::to_string(result.rows_affected));
-    out.append(",\"execution_ms\":");
-    out.append(u128_text(result.execution_ms));
-    out.append(",\"is_select\":");
-    out.append(result.is_select ? "true" : "false");
-    out.push_back('}');
+    head.append("],\"rows\":");
+    std::string tail = ",\"rows_affected\":";
+    tail.append(std::to_string(result.rows_affected));
+    tail.append(",\"execution_ms\":");
+    tail.append(u128_text(result.execution_ms));
+    tail.append(",\"is_select\":");
+    tail.append(result.is_select ? "true" : "false");
+    tail.push_back('}');
+
+    std::string out = std::move(result.rows_json);
+    out.reserve(out.size() + head.size() + tail.size());
+    out.insert(0, head);
+    out.append(tail);
     return out;
 }
+
+std::string query_result_json(const QueryResult& result) { return query_result_json(QueryResult(result)); }
 
 Millis elapsed_ms(std::uint64_t start_ns, std::uint64_t end_ns) {
     return end_ns <= start_ns ? 0 : static_cast<Millis>((end_ns - start_ns) / 1'000'000);

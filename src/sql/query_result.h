@@ -45,6 +45,9 @@ struct QueryResult {
 };
 
 // {"columns":[...],"rows":[...],"rows_affected":N,"execution_ms":N,"is_select":B}
+// Takes the result: the rows' text becomes the answer in place, so a large
+// result is never held twice.
+std::string query_result_json(QueryResult&& result);
 std::string query_result_json(const QueryResult& result);
 
 // Whole milliseconds between two steady-clock points, rounded down.

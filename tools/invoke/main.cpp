@@ -19,15 +19,17 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const std::string& line) {
+// Writes the pieces of one line under one lock, so that an event never lands
+// inside an answer and a large answer is not copied to be framed.
+void write_line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
 void write_err(const std::string& message) {
-    write_line("{\"err\":" + util::json_compact(util::Json(message)) + "}");
+    write_line({"{\"err\":", util::json_compact(util::Json(message)), "}"});
 }
 
 void run_line(const std::string& line) {
@@ -53,7 +55,7 @@ void run_line(const std::string& line) {
     std::unique_lock lock(mutex);
     answered.wait(lock, [&] { return answer.has_value(); });
     if (*answer) {
-        write_line("{\"ok\":" + **answer + "}");
+        write_line({"{\"ok\":", **answer, "}"});
     } else {
         write_err(answer->error().message());
     }
@@ -64,7 +66,7 @@ void run_line(const std::string& line) {
 int main(int argc, char** argv) {
     app::init_process(argc, argv);
     platform::set_event_sink([](const std::string& name, const std::string&) {
-        write_line("{\"event\":" + util::json_compact(util::Json(name)) + "}");
+        write_line({"{\"event\":", util::json_compact(util::Json(name)), "}"});
     });
     if (auto status = app::setup_app(); !status) {
         std::fprintf(stderr, "[tessarond-sql] %s\n", status.error().message().c_str());
