@@ -4,6 +4,7 @@
 // libpq files.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -151,7 +152,13 @@ ConnPtr try_connect(const ConnectTarget& target, const char* libpq_sslmode) {
         "any",
         nullptr,
     };
-    return ConnPtr(PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/0));
+    ConnPtr conn(PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/0));
+    // Notices (NOTICE, WARNING, a server's report of its own shut-down) are
+    // not for standard error: libpq's default prints every one of them.
+    if (conn)
+        PQsetNoticeProcessor(
+            conn.get(), [](void*, const char*) {}, nullptr);
+    return conn;
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -207,7 +214,15 @@ util::Result<ConnPtr> open_connection(const ConnectTarget& target) {
 // sent meanwhile (a notice, or the report that it ended the session).
 bool still_usable(PGconn* conn) {
     if (PQstatus(conn) != CONNECTION_OK) return false;
-    if (PQconsumeInput(conn) == 0) return false;
+    // A server that ended the session sent its report and then closed the
+    // socket: read while there is something to read, so the close is seen
+    // too (one read returns as soon as it got the report).
+    for (int round = 0; round < 8; ++round) {
+        pollfd ready{.fd = PQsocket(conn), .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 0) <= 0) break;
+        if (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK) return false;
+        PQisBusy(conn);  // parses what arrived
+    }
     return PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
 }
 

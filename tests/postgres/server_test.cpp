@@ -282,6 +282,19 @@ TEST_F(PgServer, ConnectionsComeBackClean) {
     EXPECT_FALSE(postgres::pg_run_script(
         config, {.database = d, .sql = "INSERT INTO t VALUES (3)", .stop = early}));
     EXPECT_EQ(same_session("(SELECT count(*) FROM t)::text"), with_pid("0"));
+
+    // An idle connection that the server ended is replaced, not handed out.
+    {
+        auto other = postgres::pg_connect(config, "postgres");
+        ASSERT_TRUE(other) << other.error().message();
+        const std::string backend = pid.substr(3, pid.size() - 6);
+        ASSERT_TRUE(other->query("SELECT pg_terminate_backend($1::int, 10000)", {backend}));
+        // The backend is gone; its socket closes as the process exits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    auto replaced = run(config, d, "SELECT pg_backend_pid()::text");
+    EXPECT_NE(rows_of(replaced), pid);
+    EXPECT_FALSE(rows_of(replaced).empty());
 }
 
 // Twice the processor count at most, and nobody fails for lack of a
