@@ -119,7 +119,7 @@ util::Result<std::string> execute_query(const Args& args) {
         outcome = db::run_query(request);
     }
     if (!outcome) return util::fail(db::user_message(db_type, outcome.error().message()));
-    return sql::query_result_json(*outcome);
+    return sql::query_result_json(std::move(*outcome));
 }
 
 constexpr Binding kQueryHandlers[] = {
