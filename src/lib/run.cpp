@@ -4,13 +4,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
 #include "commands/files.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "mysql_driver/mysql.h"
 #include "shell/shell.h"
+#include "sqlite/sqlite.h"
 #include "startup_services.h"
 #include "storage/storage.h"
 
@@ -47,8 +46,7 @@ std::shared_ptr<shell::AppContext> build_context() {
 }  // namespace
 
 void init_process(int argc, char** argv) {
-    // SQLite must hear before any other call that file names are never URIs.
-    sqlite3_config(SQLITE_CONFIG_URI, 0);
+    sqlite::disable_uri_file_names();
     commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
 }
 
