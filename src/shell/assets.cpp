@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <brotli/decode.h>
+#include <fmt/format.h>
 
 #include "shell/csp.h"
 
@@ -47,7 +48,7 @@ std::optional<ServedAsset> resolve_asset(const AssetTable& table, std::optional<
     if (path && path->find('\0') == std::string_view::npos) {
         std::string_view p = *path;
         if (p.starts_with('/')) p.remove_prefix(1);
-        const std::string key = p.empty() ? std::string("/index.html") : "/" + std::string(p);
+        const std::string key = p.empty() ? std::string("/index.html") : fmt::format("/{}", p);
         candidates = {key, key + ".html", key + "/index.html"};
     }
     candidates.emplace_back("/index.html");

@@ -386,7 +386,7 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
     std::error_code ec;
     if (!fs::is_directory(install_dir, ec)) return util::fail("the install folder does not exist: " + install_dir.string());
     const fs::path parent = install_dir.parent_path();
-    const std::string stem = "." + install_dir.filename().string();
+    const std::string stem = fmt::format(".{}", install_dir.filename().string());
 
     std::string archive_template = (parent / (stem + ".update-XXXXXX")).string();
     const int fd = mkostemp(archive_template.data(), O_CLOEXEC);
