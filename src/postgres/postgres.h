@@ -99,7 +99,9 @@ private:
 // use, opening one when none is idle. A connection that cannot be opened
 // fails with "Error occurred while creating a new object: {kind}: {libpq's
 // text}", kind "db error" (the server refused: wrong password, unknown
-// database), "error performing TLS handshake" or "error connecting to server".
+// database), "error performing TLS handshake" (also when require meets a
+// server without TLS), "authentication error" (a login method the client
+// cannot do) or "error connecting to server".
 util::Result<PgClient> pg_pool_take(const PgPoolRef& pool);
 // pg_pool_get_or_create and pg_pool_take in one.
 util::Result<PgClient> pg_connect(const PgConfig& config, std::string_view database);
@@ -132,7 +134,8 @@ struct PgScriptRequest {
 // database. A failing statement ends the run with "ERROR: {message}" (and
 // "\n{detail}", "\nSugerencia: {hint}" when the server sent them). While the
 // run holds its connection a stop request cancels the running statement on
-// the server.
+// the server. Rows are converted as they arrive, so a large result is held
+// once, as its JSON text.
 util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
                                              const PgScriptRequest& request);
 
