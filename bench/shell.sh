@@ -7,8 +7,9 @@
 #   - round trip of trivial commands over the bridge (median, p99); chromium
 #     has no bridge, so this figure is ours alone.
 # Usage: bench/shell.sh smoke|full. The page's clock ticks in whole
-# milliseconds, so round trips are timed in batches of ten calls. The program is driven through
-# WebKitWebDriver, so the test build (which alone allows automation) is used.
+# milliseconds, so round trips are timed in batches of ten calls. The program
+# is driven through WebKitWebDriver, so the test build (which alone allows
+# automation) is used.
 # Chromium cannot run the page's module script from file://, so it loads the
 # same build output from a loopback HTTP server.
 set -euo pipefail

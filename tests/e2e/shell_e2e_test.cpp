@@ -246,3 +246,22 @@ TEST_F(ShellEndToEnd, WindowControlsAndTheResizeEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Last: it restarts the program in the same home.
+TEST_F(ShellEndToEnd, LocalStorageSurvivesARestart) {
+    const std::string value = R"({"queryTimeout":61})";
+    driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;", Json::array({value}));
+    driver_->end_session();
+    driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+    Json ready = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        (function poll() {
+          if (document.readyState === "complete") done(localStorage.getItem("tessarond_settings"));
+          else setTimeout(poll, 25);
+        })();)JS");
+    EXPECT_EQ(ready, value);
+}
+
+}  // namespace
