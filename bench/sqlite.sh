@@ -7,28 +7,14 @@
 #   bench/sqlite.sh full    1,000,000 rows (run by `make bench`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/common.sh
 
-size=${1:-smoke}
-case $size in
-  smoke) rows=20000 ;;
-  full) rows=1000000 ;;
-  *) echo "usage: $0 smoke|full" >&2; exit 2 ;;
-esac
+bench_size sqlite "${1:-smoke}"
+bench_find_invoke
+client=$(command -v sqlite3) || bench_fail "the sqlite3 program is missing (package sqlite3)"
+bench_need_timer
 
-invoke=
-for build in "${TSQ_BENCH_BUILD:-build}" build-test; do
-  if [[ -x $build/tessarond-invoke ]]; then invoke=$build/tessarond-invoke; break; fi
-done
-if [[ -z $invoke ]]; then
-  echo "bench/sqlite.sh: no tessarond-invoke in build/ or build-test/ (run make build)" >&2
-  exit 1
-fi
-client=$(command -v sqlite3) || { echo "bench/sqlite.sh: the sqlite3 program is missing (package sqlite3)" >&2; exit 1; }
-timer=/usr/bin/time
-[[ -x $timer ]] || { echo "bench/sqlite.sh: $timer is missing (package time)" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/tessarond-bench-sqlite.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_make_work sqlite
 db=$work/bench.db
 
 echo "filling t with $rows rows of 10 columns" >&2
@@ -68,14 +54,6 @@ cat >"$work/config/TessarondSQL/connections.json" <<JSON
 JSON
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 
-# Peak RSS (KiB) and wall seconds of one command, from GNU time.
-measure() {
-  local out=$1
-  shift
-  "$timer" -f '%e %M' -o "$work/time" "$@" >"$out"
-  cat "$work/time"
-}
-
 input() {
   cat <<JSON
 {"cmd":"connect_db","args":{"connectionId":"bench"}}
@@ -85,37 +63,11 @@ JSON
 input "SELECT 1" >"$work/base.in"
 input "SELECT * FROM t" >"$work/full.in"
 
-# The program's own start-up and opening, without the big result.
-read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/base.in")
-read -r app_s app_kb < <(measure "$work/app.out" "$invoke" <"$work/full.in")
-read -r cli_s cli_kb < <(measure "$work/cli.out" "$client" -json "$db" "SELECT * FROM t")
+# The program's own start-up and opening first, without the big result.
+bench_run_app
+bench_run_client "$client" -json "$db" "SELECT * FROM t"
 
-# Every answer must be there: one "[" for the columns, one for the list of
-# rows and one per row (the cells hold no brackets).
-tail -n 1 "$work/app.out" >"$work/answer"
-if [[ $(head -c 6 "$work/answer") != '{"ok":' ]]; then
-  echo "bench/sqlite.sh: execute_query failed: $(head -c 300 "$work/answer")" >&2
-  exit 1
-fi
-got=$(tr -cd '[' <"$work/answer" | wc -c)
-if ((got - 2 != rows)); then
-  echo "bench/sqlite.sh: execute_query answered $((got - 2)) rows, expected $rows" >&2
-  exit 1
-fi
-cli_rows=$(grep -cE '^\[?\{"id":' "$work/cli.out" || true)
-if ((cli_rows != rows)); then
-  echo "bench/sqlite.sh: sqlite3 printed $cli_rows rows, expected $rows" >&2
-  exit 1
-fi
+bench_check_answer
+bench_check_client_rows sqlite3 "$(grep -cE '^\[?\{"id":' "$work/cli.out" || true)"
 
-awk -v rows="$rows" -v base_s="$base_s" -v base_kb="$base_kb" -v app_s="$app_s" -v app_kb="$app_kb" \
-  -v cli_s="$cli_s" -v cli_kb="$cli_kb" 'BEGIN {
-  printf "SELECT * of %d rows x 10 columns (SQLite)\n", rows
-  printf "  %-44s %8.2f s %9.1f MiB\n", "tessarond-invoke execute_query", app_s, app_kb / 1024
-  printf "  %-44s %8.2f s %9.1f MiB\n", "  of which start-up, open, SELECT 1", base_s, base_kb / 1024
-  printf "  %-44s %8.2f s %9.1f MiB\n", "sqlite3 -json", cli_s, cli_kb / 1024
-  q = cli_s > 0 ? cli_s : 0.01
-  printf "  ratio wall time (tessarond / sqlite3)      %8.2f\n", app_s / q
-  printf "  ratio wall time without start-up           %8.2f\n", (app_s - base_s > 0 ? app_s - base_s : 0) / q
-  printf "  ratio peak memory (tessarond / sqlite3)    %8.2f\n", app_kb / (cli_kb > 0 ? cli_kb : 1)
-}'
+bench_report " (SQLite)" open "sqlite3 -json" sqlite3

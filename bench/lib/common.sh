@@ -1,0 +1,117 @@
+# shellcheck shell=bash
+# What the query benchmarks (bench/mysql.sh, postgres.sh, sqlite.sh) share:
+# sourced by them after `set -euo pipefail` and `cd` to the top folder, never
+# run on its own (scripts/bench runs bench/*.sh only, not this folder).
+#
+# A benchmark calls, in this order: bench_size, bench_need_env (server
+# benchmarks), bench_find_invoke, bench_need_timer, bench_make_work; then fills
+# its table, writes "$work/base.in" (start-up, connection, SELECT 1) and
+# "$work/full.in" (the big SELECT), and calls bench_run_app, bench_run_client,
+# bench_check_answer, bench_check_client_rows and bench_report.
+
+# Stops the benchmark with a message naming it.
+bench_fail() {
+  echo "$bench_name: $*" >&2
+  exit 1
+}
+
+# bench_size NAME SIZE: sets bench_name and the number of rows for SIZE.
+bench_size() {
+  bench_name=bench/$1.sh
+  case $2 in
+    smoke) rows=20000 ;;
+    full) rows=1000000 ;;
+    *) echo "usage: $0 smoke|full" >&2; exit 2 ;;
+  esac
+}
+
+# bench_need_env SERVER VAR...: every VAR that scripts/test-servers/SERVER prints.
+bench_need_env() {
+  local server=$1 v
+  shift
+  for v in "$@"; do
+    [[ -n ${!v:-} ]] || bench_fail "$v is not set (start scripts/test-servers/$server first)"
+  done
+}
+
+# Sets invoke to the tessarond-invoke of the release build, else the test build.
+bench_find_invoke() {
+  local build
+  invoke=
+  for build in "${TSQ_BENCH_BUILD:-build}" build-test; do
+    if [[ -x $build/tessarond-invoke ]]; then invoke=$build/tessarond-invoke; break; fi
+  done
+  [[ -n $invoke ]] || bench_fail "no tessarond-invoke in build/ or build-test/ (run make build)"
+}
+
+bench_need_timer() {
+  timer=/usr/bin/time
+  [[ -x $timer ]] || bench_fail "$timer is missing (package time)"
+}
+
+# bench_make_work NAME: sets work to a new folder, removed on exit. A benchmark
+# that leaves something elsewhere (a database on a server) defines
+# bench_drop, which runs first.
+bench_make_work() {
+  work=$(mktemp -d "/tmp/tessarond-bench-$1.XXXXXX")
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  if declare -F bench_drop >/dev/null; then bench_drop; fi
+  rm -rf "$work"
+}
+
+# Peak RSS (KiB) and wall seconds of one command, from GNU time.
+measure() {
+  local out=$1
+  shift
+  "$timer" -f '%e %M' -o "$work/time" "$@" >"$out"
+  cat "$work/time"
+}
+
+# Runs tessarond-invoke on base.in, then on full.in: sets base_s, base_kb,
+# app_s and app_kb; the answers go to base.out and app.out.
+bench_run_app() {
+  read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/base.in")
+  read -r app_s app_kb < <(measure "$work/app.out" "$invoke" <"$work/full.in")
+}
+
+# bench_run_client COMMAND...: the outside tool, on the same rows; sets cli_s
+# and cli_kb, its output goes to cli.out.
+bench_run_client() {
+  read -r cli_s cli_kb < <(measure "$work/cli.out" "$@")
+}
+
+# Every answer must be there: one "[" for the columns, one for the list of
+# rows and one per row (the cells hold no brackets).
+bench_check_answer() {
+  local got
+  tail -n 1 "$work/app.out" >"$work/answer"
+  if [[ $(head -c 6 "$work/answer") != '{"ok":' ]]; then
+    bench_fail "execute_query failed: $(head -c 300 "$work/answer")"
+  fi
+  got=$(tr -cd '[' <"$work/answer" | wc -c)
+  ((got - 2 == rows)) || bench_fail "execute_query answered $((got - 2)) rows, expected $rows"
+}
+
+# bench_check_client_rows CLIENT COUNT: the outside tool printed every row too.
+bench_check_client_rows() {
+  (($2 == rows)) || bench_fail "$1 printed $2 rows, expected $rows"
+}
+
+# bench_report TITLE OPENING CLIENT_COMMAND CLIENT: the figures of the run and
+# their ratios.
+bench_report() {
+  awk -v rows="$rows" -v base_s="$base_s" -v base_kb="$base_kb" -v app_s="$app_s" -v app_kb="$app_kb" \
+    -v cli_s="$cli_s" -v cli_kb="$cli_kb" -v title="$1" -v opening="$2" -v command="$3" -v client="$4" 'BEGIN {
+    printf "SELECT * of %d rows x 10 columns%s\n", rows, title
+    printf "  %-44s %8.2f s %9.1f MiB\n", "tessarond-invoke execute_query", app_s, app_kb / 1024
+    printf "  %-44s %8.2f s %9.1f MiB\n", "  of which start-up, " opening ", SELECT 1", base_s, base_kb / 1024
+    printf "  %-44s %8.2f s %9.1f MiB\n", command, cli_s, cli_kb / 1024
+    q = cli_s > 0 ? cli_s : 0.01
+    printf "  %-42s %8.2f\n", "ratio wall time (tessarond / " client ")", app_s / q
+    printf "  %-42s %8.2f\n", "ratio wall time without start-up", (app_s - base_s > 0 ? app_s - base_s : 0) / q
+    printf "  %-42s %8.2f\n", "ratio peak memory (tessarond / " client ")", app_kb / (cli_kb > 0 ? cli_kb : 1)
+  }'
+}
