@@ -1,18 +1,9 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, eventually, launchBrowser, openApp, screenshot, startStaticServer } from "./harness.mjs";
+import { NativeError, StandIn, eventually, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const app = useBrowser();
 
 async function openNewDialog(page) {
   await page.getByRole("button", { name: "Conexión", exact: true }).click();
@@ -36,7 +27,7 @@ describe("connection dialog", () => {
       connections: [],
       handlers: { "plugin:dialog|open": () => "/srv/datos/Shop.SQLite3" },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = await openNewDialog(page);
       assert.equal(await dialog.getByRole("button", { name: "MySQL" }).getAttribute("aria-pressed"), "true");
@@ -113,7 +104,7 @@ describe("connection dialog", () => {
         "plugin:dialog|open": () => "  /tmp/a.db ",
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = await openNewDialog(page);
       await field(dialog, "Nombre").fill("Local");
@@ -160,7 +151,7 @@ describe("connection dialog", () => {
 
   test("save: toast, connect, close; a failed save shows the native text and stays open", async () => {
     const standIn = new StandIn({ connections: [] });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       let dialog = await openNewDialog(page);
       const save = dialog.getByRole("button", { name: "Guardar y conectar" });
@@ -211,7 +202,7 @@ describe("connection dialog", () => {
         },
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = await openNewDialog(page);
       await field(dialog, "Nombre").fill("Caída");
@@ -233,7 +224,7 @@ describe("connection dialog", () => {
         get_connection_credentials: ({ id }) => ({ id, name: "Analítica PG", host: "127.0.0.1", port: 5432, user: "postgres", password: "s3creto" }),
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const row = page.locator('[data-connection-id="c-pg"] [data-testid="connection-row"]');
       await row.hover();
@@ -282,7 +273,7 @@ describe("connection dialog", () => {
       await saveGate.promise;
       return realSave(args, s);
     };
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       let dialog = await openNewDialog(page);
       await field(dialog, "Nombre").fill("Lenta");

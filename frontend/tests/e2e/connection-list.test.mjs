@@ -1,18 +1,9 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, connectionView, eventually, launchBrowser, openApp, startStaticServer } from "./harness.mjs";
+import { NativeError, StandIn, connectionView, eventually, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const app = useBrowser();
 
 const row = (page, id) => page.locator(`[data-connection-id="${id}"] [data-testid="connection-row"]`);
 const item = (page, id) => page.locator(`[data-connection-id="${id}"]`);
@@ -22,7 +13,7 @@ const menuItem = (page, name) => page.getByRole("menuitem", { name, exact: true 
 describe("connection list", () => {
   test("connect with a default database, open SQLite's main, disconnect from the menu", async () => {
     const standIn = new StandIn({ connections: threeEngines() });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       await row(page, "c-mysql").click();
       await toastText(page, "Conectado a Ventas MySQL").waitFor();
@@ -68,7 +59,7 @@ describe("connection list", () => {
       connectionView({ id: "b", name: "Otra sin base", database: null }),
     ];
     const standIn = new StandIn({ connections });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       await row(page, "a").click();
       await item(page, "a").locator('[data-database="app"]').waitFor();
@@ -101,7 +92,7 @@ describe("connection list", () => {
         list_tables: ({ database }) => (database === "ventas" ? ["pedidos", "lineas"] : ["empleados"]),
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       // Load what the filter may search: the databases of "a" and the tables of both.
       await row(page, "a").click();
@@ -141,7 +132,7 @@ describe("connection list", () => {
       if (failDelete) throw new NativeError("No se pudo guardar connections.json: disco lleno");
       return realDelete(args, s);
     };
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       await row(page, "c-pg").click({ button: "right" });
       await menuItem(page, "Eliminar conexión").click();
@@ -174,7 +165,7 @@ describe("connection list", () => {
   test("a menu opened near the bottom edge stays 8 px inside the window", async () => {
     const connections = Array.from({ length: 14 }, (_, i) => connectionView({ id: `k${i}`, name: `Servidor ${i}` }));
     const standIn = new StandIn({ connections });
-    const { page, context } = await openApp(browser, server, standIn, { viewport: { width: 1100, height: 520 } });
+    const { page, context } = await app.open(standIn, { viewport: { width: 1100, height: 520 } });
     try {
       const last = row(page, "k13");
       await last.scrollIntoViewIfNeeded();
@@ -202,7 +193,7 @@ describe("connection list", () => {
         },
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       await row(page, "c-mysql").click();
       await toastText(page, "Can't connect to MySQL server on '127.0.0.1' (111)").waitFor();

@@ -1,23 +1,14 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { StandIn, eventually, launchBrowser, openApp, screenshot, startStaticServer } from "./harness.mjs";
+import { StandIn, eventually, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const app = useBrowser();
 
 describe("frame", () => {
   test("title bar, tabs and the connection list with three engines", async () => {
     const standIn = new StandIn({ connections: threeEngines() });
-    const { page, context, errors } = await openApp(browser, server, standIn);
+    const { page, context, errors } = await app.open(standIn);
     try {
       const rows = page.getByTestId("connection-row");
       await eventually(async () => (await rows.count()) === 3, "three connection rows");
@@ -91,7 +82,7 @@ describe("frame", () => {
 
   test("empty list, window buttons and drag regions talk to the shell", async () => {
     const standIn = new StandIn({ connections: [] });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       await page.getByText("Sin conexiones guardadas").waitFor();
       await page.getByRole("main").getByRole("button", { name: "Nueva conexión" }).last().click();
@@ -127,12 +118,12 @@ describe("frame", () => {
   });
 
   test("outside the shell: no window buttons, no dragging, no update notice or file offer", async () => {
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "es-ES" });
+    const context = await app.browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "es-ES" });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     try {
-      await page.goto(server.url);
+      await page.goto(app.server.url);
       await page.getByText("Sin conexiones guardadas").waitFor();
       assert.equal(await page.getByRole("button", { name: "Minimizar" }).count(), 0);
       assert.equal(await page.getByRole("button", { name: "Cerrar", exact: true }).count(), 0);
@@ -148,7 +139,7 @@ describe("frame", () => {
 
   test("the browser's reload keys do not reload the page", async () => {
     const standIn = new StandIn({ connections: threeEngines() });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       await page.evaluate(() => {
         window.__stillHere = true;
@@ -167,7 +158,7 @@ describe("frame", () => {
 
   test("views: monitor follows the open table, the database tab hides while a table is shown", async () => {
     const standIn = new StandIn({ connections: threeEngines() });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       // Connect the MySQL row: its default database opens at once.
       await page.locator('[data-connection-id="c-mysql"] [data-testid="connection-row"]').click();

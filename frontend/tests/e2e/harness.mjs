@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: a static server for the built page on
 // loopback, Debian's Chromium driven by playwright-core, and a stand-in for
 // the window shell's bridge that answers commands from a table.
+import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, dirname } from "node:path";
@@ -227,6 +228,33 @@ function installStandInBridge() {
     },
   };
   Object.defineProperty(window, "__TESSAROND_BRIDGE__", { value: Object.freeze(bridge), writable: false });
+}
+
+/**
+ * The static server and the browser that every test of a file shares: started
+ * before the file's first test, closed after its last. `open` is `openApp` on
+ * them.
+ */
+export function useBrowser() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startStaticServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get server() {
+      return server;
+    },
+    get browser() {
+      return browser;
+    },
+    open: (standIn, options) => openApp(browser, server, standIn, options),
+  };
 }
 
 /**

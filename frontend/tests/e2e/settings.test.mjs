@@ -1,25 +1,16 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { StandIn, eventually, launchBrowser, openApp, screenshot, startStaticServer } from "./harness.mjs";
+import { StandIn, eventually, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const app = useBrowser();
 
 const zoomOf = (page) => page.locator("[data-zoom]").getAttribute("data-zoom").then(Number);
 const storedSettings = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("tessarond_settings") ?? "null"));
 
 describe("settings and zoom", () => {
   test("zoom steps by keyboard and wheel; the title bar keeps its size", async () => {
-    const { page, context } = await openApp(browser, server, new StandIn({ connections: threeEngines() }));
+    const { page, context } = await app.open(new StandIn({ connections: threeEngines() }));
     try {
       assert.equal(await zoomOf(page), 1);
       const seen = [];
@@ -59,7 +50,7 @@ describe("settings and zoom", () => {
   });
 
   test("every control saves at once; a reload keeps the values; Restablecer", async () => {
-    const { page, context } = await openApp(browser, server, new StandIn({ connections: [] }));
+    const { page, context } = await app.open(new StandIn({ connections: [] }));
     try {
       await page.getByRole("button", { name: "Config", exact: true }).click();
       const dialog = page.getByRole("dialog", { name: "Configuración" });
@@ -145,7 +136,7 @@ describe("settings and zoom", () => {
   });
 
   test("stored settings that are not JSON give the defaults and are replaced at the next change", async () => {
-    const { page, context } = await openApp(browser, server, new StandIn({ connections: [] }), {
+    const { page, context } = await app.open(new StandIn({ connections: [] }), {
       storage: { tessarond_settings: "{not json" },
     });
     try {

@@ -1,18 +1,9 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, connectionView, eventually, launchBrowser, openApp, screenshot, startStaticServer } from "./harness.mjs";
+import { NativeError, StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const app = useBrowser();
 
 const toastText = (page, text) => page.getByTestId("toast-message").filter({ hasText: text });
 const SCRIPT = "\uFEFF-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;";
@@ -33,7 +24,7 @@ function sqlFileStandIn(extra = {}) {
 describe("open-SQL-file dialog", () => {
   test("import into a database of an open connection, without the byte-order mark", async () => {
     const standIn = sqlFileStandIn();
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
       await dialog.waitFor();
@@ -73,7 +64,7 @@ describe("open-SQL-file dialog", () => {
         throw new NativeError('ERROR: relation "t" does not exist');
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
       await dialog.getByLabel("Base de datos").selectOption("postgres");
@@ -106,7 +97,7 @@ describe("open-SQL-file dialog", () => {
   test("without open connections only loading is offered; opening one selects it", async () => {
     const standIn = sqlFileStandIn();
     for (const c of standIn.connections) c.is_connected = false;
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
       await dialog.waitFor();
@@ -147,7 +138,7 @@ describe("update notice", () => {
         "plugin:shell|open": () => null,
       },
     });
-    const { page, context } = await openApp(browser, server, standIn, {
+    const { page, context } = await app.open(standIn, {
       storage: { "tessarond-update-dismiss-0.2.0": "1" },
     });
     try {
@@ -192,7 +183,7 @@ describe("update notice", () => {
         "plugin:shell|open": () => null,
       },
     });
-    const { page, context } = await openApp(browser, server, standIn);
+    const { page, context } = await app.open(standIn);
     try {
       const bar = page.getByRole("status").filter({ hasText: "Nueva versión disponible" });
       await bar.waitFor();
@@ -219,7 +210,7 @@ describe("update notice", () => {
       connections: [],
       handlers: { tessarond_check_update: () => offer({ update_available: false }) },
     });
-    const { page, context } = await openApp(browser, server, standIn, {
+    const { page, context } = await app.open(standIn, {
       storage: { "tessarond-update-dismiss-0.2.0": "1" },
     });
     try {
