@@ -203,6 +203,19 @@ TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
     EXPECT_EQ(fetched["directive"], "connect-src");
 }
 
+TEST_F(ShellEndToEnd, NavigationAwayFromOurOriginIsRefused) {
+    // Addresses WebKit itself would open, on this machine only (port 9 on
+    // loopback refuses), so that a failure here reaches no network.
+    for (const char* address : {"app://elsewhere/index.html", "http://127.0.0.1:9/", "file:///etc/hostname"}) {
+        Json opened = driver_->execute("location.href = arguments[0]; return window.open(arguments[0]) === null;",
+                                       Json::array({address}));
+        EXPECT_EQ(opened, true) << address;
+        // The decision is taken before the next message from the page is read.
+        EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}})) << address;
+        EXPECT_EQ(driver_->get("/url"), "app://localhost/index.html") << address;
+    }
+}
+
 TEST_F(ShellEndToEnd, MalformedMessagesFromThePageChangeNothing) {
     driver_->execute(R"JS(
         const channel = window.webkit.messageHandlers.tessarond;
