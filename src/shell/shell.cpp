@@ -115,7 +115,9 @@ void dispatch(Runtime& rt, bridge::Message message) {
     }
     CommandCall call{message.cmd, std::move(message.args), std::move(reply)};
     if (!rt.handler || !rt.handler(call)) {
-        call.reply(util::fail(fmt::format("Command {} not found", call.name)));
+        // A handler that declines hands the reply back; without it the
+        // dropped reply still settles the page's call.
+        if (call.reply) call.reply(util::fail(fmt::format("Command {} not found", message.cmd)));
     }
 }
 
