@@ -111,7 +111,7 @@ TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
     }
     EXPECT_GT(colours.size(), 8u);
     const char* folder = std::getenv("TSQ_E2E_SCREENSHOTS");
-    const fs::path out = fs::path(folder ? folder : TSQ_SOURCE_DIR "/tests/screenshots") / "main-1440x900.png";
+    const fs::path out = fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / "main-1440x900.png";
     fs::create_directories(out.parent_path());
     GError* error = nullptr;
     EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
