@@ -1,14 +1,11 @@
 // The saved-connection commands, driven through tessarond-invoke against a
 // fresh data folder and key folder per test.
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -16,12 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/command_calls.h"
+#include "support/files.h"
 #include "support/invoke_process.h"
 
 namespace {
 
+using test_support::folder_entries;
+using test_support::home_env;
 using test_support::InvokeProcess;
 using test_support::Json;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::save_connection;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -29,31 +33,9 @@ using ::testing::StartsWith;
 constexpr const char* kChanged = "tessarond://connections-changed";
 const std::string kLegacySecreto = "v1aes:AAECAwQFBgcICQoLXoDYDrxsvZuOAAj4MJ7fAow5ILzH9P0=";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-}
-
-int mode_of(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
 }
 
 Json form(std::string name, std::string password = "pw") {
@@ -66,19 +48,11 @@ Json form(std::string name, std::string password = "pw") {
 
 class ConnectionCommands : public ::testing::Test {
 protected:
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_CONFIG_HOME", home_ / "config"}, {"XDG_DATA_HOME", home_ / "data"}};
-    }
+    std::map<std::string, std::string> env() const { return home_env(home_); }
     std::string data_dir() const { return home_ / "config/TessarondSQL"; }
     std::string connections_path() const { return data_dir() + "/connections.json"; }
     Json saved_file() const { return Json::parse(read_file(connections_path())); }
 
-    // Saves a form and returns the id it was saved under.
-    std::string save(InvokeProcess& app, const Json& input) {
-        Json answer = app.call("save_connection", {{"input", input}});
-        EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-        return answer.contains("ok") ? answer["ok"].get<std::string>() : "";
-    }
     Json list(InvokeProcess& app) {
         Json answer = app.call("list_connections");
         EXPECT_TRUE(answer.contains("ok")) << answer.dump();
@@ -103,7 +77,7 @@ TEST_F(ConnectionCommands, SaveListRevealDeleteOnAFreshFolder) {
                   {"database", "ventas"},
                   {"color", "green"},
                   {"favorite", true}};
-    const std::string id = save(app, input);
+    const std::string id = save_connection(app, input);
     EXPECT_EQ(app.take_events(), std::vector<std::string>{kChanged});
     EXPECT_EQ(mode_of(connections_path()), 0600);
 
@@ -154,8 +128,8 @@ TEST_F(ConnectionCommands, SaveListRevealDeleteOnAFreshFolder) {
 
 TEST_F(ConnectionCommands, SaveAssignsIdsAndMovesEditsToTheEnd) {
     InvokeProcess app(env());
-    const std::string first = save(app, form("uno"));
-    const std::string second = save(app, form("dos"));
+    const std::string first = save_connection(app, form("uno"));
+    const std::string second = save_connection(app, form("dos"));
     const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     EXPECT_TRUE(std::regex_match(first, uuid)) << first;
     EXPECT_TRUE(std::regex_match(second, uuid)) << second;
@@ -166,7 +140,7 @@ TEST_F(ConnectionCommands, SaveAssignsIdsAndMovesEditsToTheEnd) {
     edit["id"] = first;
     const std::string before_pw = saved_file()[0]["password_enc"];
     const auto before = static_cast<long long>(std::time(nullptr));
-    EXPECT_EQ(save(app, edit), first);
+    EXPECT_EQ(save_connection(app, edit), first);
     const auto after = static_cast<long long>(std::time(nullptr));
     Json file = saved_file();
     ASSERT_EQ(file.size(), 2u);
@@ -184,7 +158,7 @@ TEST_F(ConnectionCommands, SaveAssignsIdsAndMovesEditsToTheEnd) {
     // the empty id is an id like any other.
     Json empty_id = form("vacío", "");
     empty_id["id"] = "";
-    EXPECT_EQ(save(app, empty_id), "");
+    EXPECT_EQ(save_connection(app, empty_id), "");
     file = saved_file();
     EXPECT_EQ(file[2]["id"], "");
     EXPECT_THAT(file[2]["password_enc"].get<std::string>(), StartsWith("v2dpapi:"));
@@ -193,7 +167,7 @@ TEST_F(ConnectionCommands, SaveAssignsIdsAndMovesEditsToTheEnd) {
     // A new password replaces the stored one.
     Json changed = form("uno", "nueva");
     changed["id"] = first;
-    save(app, changed);
+    save_connection(app, changed);
     EXPECT_EQ(app.call("get_connection_credentials", {{"id", first}})["ok"]["password"], "nueva");
 }
 
@@ -219,7 +193,7 @@ TEST_F(ConnectionCommands, SaveNormalisesTypeLibraryAndSslMode) {
         input["db_type"] = c.db_type;
         input["mysql_client_lib"] = c.lib;
         input["pg_ssl_mode"] = c.ssl;
-        const std::string id = save(app, input);
+        const std::string id = save_connection(app, input);
         Json view;
         for (const Json& v : list(app)) {
             if (v["id"] == id) view = v;
@@ -247,7 +221,7 @@ TEST_F(ConnectionCommands, ReservedIdsAreRefused) {
 
 TEST_F(ConnectionCommands, UnknownIds) {
     InvokeProcess app(env());
-    save(app, form("uno"));
+    save_connection(app, form("uno"));
     const std::string before = read_file(connections_path());
     app.take_events();
 
@@ -311,7 +285,7 @@ TEST_F(ConnectionCommands, UnreadableFileIsReportedAndNeverLost) {
     EXPECT_EQ(read_file(connections_path()), damaged);
 
     // The next save keeps the damaged file aside and starts a good one.
-    const std::string id = save(app, form("nueva"));
+    const std::string id = save_connection(app, form("nueva"));
     std::vector<std::string> aside;
     for (const std::string& name : folder_entries(data_dir())) {
         if (name.starts_with("connections.json.unreadable-")) aside.push_back(name);
@@ -391,7 +365,7 @@ TEST_F(ConnectionCommands, DeleteClosesAnOpenConnection) {
     Json input = form("abierta");
     input["db_type"] = "sqlite";
     input["host"] = database;
-    const std::string id = save(app, input);
+    const std::string id = save_connection(app, input);
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
     EXPECT_EQ(list(app)[0]["is_connected"], true);
     app.take_events();
@@ -464,7 +438,7 @@ TEST_F(ConnectionInputReader, AcceptedForms) {
     // The array form, every optional element present as null or a value.
     Json array = Json::array(
         {"arr", "Arreglo", "h", 5432, "u", "p", nullptr, "pg", nullptr, "require", nullptr, true});
-    EXPECT_EQ(save(app, array), "arr");
+    EXPECT_EQ(save_connection(app, array), "arr");
     Json credentials = app.call("get_connection_credentials", {{"id", "arr"}})["ok"];
     EXPECT_EQ(credentials["name"], "Arreglo");
     EXPECT_EQ(credentials["db_type"], "postgresql");
@@ -479,7 +453,7 @@ TEST_F(ConnectionInputReader, AcceptedForms) {
     view["password"] = "";
     view["name"] = "Desde la vista";
     view["favorite"] = nullptr;
-    EXPECT_EQ(save(app, view), "arr");
+    EXPECT_EQ(save_connection(app, view), "arr");
     credentials = app.call("get_connection_credentials", {{"id", "arr"}})["ok"];
     EXPECT_EQ(credentials["name"], "Desde la vista");
     EXPECT_EQ(credentials["password"], "p");

@@ -16,13 +16,19 @@
 #include <thread>
 
 #include "mysql_driver/mysql_test_server.h"
+#include "support/command_calls.h"
 #include "support/invoke_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mysql_test::first_column;
+using test_support::error_of;
+using test_support::execute_query;
+using test_support::home_env;
 using test_support::InvokeProcess;
 using test_support::Json;
+using test_support::save_connection;
 using test_support::TempDir;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -39,9 +45,7 @@ protected:
         if (server_.host.empty()) GTEST_FAIL() << "no test server";
     }
 
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_CONFIG_HOME", home_ / "config"}, {"XDG_DATA_HOME", home_ / "data"}};
-    }
+    std::map<std::string, std::string> env() const { return home_env(home_); }
 
     Json form(const std::string& password, const Json& database = nullptr) const {
         return Json{{"name", "MariaDB de pruebas"},
@@ -53,23 +57,6 @@ protected:
                     {"db_type", "mysql"}};
     }
 
-    static std::string save(InvokeProcess& app, const Json& input) {
-        Json answer = app.call("save_connection", {{"input", input}});
-        EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-        return answer.contains("ok") ? answer["ok"].get<std::string>() : "";
-    }
-    static Json query(InvokeProcess& app, const std::string& id, const std::string& sql,
-                      std::optional<std::uint64_t> timeout = std::nullopt,
-                      const std::string& database = "") {
-        Json args = {{"connectionId", id}, {"sql", sql}};
-        if (!database.empty()) args["database"] = database;
-        if (timeout) args["timeoutSec"] = *timeout;
-        return app.call("execute_query", args);
-    }
-    static std::string error_of(const Json& answer) {
-        EXPECT_TRUE(answer.contains("err")) << answer.dump();
-        return answer.value("err", "");
-    }
     static bool is_connected(InvokeProcess& app, const std::string& id) {
         Json list = app.call("list_connections");
         for (const auto& view : list["ok"]) {
@@ -77,20 +64,6 @@ protected:
         }
         ADD_FAILURE() << "connection " << id << " not listed: " << list.dump();
         return false;
-    }
-
-    // The first column of a query run by the test itself.
-    static std::vector<std::optional<std::string>> column(const std::string& sql) {
-        auto connection = mysql_driver::mysql_connect(*mysql_test::target());
-        EXPECT_TRUE(connection) << connection.error().message();
-        if (!connection) return {};
-        auto rows = mysql_driver::mysql_query_rows(*connection, sql);
-        EXPECT_TRUE(rows) << rows.error().message();
-        std::vector<std::optional<std::string>> out;
-        if (rows) {
-            for (const auto& row : *rows) out.push_back(mysql_driver::mysql_row_opt_string(row, 0));
-        }
-        return out;
     }
 
     mysql_test::ServerSettings server_;
@@ -103,7 +76,7 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
 
     EXPECT_EQ(app.call("test_connection", {{"input", form(server_.password, db.name())}}),
               Json({{"ok", "OK"}}));
-    const std::string id = save(app, form(server_.password));
+    const std::string id = save_connection(app, form(server_.password));
     ASSERT_FALSE(id.empty());
     app.take_events();
     EXPECT_FALSE(is_connected(app, id));
@@ -113,7 +86,7 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
     EXPECT_TRUE(is_connected(app, id));
     EXPECT_EQ(app.call("active_connections"), Json({{"ok", {id}}}));
 
-    Json created = query(
+    Json created = execute_query(
         app, id,
         "CREATE TABLE pedidos (id INT PRIMARY KEY, cliente VARCHAR(40), total DECIMAL(8,2));\n"
         "INSERT INTO pedidos VALUES (1, 'Núñez', 10.50), (2, NULL, 3.00);\n"
@@ -123,9 +96,9 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
     EXPECT_EQ(created["ok"]["rows_affected"], 4);
     EXPECT_EQ(created["ok"]["is_select"], false);
 
-    Json rows =
-        query(app, id, "SELECT COUNT(*) AS n FROM pedidos; SELECT * FROM pedidos ORDER BY id", 30,
-              db.name());
+    Json rows = execute_query(
+        app, id, "SELECT COUNT(*) AS n FROM pedidos; SELECT * FROM pedidos ORDER BY id", 30,
+        db.name());
     ASSERT_TRUE(rows.contains("ok")) << rows.dump();
     EXPECT_EQ(rows["ok"]["columns"], Json({"id", "cliente", "total"}));
     EXPECT_EQ(rows["ok"]["rows"], Json::parse(R"([["1","Núñez","11.50"],["2",null,"4.00"]])"));
@@ -139,7 +112,7 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
     EXPECT_EQ(app.call("disconnect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
     EXPECT_THAT(app.take_events(), Contains(kChanged));
     EXPECT_FALSE(is_connected(app, id));
-    EXPECT_EQ(error_of(query(app, id, "SELECT 1")), "Conexión no encontrada");
+    EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1")), "Conexión no encontrada");
     EXPECT_EQ(app.call("active_connections"), Json({{"ok", Json::array()}}));
 }
 
@@ -152,17 +125,17 @@ TEST_F(MysqlCommands, TheServersTextsReachTheUserUnchanged) {
                                 {{"input", form(server_.password, "tsq_cmd_missing")}})),
               "Unknown database 'tsq_cmd_missing'");
 
-    const std::string wrong = save(app, form("wrong-password"));
+    const std::string wrong = save_connection(app, form("wrong-password"));
     app.take_events();
     EXPECT_EQ(error_of(app.call("connect_db", {{"connectionId", wrong}})), denied);
     EXPECT_TRUE(app.take_events().empty());  // nothing opened, nothing announced
     EXPECT_EQ(app.call("active_connections"), Json({{"ok", Json::array()}}));
 
-    const std::string good = save(app, form(server_.password));
+    const std::string good = save_connection(app, form(server_.password));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", good}}), Json({{"ok", nullptr}}));
-    EXPECT_EQ(error_of(query(app, good, "SELECT * FROM mysql.tsq_no_such_table")),
+    EXPECT_EQ(error_of(execute_query(app, good, "SELECT * FROM mysql.tsq_no_such_table")),
               "Table 'mysql.tsq_no_such_table' doesn't exist");
-    EXPECT_EQ(error_of(query(app, good, "")), "Consulta vacía");
+    EXPECT_EQ(error_of(execute_query(app, good, "")), "Consulta vacía");
 }
 
 // Waits until no session of the server runs a statement holding `marker`.
@@ -184,23 +157,24 @@ TEST_F(MysqlCommands, ATimedOutQueryIsStoppedOnTheServer) {
     mysql_test::ScratchDatabase db("tsq_cmd_timeout");
     mysql_test::admin("CREATE TABLE tsq_cmd_timeout.t (a INT) ENGINE=InnoDB");
     InvokeProcess app(env());
-    const std::string id = save(app, form(server_.password, db.name()));
+    const std::string id = save_connection(app, form(server_.password, db.name()));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
 
-    EXPECT_EQ(error_of(query(app, id, "SELECT SLEEP(30) AS tsq_cmd_sleep_marker", 1)), kTimedOut);
+    EXPECT_EQ(error_of(execute_query(app, id, "SELECT SLEEP(30) AS tsq_cmd_sleep_marker", 1)),
+              kTimedOut);
     EXPECT_TRUE(server_runs_no_statement_like("tsq_cmd_sleep_marker"));
 
     // A change that the user was told timed out never commits.
-    EXPECT_EQ(
-        error_of(query(app, id, "INSERT INTO t SELECT SLEEP(3) /* tsq_cmd_insert_marker */", 1)),
-        kTimedOut);
+    EXPECT_EQ(error_of(execute_query(
+                  app, id, "INSERT INTO t SELECT SLEEP(3) /* tsq_cmd_insert_marker */", 1)),
+              kTimedOut);
     EXPECT_TRUE(server_runs_no_statement_like("tsq_cmd_insert_marker"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_cmd_timeout.t"),
+    EXPECT_EQ(first_column("SELECT COUNT(*) FROM tsq_cmd_timeout.t"),
               (std::vector<std::optional<std::string>>{"0"}));
 
     // The same connection goes on working.
-    Json after = query(app, id, "SELECT 'sigue'", 1);
+    Json after = execute_query(app, id, "SELECT 'sigue'", 1);
     ASSERT_TRUE(after.contains("ok")) << after.dump();
     EXPECT_EQ(after["ok"]["rows"], Json::parse(R"([["sigue"]])"));
 }

@@ -10,12 +10,17 @@
 #include <thread>
 
 #include "postgres/pg_test_server.h"
+#include "support/command_calls.h"
 #include "support/invoke_process.h"
 
 namespace {
 
+using test_support::error_of;
+using test_support::execute_query;
+using test_support::home_env;
 using test_support::InvokeProcess;
 using test_support::Json;
+using test_support::save_connection;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -31,8 +36,7 @@ protected:
 
     // The program trusts the test CA only through the test build's seam.
     std::map<std::string, std::string> env(bool trust_test_ca = true) const {
-        std::map<std::string, std::string> vars = {{"XDG_CONFIG_HOME", home_ / "config"},
-                                                   {"XDG_DATA_HOME", home_ / "data"}};
+        std::map<std::string, std::string> vars = home_env(home_);
         if (trust_test_ca) vars["TESSAROND_TEST_PG_CA_FILE"] = server_.ca_file;
         return vars;
     }
@@ -50,24 +54,6 @@ protected:
 
     // In-process connections of the test itself (no TLS needed for them).
     postgres::PgConfig admin() const { return pg_test::config(server_, "disable"); }
-
-    static std::string save(InvokeProcess& app, const Json& input) {
-        Json answer = app.call("save_connection", {{"input", input}});
-        EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-        return answer.contains("ok") ? answer["ok"].get<std::string>() : "";
-    }
-    static Json query(InvokeProcess& app, const std::string& id, const std::string& sql,
-                      std::optional<std::uint64_t> timeout = std::nullopt,
-                      const std::string& database = "") {
-        Json args = {{"connectionId", id}, {"sql", sql}};
-        if (!database.empty()) args["database"] = database;
-        if (timeout) args["timeoutSec"] = *timeout;
-        return app.call("execute_query", args);
-    }
-    static std::string error_of(const Json& answer) {
-        EXPECT_TRUE(answer.contains("err")) << answer.dump();
-        return answer.value("err", "");
-    }
 
     pg_test::Server server_;
     TempDir home_;
@@ -91,23 +77,24 @@ TEST_F(PostgresCommands, EverySslModeSavesTestsConnectsRunsListsAndDisconnects) 
                      (c.tls_cluster ? " on the TLS server" : " on the clear server"));
         const Json input = form(c.mode, c.tls_cluster);
         EXPECT_EQ(app.call("test_connection", {{"input", input}}).dump(), "{\"ok\":\"OK\"}");
-        const std::string id = save(app, input);
+        const std::string id = save_connection(app, input);
         app.take_events();
 
         EXPECT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
         EXPECT_EQ(app.take_events(), std::vector<std::string>{kChanged});
         EXPECT_THAT(app.call("active_connections")["ok"], ::testing::Contains(id));
 
-        Json ssl = query(app, id, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+        Json ssl =
+            execute_query(app, id, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
         EXPECT_EQ(ssl.dump(), std::string("{\"ok\":{\"columns\":[\"ssl\"],\"rows\":[[\"") +
                                   c.encrypted + "\"]],\"rows_affected\":0,\"execution_ms\":" +
                                   ssl["ok"]["execution_ms"].dump() + ",\"is_select\":true}}");
 
-        Json script = query(app, id,
-                            "CREATE TEMP TABLE t (id int, v text);\n"
-                            "INSERT INTO t VALUES (1, 'uno'), (2, NULL);\n"
-                            "UPDATE t SET v = 'dos' WHERE id = 2;\n"
-                            "SELECT id, v FROM t ORDER BY id");
+        Json script = execute_query(app, id,
+                                    "CREATE TEMP TABLE t (id int, v text);\n"
+                                    "INSERT INTO t VALUES (1, 'uno'), (2, NULL);\n"
+                                    "UPDATE t SET v = 'dos' WHERE id = 2;\n"
+                                    "SELECT id, v FROM t ORDER BY id");
         EXPECT_EQ(script["ok"]["rows"].dump(), "[[\"1\",\"uno\"],[\"2\",\"dos\"]]");
 
         Json databases = app.call("list_databases", {{"connectionId", id}});
@@ -117,7 +104,7 @@ TEST_F(PostgresCommands, EverySslModeSavesTestsConnectsRunsListsAndDisconnects) 
 
         EXPECT_EQ(app.call("disconnect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
         EXPECT_EQ(app.take_events(), std::vector<std::string>{kChanged});
-        EXPECT_EQ(error_of(query(app, id, "SELECT 1")), "Conexión no encontrada");
+        EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1")), "Conexión no encontrada");
     }
     EXPECT_THAT(app.call("active_connections")["ok"], ::testing::IsEmpty());
 }
@@ -147,7 +134,7 @@ TEST_F(PostgresCommands, TlsFailuresAreNotRetriedInClear) {
             StartsWith(
                 "Error occurred while creating a new object: error performing TLS handshake"));
         EXPECT_THAT(refused, HasSubstr("certificate verify failed"));
-        const std::string id = save(app, form(mode));
+        const std::string id = save_connection(app, form(mode));
         EXPECT_EQ(error_of(app.call("connect_db", {{"connectionId", id}})), refused);
     }
     EXPECT_EQ(app.call("test_connection", {{"input", form("disable")}}).dump(), "{\"ok\":\"OK\"}");
@@ -163,19 +150,20 @@ TEST_F(PostgresCommands, UserMessagesForRealFailures) {
         StartsWith(
             "Acceso denegado: usuario o contraseña incorrectos.\nDetalle: Error occurred while "
             "creating a new object: db error: "));
-    const std::string wrong_id = save(app, wrong);
+    const std::string wrong_id = save_connection(app, wrong);
     EXPECT_EQ(error_of(app.call("connect_db", {{"connectionId", wrong_id}})), denied);
     app.take_events();
 
-    const std::string id = save(app, form("require"));
+    const std::string id = save_connection(app, form("require"));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
-    EXPECT_EQ(error_of(query(app, id, "SELECT 1; SELECT * FROM nope")),
+    EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1; SELECT * FROM nope")),
               "Tabla o vista no encontrada.\nDetalle: ERROR: relation \"nope\" does not exist");
-    EXPECT_EQ(error_of(query(app, id, "SELECT nope FROM pg_class")),
+    EXPECT_EQ(error_of(execute_query(app, id, "SELECT nope FROM pg_class")),
               "Columna no encontrada.\nDetalle: ERROR: column \"nope\" does not exist");
-    EXPECT_EQ(error_of(query(app, id, "SELEC 1")), "ERROR: syntax error at or near \"SELEC\"");
-    EXPECT_EQ(error_of(query(app, id, "   ")), "Consulta vacía");
-    EXPECT_EQ(error_of(query(app, id, "SELECT 1", std::nullopt, "no_such_database")),
+    EXPECT_EQ(error_of(execute_query(app, id, "SELEC 1")),
+              "ERROR: syntax error at or near \"SELEC\"");
+    EXPECT_EQ(error_of(execute_query(app, id, "   ")), "Consulta vacía");
+    EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1", std::nullopt, "no_such_database")),
               "Error occurred while creating a new object: db error: connection to server at \"" +
                   server_.host + "\", port " + std::to_string(server_.tls_port) +
                   " failed: FATAL:  database \"no_such_database\" does not exist");
@@ -195,11 +183,11 @@ TEST_F(PostgresCommands, UserMessagesForRealFailures) {
 // and leaves no statement_timeout on the pooled connection.
 TEST_F(PostgresCommands, TimeOutCancelsTheStatement) {
     InvokeProcess app(env());
-    const std::string id = save(app, form("require"));
+    const std::string id = save_connection(app, form("require"));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
     const std::string marker = pg_test::unique_name("sleep");
     const std::string sleeper = "SELECT pg_sleep(60), '" + marker + "'";
-    EXPECT_EQ(error_of(query(app, id, sleeper, 1)),
+    EXPECT_EQ(error_of(execute_query(app, id, sleeper, 1)),
               "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el "
               "timeout en "
               "Ajustes.");
@@ -210,13 +198,14 @@ TEST_F(PostgresCommands, TimeOutCancelsTheStatement) {
         marker + "%'";
     std::string running;
     for (int i = 0; i < 200; ++i) {
-        running = query(app, id, probe)["ok"]["rows"].dump();
+        running = execute_query(app, id, probe)["ok"]["rows"].dump();
         if (running == "[[\"0\"]]") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(running, "[[\"0\"]]");
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(query(app, id, "SHOW statement_timeout")["ok"]["rows"].dump(), "[[\"0\"]]");
+        EXPECT_EQ(execute_query(app, id, "SHOW statement_timeout")["ok"]["rows"].dump(),
+                  "[[\"0\"]]");
     }
 }
 
@@ -230,15 +219,15 @@ TEST_F(PostgresCommands, LibpqEnvironmentIsIgnored) {
     vars["PGAPPNAME"] = "leaked";
     vars["PGDATABASE"] = "template1";
     InvokeProcess app(vars);
-    const std::string id = save(app, form("require"));
+    const std::string id = save_connection(app, form("require"));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
-    EXPECT_EQ(
-        query(app, id,
-              "SELECT ssl, current_setting('statement_timeout'), "
-              "current_setting('application_name'), "
-              "current_database() FROM pg_stat_ssl WHERE pid = pg_backend_pid()")["ok"]["rows"]
-            .dump(),
-        "[[\"true\",\"0\",\"\",\"postgres\"]]");
+    EXPECT_EQ(execute_query(
+                  app, id,
+                  "SELECT ssl, current_setting('statement_timeout'), "
+                  "current_setting('application_name'), "
+                  "current_database() FROM pg_stat_ssl WHERE pid = pg_backend_pid()")["ok"]["rows"]
+                  .dump(),
+              "[[\"true\",\"0\",\"\",\"postgres\"]]");
 }
 
 // Opening, testing and listing go through the saved database when there is
@@ -257,7 +246,7 @@ TEST_F(PostgresCommands, SavedDatabaseServesOpeningAndListing) {
     input["password"] = "cmd-pw";
     input["database"] = db.name();
     EXPECT_EQ(app.call("test_connection", {{"input", input}}).dump(), "{\"ok\":\"OK\"}");
-    const std::string id = save(app, input);
+    const std::string id = save_connection(app, input);
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
     Json databases = app.call("list_databases", {{"connectionId", id}});
     EXPECT_THAT(databases["ok"], ::testing::Contains(db.name()));

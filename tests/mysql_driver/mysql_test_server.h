@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mysql_driver/mysql.h"
 
@@ -70,6 +72,20 @@ inline void admin(const std::string& statement) {
     ASSERT_TRUE(status) << statement << ": " << status.error().message();
     status = mysql_driver::mysql_drain_results(*connection);
     ASSERT_TRUE(status) << statement << ": " << status.error().message();
+}
+
+// The first column of a query run as the test server's administrator.
+inline std::vector<std::optional<std::string>> first_column(const std::string& sql) {
+    auto connection = mysql_driver::mysql_connect(*target());
+    EXPECT_TRUE(connection) << connection.error().message();
+    if (!connection) return {};
+    auto rows = mysql_driver::mysql_query_rows(*connection, sql);
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<std::optional<std::string>> out;
+    if (rows) {
+        for (const auto& row : *rows) out.push_back(mysql_driver::mysql_row_opt_string(row, 0));
+    }
+    return out;
 }
 
 // A database of its own for one test, dropped at the end.

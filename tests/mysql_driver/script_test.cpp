@@ -10,6 +10,7 @@
 
 namespace {
 using mysql_test::admin;
+using mysql_test::first_column;
 using mysql_test::target;
 using nlohmann::json;
 
@@ -25,20 +26,6 @@ util::Result<sql::QueryResult> run(const std::string& script,
 }
 
 json answer(const sql::QueryResult& result) { return json::parse(sql::query_result_json(result)); }
-
-// The first column of a query as the administrator sees it.
-std::vector<std::optional<std::string>> column(const std::string& sql) {
-    auto connection = mysql_driver::mysql_connect(*target());
-    EXPECT_TRUE(connection) << connection.error().message();
-    if (!connection) return {};
-    auto rows = mysql_driver::mysql_query_rows(*connection, sql);
-    EXPECT_TRUE(rows) << rows.error().message();
-    std::vector<std::optional<std::string>> out;
-    if (rows) {
-        for (const auto& row : *rows) out.push_back(mysql_driver::mysql_row_opt_string(row, 0));
-    }
-    return out;
-}
 
 TEST(MysqlScript, TheLastRowStatementWins) {
     mysql_test::ScratchDatabase db("tsq_script_rule");
@@ -75,7 +62,7 @@ TEST(MysqlScript, TheLastRowStatementWins) {
     a = answer(*select_then_update);
     EXPECT_EQ(a["rows"], json::parse(R"([["11"]])"));
     EXPECT_EQ(a["rows_affected"], 0);
-    EXPECT_EQ(column("SELECT SUM(v) FROM tsq_script_rule.t"),
+    EXPECT_EQ(first_column("SELECT SUM(v) FROM tsq_script_rule.t"),
               (std::vector<std::optional<std::string>>{"0"}));
 
     auto no_rows = run("SELECT * FROM t WHERE id > 100", db.name());
@@ -106,7 +93,7 @@ TEST(MysqlScript, EmptyScriptsAndFailures) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Table 'tsq_script_fail.nope' doesn't exist");
     // What ran before the failure stays; what follows it never ran.
-    EXPECT_EQ(column("SELECT a FROM tsq_script_fail.t"),
+    EXPECT_EQ(first_column("SELECT a FROM tsq_script_fail.t"),
               (std::vector<std::optional<std::string>>{"1"}));
 
     auto nul = run(std::string("SELECT 1; SELECT '\0'", 19));
@@ -200,8 +187,8 @@ TEST(MysqlScript, RowStatementsRunUnderTheServersLimitWhichIsResetAfter) {
 bool server_runs_no_statement_like(const std::string& marker) {
     for (int i = 0; i < 100; ++i) {
         auto running =
-            column("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" +
-                   marker + "%' AND INFO NOT LIKE '%PROCESSLIST%'");
+            first_column("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" +
+                         marker + "%' AND INFO NOT LIKE '%PROCESSLIST%'");
         if (running == std::vector<std::optional<std::string>>{"0"}) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -227,7 +214,7 @@ TEST(MysqlScript, ATimeOutStopsTheStatementOnTheServer) {
     // Long after the statement would have ended on its own, it has still
     // written nothing.
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_script_kill.t"),
+    EXPECT_EQ(first_column("SELECT COUNT(*) FROM tsq_script_kill.t"),
               (std::vector<std::optional<std::string>>{"0"}));
 
     // A script stopped between statements starts no further statement.
@@ -239,7 +226,7 @@ TEST(MysqlScript, ATimeOutStopsTheStatementOnTheServer) {
     EXPECT_EQ(late.error().message(),
               "La consulta superó el tiempo límite (1s). Revisa el plan de ejecución o aumenta el "
               "timeout en Ajustes.");
-    EXPECT_EQ(column("SELECT COUNT(*) FROM tsq_script_kill.t"),
+    EXPECT_EQ(first_column("SELECT COUNT(*) FROM tsq_script_kill.t"),
               (std::vector<std::optional<std::string>>{"0"}));
 }
 

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@ using storage_test::inode_of;
 using storage_test::mode_of;
 using storage_test::read_file;
 using storage_test::write_file;
+using test_support::folder_entries;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -54,18 +54,6 @@ std::string record_text(std::string_view extra = "") {
            "\"v2dpapi:AAAA\","
            "\"favorite\":false,\"created_at\":\"1\"" +
            std::string(extra) + "}";
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
 }
 
 class SavedConnections : public storage_test::StorageEnvTest {};

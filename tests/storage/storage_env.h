@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/invoke_process.h"
 
 namespace storage_test {
@@ -35,10 +35,8 @@ protected:
     test_support::TempDir home_;
 };
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::mode_of;
+using test_support::read_file;
 
 inline void write_file(const std::string& path, const std::string& content) {
     std::string folder = path.substr(0, path.rfind('/'));
@@ -51,13 +49,6 @@ inline void write_file(const std::string& path, const std::string& content) {
 inline bool file_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Permission bits of a file or folder, -1 when it does not exist.
-inline int mode_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int>(st.st_mode & 07777);
 }
 
 // The inode tells whether a file was replaced (the atomic write renames a
