@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_identity.h"
 #include "shell/assets_table.h"
 #include "shell/permissions.h"
 #include "shell/shell.h"
@@ -26,15 +27,14 @@ struct PackageIdentity {
 
 inline constexpr PackageIdentity kIdentity{
     .product_name = "Tessarond SQL",
-    .version = "0.1.6",
+    .version = platform::kAppVersion,
     .identifier = "com.tessarond.sql",
     .authors = "Tessarond",
     .description = "Tessarond SQL Client",
     .package_name = "tessarond-sql",
 };
 
-// Key of this build's package in the update manifest's `platforms` object.
-inline constexpr std::string_view kUpdatePlatformKey = "linux-x86_64";
+using platform::kUpdatePlatformKey;
 
 // The embedded front end is served under this one origin.
 inline constexpr std::string_view kAppScheme = "app";
