@@ -42,18 +42,13 @@ SELECT seq, seq % 1000, seq * 7919, seq / 100, seq / 7,
        IF(seq % 10 = 0, NULL, CONCAT('nota ñ ', seq))
 FROM seq_1_to_$rows;"
 
-input() {
-  local statement=$1
+save=$(
   cat <<JSON
 {"cmd":"save_connection","args":{"input":{"id":"bench","name":"bench","host":"$TSQ_MARIADB_HOST","port":$TSQ_MARIADB_PORT,"user":"$TSQ_MARIADB_USER","password":"$TSQ_MARIADB_PASSWORD","database":"$db","db_type":"mysql"}}}
-{"cmd":"connect_db","args":{"connectionId":"bench"}}
-{"cmd":"execute_query","args":{"connectionId":"bench","database":"$db","sql":"$statement"}}
 JSON
-}
-
+)
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-input "SELECT 1" >"$work/base.in"
-input "SELECT * FROM t" >"$work/full.in"
+bench_write_inputs "$save" "\"$db\""
 
 # The program's own start-up and connection first, without the big result.
 bench_run_app

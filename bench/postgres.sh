@@ -49,18 +49,13 @@ SELECT s, s % 1000, s::bigint * 7919, s / 100.0, s / 7.0,
 FROM generate_series(1, $rows) s;
 ANALYZE t;"
 
-input() {
-  local statement=$1
+save=$(
   cat <<JSON
 {"cmd":"save_connection","args":{"input":{"id":"bench","name":"bench","host":"$TSQ_PG_HOST","port":$TSQ_PG_PORT,"user":"$TSQ_PG_USER","password":"$TSQ_PG_PASSWORD","database":"$db","db_type":"postgresql","pg_ssl_mode":"disable"}}}
-{"cmd":"connect_db","args":{"connectionId":"bench"}}
-{"cmd":"execute_query","args":{"connectionId":"bench","database":"$db","sql":"$statement"}}
 JSON
-}
-
+)
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-input "SELECT 1" >"$work/base.in"
-input "SELECT * FROM t" >"$work/full.in"
+bench_write_inputs "$save" "\"$db\""
 
 # The program's own start-up and connection first, without the big result.
 bench_run_app

@@ -53,15 +53,7 @@ cat >"$work/config/TessarondSQL/connections.json" <<JSON
 ]
 JSON
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-
-input() {
-  cat <<JSON
-{"cmd":"connect_db","args":{"connectionId":"bench"}}
-{"cmd":"execute_query","args":{"connectionId":"bench","database":null,"sql":"$1"}}
-JSON
-}
-input "SELECT 1" >"$work/base.in"
-input "SELECT * FROM t" >"$work/full.in"
+bench_write_inputs "" null
 
 # The program's own start-up and opening first, without the big result.
 bench_run_app

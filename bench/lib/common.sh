@@ -5,8 +5,7 @@
 #
 # A benchmark calls, in this order: bench_size, bench_need_env (server
 # benchmarks), bench_find_invoke, bench_need_timer, bench_make_work; then fills
-# its table, writes "$work/base.in" (start-up, connection, SELECT 1) and
-# "$work/full.in" (the big SELECT), and calls bench_run_app, bench_run_client,
+# its table and calls bench_write_inputs, bench_run_app, bench_run_client,
 # bench_check_answer, bench_check_client_rows and bench_report.
 
 # Stops the benchmark with a message naming it.
@@ -68,6 +67,23 @@ measure() {
   shift
   "$timer" -f '%e %M' -o "$work/time" "$@" >"$out"
   cat "$work/time"
+}
+
+# bench_write_inputs SAVE DATABASE: the program's input for the start-up alone
+# (base.in: SELECT 1) and for the big result (full.in: SELECT * FROM t). Each
+# starts with the line SAVE (a save_connection command; none when empty),
+# then connects the connection "bench" and runs the query on DATABASE (JSON).
+bench_write_inputs() {
+  bench_input "$1" "$2" "SELECT 1" >"$work/base.in"
+  bench_input "$1" "$2" "SELECT * FROM t" >"$work/full.in"
+}
+
+bench_input() {
+  [[ -z $1 ]] || printf '%s\n' "$1"
+  cat <<JSON
+{"cmd":"connect_db","args":{"connectionId":"bench"}}
+{"cmd":"execute_query","args":{"connectionId":"bench","database":$2,"sql":"$3"}}
+JSON
 }
 
 # Runs tessarond-invoke on base.in, then on full.in: sets base_s, base_kb,
