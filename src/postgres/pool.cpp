@@ -479,14 +479,12 @@ util::Result<PgPoolRef> pg_pool_get_or_create(const PgConfig& config, std::strin
     }
     if (database.empty()) return util::fail("Pool PostgreSQL: database name missing");
     auto pool = std::make_shared<PgPool>(std::move(target), pg_pool_max_connections());
-    PgPoolRef replaced;
-    {
-        std::lock_guard lock(cache.mutex);
-        auto& slot = cache.pools[key];
-        replaced = std::move(slot);
-        slot = pool;
-    }
-    return pool;
+    // Callers that missed the cache at the same moment must all end up with
+    // one pool, or together they would hold more connections than one pool
+    // allows. A pool opens nothing until it is used, so the loser is simply
+    // dropped.
+    std::lock_guard lock(cache.mutex);
+    return cache.pools.try_emplace(key, std::move(pool)).first->second;
 }
 
 void pg_pool_evict(const PgConfig& config) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "postgres/internal.h"
 #include "postgres/postgres.h"
@@ -85,6 +87,26 @@ TEST(PgPool, EmptyDatabaseIsRefusedAndNotCached) {
     auto b = pg_pool_get_or_create(config, "db");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->get(), b->get());
+}
+
+TEST(PgPool, CallersArrivingTogetherShareOnePool) {
+    // Two pools for one key would together allow twice the connections.
+    PgConfig config{
+        .host = "127.0.0.1", .user = "racer", .password = "x", .ssl_mode = "disable", .port = 9};
+    for (int round = 0; round < 20; ++round) {
+        const std::string database = "race" + std::to_string(round);
+        std::vector<const void*> seen(16);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            threads.emplace_back([&, i] {
+                auto pool = pg_pool_get_or_create(config, database);
+                seen[i] = pool ? pool->get() : nullptr;
+            });
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_NE(seen[0], nullptr);
+        for (const void* p : seen) ASSERT_EQ(p, seen[0]) << database;
+    }
 }
 
 TEST(PgPool, RefusesHostsThatAreNotOneServer) {
