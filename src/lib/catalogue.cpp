@@ -13,8 +13,6 @@ namespace {
 using enum ArgType;
 using enum Mode;
 
-constexpr ArgSpec kNone[] = {{"", Text}};  // placeholder; sliced to empty below
-
 constexpr ArgSpec kPath[] = {{"path", Text}};
 constexpr ArgSpec kWriteBinary[] = {{"path", Text}, {"contentsBase64", Text}};
 constexpr ArgSpec kInput[] = {{"input", Record}};
@@ -51,7 +49,7 @@ constexpr ArgSpec kActivity[] = {
     {"token", OptText}, {"page", U64}, {"limit", U64}, {"typeFilter", OptText}};
 constexpr ArgSpec kFilePath[] = {{"filePath", Text}};
 
-constexpr std::span<const ArgSpec> none() { return std::span(kNone).first(0); }
+constexpr std::span<const ArgSpec> none() { return {}; }
 
 struct Entry {
     std::string_view name;
