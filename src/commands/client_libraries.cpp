@@ -2,14 +2,14 @@
 // can offer, and whether each one's file is present. Runs on the calling
 // thread: it only probes a few files and never loads a library.
 #include "commands/command.h"
-#include "mysql_driver/mysql.h"
+#include "db/db.h"
 
 namespace commands {
 namespace {
 
-Result<std::string> list_mysql_client_libraries(const Args&) {
+Result<std::string> list_mysql_client_libraries() {
     util::Json list = util::Json::array();
-    for (const auto& info : mysql_driver::list_mysql_client_libraries()) {
+    for (const auto& info : db::list_mysql_client_libraries()) {
         util::Json entry = util::Json::object();
         entry["id"] = info.id;
         entry["label"] = info.label;
@@ -19,12 +19,13 @@ Result<std::string> list_mysql_client_libraries(const Args&) {
     return json_text(list);
 }
 
-constexpr Binding kHandlers[] = {
-    {"list_mysql_client_libraries", list_mysql_client_libraries},
-};
-
 }  // namespace
 
-std::span<const Binding> client_library_handlers() { return kHandlers; }
+std::span<const Binding> client_library_handlers() {
+    static const Binding kHandlers[] = {
+        bind_command("list_mysql_client_libraries", list_mysql_client_libraries),
+    };
+    return kHandlers;
+}
 
 }  // namespace commands

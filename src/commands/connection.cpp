@@ -7,16 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "commands/command.h"
-#include "db/engine.h"
-#include "db/registry.h"
-#include "mysql_driver/mysql.h"
+#include "db/db.h"
 #include "platform/events.h"
-#include "postgres/postgres.h"
 #include "storage/storage.h"
 #include "util/record.h"
 
@@ -60,10 +56,13 @@ util::Result<ConnectionInput> connection_input_from_json(const util::Json& value
     return in;
 }
 
-util::Result<std::any> read_connection_input(const util::Json& value) {
-    TRY_ASSIGN(ConnectionInput input, connection_input_from_json(value));
-    return std::any(std::move(input));
-}
+// save_connection and test_connection take the form as `input`.
+struct InputArgs {
+    ConnectionInput input;
+    static constexpr auto fields() {
+        return std::tuple{record_arg("input", &InputArgs::input, connection_input_from_json)};
+    }
+};
 
 template <typename T>
 util::Json or_null(const std::optional<T>& value) {
@@ -88,8 +87,7 @@ util::Json connection_input_json(const ConnectionInput& in) {
 }
 
 std::string normalized_ssl_mode(const std::optional<std::string>& mode) {
-    return postgres::pg_normalize_ssl_mode(mode ? std::optional<std::string_view>(*mode)
-                                                : std::nullopt);
+    return db::normalize_pg_ssl_mode(mode ? std::optional<std::string_view>(*mode) : std::nullopt);
 }
 
 std::string normalized_db_type(const std::optional<std::string>& db_type) {
@@ -122,7 +120,7 @@ std::uint64_t unix_seconds_now() {
 
 void emit_connections_changed() { platform::emit_event(platform::kConnectionsChanged); }
 
-util::Result<std::string> list_connections(const Args&) {
+util::Result<std::string> list_connections() {
     TRY_ASSIGN(std::vector<storage::StoredConnection> list, storage::load_connections());
     util::Json views = util::Json::array();
     for (const storage::StoredConnection& c : list) {
@@ -134,8 +132,8 @@ util::Result<std::string> list_connections(const Args&) {
     return json_text(views);
 }
 
-util::Result<std::string> save_connection(const Args& args) {
-    const ConnectionInput& input = args.record<ConnectionInput>(0);
+util::Result<std::string> save_connection(const InputArgs& args) {
+    const ConnectionInput& input = args.input;
     std::string id;
     if (input.id) {
         id = *input.id;
@@ -156,7 +154,7 @@ util::Result<std::string> save_connection(const Args& args) {
     record.user = input.user;
     record.database = input.database;
     record.db_type = normalized_db_type(input.db_type);
-    record.mysql_client_lib = mysql_driver::normalize_mysql_client_lib(input.mysql_client_lib);
+    record.mysql_client_lib = db::normalize_mysql_client_lib(input.mysql_client_lib);
     record.pg_ssl_mode = normalized_ssl_mode(input.pg_ssl_mode);
     record.color = input.color;
     record.favorite = input.favorite.value_or(false);
@@ -185,8 +183,8 @@ util::Result<std::string> save_connection(const Args& args) {
     return json_text(util::Json(id));
 }
 
-util::Result<std::string> delete_connection(const Args& args) {
-    const std::string& id = args.text(0);
+util::Result<std::string> delete_connection(const IdArgs& args) {
+    const std::string& id = args.id;
     TRY_STATUS(storage::update_connections(
         [&](std::vector<storage::StoredConnection>& list) -> util::Status {
             storage::remove_stored_connection(list, id);
@@ -199,11 +197,9 @@ util::Result<std::string> delete_connection(const Args& args) {
     return null_json();
 }
 
-util::Result<std::string> get_connection_credentials(const Args& args) {
-    const std::string& id = args.text(0);
-    TRY_ASSIGN(std::vector<storage::StoredConnection> list, storage::load_connections());
-    auto found = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.id == id; });
-    if (found == list.end()) return util::fail("Conexión no encontrada");
+util::Result<std::string> get_connection_credentials(const IdArgs& args) {
+    TRY_ASSIGN(std::optional<storage::StoredConnection> found, storage::find_connection(args.id));
+    if (!found) return util::fail("Conexión no encontrada");
     TRY_ASSIGN(std::string password, storage::decrypt_local(found->password_enc));
     ConnectionInput form;
     form.id = found->id;
@@ -221,39 +217,32 @@ util::Result<std::string> get_connection_credentials(const Args& args) {
     return json_text(connection_input_json(form));
 }
 
-util::Result<std::string> test_connection(const Args& args) {
-    const ConnectionInput& input = args.record<ConnectionInput>(0);
+util::Result<std::string> test_connection(const InputArgs& args) {
+    const ConnectionInput& input = args.input;
     db::ConnectionSettings settings;
+    settings.engine = db::engine_of(normalized_db_type(input.db_type));
     settings.host = input.host;
     settings.port = input.port;
     settings.user = input.user;
     settings.password = input.password;
     settings.database = input.database.value_or("");
-    settings.db_type = normalized_db_type(input.db_type);
-    settings.mysql_client_lib = mysql_driver::normalize_mysql_client_lib(input.mysql_client_lib);
+    settings.mysql_client_lib = db::normalize_mysql_client_lib(input.mysql_client_lib);
     settings.pg_ssl_mode = normalized_ssl_mode(input.pg_ssl_mode);
-
-    // Every test uses the one temporary registry id: two tests at once would
-    // replace and remove each other's entry, so they take turns.
-    static std::mutex one_test_at_a_time;
-    std::lock_guard turn(one_test_at_a_time);
-    util::Status tested = settings.db_type == "postgresql" ? db::test_postgres(settings)
-                          : settings.db_type == "sqlite"   ? db::test_sqlite(settings)
-                                                           : db::test_mysql(settings);
-    TRY_STATUS(tested);
+    TRY_STATUS(db::test_connection(settings));
     return json_text(util::Json("OK"));
 }
 
-constexpr Binding kConnectionHandlers[] = {
-    {"list_connections", list_connections},
-    {"save_connection", save_connection, read_connection_input},
-    {"delete_connection", delete_connection},
-    {"get_connection_credentials", get_connection_credentials},
-    {"test_connection", test_connection, read_connection_input},
-};
-
 }  // namespace
 
-std::span<const Binding> connection_handlers() { return kConnectionHandlers; }
+std::span<const Binding> connection_handlers() {
+    static const Binding kConnectionHandlers[] = {
+        bind_command("list_connections", list_connections),
+        bind_command("save_connection", save_connection),
+        bind_command("delete_connection", delete_connection),
+        bind_command("get_connection_credentials", get_connection_credentials),
+        bind_command("test_connection", test_connection),
+    };
+    return kConnectionHandlers;
+}
 
 }  // namespace commands

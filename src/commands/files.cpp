@@ -50,8 +50,13 @@ util::Result<std::string> read_whole_file(const std::string& path) {
     return content;
 }
 
-Result<std::string> read_text_file(const Args& args) {
-    const std::string path(util::trim_unicode(args.text(0)));
+struct PathArgs {
+    std::string path;
+    static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
+};
+
+Result<std::string> read_text_file(const PathArgs& args) {
+    const std::string path(util::trim_unicode(args.path));
     if (!entry_exists(path)) return util::fail("Archivo no encontrado.");
     auto ext = path_extension(path);
     if (!ext || util::to_lower_ascii(*ext) != "sql") return util::fail("Solo se admiten archivos .sql.");
@@ -63,8 +68,17 @@ Result<std::string> read_text_file(const Args& args) {
     return json_text(util::Json(std::move(*content)));
 }
 
-Result<std::string> write_binary_file(const Args& args) {
-    const std::string& path = args.text(0);
+struct WriteBinaryArgs {
+    std::string path;
+    std::string contents_base64;
+    static constexpr auto fields() {
+        return std::tuple{arg("path", &WriteBinaryArgs::path),
+                          arg("contentsBase64", &WriteBinaryArgs::contents_base64)};
+    }
+};
+
+Result<std::string> write_binary_file(const WriteBinaryArgs& args) {
+    const std::string& path = args.path;
     if (path.empty() || path.front() != '/') return util::fail("La ruta de salida debe ser absoluta.");
     auto ext = path_extension(path);
     std::string lowered = ext ? util::to_lower_ascii(*ext) : std::string();
@@ -74,7 +88,7 @@ Result<std::string> write_binary_file(const Args& args) {
     auto parent = parent_folder(path);
     if (!parent) return util::fail("No se pudo resolver la carpeta destino.");
     if (!entry_exists(*parent)) return util::fail("La carpeta destino no existe.");
-    auto bytes = util::base64_decode(util::trim_unicode(args.text(1)));
+    auto bytes = util::base64_decode(util::trim_unicode(args.contents_base64));
     if (!bytes) return util::fail("Base64 inválido: " + bytes.error().message());
     if (auto written = replace_file_atomically(path, *bytes); !written) {
         return util::fail("No se pudo guardar el archivo: " + written.error().message());
@@ -82,7 +96,7 @@ Result<std::string> write_binary_file(const Args& args) {
     return null_json();
 }
 
-Result<std::string> get_startup_sql_file(const Args&) {
+Result<std::string> get_startup_sql_file() {
     const auto& argv = startup_arguments();
     if (argv.size() < 2) return null_json();
     const std::string& first = argv[1];
@@ -92,11 +106,6 @@ Result<std::string> get_startup_sql_file(const Args&) {
     return json_text(util::Json(first));
 }
 
-constexpr Binding kBindings[] = {
-    {"read_text_file", read_text_file},
-    {"write_binary_file", write_binary_file},
-    {"get_startup_sql_file", get_startup_sql_file},
-};
 
 }  // namespace
 
@@ -180,6 +189,13 @@ const std::vector<std::string>& startup_arguments() { return argument_store(); }
 
 void set_startup_arguments(std::vector<std::string> arguments) { argument_store() = std::move(arguments); }
 
-std::span<const Binding> file_handlers() { return kBindings; }
+std::span<const Binding> file_handlers() {
+    static const Binding kBindings[] = {
+        bind_command("read_text_file", read_text_file),
+        bind_command("write_binary_file", write_binary_file),
+        bind_command("get_startup_sql_file", get_startup_sql_file),
+    };
+    return kBindings;
+}
 
 }  // namespace commands

@@ -4,17 +4,18 @@
 namespace commands {
 namespace {
 
-util::Result<std::string> tessarond_logout(const Args&) {
+util::Result<std::string> tessarond_logout() {
     storage::delete_session_file();
     return null_json();
 }
 
-constexpr Binding kTessarondHandlers[] = {
-    {"tessarond_logout", tessarond_logout},
-};
-
 }  // namespace
 
-std::span<const Binding> tessarond_handlers() { return kTessarondHandlers; }
+std::span<const Binding> tessarond_handlers() {
+    static const Binding kTessarondHandlers[] = {
+        bind_command("tessarond_logout", tessarond_logout),
+    };
+    return kTessarondHandlers;
+}
 
 }  // namespace commands

@@ -1,72 +1,63 @@
-#include "db/query.h"
-
-#include <algorithm>
+// The engine-independent road of a script, a database list and a ping: look
+// the id up in the registry and hand the copy of its entry to its engine's
+// table. Opening and testing a connection choose the table by the engine
+// the settings name.
+#include <mutex>
 #include <utility>
-#include <variant>
 
-#include "storage/storage.h"
+#include "db/db.h"
+#include "db/query_engine.h"
+#include "db/registry.h"
 
 namespace db {
+namespace {
+
+const QueryEngine& queries_of(Engine engine) {
+    switch (engine) {
+        case Engine::Postgres:
+            return kPostgresQueries;
+        case Engine::Sqlite:
+            return kSqliteQueries;
+        case Engine::MySql:
+            break;
+    }
+    return kMysqlQueries;
+}
+
+}  // namespace
 
 util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
-    TRY_ASSIGN(ActiveConnection connection, get_connection(request.connection_id));
-    return std::visit([&](const auto& entry) { return run_query_on(entry, request); }, connection);
+    TRY_ASSIGN(RegistryEntry entry, get_connection(request.connection_id));
+    const QueryEngine& engine = queries_of(entry.engine);
+    auto ran = engine.run_query(entry, request);
+    if (!ran) return util::fail(engine.user_message(ran.error().message()));
+    return ran;
 }
 
 util::Result<std::vector<std::string>> list_database_names(std::string_view id) {
-    TRY_ASSIGN(ActiveConnection connection, get_connection(id));
-    return std::visit([&](const auto& entry) { return list_databases_on(entry, id); }, connection);
+    TRY_ASSIGN(RegistryEntry entry, get_connection(id));
+    return queries_of(entry.engine).list_databases(entry);
 }
 
 util::Status ping_connection(std::string_view id) {
-    TRY_ASSIGN(ActiveConnection connection, get_connection(id));
-    return std::visit([&](const auto& entry) { return ping_on(entry, id); }, connection);
+    TRY_ASSIGN(RegistryEntry entry, get_connection(id));
+    return queries_of(entry.engine).ping(entry);
 }
 
-util::Result<ActiveConnection> open_connection(const ConnectionSettings& settings) {
-    if (settings.db_type == "postgresql") return open_postgres(settings);
-    if (settings.db_type == "sqlite") return open_sqlite(settings);
-    return open_mysql(settings);
+util::Status open_connection(std::string_view id, const ConnectionSettings& settings) {
+    const QueryEngine& engine = queries_of(settings.engine);
+    auto opened = engine.open(settings);
+    if (!opened) return util::fail(engine.user_message(opened.error().message()));
+    register_connection(id, RegistryEntry{settings.engine, settings, std::move(*opened)});
+    return {};
 }
 
-util::Status test_connection_settings(const ConnectionSettings& settings) {
-    if (settings.db_type == "postgresql") return test_postgres(settings);
-    if (settings.db_type == "sqlite") return test_sqlite(settings);
-    return test_mysql(settings);
-}
-
-void register_connection(std::string_view id, ActiveConnection connection) {
-    switch (connection.index()) {
-        case 0:
-            register_mysql_connection(id, std::get<0>(std::move(connection)));
-            return;
-        case 1:
-            register_postgres_connection(id, std::get<1>(std::move(connection)));
-            return;
-        default:
-            register_sqlite_connection(id, std::get<2>(std::move(connection)));
-            return;
-    }
-}
-
-util::Result<postgres::PgConfig> stored_pg_config(std::string_view id) {
-    TRY_ASSIGN(std::vector<storage::StoredConnection> saved, storage::load_connections());
-    auto it =
-        std::ranges::find_if(saved, [&](const storage::StoredConnection& c) { return c.id == id; });
-    if (it == saved.end()) return util::fail("Conexión no encontrada");
-    postgres::PgConfig config;
-    config.host = it->host;
-    config.user = it->user;
-    TRY_ASSIGN(config.password, storage::decrypt_local(it->password_enc));
-    config.ssl_mode = postgres::pg_normalize_ssl_mode(it->pg_ssl_mode);
-    config.port = it->port;
-    return config;
-}
-
-std::string user_message(std::string_view db_type, const std::string& raw) {
-    if (db_type == "postgresql") return user_message_postgres(raw);
-    if (db_type == "sqlite") return user_message_sqlite(raw);
-    return raw;
+util::Status test_connection(const ConnectionSettings& settings) {
+    // Every test uses the one temporary registry id: two tests at once would
+    // replace and remove each other's entry, so they take turns.
+    static std::mutex one_test_at_a_time;
+    std::lock_guard turn(one_test_at_a_time);
+    return queries_of(settings.engine).test(settings);
 }
 
 }  // namespace db

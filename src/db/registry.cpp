@@ -4,14 +4,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "util/text.h"
+#include "util/check.h"
 
 namespace db {
 namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<std::string, ActiveConnection> entries;
+    std::unordered_map<std::string, RegistryEntry> entries;
 };
 
 // Created on first use and never destroyed: work that is still running when
@@ -26,9 +26,51 @@ Registry& registry() {
     return holder.value;
 }
 
-void insert(std::string_view id, ActiveConnection entry) {
+// Runs `read` on the entry of `id` under the lock; `missing` when none.
+template <typename Read, typename Missing>
+auto with_entry(std::string_view id, Read read, Missing missing) {
     auto& reg = registry();
-    std::optional<ActiveConnection> replaced;
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.entries.find(std::string(id));
+    return it == reg.entries.end() ? missing() : read(it->second);
+}
+
+RegistryEntry entry_of(Engine engine, ActiveConnection handle) {
+    RegistryEntry entry;
+    entry.engine = engine;
+    entry.settings.engine = engine;
+    entry.handle = std::move(handle);
+    return entry;
+}
+
+}  // namespace
+
+const MysqlRef& RegistryEntry::mysql() const {
+    CHECK(engine == Engine::MySql);
+    return std::get<MysqlRef>(handle);
+}
+
+const postgres::PgConfig& RegistryEntry::postgres() const {
+    CHECK(engine == Engine::Postgres);
+    return std::get<postgres::PgConfig>(handle);
+}
+
+const sqlite::SqliteHandle& RegistryEntry::sqlite() const {
+    CHECK(engine == Engine::Sqlite);
+    return std::get<sqlite::SqliteHandle>(handle);
+}
+
+util::Result<RegistryEntry> get_connection(std::string_view id) {
+    return with_entry(
+        id, [](const RegistryEntry& entry) -> util::Result<RegistryEntry> { return entry; },
+        []() -> util::Result<RegistryEntry> { return util::fail("Conexión no encontrada"); });
+}
+
+void register_connection(std::string_view id, RegistryEntry entry) {
+    entry.settings.engine = entry.engine;
+    entry.settings.password.clear();
+    auto& reg = registry();
+    std::optional<RegistryEntry> replaced;
     {
         std::lock_guard lock(reg.mutex);
         auto [it, inserted] = reg.entries.try_emplace(std::string(id), std::move(entry));
@@ -43,19 +85,9 @@ void insert(std::string_view id, ActiveConnection entry) {
     // close a SQLite file.
 }
 
-}  // namespace
-
-util::Result<ActiveConnection> get_connection(std::string_view id) {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.entries.find(std::string(id));
-    if (it == reg.entries.end()) return util::fail("Conexión no encontrada");
-    return it->second;
-}
-
 void remove_connection(std::string_view id) {
     auto& reg = registry();
-    std::optional<ActiveConnection> removed;
+    std::optional<RegistryEntry> removed;
     {
         std::lock_guard lock(reg.mutex);
         auto it = reg.entries.find(std::string(id));
@@ -63,51 +95,48 @@ void remove_connection(std::string_view id) {
         removed.emplace(std::move(it->second));
         reg.entries.erase(it);
         // Lock order: the registry first, then the pools.
-        if (auto* config = std::get_if<postgres::PgConfig>(&*removed))
-            postgres::pg_pool_evict(*config);
+        if (removed->engine == Engine::Postgres) postgres::pg_pool_evict(removed->postgres());
     }
     // The removed entry is released outside the lock (a SQLite connection
     // may close here).
 }
 
 void register_sqlite_connection(std::string_view id, sqlite::SqliteHandle handle) {
-    insert(id, ActiveConnection(std::in_place_index<2>, std::move(handle)));
+    register_connection(id, entry_of(Engine::Sqlite, std::move(handle)));
 }
 
 void register_postgres_connection(std::string_view id, postgres::PgConfig config) {
-    insert(id, ActiveConnection(std::in_place_index<1>, std::move(config)));
+    register_connection(id, entry_of(Engine::Postgres, std::move(config)));
 }
 
 void register_mysql_connection(std::string_view id, MysqlRef target) {
-    insert(id, ActiveConnection(std::in_place_index<0>, std::move(target)));
+    register_connection(id, entry_of(Engine::MySql, std::move(target)));
 }
 
-namespace {
-template <std::size_t Index>
-bool holds_kind(std::string_view id) {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.entries.find(std::string(id));
-    return it != reg.entries.end() && it->second.index() == Index;
+bool is_postgres_connection(std::string_view id) {
+    return with_entry(
+        id, [](const RegistryEntry& entry) { return entry.engine == Engine::Postgres; },
+        [] { return false; });
 }
-}  // namespace
 
-bool is_postgres_connection(std::string_view id) { return holds_kind<1>(id); }
-bool is_sqlite_connection(std::string_view id) { return holds_kind<2>(id); }
+bool is_sqlite_connection(std::string_view id) {
+    return with_entry(
+        id, [](const RegistryEntry& entry) { return entry.engine == Engine::Sqlite; },
+        [] { return false; });
+}
 
 bool has_connection(std::string_view id) {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    return reg.entries.contains(std::string(id));
+    return with_entry(id, [](const RegistryEntry&) { return true; }, [] { return false; });
 }
 
 std::optional<MysqlRef> get_mysql_handle(std::string_view id) {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.entries.find(std::string(id));
-    if (it == reg.entries.end()) return std::nullopt;
-    if (auto* target = std::get_if<MysqlRef>(&it->second)) return *target;
-    return std::nullopt;
+    return with_entry(
+        id,
+        [](const RegistryEntry& entry) -> std::optional<MysqlRef> {
+            if (entry.engine != Engine::MySql) return std::nullopt;
+            return entry.mysql();
+        },
+        []() -> std::optional<MysqlRef> { return std::nullopt; });
 }
 
 std::vector<std::string> list_connection_ids() {
@@ -117,14 +146,6 @@ std::vector<std::string> list_connection_ids() {
     ids.reserve(reg.entries.size());
     for (const auto& [id, entry] : reg.entries) ids.push_back(id);
     return ids;
-}
-
-std::string normalize_db_type(std::string_view db_type) {
-    // Full lower-casing, no trimming: " pg" is MySQL.
-    const std::string lower = util::to_lower_unicode(db_type);
-    if (lower == "pg" || lower == "postgres" || lower == "postgresql") return "postgresql";
-    if (lower == "sqlite" || lower == "sqlite3") return "sqlite";
-    return "mysql";
 }
 
 }  // namespace db

@@ -1,7 +1,10 @@
 #pragma once
-// The registry of open connections: connection id -> ActiveConnection. Every
-// operation takes the registry's lock for one map operation only; callers
-// work on the copies they are given.
+// The registry of open connections, as the subsystems that work on a
+// driver's handle see it (query core, schema, monitor, export, users).
+// Commands and start-up use db/db.h instead.
+//
+// Every operation takes the registry's lock for one map operation only;
+// callers work on the copies they are given.
 
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/db.h"
 #include "mysql_driver/mysql.h"
 #include "postgres/postgres.h"
 #include "sqlite/sqlite.h"
@@ -19,25 +23,40 @@ namespace db {
 
 using MysqlRef = std::shared_ptr<const mysql_driver::MysqlTarget>;
 
-// MySql, Postgres, Sqlite, in this order.
+// An open connection's handle: MySQL, PostgreSQL, SQLite, in this order.
 using ActiveConnection = std::variant<MysqlRef, postgres::PgConfig, sqlite::SqliteHandle>;
 
-inline constexpr std::string_view kTestConnectionId = "__test__";
-inline constexpr std::string_view kSetupConnectionId = "__tessarond_db_setup__";
+// One entry: its engine, the settings it was opened with (no password) and
+// its handle, which always matches the engine.
+struct RegistryEntry {
+    Engine engine = Engine::MySql;
+    ConnectionSettings settings;
+    ActiveConnection handle;
+
+    // The handle of the entry's engine; asking for another engine's is a
+    // programming error.
+    const MysqlRef& mysql() const;
+    const postgres::PgConfig& postgres() const;
+    const sqlite::SqliteHandle& sqlite() const;
+};
 
 // Fails with "Conexión no encontrada".
-util::Result<ActiveConnection> get_connection(std::string_view id);
-void remove_connection(std::string_view id);
+util::Result<RegistryEntry> get_connection(std::string_view id);
+bool is_postgres_connection(std::string_view id);
+bool is_sqlite_connection(std::string_view id);
+std::optional<MysqlRef> get_mysql_handle(std::string_view id);
+
+// Registers an entry under `id`, replacing an earlier one. The entry's
+// settings lose their password here.
+void register_connection(std::string_view id, RegistryEntry entry);
+// Entries without saved settings (tests, temporary connections).
 void register_sqlite_connection(std::string_view id, sqlite::SqliteHandle handle);
 void register_postgres_connection(std::string_view id, postgres::PgConfig config);
 void register_mysql_connection(std::string_view id, MysqlRef target);
-bool is_postgres_connection(std::string_view id);
-bool is_sqlite_connection(std::string_view id);
-bool has_connection(std::string_view id);
-std::optional<MysqlRef> get_mysql_handle(std::string_view id);
-std::vector<std::string> list_connection_ids();
 
-// "mysql", "postgresql" or "sqlite" for any database type text.
-std::string normalize_db_type(std::string_view db_type);
+// The PostgreSQL settings of a saved connection (password decrypted), read
+// from the saved record whatever its type. "Conexión no encontrada" when no
+// record has the id; a decryption failure in its own words.
+util::Result<postgres::PgConfig> stored_pg_config(std::string_view id);
 
 }  // namespace db

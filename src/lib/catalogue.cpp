@@ -1,6 +1,8 @@
 #include "lib/catalogue.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +122,15 @@ struct Catalogue {
     std::unordered_map<std::string_view, const CommandSpec*> by_name;
 };
 
+// A binding that reads other keys or kinds than the catalogue lists is a
+// programming error: the program refuses to start rather than misread calls.
+bool same_arguments(const Entry& entry, const commands::Binding& binding) {
+    if (std::ranges::equal(entry.args, binding.args)) return true;
+    std::fprintf(stderr, "[tessarond-sql] the handler of %.*s reads other arguments than the catalogue lists\n",
+                 static_cast<int>(entry.name.size()), entry.name.data());
+    return false;
+}
+
 const Catalogue& catalogue() {
     static const Catalogue* built = [] {
         auto* c = new Catalogue();
@@ -137,7 +148,10 @@ const Catalogue& catalogue() {
         for (const auto& e : kEntries) {
             auto it = bound.find(e.name);
             const commands::Binding* binding = it == bound.end() ? nullptr : it->second;
-            if (it != bound.end()) bound.erase(it);
+            if (it != bound.end()) {
+                CHECK(same_arguments(e, *binding));
+                bound.erase(it);
+            }
             c->specs.push_back({e.name, e.mode, e.args, binding});
         }
         CHECK(bound.empty());

@@ -6,17 +6,14 @@
 #include <string_view>
 
 #include "commands/command.h"
+#include "platform/command_call.h"
 
 namespace app {
 
 enum class Mode { Sync, Spawned };
 
-enum class ArgType { Text, OptText, U64, OptU64, U16, Bool, Record };
-
-struct ArgSpec {
-    std::string_view key;
-    ArgType type;
-};
+using commands::ArgSpec;
+using commands::ArgType;
 
 struct CommandSpec {
     std::string_view name;
@@ -30,10 +27,9 @@ const CommandSpec* find_command(std::string_view name);
 
 std::span<const CommandSpec> all_commands();
 
-struct InvokeCommand;
 // Takes the arguments of one matched call and runs its handler, on this
 // thread (synchronous commands) or as a task on the blocking pool (spawned
 // ones); the call is answered exactly once. `spec` must outlive the call.
-void dispatch(const CommandSpec& spec, InvokeCommand& call);
+void dispatch(const CommandSpec& spec, platform::CommandCall& call);
 
 }  // namespace app

@@ -2,29 +2,19 @@
 // The front door of the native side: every named command from the front end
 // (or from the headless runner) comes through invoke_handler.
 
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "util/json.h"
-#include "util/result.h"
+#include "platform/command_call.h"
 
 namespace app {
-
-// Accepts exactly one answer: compact JSON text, or the rejection message.
-using ReplyFn = std::function<void(util::Result<std::string>)>;
-
-struct InvokeCommand {
-    std::string name;
-    util::Json args;  // one JSON object
-    ReplyFn reply;
-};
 
 // When the name is one of the catalogue's commands, takes the call, makes sure
 // it is answered exactly once (now for synchronous commands, later for spawned
 // ones) and returns true. Otherwise returns false and leaves the call
 // unanswered: the caller rejects it with not_found_message.
-bool invoke_handler(InvokeCommand& call);
+bool invoke_handler(platform::CommandCall& call);
 
 std::string not_found_message(std::string_view name);
 

@@ -7,9 +7,8 @@
 #include "commands/files.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
-#include "mysql_driver/mysql.h"
+#include "db/db.h"
 #include "shell/shell.h"
-#include "sqlite/sqlite.h"
 #include "startup_services.h"
 #include "storage/storage.h"
 
@@ -46,12 +45,12 @@ std::shared_ptr<shell::AppContext> build_context() {
 }  // namespace
 
 void init_process(int argc, char** argv) {
-    sqlite::disable_uri_file_names();
+    db::init_process();
     commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
 }
 
 util::Status setup_app() {
-    mysql_driver::init_runtime_paths();
+    db::init_runtime_paths();
     TRY_STATUS(storage::ensure_connections_file());
     startup_services::spawn_device_heartbeat();
     startup_services::spawn_startup_update_check();
@@ -64,14 +63,7 @@ void run() {
         .plugin(shell::PluginKind::Updater)
         .plugin(shell::PluginKind::Shell)
         .plugin(shell::PluginKind::Dialog)
-        .invoke_handler([](shell::CommandCall& call) {
-            InvokeCommand command{std::move(call.name), std::move(call.args), std::move(call.reply)};
-            if (invoke_handler(command)) return true;
-            // Not ours: hand the parts back so the shell can reject the call.
-            call.name = std::move(command.name);
-            call.reply = std::move(command.reply);
-            return false;
-        })
+        .invoke_handler([](platform::CommandCall& call) { return invoke_handler(call); })
         .setup([] {
             auto status = setup_app();
             if (!status) fatal(status.error().message());

@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include "postgres/internal.h"
-#include "storage/storage.h"
 #include "util/text.h"
 
 namespace postgres {
@@ -157,20 +156,6 @@ util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::st
     stats.rows = not_negative(estimate);
     stats.total_bytes = not_negative(bytes);
     return stats;
-}
-
-util::Result<PgConfig> stored_pg_config(std::string_view id) {
-    TRY_ASSIGN(std::vector<storage::StoredConnection> saved, storage::load_connections());
-    auto it = std::find_if(saved.begin(), saved.end(), [id](const auto& c) { return c.id == id; });
-    if (it == saved.end()) return util::fail("Conexión no encontrada");
-    TRY_ASSIGN(std::string password, storage::decrypt_local(it->password_enc));
-    return PgConfig{
-        .host = it->host,
-        .user = it->user,
-        .password = std::move(password),
-        .ssl_mode = pg_normalize_ssl_mode(it->pg_ssl_mode),
-        .port = it->port,
-    };
 }
 
 }  // namespace postgres

@@ -166,10 +166,6 @@ util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows)
 // The texts of column 0.
 util::Result<std::vector<std::string>> pg_rows_to_strings(const PgRows& rows);
 
-// The PgConfig of a saved connection (password decrypted, SSL mode
-// normalised). Fails with "Conexión no encontrada" or the decryption's text.
-util::Result<PgConfig> stored_pg_config(std::string_view id);
-
 #ifdef TESSAROND_TEST_BUILD
 namespace testing {
 // Trust this certificate file instead of the system's bundle for pools

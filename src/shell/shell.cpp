@@ -113,7 +113,7 @@ void dispatch(Runtime& rt, bridge::Message message) {
         run_plugin_command(rt, message.cmd, message.args, std::move(reply));
         return;
     }
-    CommandCall call{message.cmd, std::move(message.args), std::move(reply)};
+    platform::CommandCall call{message.cmd, std::move(message.args), std::move(reply)};
     if (!rt.handler || !rt.handler(call)) {
         // A handler that declines hands the reply back; without it the
         // dropped reply still settles the page's call.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "util/json.h"
+#include "platform/command_call.h"
 #include "util/result.h"
 
 namespace shell {
@@ -20,16 +20,10 @@ std::shared_ptr<AppContext> generate_context();
 
 enum class PluginKind { Process, Updater, Shell, Dialog };
 
-// One named command call from the page. `reply` accepts exactly one answer.
-struct CommandCall {
-    std::string name;
-    util::Json args;
-    std::function<void(util::Result<std::string>)> reply;
-};
-
-// Returns false when it does not know the command; the shell then rejects the
+// Takes the call and returns true, or returns false (leaving the call
+// untouched) when it does not know the command; the shell then rejects the
 // call with "Command {} not found".
-using CommandHandler = std::function<bool(CommandCall&)>;
+using CommandHandler = std::function<bool(platform::CommandCall&)>;
 using SetupHook = std::function<util::Status()>;
 
 class Builder {

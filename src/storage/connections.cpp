@@ -186,6 +186,14 @@ util::Result<std::vector<StoredConnection>> load_connections() {
     return std::move(read.list);
 }
 
+util::Result<std::optional<StoredConnection>> find_connection(std::string_view id) {
+    TRY_ASSIGN(std::vector<StoredConnection> saved, load_connections());
+    for (StoredConnection& record : saved) {
+        if (record.id == id) return std::move(record);
+    }
+    return std::nullopt;
+}
+
 util::Status save_connections(const std::vector<StoredConnection>& connections) {
     TRY_ASSIGN(files::FolderLock lock, files::FolderLock::acquire());
     FileRead read = read_connections_file();

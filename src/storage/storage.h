@@ -75,6 +75,10 @@ util::Status ensure_connections_file();
 // fails with "No se pudo leer {path}: {detail}" and is left untouched.
 util::Result<std::vector<StoredConnection>> load_connections();
 
+// The saved record of `id` (byte for byte), nothing when no record has it;
+// fails as load_connections does.
+util::Result<std::optional<StoredConnection>> find_connection(std::string_view id);
+
 // Writes the whole list under the folder's lock, replacing the file; an
 // unreadable file is first moved aside as update_connections does.
 util::Status save_connections(const std::vector<StoredConnection>& connections);

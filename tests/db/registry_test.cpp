@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "db/query.h"
+#include "db/db.h"
 #include "sqlite/sqlite_support.h"
 
 namespace {
@@ -73,7 +73,8 @@ TEST_F(Registry, KindsAndCopies) {
 
     auto pg = db::get_connection("p");
     ASSERT_TRUE(pg);
-    const auto& copy = std::get<postgres::PgConfig>(*pg);
+    EXPECT_EQ(pg->engine, db::Engine::Postgres);
+    const postgres::PgConfig& copy = pg->postgres();
     EXPECT_EQ(copy.host, "db.local");
     EXPECT_EQ(copy.user, "app");
     EXPECT_EQ(copy.password, "secret");
@@ -93,7 +94,7 @@ TEST_F(Registry, ReplacedSqliteConnectionClosesWithItsLastUser) {
     ASSERT_TRUE(held);
 
     db::register_sqlite_connection("x", open_file("b.db"));
-    EXPECT_EQ(std::get<sqlite::SqliteHandle>(*db::get_connection("x")).path, dir_ / "b.db");
+    EXPECT_EQ(db::get_connection("x")->sqlite().path, dir_ / "b.db");
     EXPECT_FALSE(first_connection.expired());
     held = util::fail("released");
     EXPECT_TRUE(first_connection.expired());
@@ -102,11 +103,10 @@ TEST_F(Registry, ReplacedSqliteConnectionClosesWithItsLastUser) {
 TEST_F(Registry, QueryOnARemovedEntryFinishesOnItsCopy) {
     db::register_sqlite_connection("x", open_file("a.db"));
     auto copy = db::get_connection("x");
-    std::weak_ptr<sqlite::SqliteConnection> connection =
-        std::get<sqlite::SqliteHandle>(*copy).connection;
+    std::weak_ptr<sqlite::SqliteConnection> connection = copy->sqlite().connection;
     db::remove_connection("x");
     auto ran =
-        sqlite::sqlite_run_query(std::get<sqlite::SqliteHandle>(*copy), "SELECT COUNT(*) FROM t");
+        sqlite::sqlite_run_query(copy->sqlite(), "SELECT COUNT(*) FROM t");
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->rows_json, R"([["1"]])");
     copy = util::fail("released");
@@ -160,14 +160,23 @@ TEST(NormalizeDbType, FullLowerCaseWithoutTrim) {
         EXPECT_EQ(db::normalize_db_type(input), expected) << input;
 }
 
-TEST(UserMessage, ChosenByTheExactSavedType) {
-    const std::string locked = "database is locked";
-    EXPECT_EQ(db::user_message("sqlite", locked),
-              "Base de datos bloqueada. Cierra otras apps que usen este archivo .db o espera unos "
-              "segundos.");
-    EXPECT_EQ(db::user_message("SQLite", locked), locked);
-    EXPECT_EQ(db::user_message("mysql", locked), locked);
-    EXPECT_EQ(db::user_message("sqlite", "Conexión no encontrada"), "Conexión no encontrada");
+TEST(EngineOf, TheExactSavedType) {
+    const std::pair<std::string, db::Engine> cases[] = {
+        {"postgresql", db::Engine::Postgres}, {"sqlite", db::Engine::Sqlite},
+        {"mysql", db::Engine::MySql},         {"SQLite", db::Engine::MySql},
+        {"pg", db::Engine::MySql},            {"postgresql ", db::Engine::MySql},
+        {"", db::Engine::MySql},
+    };
+    for (const auto& [saved, engine] : cases) EXPECT_EQ(db::engine_of(saved), engine) << saved;
+}
+
+TEST_F(Registry, ScriptErrorsAreWordedByTheEntrysEngine) {
+    db::register_sqlite_connection("x", open_file("a.db"));
+    auto ran = db::run_query(request("x", "PRAGMA query_only = 1; INSERT INTO t VALUES (2)"));
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(), "La base de datos está en solo lectura.");
+    EXPECT_EQ(db::run_query(request("gone", "SELECT 1")).error().message(),
+              "Conexión no encontrada");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "db/query.h"
+#include "db/registry.h"
 #include "storage/storage.h"
 #include "support/invoke_process.h"
 

@@ -24,7 +24,7 @@ std::optional<Answer> call(std::string name, Json args) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Answer> answer;
-    app::InvokeCommand command{std::move(name), std::move(args), [&](util::Result<std::string> r) {
+    platform::CommandCall command{std::move(name), std::move(args), [&](util::Result<std::string> r) {
                                    std::lock_guard lock(mutex);
                                    answer = r ? Answer{true, *r} : Answer{false, r.error().message()};
                                    cv.notify_all();
@@ -111,20 +111,51 @@ TEST(Dispatcher, OptionalArgumentsMayBeNullOrAbsent) {
     }
 }
 
+TEST(Catalogue, EveryBoundHandlerReadsTheCataloguesArguments) {
+    // Building the catalogue aborts when a binding disagrees; here the
+    // agreement is also visible, command by command.
+    for (const auto& spec : app::all_commands()) {
+        if (spec.binding == nullptr) continue;
+        EXPECT_TRUE(std::ranges::equal(spec.args, spec.binding->args)) << spec.name;
+    }
+}
+
+TEST(Dispatcher, UnboundCommandsCheckTheirArgumentsFirst) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"params":[1]})",
+         "invalid args `params` for command `export_sql`: invalid type: sequence, expected a map"},
+        {R"({})", "invalid args `params` for command `export_sql`: missing field `params`"},
+        {R"({"params":{}})", "No disponible en esta versión"},
+    };
+    for (const auto& [args, expected] : cases) {
+        auto answer = call("export_sql", Json::parse(args));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->text, expected) << args;
+    }
+}
+
 // The dispatch mechanism with handlers of the test's own.
 std::mutex order_mutex;
 std::vector<std::string> finish_order;
 
-util::Result<std::string> slow_handler(const commands::Args& args) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(args.u64(1)));
+struct SlowArgs {
+    std::string name;
+    std::uint64_t ms = 0;
+    static constexpr auto fields() {
+        return std::tuple{commands::arg("name", &SlowArgs::name), commands::arg("ms", &SlowArgs::ms)};
+    }
+};
+
+util::Result<std::string> slow_handler(const SlowArgs& args) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(args.ms));
     std::lock_guard lock(order_mutex);
-    finish_order.push_back(args.text(0));
-    return "\"" + args.text(0) + "\"";
+    finish_order.push_back(args.name);
+    return "\"" + args.name + "\"";
 }
 
 TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce) {
     static constexpr app::ArgSpec kArgs[] = {{"name", app::ArgType::Text}, {"ms", app::ArgType::U64}};
-    static constexpr commands::Binding kBinding{"slow", slow_handler};
+    static const commands::Binding kBinding = commands::bind_command("slow", slow_handler);
     static const app::CommandSpec spawned{"slow", app::Mode::Spawned, kArgs, &kBinding};
     static const app::CommandSpec sync{"slow", app::Mode::Sync, kArgs, &kBinding};
 
@@ -132,7 +163,7 @@ TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce)
     std::condition_variable cv;
     std::vector<std::string> answers;
     auto make_call = [&](const char* name, int ms) {
-        return app::InvokeCommand{"slow", Json{{"name", name}, {"ms", ms}}, [&](util::Result<std::string> r) {
+        return platform::CommandCall{"slow", Json{{"name", name}, {"ms", ms}}, [&](util::Result<std::string> r) {
                                       std::lock_guard lock(mutex);
                                       answers.push_back(r.value());
                                       cv.notify_all();
@@ -158,7 +189,7 @@ TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce)
 
 TEST(Dispatcher, ArgumentErrorsAreAnsweredOnceAndTheHandlerDoesNotRun) {
     static constexpr app::ArgSpec kArgs[] = {{"name", app::ArgType::Text}, {"ms", app::ArgType::U64}};
-    static constexpr commands::Binding kBinding{"slow", slow_handler};
+    static const commands::Binding kBinding = commands::bind_command("slow", slow_handler);
     static const app::CommandSpec spawned{"slow", app::Mode::Spawned, kArgs, &kBinding};
     {
         std::lock_guard lock(order_mutex);
@@ -168,7 +199,7 @@ TEST(Dispatcher, ArgumentErrorsAreAnsweredOnceAndTheHandlerDoesNotRun) {
     std::condition_variable cv;
     int count = 0;
     std::string message;
-    app::InvokeCommand bad{"slow", Json{{"ms", 1}}, [&](util::Result<std::string> r) {
+    platform::CommandCall bad{"slow", Json{{"ms", 1}}, [&](util::Result<std::string> r) {
                                std::lock_guard lock(mutex);
                                ++count;
                                message = r.error().message();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,7 +10,6 @@
 
 #include "postgres/internal.h"
 #include "postgres/postgres.h"
-#include "storage/storage.h"
 
 namespace postgres {
 namespace {
@@ -218,44 +216,6 @@ TEST(PgErrorMessage, FirstMatchingRuleWins) {
         {"ERROR: syntax error at or near \"FRM\"", "ERROR: syntax error at or near \"FRM\""},
     };
     for (const auto& c : cases) EXPECT_EQ(pg_error_message(c.input), c.expected) << c.input;
-}
-
-}  // namespace
-}  // namespace postgres
-
-namespace postgres {
-namespace {
-
-// The settings of a saved connection, read from the saved file of a fresh
-// data folder.
-TEST(PgStoredConfig, ReadsTheSavedRecord) {
-    char folder[] = "/tmp/tsq-pg-stored-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    auto secret = storage::encrypt_local("contraseña");
-    ASSERT_TRUE(secret) << secret.error().message();
-    storage::StoredConnection saved;
-    saved.id = "pg-1";
-    saved.host = "db.example";
-    saved.port = 6543;
-    saved.user = "ana";
-    saved.password_enc = *secret;
-    saved.db_type = "postgresql";
-    saved.pg_ssl_mode = " REQUIRE ";
-    ASSERT_TRUE(storage::save_connections({saved}));
-
-    auto config = stored_pg_config("pg-1");
-    ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(config->host, "db.example");
-    EXPECT_EQ(config->port, 6543);
-    EXPECT_EQ(config->user, "ana");
-    EXPECT_EQ(config->password, "contraseña");
-    EXPECT_EQ(config->ssl_mode, "require");
-    auto missing = stored_pg_config("pg-2");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "Conexión no encontrada");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "platform/command_call.h"
 #include "platform/events.h"
 #include "util/json.h"
 
@@ -44,7 +45,7 @@ void run_line(const std::string& line) {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<util::Result<std::string>> answer;
-    app::InvokeCommand call{request["cmd"].get<std::string>(), std::move(args),
+    platform::CommandCall call{request["cmd"].get<std::string>(), std::move(args),
                             [&](util::Result<std::string> result) {
                                 std::lock_guard lock(mutex);
                                 answer.emplace(std::move(result));

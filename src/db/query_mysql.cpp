@@ -1,7 +1,7 @@
-// The MySQL/MariaDB answers of the engine interface. Every operation works on
-// a client connection of its own through the loaded client library; the
+// The MySQL/MariaDB answers of the query core. Every operation works on a
+// client connection of its own through the loaded client library; the
 // library's and the server's texts pass unchanged.
-#include "db/engine.h"
+#include "db/query_engine.h"
 #include "mysql_driver/mysql.h"
 
 namespace db {
@@ -12,31 +12,27 @@ std::optional<std::string_view> database_of(const ConnectionSettings& settings) 
     return settings.database;
 }
 
-}  // namespace
-
-util::Result<sql::QueryResult> run_query_on(const MysqlRef& target, const QueryRequest& request) {
+util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
     std::optional<std::string_view> database;
     if (request.database) database = *request.database;
-    return mysql_driver::mysql_execute_script(*target, request.timeout_sec, request.sql, database,
-                                              request.stop);
+    return mysql_driver::mysql_execute_script(*entry.mysql(), request.timeout_sec, request.sql,
+                                              database, request.stop);
 }
 
-util::Result<std::vector<std::string>> list_databases_on(const MysqlRef& target, std::string_view) {
-    return mysql_driver::mysql_list_databases(*target);
+util::Result<std::vector<std::string>> list_databases(const RegistryEntry& entry) {
+    return mysql_driver::mysql_list_databases(*entry.mysql());
 }
 
-util::Status ping_on(const MysqlRef& target, std::string_view) {
-    return mysql_driver::mysql_ping(*target);
-}
+util::Status ping(const RegistryEntry& entry) { return mysql_driver::mysql_ping(*entry.mysql()); }
 
-util::Result<ActiveConnection> open_mysql(const ConnectionSettings& settings) {
+util::Result<ActiveConnection> open(const ConnectionSettings& settings) {
     TRY_ASSIGN(auto target, mysql_driver::connect_mysql(settings.host, settings.port, settings.user,
                                                         settings.password, database_of(settings),
                                                         settings.mysql_client_lib));
     return ActiveConnection(MysqlRef(std::move(target)));
 }
 
-util::Status test_mysql(const ConnectionSettings& settings) {
+util::Status test(const ConnectionSettings& settings) {
     const std::string client_lib =
         mysql_driver::normalize_mysql_client_lib(settings.mysql_client_lib);
     TRY_ASSIGN(auto api, mysql_driver::load_mysql_client_api(client_lib));
@@ -53,6 +49,10 @@ util::Status test_mysql(const ConnectionSettings& settings) {
     return {};
 }
 
-std::string user_message_mysql(const std::string& raw) { return raw; }
+std::string user_message(const std::string& raw) { return raw; }
+
+}  // namespace
+
+const QueryEngine kMysqlQueries{run_query, list_databases, ping, open, test, user_message};
 
 }  // namespace db

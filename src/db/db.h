@@ -1,0 +1,99 @@
+#pragma once
+// Open connections and the query core, as the commands and start-up see
+// them: engines by name, settings, scripts, database lists and the engines'
+// own set-up. Nothing here shows a driver; the subsystems that work on a
+// driver's handle look entries up through db/registry.h.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/query_result.h"
+#include "sql/stop_signal.h"
+#include "util/result.h"
+
+namespace db {
+
+enum class Engine { MySql, Postgres, Sqlite };
+
+// The engine of a saved `db_type`, compared exactly: "postgresql",
+// "sqlite", anything else MySQL/MariaDB. The one place that reads an engine
+// from its text.
+Engine engine_of(std::string_view saved_db_type);
+
+// "mysql", "postgresql" or "sqlite" for any database type text the user
+// gives (full lower-casing, no trimming: " pg" is MySQL).
+std::string normalize_db_type(std::string_view db_type);
+
+// The saved forms of the engine settings a form may leave out or misspell.
+std::string normalize_pg_ssl_mode(std::optional<std::string_view> mode);
+std::string normalize_mysql_client_lib(std::optional<std::string_view> id);
+
+inline constexpr std::string_view kTestConnectionId = "__test__";
+inline constexpr std::string_view kSetupConnectionId = "__tessarond_db_setup__";
+
+// A connection's settings as the user saved or typed them. An open entry
+// keeps them without the password.
+struct ConnectionSettings {
+    Engine engine = Engine::MySql;
+    std::string host;  // for SQLite the database file's path
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string database;          // empty: none
+    std::string mysql_client_lib;  // client library id
+    std::string pg_ssl_mode;       // normalised
+};
+
+// Opens a connection with `settings` and registers it under `id`, replacing
+// an earlier entry of the id. Errors in the user's words of the engine;
+// nothing is registered then.
+util::Status open_connection(std::string_view id, const ConnectionSettings& settings);
+
+// test_connection: opens and proves a connection without keeping it. Errors
+// are the user's final text. Tests take turns: they share one temporary id.
+util::Status test_connection(const ConnectionSettings& settings);
+
+void remove_connection(std::string_view id);
+bool has_connection(std::string_view id);
+std::vector<std::string> list_connection_ids();
+
+struct QueryRequest {
+    std::string connection_id;
+    std::optional<std::string> database;
+    std::string sql;
+    std::optional<std::uint64_t> timeout_sec;  // given only when above zero
+    std::shared_ptr<sql::StopSignal> stop;      // may be null
+};
+
+// Runs a script on an open connection. Errors are in the user's words of the
+// entry's engine ("Conexión no encontrada" for an id that is not open).
+util::Result<sql::QueryResult> run_query(const QueryRequest& request);
+
+// The databases an open connection can browse (SQLite: "main"); the engine's
+// own texts on failure.
+util::Result<std::vector<std::string>> list_database_names(std::string_view id);
+
+// Proves that an open connection answers; the engine's own texts on failure.
+util::Status ping_connection(std::string_view id);
+
+// The client libraries the connection dialog can offer.
+struct ClientLibraryInfo {
+    std::string id;
+    std::string label;
+    bool available = false;
+};
+std::vector<ClientLibraryInfo> list_mysql_client_libraries();
+
+// Process-wide switches of the engines that must be set before any thread
+// starts (SQLite's URI file names off).
+void init_process();
+
+// Registers the folders where the MySQL/MariaDB client library may lie and
+// says so on standard error.
+void init_runtime_paths();
+
+}  // namespace db

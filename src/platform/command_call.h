@@ -1,0 +1,23 @@
+#pragma once
+// One named command call on its way from the page (or the headless runner) to
+// the dispatcher. The shell builds it and the dispatcher takes it; neither
+// knows the other, both know this.
+
+#include <functional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace platform {
+
+// Accepts exactly one answer: compact JSON text, or the rejection message.
+using ReplyFn = std::function<void(util::Result<std::string>)>;
+
+struct CommandCall {
+    std::string name;
+    util::Json args;  // one JSON object
+    ReplyFn reply;
+};
+
+}  // namespace platform
