@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/param_names.h"
 
 namespace {
 
@@ -19,7 +22,25 @@ struct SplitCase {
     Statements expected;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+const char* dialect_name(Dialect dialect) {
+    switch (dialect) {
+        case Dialect::generic:
+            return "generic";
+        case Dialect::mysql:
+            return "mysql";
+        case Dialect::postgres:
+            return "postgres";
+        case Dialect::sqlite:
+            return "sqlite";
+    }
+    return "?";
+}
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << "{dialect: " << dialect_name(c.dialect)
+        << ", script: " << test_support::quoted_text(c.script)
+        << ", statements: " << test_support::quoted_list(c.expected) << "}";
+}
 
 class SplitTable : public ::testing::TestWithParam<SplitCase> {};
 
@@ -119,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"crlf_line_comment", G, "SELECT 1 -- a\r\n; X", {"SELECT 1 -- a", "X"}},
         SplitCase{
             "multibyte_passes", G, "SELECT 'ñ;€'; SELECT '😀'", {"SELECT 'ñ;€'", "SELECT '😀'"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::case_names([](const SplitCase& c) { return c.name; }));
 
 struct RowCase {
     const char* statement;
@@ -127,6 +148,13 @@ struct RowCase {
     bool mysql;
     bool sqlite;
 };
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+    const auto rows = [](bool yes) { return yes ? "rows" : "no rows"; };
+    *os << "{statement: " << test_support::quoted_text(c.statement)
+        << ", generic: " << rows(c.generic) << ", mysql: " << rows(c.mysql)
+        << ", sqlite: " << rows(c.sqlite) << "}";
+}
 
 class RowTests : public ::testing::TestWithParam<RowCase> {};
 
@@ -157,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"-- listado\nSELECT 1", true, true, true},
         RowCase{"/* a */ /* b */\n SELECT 1", true, true, true},
         RowCase{"# c\nSELECT 1", false, true, false}, RowCase{"--x\nSELECT 1", true, false, true},
-        RowCase{"\u00a0\u2003SELECT 1", true, true, true}));
+        RowCase{"\u00a0\u2003SELECT 1", true, true, true}),
+    test_support::case_names([](const RowCase& c) { return c.statement; }));
 
 TEST(SkipLeadingComments, NestedOnPostgresOnly) {
     EXPECT_EQ(sql::skip_leading_comments("/* a /* b */ c */ SELECT 1", Dialect::postgres),

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "sqlite/sqlite.h"
 #include "sqlite_support.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -68,6 +70,12 @@ struct ScriptCase {
     std::string script;
     Json expected;  // the answer without execution_ms
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    // ASCII-only JSON keeps the printout on one readable line.
+    *os << "{script: " << test_support::quoted_text(c.script)
+        << ", answer: " << c.expected.dump(-1, ' ', true, Json::error_handler_t::replace) << "}";
+}
 
 Json answer(Json columns, Json rows, std::uint64_t affected, bool is_select) {
     Json j = Json::object();
@@ -134,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                    answer(Json::array(), Json::array(), 0, true)},
         ScriptCase{"bom_and_unicode_blanks", "\xEF\xBB\xBF\u00a0SELECT 'ñ' AS \"ñ\"\u3000;",
                    answer({"ñ"}, {{"ñ"}}, 0, true)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::case_names([](const ScriptCase& c) { return c.name; }));
 
 TEST_F(SqliteRun, FailuresAnswerTheirText) {
     EXPECT_EQ(error(""), "Consulta vacía");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/param_names.h"
 
 namespace {
 
@@ -16,6 +19,11 @@ struct DecodeCase {
     const char* expected;  // the decoded bytes, or the fault text
     bool ok;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << "{input: " << test_support::quoted_text(c.input) << (c.ok ? ", bytes: " : ", fault: ")
+        << test_support::quoted_text(c.expected) << "}";
+}
 
 class Base64Decode : public testing::TestWithParam<DecodeCase> {};
 
@@ -52,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"AAAAA", "Invalid input length: 5", false},
         DecodeCase{"====", "Invalid symbol 61, offset 0.", false},
         DecodeCase{"A===", "Invalid symbol 61, offset 1.", false},
-        DecodeCase{"AAAA=", "Invalid symbol 61, offset 4.", false}));
+        DecodeCase{"AAAA=", "Invalid symbol 61, offset 4.", false}),
+    test_support::case_names([](const DecodeCase& c) { return c.input; }));
 
 TEST(Base64, EncodesWithPaddingAndRoundTripsEveryByte) {
     EXPECT_EQ(util::base64_encode(std::string_view("")), "");

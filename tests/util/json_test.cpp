@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/param_names.h"
 #include "util/text.h"
 
 namespace {
@@ -35,6 +38,13 @@ struct RepeatCase {
     std::optional<std::string> top_level_key;
     std::vector<std::string> key_path;
 };
+
+void PrintTo(const RepeatCase& c, std::ostream* os) {
+    *os << "{text: " << test_support::quoted_text(c.text)
+        << ", message: " << test_support::quoted_text(c.message) << ", top_level_key: "
+        << (c.top_level_key ? test_support::quoted_text(*c.top_level_key) : "nullopt")
+        << ", key_path: " << test_support::quoted_list(c.key_path) << "}";
+}
 
 class ParseRepeat : public testing::TestWithParam<RepeatCase> {};
 
@@ -72,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{R"({"a": {}, "b": {"c": {}, "d": {"e": 1, "e": 1}}})",
                    "duplicate field `e`",
                    "b",
-                   {"b", "d", "e"}}));
+                   {"b", "d", "e"}}),
+    test_support::case_names([](const RepeatCase& c) { return c.text; }));
 
 TEST(ParseStrict, SameKeyAtDifferentLevelsIsFine) {
     const Json value = parse(R"({"a": {"a": {"a": 1}}, "b": [{"a": 1}, {"a": 2}]})");
@@ -124,6 +135,13 @@ struct TypeCase {
     const char* u16;
     const char* boolean;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    using test_support::quoted_text;
+    *os << "{json: " << quoted_text(c.json) << ", text: " << quoted_text(c.text)
+        << ", u64: " << quoted_text(c.u64) << ", u16: " << quoted_text(c.u16)
+        << ", boolean: " << quoted_text(c.boolean) << "}";
+}
 
 class TypeRules : public testing::TestWithParam<TypeCase> {};
 
@@ -182,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"[]", "invalid type: sequence, expected a string",
                              "invalid type: sequence, expected u64",
                              "invalid type: sequence, expected u16",
-                             "invalid type: sequence, expected a boolean"}));
+                             "invalid type: sequence, expected a boolean"}),
+    test_support::case_names([](const TypeCase& c) { return c.json; }));
 
 TEST(TypeRules, ValuesComeThroughUnchanged) {
     EXPECT_EQ(util::json_as_u64(parse("18446744073709551615")).value(), 18446744073709551615ull);

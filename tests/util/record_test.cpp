@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/param_names.h"
 
 namespace {
 
@@ -132,6 +136,11 @@ struct FaultCase {
     const char* fault;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << "{json: " << test_support::quoted_text(c.json)
+        << ", fault: " << test_support::quoted_text(c.fault) << "}";
+}
+
 class ConnectionInputFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(ConnectionInputFaults, NameTheFirstFault) {
@@ -140,6 +149,12 @@ TEST_P(ConnectionInputFaults, NameTheFirstFault) {
 }
 
 #define BASE R"("name": "n", "host": "h", "user": "u", "password": "")"
+
+// What follows the shared fields: it is what tells those cases apart.
+std::string_view after_base(std::string_view json) {
+    constexpr std::string_view base = "{" BASE ", ";
+    return json.starts_with(base) ? json.substr(base.size()) : json;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionInputFaults,
@@ -176,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"([null, "n", "h", 1, "u", "p", null, null, null, null, null, null, 1])",
                   "invalid length 13, expected fewer elements in array"},
         FaultCase{R"([null, "n", "h", 70000])", "invalid value: integer `70000`, expected u16"},
-        FaultCase{R"([null, null])", "invalid type: null, expected a string"}));
+        FaultCase{R"([null, null])", "invalid type: null, expected a string"}),
+    test_support::case_names([](const FaultCase& c) { return after_base(c.json); }));
 
 #undef BASE
 

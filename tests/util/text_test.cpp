@@ -8,7 +8,11 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <string_view>
+
+#include "support/param_names.h"
 
 namespace {
 
@@ -17,6 +21,12 @@ struct Utf8Case {
     const char* fault;  // nullptr: valid
     std::string lossy;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << "{bytes: " << test_support::quoted_text(c.bytes)
+        << ", fault: " << test_support::quoted_text(c.fault)
+        << ", lossy: " << test_support::quoted_text(c.lossy) << "}";
+}
 
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
 
@@ -61,12 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0",
                  "\xEF\xBF\xBDx"},
         Utf8Case{"\xF0\x9F", "incomplete utf-8 byte sequence from index 0", "\xEF\xBF\xBD"},
-        Utf8Case{std::string("a\0b", 3), nullptr, std::string("a\0b", 3)}));
+        Utf8Case{std::string("a\0b", 3), nullptr, std::string("a\0b", 3)}),
+    test_support::case_names([](const Utf8Case& c) { return c.bytes; }));
 
 struct LowerCase {
     const char* input;
     const char* full;
 };
+
+void PrintTo(const LowerCase& c, std::ostream* os) {
+    *os << "{input: " << test_support::quoted_text(c.input)
+        << ", lower: " << test_support::quoted_text(c.full) << "}";
+}
 
 class Lower : public testing::TestWithParam<LowerCase> {};
 
@@ -90,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "B",
                               "a\xFF"
                               "b"},  // invalid bytes kept
-                    LowerCase{"DUMP.SQL", "dump.sql"}));
+                    LowerCase{"DUMP.SQL", "dump.sql"}),
+    test_support::case_names([](const LowerCase& c) { return c.input; }));
 
 TEST(Lower, DoesNotFollowTheProcessLocale) {
     // The only locales here are C and C.UTF-8; either must give the same.
@@ -160,6 +177,15 @@ struct FloatCase {
     const char* with_point;
 };
 
+void PrintTo(const FloatCase& c, std::ostream* os) {
+    // Shortest round-trip form, so the printout is the exact value.
+    char value[64];
+    const auto end = std::to_chars(value, value + sizeof value, c.value).ptr;
+    *os << "{value: " << std::string_view(value, end)
+        << ", plain: " << test_support::quoted_text(c.plain)
+        << ", with_point: " << test_support::quoted_text(c.with_point) << "}";
+}
+
 class FloatText : public testing::TestWithParam<FloatCase> {};
 
 TEST_P(FloatText, ShortestWithoutExponent) {
@@ -177,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatCase{70000.5, "70000.5", "70000.5"},
                     FloatCase{std::numeric_limits<double>::infinity(), "inf", "inf"},
                     FloatCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"},
-                    FloatCase{std::nan(""), "NaN", "NaN"}));
+                    FloatCase{std::nan(""), "NaN", "NaN"}),
+    test_support::case_names([](const FloatCase& c) { return c.plain; }));
 
 TEST(FloatText, ExtremesFitAndReadBack) {
     for (double value : {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
