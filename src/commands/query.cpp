@@ -80,11 +80,13 @@ util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
     request.connection_id = args.connection_id;
     request.database = args.database;
     request.sql = args.sql;
+    // An explicit 0 reaches the engines too: no limit, but the closing reset
+    // of the session's limit is still sent.
+    request.timeout_sec = args.timeout_sec;
 
     util::Result<sql::QueryResult> outcome = util::fail("");
     if (args.timeout_sec && *args.timeout_sec > 0) {
         const std::uint64_t timeout_sec = *args.timeout_sec;
-        request.timeout_sec = timeout_sec;
         auto stop = std::make_shared<sql::StopSignal>();
         request.stop = stop;
         const std::chrono::seconds limit(std::min(timeout_sec, kLongestTimeoutSec));

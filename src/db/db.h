@@ -65,12 +65,15 @@ struct QueryRequest {
     std::string connection_id;
     std::optional<std::string> database;
     std::string sql;
-    std::optional<std::uint64_t> timeout_sec;  // given only when above zero
+    std::optional<std::uint64_t> timeout_sec;  // a limit only when above zero
     std::shared_ptr<sql::StopSignal> stop;      // may be null
 };
 
 // Runs a script on an open connection. Errors are in the user's words of the
-// entry's engine ("Conexión no encontrada" for an id that is not open).
+// entry's engine ("Conexión no encontrada" for an id that is not open); a
+// script holding a NUL byte is refused before any statement runs.
+inline constexpr std::string_view kNulInScript =
+    "La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado.";
 util::Result<sql::QueryResult> run_query(const QueryRequest& request);
 
 // The databases an open connection can browse (SQLite: "main"); the engine's

@@ -28,6 +28,10 @@ const QueryEngine& queries_of(Engine engine) {
 
 util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     TRY_ASSIGN(RegistryEntry entry, get_connection(request.connection_id));
+    // Every engine's interface stops reading at a NUL byte (SQLite would run
+    // the text before it, the servers would have run the statements before
+    // the one holding it): such a script runs not at all.
+    if (request.sql.find('\0') != std::string::npos) return util::fail(std::string(kNulInScript));
     const QueryEngine& engine = queries_of(entry.engine);
     auto ran = engine.run_query(entry, request);
     if (!ran) return util::fail(engine.user_message(ran.error().message()));

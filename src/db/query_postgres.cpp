@@ -6,7 +6,17 @@
 namespace db {
 namespace {
 
-constexpr const char* kDefaultDatabase = "postgres";
+constexpr std::string_view kDefaultDatabase = kPgMaintenanceDatabase;
+
+}  // namespace
+
+bool refuses_maintenance_database(std::string_view error) {
+    // The server's own words (SQLSTATE 3D000 and 42501 at connection time).
+    return error.find("database \"postgres\" does not exist") != std::string_view::npos ||
+           error.find("permission denied for database \"postgres\"") != std::string_view::npos;
+}
+
+namespace {
 
 postgres::PgConfig config_of(const ConnectionSettings& settings) {
     return postgres::PgConfig{
@@ -18,11 +28,19 @@ postgres::PgConfig config_of(const ConnectionSettings& settings) {
     };
 }
 
-// Opening, testing, listing and pinging go through the connection's own
-// database when it names one: an account that may not connect to
-// "postgres", or a server without it, still works.
-std::string database_or_default(std::string_view database) {
-    return database.empty() ? std::string(kDefaultDatabase) : std::string(database);
+// Opening, testing, listing and pinging go through the maintenance database
+// "postgres", so a saved database that was dropped since does not cut the
+// user off the server. Only a server that refuses "postgres" (it does not
+// exist, or the role may not connect to it) is tried again through the
+// connection's own database, when it names one.
+template <typename Op>
+auto through_maintenance_database(std::string_view own_database, Op op) {
+    auto first = op(std::string_view(kDefaultDatabase));
+    if (first || own_database.empty() || own_database == kDefaultDatabase ||
+        !refuses_maintenance_database(first.error().message())) {
+        return first;
+    }
+    return op(own_database);
 }
 
 util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
@@ -35,24 +53,31 @@ util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const Query
 }
 
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry& entry) {
-    return postgres::pg_list_database_names(entry.postgres(),
-                                            database_or_default(entry.settings.database));
+    return through_maintenance_database(entry.settings.database, [&](std::string_view database) {
+        return postgres::pg_list_database_names(entry.postgres(), database);
+    });
+}
+
+util::Status ping_through(const postgres::PgConfig& config, std::string_view own_database) {
+    return through_maintenance_database(own_database, [&](std::string_view database) {
+        return postgres::pg_ping(config, database);
+    });
 }
 
 util::Status ping(const RegistryEntry& entry) {
-    return postgres::pg_ping(entry.postgres(), database_or_default(entry.settings.database));
+    return ping_through(entry.postgres(), entry.settings.database);
 }
 
 util::Result<ActiveConnection> open(const ConnectionSettings& settings) {
     postgres::PgConfig config = config_of(settings);
-    TRY_STATUS(postgres::pg_ping(config, database_or_default(settings.database)));
+    TRY_STATUS(ping_through(config, settings.database));
     return ActiveConnection(std::move(config));
 }
 
 util::Status test(const ConnectionSettings& settings) {
     postgres::PgConfig config = config_of(settings);
     register_postgres_connection(kTestConnectionId, config);
-    auto pinged = postgres::pg_ping(config, database_or_default(settings.database));
+    auto pinged = ping_through(config, settings.database);
     // Removing the entry drops the pools of this server and user again.
     remove_connection(kTestConnectionId);
     if (!pinged) return util::fail(postgres::pg_error_message(pinged.error().message()));

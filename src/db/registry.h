@@ -59,4 +59,11 @@ void register_mysql_connection(std::string_view id, MysqlRef target);
 // record has the id; a decryption failure in its own words.
 util::Result<postgres::PgConfig> stored_pg_config(std::string_view id);
 
+// PostgreSQL work that needs no particular database goes through the
+// maintenance database "postgres"; true when a connection failed because the
+// server refuses it to this role (it does not exist, or no CONNECT right), so
+// that the caller may try the connection's own database instead.
+inline constexpr std::string_view kPgMaintenanceDatabase = "postgres";
+bool refuses_maintenance_database(std::string_view error);
+
 }  // namespace db

@@ -352,12 +352,11 @@ std::string trimmed_message(const char* message) {
 
 std::string pg_normalize_ssl_mode(std::optional<std::string_view> mode) {
     if (!mode) return "prefer";
-    std::string_view trimmed = util::trim_unicode(*mode);
-    if (trimmed.size() == 7) {
-        std::string lower = util::to_lower_ascii(trimmed);
-        if (lower == "require") return "require";
-        if (lower == "disable") return "disable";
-    }
+    const std::string lower = util::to_lower_ascii(util::trim_unicode(*mode));
+    // A mode that asks for a verified certificate never falls back to clear
+    // text: "require" is verified TLS here.
+    if (lower == "require" || lower == "verify-ca" || lower == "verify-full") return "require";
+    if (lower == "disable") return "disable";
     return "prefer";
 }
 

@@ -182,7 +182,7 @@ TEST_F(ConnectionCommands, SaveNormalisesTypeLibraryAndSslMode) {
         {"PG", nullptr, nullptr, "postgresql", "libmariadb", "prefer"},
         {"Postgres", "libmysql", " Require ", "postgresql", "libmysql", "require"},
         {"SQLite3", "", "DISABLE", "sqlite", "libmariadb", "disable"},
-        {"", "libmysql", "verify-full", "mysql", "libmysql", "prefer"},
+        {"", "libmysql", "verify-full", "mysql", "libmysql", "require"},
         {"oracle", nullptr, "", "mysql", "libmariadb", "prefer"},
         {" pg", nullptr, nullptr, "mysql", "libmariadb", "prefer"},
         {nullptr, nullptr, nullptr, "mysql", "libmariadb", "prefer"},

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <memory>
 #include <thread>
 
 #include "postgres/pg_test_server.h"
@@ -232,8 +233,11 @@ TEST_F(PostgresCommands, LibpqEnvironmentIsIgnored) {
 
 // Opening, testing and listing go through the saved database when there is
 // one, so an account whose database is not "postgres" is served there.
-TEST_F(PostgresCommands, SavedDatabaseServesOpeningAndListing) {
-    pg_test::ScratchDatabase db(admin());
+// Opening, testing and listing go through the maintenance database, so a
+// saved database that was dropped since does not cut the user off.
+TEST_F(PostgresCommands, TheMaintenanceDatabaseServesOpeningAndListing) {
+    auto scratch = std::make_unique<pg_test::ScratchDatabase>(admin());
+    const std::string saved_database = scratch->name();
     const std::string role = pg_test::unique_name("tsq_cmd");
     {
         auto client = postgres::pg_connect(admin(), "postgres");
@@ -244,12 +248,14 @@ TEST_F(PostgresCommands, SavedDatabaseServesOpeningAndListing) {
     Json input = form("require");
     input["user"] = role;
     input["password"] = "cmd-pw";
-    input["database"] = db.name();
-    EXPECT_EQ(app.call("test_connection", {{"input", input}}).dump(), "{\"ok\":\"OK\"}");
+    input["database"] = saved_database;
     const std::string id = save_connection(app, input);
+    scratch.reset();  // the saved database is dropped
+
+    EXPECT_EQ(app.call("test_connection", {{"input", input}}).dump(), "{\"ok\":\"OK\"}");
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
     Json databases = app.call("list_databases", {{"connectionId", id}});
-    EXPECT_THAT(databases["ok"], ::testing::Contains(db.name()));
+    EXPECT_THAT(databases["ok"], ::testing::Contains("postgres"));
 
     auto client = postgres::pg_connect(admin(), "postgres");
     ASSERT_TRUE(client);
@@ -257,7 +263,7 @@ TEST_F(PostgresCommands, SavedDatabaseServesOpeningAndListing) {
         client->query("SELECT DISTINCT datname FROM pg_stat_activity WHERE usename = $1", {role});
     ASSERT_TRUE(sessions) << sessions.error().message();
     ASSERT_EQ(sessions->rows.size(), 1u);
-    EXPECT_EQ(sessions->rows[0][0], db.name());
+    EXPECT_EQ(sessions->rows[0][0], "postgres");
 
     app.call("disconnect_db", {{"connectionId", id}});
     app.finish();

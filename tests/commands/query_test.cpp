@@ -116,6 +116,11 @@ TEST_F(QueryCommands, ConnectQueryListDisconnect) {
             R"({"columns":["u"],"rows":[["último"]],"rows_affected":0,"is_select":true})")));
     EXPECT_EQ(query(app, "  ;  /* nada */ "), err("Consulta vacía"));
     EXPECT_EQ(query(app, "SELECT * FROM nope"), err("no such table: nope"));
+    // SQLite would run the text before a NUL byte: this would delete row 1.
+    EXPECT_EQ(query(app, std::string("DELETE FROM t WHERE id = 1\0 AND name = 'no-such'", 48)),
+              err("La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado."));
+    EXPECT_EQ(without_time(query(app, "SELECT COUNT(*) FROM t WHERE id = 1"))["ok"]["rows"],
+              Json::parse(R"([["1"]])"));
 
     EXPECT_EQ(app.call("list_databases", {{"connectionId", "shop"}}), ok({"main"}));
     EXPECT_EQ(app.call("disconnect_db", {{"connectionId", "shop"}}), ok(nullptr));

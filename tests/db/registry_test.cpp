@@ -170,6 +170,22 @@ TEST(EngineOf, TheExactSavedType) {
     for (const auto& [saved, engine] : cases) EXPECT_EQ(db::engine_of(saved), engine) << saved;
 }
 
+TEST(MaintenanceDatabase, OnlyARefusalOfPostgresItselfCounts) {
+    const std::pair<std::string, bool> cases[] = {
+        {"connection to server at \"h\", port 5432 failed: FATAL:  database \"postgres\" does "
+         "not exist",
+         true},
+        {"FATAL:  permission denied for database \"postgres\"\nDETAIL:  User does not have "
+         "CONNECT privilege.",
+         true},
+        {"FATAL:  database \"shop\" does not exist", false},
+        {"FATAL:  password authentication failed for user \"ana\"", false},
+        {"could not connect to server: Connection refused", false},
+    };
+    for (const auto& [error, refused] : cases)
+        EXPECT_EQ(db::refuses_maintenance_database(error), refused) << error;
+}
+
 TEST_F(Registry, ScriptErrorsAreWordedByTheEntrysEngine) {
     db::register_sqlite_connection("x", open_file("a.db"));
     auto ran = db::run_query(request("x", "PRAGMA query_only = 1; INSERT INTO t VALUES (2)"));

@@ -24,8 +24,10 @@ TEST(PgSslMode, NormalisesToThreeModes) {
         {"", "prefer"},
         {"   ", "prefer"},
         {"Prefer", "prefer"},
-        {"verify-full", "prefer"},
-        {"verify-ca", "prefer"},
+        // Asking for a verified certificate never ends in clear text.
+        {"verify-full", "require"},
+        {" Verify-CA ", "require"},
+        {"verify", "prefer"},
         {"requires", "prefer"},
         {"require", "require"},
         {" REQUIRE ", "require"},

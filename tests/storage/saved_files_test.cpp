@@ -329,11 +329,13 @@ TEST_F(SavedSession, SaveAndLoadRoundTrip) {
 }
 
 TEST_F(SavedSession, BlankTokenAndNoProfileAreWrittenAsNull) {
-    ASSERT_TRUE(storage::save_session({std::string("   "), std::nullopt, now() + 60}));
+    // The clock is read once: the file holds the value it was given.
+    const std::uint64_t expires_at = now() + 60;
+    ASSERT_TRUE(storage::save_session({std::string("   "), std::nullopt, expires_at}));
     EXPECT_EQ(read_file(session_path()),
               "{\n  \"api_token\": null,\n  \"api_token_enc\": null,\n  \"profile_enc\": null,\n  "
               "\"expires_at\": " +
-                  std::to_string(now() + 60) + "\n}");
+                  std::to_string(expires_at) + "\n}");
 }
 
 TEST_F(SavedSession, ValidOnlyBeforeExpiry) {
