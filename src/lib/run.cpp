@@ -4,13 +4,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "commands/files.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
-#include "db/db.h"
 #include "shell/shell.h"
-#include "startup_services.h"
-#include "storage/storage.h"
 
 namespace app {
 namespace {
@@ -43,19 +39,6 @@ std::shared_ptr<shell::AppContext> build_context() {
 }
 
 }  // namespace
-
-void init_process(int argc, char** argv) {
-    db::init_process();
-    commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
-}
-
-util::Status setup_app() {
-    db::init_runtime_paths();
-    TRY_STATUS(storage::ensure_connections_file());
-    startup_services::spawn_device_heartbeat();
-    startup_services::spawn_startup_update_check();
-    return {};
-}
 
 void run() {
     shell::Builder builder;

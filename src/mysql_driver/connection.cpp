@@ -130,6 +130,9 @@ std::uint64_t MysqlConnection::affected_rows() const { return api_->affected_row
 
 namespace {
 
+// Seconds that connecting and logging in may take.
+constexpr unsigned int kConnectTimeLimitSec = 10;
+
 util::Result<MysqlConnection> open_connection(const MysqlTarget& target,
                                               std::optional<unsigned> time_limit) {
     const MysqlClientApi& api = *target.api;
@@ -151,11 +154,15 @@ util::Result<MysqlConnection> open_connection(const MysqlTarget& target,
         }
         if (time_limit) {
             const unsigned int seconds = *time_limit;
-            api.options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
             api.options(handle, MYSQL_OPT_READ_TIMEOUT, &seconds);
             api.options(handle, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
         }
     }
+    // A server that accepts the connection and never speaks (a stuck proxy,
+    // a half-open port) would hold the connect and the login for ever. The
+    // option's number is the same in every client library.
+    const unsigned int connect_seconds = time_limit.value_or(kConnectTimeLimitSec);
+    api.options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
 
     const MysqlConnectOptions& options = target.options;
     TRY_STATUS(check_no_nul(options.user));

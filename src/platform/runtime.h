@@ -30,9 +30,10 @@ void call_after(std::chrono::milliseconds delay, Task task);
 
 // Runs `work` on the blocking pool and waits up to `timeout` for it. When the
 // work finishes first its value is returned. When the time runs out first,
-// `stop` is called once (to interrupt the work: sqlite3_interrupt, KILL QUERY,
-// PQcancel) and nullopt is returned at once; the work still runs to its end
-// and its value is dropped.
+// nullopt is returned at once and `stop` is called once on the blocking pool
+// (to interrupt the work: sqlite3_interrupt, KILL QUERY, PQcancel, which may
+// themselves take long against a server that does not answer); the work
+// still runs to its end and its value is dropped.
 template <typename T>
 std::optional<T> run_with_timeout(std::chrono::milliseconds timeout, std::function<T()> work,
                                   std::function<void()> stop) {
@@ -53,7 +54,7 @@ std::optional<T> run_with_timeout(std::chrono::milliseconds timeout, std::functi
         return std::move(shared->value);
     }
     lock.unlock();
-    if (stop) stop();
+    if (stop) spawn_blocking(std::move(stop));
     return std::nullopt;
 }
 

@@ -109,6 +109,10 @@ std::string login_user(const std::string& user) {
     return user;
 }
 
+// Seconds that connecting and logging in may take: a server that accepts
+// the connection and never speaks would hold it for ever.
+constexpr const char* kConnectTimeoutSec = "10";
+
 ConnPtr try_connect(const ConnectTarget& target, const char* libpq_sslmode) {
     const std::array<const char*, 19> keywords = {
         "host",
@@ -147,7 +151,7 @@ ConnPtr try_connect(const ConnectTarget& target, const char* libpq_sslmode) {
         kNoFile,
         "disable",
         "UTF8",
-        "0",
+        kConnectTimeoutSec,
         "prefer",
         "any",
         nullptr,

@@ -4,8 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -467,6 +474,62 @@ TEST_F(ConnectionInputReader, RepeatedKeyFails) {
     ASSERT_TRUE(answer.contains("err")) << answer.dump();
     EXPECT_THAT(answer["err"].get<std::string>(), HasSubstr("duplicate field `name`"));
     EXPECT_TRUE(list(app).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port that accepts connections and never says a word, as a stuck
+// proxy or a half-open port would. Accepted sockets stay open until the end.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 16), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(listener_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(ConnectionCommands, ConnectingToAServerThatNeverSpeaksEndsWithTheEnginesTimeOut) {
+    // The kernel completes the handshake from the listen queue, so the
+    // clients connect and then wait for a greeting that never comes.
+    SilentServer silent;
+    const std::pair<const char*, const char*> cases[] = {
+        {"mysql", "handshake: reading initial communication packet"},
+        {"postgresql", "timeout expired"},
+    };
+    InvokeProcess app(env());
+    for (const auto& [db_type, expected] : cases) {
+        Json input = form("silencio");
+        input["port"] = silent.port();
+        input["db_type"] = db_type;
+        input["pg_ssl_mode"] = "disable";
+        auto answered = std::async(std::launch::async, [&] {
+            return app.call("test_connection", {{"input", input}});
+        });
+        // Without a bound the call would wait for minutes; the test fails
+        // long before that instead of hanging.
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << db_type;
+        EXPECT_THAT(test_support::error_of(answered.get()), HasSubstr(expected)) << db_type;
+    }
 }
 
 }  // namespace

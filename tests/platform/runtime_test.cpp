@@ -31,6 +31,30 @@ TEST(Runtime, TimeOutStopsTheWorkAndAnswersAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+TEST(Runtime, TheTimeOutAnswersWithoutWaitingForItsStopAction) {
+    // The stop action stands in for a KILL or a cancel request to a server
+    // that does not answer: it is held until the time-out has answered.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto stop_ran = std::make_shared<std::promise<void>>();
+    auto answered = std::async(std::launch::async, [released, stop_ran] {
+        return platform::run_with_timeout<int>(
+            50ms, [released] { released.wait(); return 1; },
+            [released, stop_ran] {
+                released.wait();
+                stop_ran->set_value();
+            });
+    });
+    // Whatever happens below, the held actions end before the test does.
+    struct ReleaseAtEnd {
+        std::shared_ptr<std::promise<void>> release;
+        ~ReleaseAtEnd() { release->set_value(); }
+    } release_at_end{release};
+    const bool answered_first = answered.wait_for(10s) == std::future_status::ready;
+    ASSERT_TRUE(answered_first);
+    EXPECT_FALSE(answered.get().has_value());
+}
+
 TEST(Runtime, WorkThatFinishesFirstGivesItsValueAndIsNotStopped) {
     bool stopped = false;
     auto value = platform::run_with_timeout<int>(5s, [] { return 42; }, [&] { stopped = true; });

@@ -1,0 +1,25 @@
+// The set-up shared by the program and the headless runner: process-wide
+// switches before any thread, and the steps that run once the event loop
+// (or the runner) starts.
+#include "commands/files.h"
+#include "db/db.h"
+#include "lib/app.h"
+#include "startup_services.h"
+#include "storage/storage.h"
+
+namespace app {
+
+void init_process(int argc, char** argv) {
+    db::init_process();
+    commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
+}
+
+util::Status setup_app() {
+    db::init_runtime_paths();
+    TRY_STATUS(storage::ensure_connections_file());
+    startup_services::spawn_device_heartbeat();
+    startup_services::spawn_startup_update_check();
+    return {};
+}
+
+}  // namespace app
