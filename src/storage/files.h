@@ -9,12 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file.h"
 #include "util/result.h"
 
 namespace storage::files {
-
-// The system's text for an errno value ("Permission denied").
-std::string os_text(int error);
 
 // Whole Unix seconds now; 0 when the clock reads earlier than 1970.
 std::uint64_t unix_now();
@@ -42,14 +40,10 @@ util::Status create_file_exclusive(const std::filesystem::path& path, std::strin
 class FolderLock {
 public:
     static util::Result<FolderLock> acquire();
-    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderLock& operator=(FolderLock&&) = delete;
-    FolderLock(const FolderLock&) = delete;
-    ~FolderLock();
 
 private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FolderLock(platform::File file) : file_(std::move(file)) {}
+    platform::File file_;  // closing it releases the lock
 };
 
 }  // namespace storage::files
