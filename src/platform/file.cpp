@@ -226,6 +226,8 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
                                                             std::span<const std::uint8_t> content,
                                                             const CreateOptions& options,
                                                             PublishWays ways) {
+    if (!ways.rename_noreplace && !ways.hard_link)
+        return create_in_place(path, content, options.mode);
     auto temp = write_temporary(path, options.temp_prefix, options.mode, content);
     if (!temp) return std::unexpected(temp.error());
     // Neither way ever replaces: the complete file appears under its name,

@@ -151,8 +151,9 @@ std::optional<std::filesystem::path> executable_path();
 namespace file_detail {
 
 // The ways of publishing an exclusive create's temporary file that may be
-// tried; the ones left out behave as the file system refusing them. Tests
-// use this to reach the fallbacks on file systems that have every way.
+// tried; the ones left out behave as the file system refusing them, and
+// with neither the file is created in place at once. Tests use this to
+// reach the fallbacks on file systems that have every way.
 struct PublishWays {
     bool rename_noreplace = true;
     bool hard_link = true;

@@ -28,9 +28,10 @@ util::Result<std::optional<std::string>> read_text_file(const std::filesystem::p
 // written, flushed and renamed over it, then the folder is flushed.
 util::Status write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
-// Creates `path` with `content` (0600) only when nothing is there yet: the
-// full content appears at once or not at all. `*existed` tells a lost race or
-// an existing file (which is left alone) from a failure.
+// Creates `path` with `content` (0600) only when nothing is there yet; the
+// full content appears at once or not at all, except on file systems with
+// neither a non-replacing rename nor hard links, where it is written in place. `*existed` tells a
+// lost race or an existing file (which is left alone) from a failure.
 util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content,
                                    bool* existed);
 
