@@ -1,7 +1,6 @@
 // The saved-connection commands: list, save, delete, reveal and test.
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "commands/command.h"
 #include "db/db.h"
+#include "platform/crypto.h"
 #include "platform/events.h"
 #include "storage/storage.h"
 #include "util/record.h"
@@ -95,19 +95,9 @@ std::string normalized_db_type(const std::optional<std::string>& db_type) {
 }
 
 util::Result<std::string> new_connection_id() {
-    std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return util::fail("No se pudo generar un id de conexión");
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-        id += fmt::format("{:02x}", bytes[i]);
-    }
-    return id;
+    std::optional<std::string> id = platform::random_uuid_v4();
+    if (!id) return util::fail("No se pudo generar un id de conexión");
+    return std::move(*id);
 }
 
 // Whole Unix seconds; 0 when the clock reads earlier than 1970.

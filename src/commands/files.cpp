@@ -1,14 +1,6 @@
 // The three local-file commands: read an SQL script, save an image the front
 // end has drawn, and hand over the .sql file the program was started with.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <climits>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,37 +9,30 @@
 
 #include "commands/command.h"
 #include "commands/files.h"
+#include "platform/file.h"
 #include "util/base64.h"
 #include "util/text.h"
 
 namespace commands {
 namespace {
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-bool entry_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+bool entry_exists(const std::string& path) { return platform::entry_exists(path); }
 
 util::Result<std::string> read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return util::fail(os_error_text(errno));
-    std::string content;
-    std::array<char, 65536> buffer;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return util::fail(os_error_text(error));
-        }
-        if (n == 0) break;
-        content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    auto content = platform::read_whole_file(path);
+    if (!content) return util::fail(content.error().text_with_code());
+    return std::move(*content);
+}
+
+// Through a symbolic link the file it names is replaced, and the replaced
+// file keeps its mode; a failed write leaves the old file as it was.
+util::Status replace_file_atomically(const std::string& target,
+                                     std::span<const std::uint8_t> bytes) {
+    auto replaced = platform::replace_file_atomically(
+        target, bytes,
+        {.mode = std::nullopt, .through_symlink = true, .temp_prefix = ".tessarond-"});
+    if (!replaced) return util::fail(replaced.error().text_with_code());
+    return {};
 }
 
 struct PathArgs {
@@ -126,56 +111,6 @@ std::optional<std::string> parent_folder(std::string_view path) {
     if (slash == std::string_view::npos) return std::nullopt;
     if (slash == 0) return std::string("/");
     return std::string(path.substr(0, slash));
-}
-
-util::Status replace_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes) {
-    // Write beside the file that is replaced, so the rename stays inside one
-    // file system; when the target is a symbolic link, the file it names is
-    // replaced, not the link.
-    std::string real_target = target;
-    struct stat link_st;
-    if (::lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(target.c_str(), resolved) == nullptr) return util::fail(os_error_text(errno));
-        real_target = resolved;
-    }
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(real_target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return util::fail(os_error_text(EISDIR));
-        mode = st.st_mode & 07777;
-    }
-    auto folder = parent_folder(real_target).value_or(".");
-    std::string temp = folder + "/.tessarond-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return util::fail(os_error_text(errno));
-    auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return util::fail(os_error_text(error));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0) return abandon(errno);
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return util::fail(os_error_text(error));
-    }
-    if (::rename(temp.c_str(), real_target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return util::fail(os_error_text(error));
-    }
-    return {};
 }
 
 namespace {

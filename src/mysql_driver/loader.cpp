@@ -2,7 +2,6 @@
 // the one-time loading of each library file with its entry points.
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "mysql_driver/client_api.h"
+#include "platform/file.h"
 #include "util/text.h"
 
 namespace mysql_driver {
@@ -56,10 +56,9 @@ LoadedLibraries& loaded_libraries() {
 }
 
 std::optional<fs::path> executable_dir() {
-    std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error || exe.empty() || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
+    std::optional<fs::path> exe = platform::executable_path();
+    if (!exe || !exe->has_parent_path()) return std::nullopt;
+    return exe->parent_path();
 }
 
 // Components of a path for the path order: a root marker first when the path

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/file.h"
 #include "platform/runtime.h"
 #include "postgres/internal.h"
 #include "util/text.h"
@@ -99,13 +99,7 @@ std::string strerror_text(int error) {
 std::string login_user(const std::string& user) {
     if (!user.empty()) return user;
     if (const char* name = std::getenv("USER"); name && *name) return name;
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_name) {
-        return found->pw_name;
-    }
+    if (auto account = platform::current_user()) return account->name;
     return user;
 }
 

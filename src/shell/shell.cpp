@@ -3,8 +3,6 @@
 
 #include "shell/shell.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/events.h"
+#include "platform/file.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/runtime.h"
@@ -153,14 +152,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // --- window and view ---------------------------------------------------------------
 
-std::string read_link(const char* path) {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink(path, buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
-    buffer.resize(static_cast<size_t>(n));
-    return buffer;
-}
-
 std::vector<std::string> read_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -243,7 +234,7 @@ util::Status Builder::run(std::shared_ptr<AppContext> context) {
     rt.context = std::move(context);
     rt.handler = std::move(state_->handler);
     rt.plugins = state_->plugins;
-    rt.executable = read_link("/proc/self/exe");
+    rt.executable = platform::executable_path().value_or(std::filesystem::path()).string();
     rt.arguments = read_arguments();
 
     g_set_prgname(std::string(rt.context->identity.identifier).c_str());

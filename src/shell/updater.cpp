@@ -13,8 +13,8 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "platform/crypto.h"
 #include "util/base64.h"
 
 extern char** environ;
@@ -105,32 +105,6 @@ util::Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::
     auto bytes = util::base64_decode(line);
     if (!bytes) return util::fail(fmt::format("the {} is not valid base64: {}", what, bytes.error().message()));
     return std::move(*bytes);
-}
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                    std::span<const std::uint8_t> signature) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!pkey || !ctx) return false;
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
-std::optional<std::vector<std::uint8_t>> blake2b512(std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> digest(64);
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 || size != 64) {
-        return std::nullopt;
-    }
-    return digest;
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -360,12 +334,13 @@ util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t
     std::vector<std::uint8_t> digest;
     std::span<const std::uint8_t> message = data;
     if (prehashed) {
-        auto hashed = blake2b512(data);
+        auto hashed = platform::blake2b512(data);
         if (!hashed) return util::fail("cannot hash the update package");
         digest = std::move(*hashed);
         message = digest;
     }
-    if (!ed25519_verify(key, message, sig)) return util::fail("the signature of the update package does not verify");
+    if (!platform::ed25519_verify(key.key, message, sig))
+        return util::fail("the signature of the update package does not verify");
 
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (!lines[2].starts_with(kTrusted)) return util::fail("the update signature has no trusted comment");
@@ -374,7 +349,7 @@ util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t
     std::vector<std::uint8_t> signed_comment(sig.begin(), sig.end());
     const std::string_view comment = std::string_view(lines[2]).substr(kTrusted.size());
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (!ed25519_verify(key, signed_comment, global)) {
+    if (!platform::ed25519_verify(key.key, signed_comment, global)) {
         return util::fail("the trusted comment of the update signature does not verify");
     }
     return {};

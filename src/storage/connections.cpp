@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/file.h"
 #include "storage/files.h"
 #include "storage/storage.h"
 #include "util/record.h"
@@ -97,11 +98,10 @@ util::Status move_unreadable_aside(const FileRead& read) {
          ++attempt) {
         aside = fmt::format("{}.unreadable-{}-{}", path.string(), files::unix_now(), attempt);
     }
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        int error = errno;
-        if (error == ENOENT) return {};  // it is gone already: nothing to keep
+    if (auto moved = platform::rename_entry(path, aside); !moved) {
+        if (moved.error().not_found()) return {};  // it is gone already: nothing to keep
         return util::fail(
-            fmt::format("No se pudo conservar {}: {}", path.string(), files::os_text(error)));
+            fmt::format("No se pudo conservar {}: {}", path.string(), moved.error().text()));
     }
     std::fprintf(stderr, "[tessarond-sql] %s no se pudo leer (%s); se conserva como %s\n",
                  path.c_str(), read.detail.c_str(), aside.c_str());

@@ -9,12 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file.h"
 #include "util/result.h"
 
 namespace storage::files {
-
-// The system's text for an errno value ("Permission denied").
-std::string os_text(int error);
 
 // Whole Unix seconds now; 0 when the clock reads earlier than 1970.
 std::uint64_t unix_now();
@@ -30,9 +28,10 @@ util::Result<std::optional<std::string>> read_text_file(const std::filesystem::p
 // written, flushed and renamed over it, then the folder is flushed.
 util::Status write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
-// Creates `path` with `content` (0600) only when nothing is there yet: the
-// full content appears at once or not at all. `*existed` tells a lost race or
-// an existing file (which is left alone) from a failure.
+// Creates `path` with `content` (0600) only when nothing is there yet; the
+// full content appears at once or not at all, except on file systems with
+// neither a non-replacing rename nor hard links, where it is written in place. `*existed` tells a
+// lost race or an existing file (which is left alone) from a failure.
 util::Status create_file_exclusive(const std::filesystem::path& path, std::string_view content,
                                    bool* existed);
 
@@ -42,14 +41,10 @@ util::Status create_file_exclusive(const std::filesystem::path& path, std::strin
 class FolderLock {
 public:
     static util::Result<FolderLock> acquire();
-    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderLock& operator=(FolderLock&&) = delete;
-    FolderLock(const FolderLock&) = delete;
-    ~FolderLock();
 
 private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FolderLock(platform::File file) : file_(std::move(file)) {}
+    platform::File file_;  // closing it releases the lock
 };
 
 }  // namespace storage::files

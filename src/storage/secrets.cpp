@@ -2,17 +2,15 @@
 // legacy AES-256-GCM form of earlier builds is only ever read.
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/protect.h"
 #include "storage/storage.h"
 #include "util/base64.h"
@@ -23,10 +21,10 @@ namespace {
 
 constexpr std::string_view kCurrentPrefix = "v2dpapi:";
 constexpr std::string_view kLegacyPrefix = "v1aes:";
-constexpr std::size_t kLegacyNonceSize = 12;
-constexpr std::size_t kLegacyTagSize = 16;
+constexpr std::size_t kLegacyNonceSize = platform::kAesGcmNonceSize;
+constexpr std::size_t kLegacyTagSize = platform::kAesGcmTagSize;
 
-using LegacyKey = std::array<std::uint8_t, 32>;
+using LegacyKey = std::array<std::uint8_t, platform::kAesGcmKeySize>;
 
 #ifdef TESSAROND_LEGACY_SECRET_KEY_HEX
 constexpr std::uint8_t hex_digit(char c) {
@@ -47,13 +45,11 @@ constexpr std::optional<LegacyKey> legacy_key() {
 constexpr std::optional<LegacyKey> legacy_key() { return std::nullopt; }
 #endif
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 util::Result<std::string> utf8_text(std::vector<std::uint8_t>&& bytes) {
     std::string text(bytes.begin(), bytes.end());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    platform::wipe(bytes);
     if (auto valid = util::validate_utf8(text); !valid) {
-        OPENSSL_cleanse(text.data(), text.size());
+        platform::wipe(text);
         return util::fail(fmt::format("Decrypt utf8 error: {}", valid.error().message()));
     }
     return text;
@@ -67,28 +63,10 @@ util::Result<std::string> decrypt_legacy(std::string_view base64_part) {
     if (payload.size() < kLegacyNonceSize + kLegacyTagSize)
         return util::fail("Decrypt error: authentication failed");
 
-    const std::uint8_t* nonce = payload.data();
-    const std::uint8_t* cipher = nonce + kLegacyNonceSize;
-    const std::size_t cipher_size = payload.size() - kLegacyNonceSize - kLegacyTagSize;
-    std::array<std::uint8_t, kLegacyTagSize> tag{};
-    std::copy_n(cipher + cipher_size, kLegacyTagSize, tag.begin());
-
-    std::vector<std::uint8_t> plain(cipher_size);
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int len = 0;
-    bool ok = ctx != nullptr &&
-              EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
-                                  static_cast<int>(kLegacyNonceSize), nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), nonce) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipher,
-                                static_cast<int>(cipher_size)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kLegacyTagSize),
-                                  tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) == 1;
-    if (!ok) {
-        // Nothing that an unverified tag produced may leave this function.
-        OPENSSL_cleanse(plain.data(), plain.size());
+    const auto sealed = std::span<const std::uint8_t>(payload).subspan(kLegacyNonceSize);
+    std::vector<std::uint8_t> plain(sealed.size() - kLegacyTagSize);
+    if (!platform::aes_gcm_open(*key, platform::AesGcmNonce(payload.data(), kLegacyNonceSize), {},
+                                sealed, plain)) {
         return util::fail("Decrypt error: authentication failed");
     }
     return utf8_text(std::move(plain));

@@ -1,0 +1,311 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+// Builds Files from descriptors for the functions of this file.
+class FileAccess {
+public:
+    static File adopt(int fd) { return File(fd); }
+    static int fd(const File& file) { return file.fd_; }
+};
+
+namespace {
+
+OsError last_error() { return OsError{errno}; }
+
+std::unexpected<OsError> failed(int code) { return std::unexpected(OsError{code}); }
+
+// The errors of a file system that lacks a way of publishing a file, as
+// opposed to one that refused this particular file.
+bool unsupported(int code) {
+    return code == EINVAL || code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string temp_template(const std::filesystem::path& target, std::string_view prefix) {
+    std::string name =
+        prefix.empty() ? "." + target.filename().string() + ".tmp-" : std::string(prefix);
+    return (folder_of(target) / (name + "XXXXXX")).string();
+}
+
+std::unexpected<WriteError> write_failed(WriteStep step, OsError os) {
+    return std::unexpected(WriteError{step, os});
+}
+
+// Sets the exact mode, writes everything, flushes and closes.
+OsStatus fill_and_close(File& file, unsigned mode, std::span<const std::uint8_t> content) {
+    if (::fchmod(FileAccess::fd(file), static_cast<mode_t>(mode)) != 0) return failed(errno);
+    if (auto written = file.write_all(content); !written) return written;
+    if (auto synced = file.sync(); !synced) return synced;
+    return file.close();
+}
+
+// A complete temporary file beside `target`; its name.
+std::expected<std::string, WriteError> write_temporary(const std::filesystem::path& target,
+                                                       std::string_view prefix, unsigned mode,
+                                                       std::span<const std::uint8_t> content) {
+    std::string temp = temp_template(target, prefix);
+    File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) return write_failed(WriteStep::temporary, last_error());
+    if (auto filled = fill_and_close(file, mode, content); !filled) {
+        ::unlink(temp.c_str());
+        return write_failed(WriteStep::content, filled.error());
+    }
+    return temp;
+}
+
+// The last way of an exclusive create: the name is taken first, then filled.
+std::expected<void, WriteError> create_in_place(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> content,
+                                                unsigned mode) {
+    File file = FileAccess::adopt(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (!file) return write_failed(WriteStep::publish, last_error());
+    if (auto filled = fill_and_close(file, mode, content); !filled) {
+        // The name is ours: no half-written file may stay under it.
+        ::unlink(path.c_str());
+        return write_failed(WriteStep::content, filled.error());
+    }
+    sync_folder(folder_of(path));
+    return {};
+}
+
+}  // namespace
+
+std::string OsError::text() const { return std::system_category().message(code); }
+
+std::string OsError::text_with_code() const {
+    return fmt::format("{} (os error {})", text(), code);
+}
+
+bool OsError::not_found() const { return code == ENOENT; }
+bool OsError::already_exists() const { return code == EEXIST; }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OsResult<File> File::open_for_reading(const std::filesystem::path& path) {
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::unexpected(last_error());
+    return file;
+}
+
+OsResult<std::size_t> File::read_into(std::span<std::uint8_t> buffer) const {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        ssize_t n = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_error());
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+OsResult<std::string> File::read_to_end() const {
+    constexpr std::size_t kChunk = 65536;
+    std::string content;
+    for (;;) {
+        std::size_t used = content.size();
+        content.resize(used + kChunk);
+        ssize_t n = ::read(fd_, content.data() + used, kChunk);
+        if (n < 0 && errno == EINTR) {
+            content.resize(used);
+            continue;
+        }
+        if (n < 0) return std::unexpected(last_error());
+        content.resize(used + static_cast<std::size_t>(n));
+        if (n == 0) return content;
+    }
+}
+
+OsStatus File::write_all(std::span<const std::uint8_t> bytes) const {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_error());
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+OsStatus File::sync() const {
+    if (::fsync(fd_) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+OsStatus File::close() {
+    // The descriptor is gone whatever close says: never close it twice.
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+OsResult<std::string> read_whole_file(const std::filesystem::path& path) {
+    auto file = File::open_for_reading(path);
+    if (!file) return std::unexpected(file.error());
+    return file->read_to_end();
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+OsStatus replace_file_atomically(const std::filesystem::path& target,
+                                 std::span<const std::uint8_t> content,
+                                 const ReplaceOptions& options) {
+    // The temporary file is made beside the file that is replaced, so the
+    // rename stays inside one file system.
+    std::filesystem::path real_target = target;
+    struct stat st;
+    if (options.through_symlink && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(target.c_str(), nullptr);
+        if (resolved == nullptr) return failed(errno);
+        real_target = resolved;
+        std::free(resolved);
+    }
+    unsigned mode = options.mode.value_or(0644);
+    int found = options.through_symlink ? ::stat(real_target.c_str(), &st)
+                                        : ::lstat(real_target.c_str(), &st);
+    if (found == 0) {
+        if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+        if (!options.mode) mode = st.st_mode & 07777;
+    }
+    auto temp = write_temporary(real_target, options.temp_prefix, mode, content);
+    if (!temp) return std::unexpected(temp.error().os);
+    if (::rename(temp->c_str(), real_target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp->c_str());
+        return failed(error);
+    }
+    sync_folder(folder_of(real_target));
+    return {};
+}
+
+std::expected<void, WriteError> create_file_exclusive(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> content,
+                                                      const CreateOptions& options) {
+    return file_detail::create_file_exclusive_using(path, content, options, {});
+}
+
+namespace file_detail {
+
+std::expected<void, WriteError> create_file_exclusive_using(const std::filesystem::path& path,
+                                                            std::span<const std::uint8_t> content,
+                                                            const CreateOptions& options,
+                                                            PublishWays ways) {
+    if (!ways.rename_noreplace && !ways.hard_link)
+        return create_in_place(path, content, options.mode);
+    auto temp = write_temporary(path, options.temp_prefix, options.mode, content);
+    if (!temp) return std::unexpected(temp.error());
+    // Neither way ever replaces: the complete file appears under its name,
+    // or whatever was there stays.
+    int error = EOPNOTSUPP;
+    if (ways.rename_noreplace) {
+        if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_folder(folder_of(path));
+            return {};
+        }
+        error = errno;
+    }
+    if (unsupported(error) && ways.hard_link) {
+        if (::link(temp->c_str(), path.c_str()) == 0) {
+            ::unlink(temp->c_str());
+            sync_folder(folder_of(path));
+            return {};
+        }
+        error = errno;
+    }
+    ::unlink(temp->c_str());
+    if (!unsupported(error)) return write_failed(WriteStep::publish, OsError{error});
+    return create_in_place(path, content, options.mode);
+}
+
+}  // namespace file_detail
+
+OsResult<bool> create_folder(const std::filesystem::path& folder, unsigned mode) {
+    if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) {
+        // The umask may have taken bits away, never added; chmod makes it exact.
+        if (::chmod(folder.c_str(), static_cast<mode_t>(mode)) != 0)
+            return std::unexpected(last_error());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    return std::unexpected(last_error());
+}
+
+OsStatus rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    File dir = FileAccess::adopt(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(FileAccess::fd(dir));
+}
+
+OsResult<File> lock_file(const std::filesystem::path& path) {
+    File file = FileAccess::adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!file) return std::unexpected(last_error());
+    while (::flock(FileAccess::fd(file), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return file;
+}
+
+std::optional<UserAccount> current_user() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
+        return std::nullopt;
+    }
+    UserAccount account;
+    if (found->pw_name != nullptr) account.name = found->pw_name;
+    if (found->pw_dir != nullptr) account.home = found->pw_dir;
+    return account;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || exe.empty()) return std::nullopt;
+    return exe;
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#pragma once
+// The file layer: owned descriptors, whole-file reads, atomic replacement,
+// exclusive creation, private folders and lock files, plus the facts about
+// the process that come from the system (its user, its program file).
+// Nothing above src/platform makes a POSIX file call of its own.
+//
+// A failure is the errno value the system left. Each caller words its own
+// message from it, so the texts users have always seen stay as they were.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A failed system call.
+struct OsError {
+    int code = 0;
+
+    // The system's text: "Permission denied".
+    std::string text() const;
+    // The text with its number: "Permission denied (os error 13)".
+    std::string text_with_code() const;
+    bool not_found() const;
+    bool already_exists() const;
+};
+
+template <typename T>
+using OsResult = std::expected<T, OsError>;
+using OsStatus = std::expected<void, OsError>;
+
+// An open file descriptor with exactly one owner; closed when the owner ends.
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    static OsResult<File> open_for_reading(const std::filesystem::path& path);
+
+    explicit operator bool() const { return fd_ >= 0; }
+
+    // Reads until `buffer` is full or the file ends; the number of bytes read.
+    OsResult<std::size_t> read_into(std::span<std::uint8_t> buffer) const;
+    OsResult<std::string> read_to_end() const;
+    OsStatus write_all(std::span<const std::uint8_t> bytes) const;
+    // Flushes the content to the disk.
+    OsStatus sync() const;
+    // Closes now, telling a failed close (a write the disk refused late).
+    OsStatus close();
+
+private:
+    friend class FileAccess;
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+std::span<const std::uint8_t> as_bytes(std::string_view text);
+
+// The whole content of a file.
+OsResult<std::string> read_whole_file(const std::filesystem::path& path);
+
+// True when the path names something (a symbolic link counts by what it names).
+bool entry_exists(const std::filesystem::path& path);
+
+struct ReplaceOptions {
+    // Permission bits of the new file; none keeps those of the file replaced
+    // (0644 when there was none).
+    std::optional<unsigned> mode;
+    // When the target is a symbolic link, the file it names is replaced and
+    // the link stays; otherwise the link itself is replaced.
+    bool through_symlink = true;
+    // Start of the temporary file's name; empty is "." + name + ".tmp-".
+    std::string_view temp_prefix;
+};
+
+// Replaces `target` with `content` so that a reader sees the old file or the
+// new one, never a part: a temporary file in the same folder is written in
+// full, flushed and renamed over the target, then the folder is flushed.
+// On failure the old file is untouched and the temporary file is removed.
+// A folder in the target's place fails with EISDIR.
+OsStatus replace_file_atomically(const std::filesystem::path& target,
+                                 std::span<const std::uint8_t> content,
+                                 const ReplaceOptions& options = {});
+
+// Which step of a file creation failed.
+enum class WriteStep {
+    temporary,  // making the temporary file
+    content,    // writing, flushing or closing it
+    publish,    // giving it its name
+};
+
+struct WriteError {
+    WriteStep step;
+    OsError os;
+};
+
+struct CreateOptions {
+    unsigned mode = 0600;
+    // Start of the temporary file's name; empty is "." + name + ".tmp-".
+    std::string_view temp_prefix;
+};
+
+// Creates `path` with `content` only when nothing is there; never replaces.
+// An existing entry fails with EEXIST at the publish step and is left alone.
+// The content is written to a temporary file and published under its name
+// with a rename that refuses to replace, so the whole file appears at once.
+// Where the file system has no such rename, a hard link publishes it; where
+// it has no hard links either (vfat, some FUSE mounts), the file is created
+// exclusively under its name and written in place (a concurrent reader may
+// then see it short; a failed write removes it).
+std::expected<void, WriteError> create_file_exclusive(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> content,
+                                                      const CreateOptions& options = {});
+
+// Makes one folder level with exactly `mode` whatever the umask. True when
+// it made the folder, false when something was already there (EEXIST).
+OsResult<bool> create_folder(const std::filesystem::path& folder, unsigned mode);
+
+// Renames an entry; the target is replaced when it exists.
+OsStatus rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries (a rename or a new name in it) to the disk.
+// Best effort: a folder that cannot be opened is not flushed.
+void sync_folder(const std::filesystem::path& folder);
+
+// Opens the lock file (created 0600 when missing) and waits for an exclusive
+// advisory lock on it. The lock belongs to this open file: it is released
+// when the File ends, and two holders in one process exclude each other.
+OsResult<File> lock_file(const std::filesystem::path& path);
+
+// The current (effective) user's entry of the password database; a field
+// the entry lacks is empty. Nothing when there is no entry.
+struct UserAccount {
+    std::string name;
+    std::string home;
+};
+std::optional<UserAccount> current_user();
+
+// The running program's file, as the system names it; nothing when it
+// cannot be told.
+std::optional<std::filesystem::path> executable_path();
+
+namespace file_detail {
+
+// The ways of publishing an exclusive create's temporary file that may be
+// tried; the ones left out behave as the file system refusing them, and
+// with neither the file is created in place at once. Tests use this to
+// reach the fallbacks on file systems that have every way.
+struct PublishWays {
+    bool rename_noreplace = true;
+    bool hard_link = true;
+};
+
+std::expected<void, WriteError> create_file_exclusive_using(const std::filesystem::path& path,
+                                                            std::span<const std::uint8_t> content,
+                                                            const CreateOptions& options,
+                                                            PublishWays ways);
+
+}  // namespace file_detail
+
+}  // namespace platform

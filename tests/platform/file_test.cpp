@@ -1,0 +1,384 @@
+// The file layer on real files in a temporary folder.
+
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/invoke_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::as_bytes;
+using test_support::folder_entries;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::TempDir;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+void write_file(const std::string& path, const std::string& content, int mode = 0644) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool is_symlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Sets the process's umask for the test's duration.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// Makes every write that would grow a regular file past `bytes` fail with
+// EFBIG, the way a full disk fails a write half way. Works as root too,
+// where permission bits would not stop anything.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_;
+};
+
+std::string binary_content(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 251);
+    return content;
+}
+
+// ------------------------------------------------------------ atomic replace
+
+TEST(ReplaceFileAtomically, ReplacesTheWholeFileUnderItsNameAndLeavesNothingBeside) {
+    TempDir dir;
+    const std::string target = dir / "diagram.png";
+    write_file(target, "old content");
+    // A reader that has the old file open keeps reading the old file whole:
+    // the new content arrives as a new file, never written over the old one.
+    int reader = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    const std::string content = binary_content(200'003);
+
+    ASSERT_TRUE(platform::replace_file_atomically(target, as_bytes(content)));
+
+    EXPECT_EQ(read_file(target), content);
+    char old[32] = {};
+    EXPECT_EQ(::pread(reader, old, sizeof old, 0), 11);
+    EXPECT_STREQ(old, "old content");
+    ::close(reader);
+    EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("diagram.png"));
+}
+
+TEST(ReplaceFileAtomically, KeepsTheOldModeOrSetsTheOneAsked) {
+    const Umask umask(077);
+    struct Case {
+        int old_mode;  // -1: no old file
+        std::optional<unsigned> asked;
+        int expected;
+    } cases[] = {
+        {0640, std::nullopt, 0640}, {0755, std::nullopt, 0755}, {-1, std::nullopt, 0644},
+        {0644, 0600, 0600},         {-1, 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string target = dir / "file";
+        if (c.old_mode >= 0) write_file(target, "old", c.old_mode);
+        platform::ReplaceOptions options;
+        options.mode = c.asked;
+        ASSERT_TRUE(platform::replace_file_atomically(target, as_bytes("new"), options));
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(mode_of(target), c.expected) << "old mode " << c.old_mode;
+    }
+}
+
+TEST(ReplaceFileAtomically, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "images").c_str(), 0755), 0);
+    const std::string real = dir / "images/real.png";
+    const std::string link = dir / "link.png";
+    write_file(real, "old", 0640);
+    ASSERT_EQ(::symlink("images/real.png", link.c_str()), 0);
+
+    ASSERT_TRUE(platform::replace_file_atomically(link, as_bytes("new")));
+    EXPECT_TRUE(is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "images/real.png");
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_EQ(mode_of(real), 0640);
+    // The temporary file was made beside the real file, and is gone.
+    EXPECT_THAT(folder_entries(dir / "images"), UnorderedElementsAre("real.png"));
+    EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("images", "link.png"));
+
+    // Told not to follow, the link itself is replaced and its file stays.
+    platform::ReplaceOptions options;
+    options.mode = 0600;
+    options.through_symlink = false;
+    ASSERT_TRUE(platform::replace_file_atomically(link, as_bytes("own"), options));
+    EXPECT_FALSE(is_symlink(link));
+    EXPECT_EQ(read_file(link), "own");
+    EXPECT_EQ(read_file(real), "new");
+}
+
+TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
+    struct Case {
+        const char* what;
+        std::string name;  // the target, inside the case's folder
+        std::string text;
+    } cases[] = {
+        {"the disk refuses the content", "image.png", "File too large (os error 27)"},
+        {"a folder is in the way", "folder.png", "Is a directory (os error 21)"},
+        {"the folder is missing", "missing/image.png", "No such file or directory (os error 2)"},
+        {"the link names nothing", "dangling.png", "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "image.png", "old content");
+        ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("nowhere.png", (dir / "dangling.png").c_str()), 0);
+        const ino_t inode = inode_of(dir / "image.png");
+        const std::vector<std::string> before = folder_entries(dir.path());
+
+        platform::OsStatus replaced;
+        {
+            const FileSizeLimit limit(4);
+            replaced =
+                platform::replace_file_atomically(dir / c.name, as_bytes(binary_content(100)));
+        }
+        ASSERT_FALSE(replaced) << c.what;
+        EXPECT_EQ(replaced.error().text_with_code(), c.text) << c.what;
+        EXPECT_EQ(read_file(dir / "image.png"), "old content") << c.what;
+        EXPECT_EQ(inode_of(dir / "image.png"), inode) << c.what;
+        EXPECT_TRUE(fs::is_directory(dir / "folder.png")) << c.what;
+        EXPECT_EQ(fs::read_symlink(dir / "dangling.png"), "nowhere.png") << c.what;
+        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAreArray(before)) << c.what;
+    }
+}
+
+// ---------------------------------------------------------- exclusive create
+
+struct Way {
+    const char* name;
+    platform::file_detail::PublishWays ways;
+};
+
+// Every way an exclusive create can publish its file: the ordinary one, and
+// the fallbacks of file systems without a non-replacing rename or without
+// hard links.
+const Way kWays[] = {
+    {"rename that never replaces", {.rename_noreplace = true, .hard_link = true}},
+    {"hard link", {.rename_noreplace = false, .hard_link = true}},
+    {"in place", {.rename_noreplace = false, .hard_link = false}},
+};
+
+auto create(const std::string& path, const std::string& content, const Way& way,
+            unsigned mode = 0600) {
+    platform::CreateOptions options;
+    options.mode = mode;
+    return platform::file_detail::create_file_exclusive_using(path, as_bytes(content), options,
+                                                              way.ways);
+}
+
+TEST(CreateFileExclusive, EveryWayCreatesTheWholeFileWithTheExactMode) {
+    const Umask umask(077);
+    const std::string content = binary_content(70'000);
+    for (const Way& way : kWays) {
+        for (unsigned mode : {0600u, 0640u}) {
+            TempDir dir;
+            const std::string path = dir / "device_identity.json";
+            auto created = create(path, content, way, mode);
+            ASSERT_TRUE(created) << way.name << ": " << created.error().os.text();
+            EXPECT_EQ(read_file(path), content) << way.name;
+            EXPECT_EQ(mode_of(path), static_cast<int>(mode)) << way.name;
+            EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("device_identity.json"))
+                << way.name;
+        }
+    }
+}
+
+TEST(CreateFileExclusive, EveryWayRefusesAnExistingEntryAndLeavesIt) {
+    for (const Way& way : kWays) {
+        TempDir dir;
+        write_file(dir / "file", "theirs");
+        ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+        ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+        const std::vector<std::string> before = folder_entries(dir.path());
+        for (const char* name : {"file", "dangling", "folder"}) {
+            auto created = create(dir / name, "mine", way);
+            ASSERT_FALSE(created) << way.name << " over " << name;
+            EXPECT_EQ(created.error().step, platform::WriteStep::publish) << way.name;
+            EXPECT_TRUE(created.error().os.already_exists()) << way.name;
+            EXPECT_EQ(created.error().os.text(), "File exists") << way.name;
+        }
+        EXPECT_EQ(read_file(dir / "file"), "theirs") << way.name;
+        EXPECT_EQ(fs::read_symlink(dir / "dangling"), "nowhere") << way.name;
+        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAreArray(before)) << way.name;
+    }
+}
+
+TEST(CreateFileExclusive, OfCreatorsRacingForOneNameExactlyOneWinsInEveryWay) {
+    constexpr int kCreators = 8;
+    for (const Way& way : kWays) {
+        TempDir dir;
+        const std::string path = dir / "master.key";
+        std::atomic<int> winner = -1;
+        std::atomic<int> refused = 0;
+        std::vector<std::thread> creators;
+        for (int i = 0; i < kCreators; ++i) {
+            creators.emplace_back([&, i] {
+                auto created = create(path, "creator " + std::to_string(i), way);
+                if (created) {
+                    winner = i;
+                } else if (created.error().os.already_exists()) {
+                    ++refused;
+                }
+            });
+        }
+        for (std::thread& creator : creators) creator.join();
+        ASSERT_GE(winner.load(), 0) << way.name;
+        EXPECT_EQ(refused.load(), kCreators - 1) << way.name;
+        EXPECT_EQ(read_file(path), "creator " + std::to_string(winner.load())) << way.name;
+        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("master.key")) << way.name;
+    }
+}
+
+TEST(CreateFileExclusive, AFailedWriteLeavesNothingUnderTheName) {
+    for (const Way& way : kWays) {
+        TempDir dir;
+        const std::string path = dir / "connections.json";
+        std::expected<void, platform::WriteError> created;
+        {
+            const FileSizeLimit limit(4);
+            created = create(path, binary_content(100), way);
+        }
+        ASSERT_FALSE(created) << way.name;
+        EXPECT_EQ(created.error().step, platform::WriteStep::content) << way.name;
+        EXPECT_EQ(created.error().os.code, EFBIG) << way.name;
+        EXPECT_TRUE(folder_entries(dir.path()).empty()) << way.name;
+    }
+}
+
+TEST(CreateFileExclusive, AMissingFolderFailsWhileMakingTheTemporaryFile) {
+    TempDir dir;
+    auto created = platform::create_file_exclusive(dir / "missing/master.key", as_bytes("k"));
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().step, platform::WriteStep::temporary);
+    EXPECT_TRUE(created.error().os.not_found());
+}
+
+// ------------------------------------------------------------ reads, folders
+
+TEST(ReadWholeFile, ReadsEveryByteOrNamesTheFailure) {
+    TempDir dir;
+    const std::string big = binary_content(200'003);
+    write_file(dir / "big.bin", big);
+    write_file(dir / "empty", "");
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+
+    auto read = platform::read_whole_file(dir / "big.bin");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, big);
+    read = platform::read_whole_file(dir / "empty");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "");
+
+    struct Case {
+        std::string name;
+        std::string text;
+        bool not_found;
+    } failures[] = {
+        {"missing.sql", "No such file or directory (os error 2)", true},
+        {"folder", "Is a directory (os error 21)", false},
+        {"big.bin/inside", "Not a directory (os error 20)", false},
+    };
+    for (const Case& c : failures) {
+        auto failed = platform::read_whole_file(dir / c.name);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error().text_with_code(), c.text);
+        EXPECT_EQ(failed.error().not_found(), c.not_found) << c.name;
+    }
+}
+
+TEST(CreateFolder, MakesTheExactModeAndTellsAnExistingEntry) {
+    const Umask umask(077);
+    TempDir dir;
+    auto made = platform::create_folder(dir / "private", 0750);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(mode_of(dir / "private"), 0750);
+
+    ASSERT_EQ(::chmod((dir / "private").c_str(), 0755), 0);
+    made = platform::create_folder(dir / "private", 0700);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(*made);
+    EXPECT_EQ(mode_of(dir / "private"), 0755) << "an existing folder is left as it is";
+
+    made = platform::create_folder(dir / "missing/private", 0700);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().not_found());
+}
+
+TEST(LockFile, IsPrivateAndHeldUntilItsFileEnds) {
+    TempDir dir;
+    const std::string path = dir / ".lock";
+    auto lock = platform::lock_file(path);
+    ASSERT_TRUE(lock) << lock.error().text();
+    EXPECT_EQ(mode_of(path), 0600);
+
+    // Another open file of the same process is refused while the lock is held.
+    int other = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    *lock = platform::File();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    auto path = platform::executable_path();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, fs::canonical(fs::path(TSQ_BINARY_DIR) / "test_platform"));
+}
+
+}  // namespace
