@@ -2,10 +2,8 @@
 // and SSL mode, and the way every connection is opened: every libpq setting
 // explicit, verified TLS, nothing taken from the environment or the user's
 // libpq files.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -90,11 +88,6 @@ struct ConnectTarget {
 };
 
 constexpr std::string_view kDeclinedTls = "server does not support SSL, but SSL was required";
-
-std::string strerror_text(int error) {
-    std::array<char, 256> buffer{};
-    return strerror_r(error, buffer.data(), buffer.size());
-}
 
 std::string login_user(const std::string& user) {
     if (!user.empty()) return user;
@@ -466,13 +459,12 @@ util::Result<PgPoolRef> pg_pool_get_or_create(const PgConfig& config, std::strin
     if (mode != "disable") {
         // The trusted roots are read by every encrypted connection; a pool
         // that could never verify a server is refused at once.
-        int fd = ::open(target.ca_file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        auto readable = platform::File::open_for_reading(target.ca_file);
+        if (!readable) {
             return util::fail(
                 fmt::format("TLS PostgreSQL: cannot read the trusted certificates {}: {}",
-                            target.ca_file, strerror_text(errno)));
+                            target.ca_file, readable.error().text()));
         }
-        ::close(fd);
     }
     if (database.empty()) return util::fail("Pool PostgreSQL: database name missing");
     auto pool = std::make_shared<PgPool>(std::move(target), pg_pool_max_connections());

@@ -1,10 +1,10 @@
 // Opening files, running scripts, ping and the user's error texts.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <optional>
 
+#include "platform/file.h"
 #include "sql/split.h"
 #include "sqlite/connection.h"
 #include "util/text.h"
@@ -119,9 +119,8 @@ std::string quote_identifier(std::string_view name) {
 void disable_uri_file_names() { sqlite3_config(SQLITE_CONFIG_URI, 0); }
 
 util::Result<SqliteHandle> sqlite_open(const std::string& path) {
-    struct stat info {};
     // A path with a NUL in it names nothing that the system could open.
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
+    if (path.find('\0') != std::string::npos || !platform::entry_exists(path)) {
         return util::fail("Archivo no encontrado: " + path);
     }
     sqlite3* raw = nullptr;
