@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -17,12 +18,6 @@ namespace commands {
 namespace {
 
 bool entry_exists(const std::string& path) { return platform::entry_exists(path); }
-
-util::Result<std::string> read_whole_file(const std::string& path) {
-    auto content = platform::read_whole_file(path);
-    if (!content) return util::fail(content.error().text_with_code());
-    return std::move(*content);
-}
 
 // Through a symbolic link the file it names is replaced, and the replaced
 // file keeps its mode; a failed write leaves the old file as it was.
@@ -40,13 +35,36 @@ struct PathArgs {
     static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
 };
 
+// The system would stop reading a path at a NUL byte: "/etc/shadow\0.sql"
+// passes a check of the whole text and opens "/etc/shadow".
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+constexpr std::string_view kNulInPath = "La ruta contiene un carácter nulo (U+0000).";
+
+// Scripts larger than this are not opened in the editor.
+constexpr std::size_t kMaxScriptBytes = 64 * 1024 * 1024;
+
+util::Result<std::string> read_script(const std::string& path) {
+    auto content = platform::read_regular_file(path, kMaxScriptBytes);
+    if (content) return std::move(*content);
+    if (const auto* os = std::get_if<platform::OsError>(&content.error())) {
+        return util::fail("No se pudo leer el archivo: " + os->text_with_code());
+    }
+    if (std::get<platform::NotReadable>(content.error()) == platform::NotReadable::too_large) {
+        return util::fail(fmt::format("El archivo supera el tamaño máximo de {} MB.",
+                                      kMaxScriptBytes / (1024 * 1024)));
+    }
+    return util::fail("No se pudo leer el archivo: no es un archivo normal.");
+}
+
 Result<std::string> read_text_file(const PathArgs& args) {
     const std::string path(util::trim_unicode(args.path));
+    if (holds_nul(path)) return util::fail(std::string(kNulInPath));
     if (!entry_exists(path)) return util::fail("Archivo no encontrado.");
     auto ext = path_extension(path);
     if (!ext || util::to_lower_ascii(*ext) != "sql") return util::fail("Solo se admiten archivos .sql.");
-    auto content = read_whole_file(path);
-    if (!content) return util::fail("No se pudo leer el archivo: " + content.error().message());
+    auto content = read_script(path);
+    if (!content) return std::unexpected(std::move(content).error());
     if (auto valid = util::validate_utf8(*content); !valid) {
         return util::fail("No se pudo leer el archivo: " + valid.error().message());
     }
@@ -63,8 +81,15 @@ struct WriteBinaryArgs {
 };
 
 Result<std::string> write_binary_file(const WriteBinaryArgs& args) {
-    const std::string& path = args.path;
-    if (path.empty() || path.front() != '/') return util::fail("La ruta de salida debe ser absoluta.");
+    if (holds_nul(args.path)) return util::fail(std::string(kNulInPath));
+    if (args.path.empty() || args.path.front() != '/') {
+        return util::fail("La ruta de salida debe ser absoluta.");
+    }
+    // Through a symbolic link the file it names is written: "trap.png" that
+    // names "victim.conf" is checked as "victim.conf".
+    auto target = platform::write_target_of(args.path);
+    if (!target) return util::fail("No se pudo guardar el archivo: " + target.error().text_with_code());
+    const std::string path = target->string();
     auto ext = path_extension(path);
     std::string lowered = ext ? util::to_lower_ascii(*ext) : std::string();
     if (!ext || (lowered != "png" && lowered != "jpg" && lowered != "jpeg")) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -178,6 +179,48 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path) {
     return file->read_to_end();
 }
 
+std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+    // Opened without waiting for a writer, so a FIFO cannot hold the call;
+    // what it is is asked of the open descriptor, not of the name.
+    File file = FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return std::unexpected(RegularReadError(last_error()));
+    struct stat st;
+    if (::fstat(FileAccess::fd(file), &st) != 0) return std::unexpected(RegularReadError(last_error()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(RegularReadError(NotReadable::not_a_regular_file));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        return std::unexpected(RegularReadError(NotReadable::too_large));
+    }
+    const int flags = ::fcntl(FileAccess::fd(file), F_GETFL);
+    if (flags < 0 || ::fcntl(FileAccess::fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(RegularReadError(last_error()));
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, 65536> chunk;
+    for (;;) {
+        auto read = file.read_into(chunk);
+        if (!read) return std::unexpected(RegularReadError(read.error()));
+        // A file that grows while it is read is held to the same limit.
+        if (content.size() + *read > max_bytes) {
+            return std::unexpected(RegularReadError(NotReadable::too_large));
+        }
+        content.append(reinterpret_cast<const char*>(chunk.data()), *read);
+        if (*read < chunk.size()) break;
+    }
+    return content;
+}
+
+OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return failed(errno);
+    std::filesystem::path target = resolved;
+    std::free(resolved);
+    return target;
+}
+
 bool entry_exists(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -189,13 +232,12 @@ OsStatus replace_file_atomically(const std::filesystem::path& target,
     // The temporary file is made beside the file that is replaced, so the
     // rename stays inside one file system.
     std::filesystem::path real_target = target;
-    struct stat st;
-    if (options.through_symlink && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(target.c_str(), nullptr);
-        if (resolved == nullptr) return failed(errno);
-        real_target = resolved;
-        std::free(resolved);
+    if (options.through_symlink) {
+        auto resolved = write_target_of(target);
+        if (!resolved) return std::unexpected(resolved.error());
+        real_target = std::move(*resolved);
     }
+    struct stat st;
     unsigned mode = options.mode.value_or(0644);
     int found = options.through_symlink ? ::stat(real_target.c_str(), &st)
                                         : ::lstat(real_target.c_str(), &st);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace platform {
 
@@ -66,6 +67,21 @@ std::span<const std::uint8_t> as_bytes(std::string_view text);
 
 // The whole content of a file.
 OsResult<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Why read_regular_file refused a file that the system would have opened.
+enum class NotReadable { not_a_regular_file, too_large };
+using RegularReadError = std::variant<OsError, NotReadable>;
+
+// The whole content of a regular file of at most `max_bytes` bytes (links
+// are followed). A FIFO, device, socket or folder is refused without
+// blocking on it, a larger file (or one that grows past the limit while it
+// is read) without reading it whole.
+std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
+
+// The file that a write through `path` reaches: what a symbolic link names
+// (every link resolved; a dangling one fails), else the path itself.
+OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& path);
 
 // True when the path names something (a symbolic link counts by what it names).
 bool entry_exists(const std::filesystem::path& path);

@@ -91,6 +91,45 @@ TEST_F(FileCommands, WriteBinaryFileChecksInOrderAndReplacesAtomically) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST_F(FileCommands, OnlyWhatTheNameSaysIsReadOrWritten) {
+    using namespace std::string_literals;
+    const Json nul = err("La ruta contiene un carácter nulo (U+0000).");
+    const Json not_regular = err("No se pudo leer el archivo: no es un archivo normal.");
+    write_file(dir / "secret", "do not read");
+    write_file(dir / "victim.conf", "keep me");
+    ASSERT_EQ(::mkfifo((dir / "pipe.sql").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.sql");
+    std::filesystem::create_symlink(dir / "victim.conf", dir / "trap.png");
+    {
+        // Sparse: one byte past the limit costs no disk.
+        std::ofstream big(dir / "big.sql", std::ios::binary);
+        big.seekp(64 * 1024 * 1024);
+        big.put('x');
+    }
+
+    const std::pair<std::string, Json> reads[] = {
+        {dir / "secret" + "\0.sql"s, nul},
+        {dir / "pipe.sql", not_regular},  // would wait for a writer for ever
+        {dir / "zero.sql", not_regular},  // would grow without end
+        {dir / "big.sql", err("El archivo supera el tamaño máximo de 64 MB.")},
+    };
+    for (const auto& [path, expected] : reads) {
+        EXPECT_EQ(invoke.call("read_text_file", {{"path", path}}), expected) << path;
+    }
+
+    const std::pair<std::string, Json> writes[] = {
+        {dir / "evil.sh" + "\0.png"s, nul},
+        {dir / "trap.png", err("Formato no permitido. Solo se aceptan PNG/JPG/JPEG.")},
+    };
+    for (const auto& [path, expected] : writes) {
+        EXPECT_EQ(invoke.call("write_binary_file", {{"path", path}, {"contentsBase64", "aGk="}}),
+                  expected)
+            << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "evil.sh"));
+    EXPECT_EQ(read_file(dir / "victim.conf"), "keep me");
+}
+
 TEST_F(FileCommands, FailedWriteKeepsTheOldFile) {
     // A folder where the file should go cannot be replaced by a file.
     const std::string target = dir / "busy.png";
