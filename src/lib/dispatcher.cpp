@@ -37,6 +37,10 @@ void dispatch(const CommandSpec& spec, platform::CommandCall& call) {
 bool invoke_handler(platform::CommandCall& call) {
     const CommandSpec* spec = find_command(call.name);
     if (spec == nullptr) return false;
+    if (!call.args.is_object()) {
+        call.reply(std::unexpected(platform::args_not_a_map(call.name, call.args)));
+        return true;
+    }
     dispatch(*spec, call);
     return true;
 }

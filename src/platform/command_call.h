@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -16,8 +17,11 @@ using ReplyFn = std::function<void(util::Result<std::string>)>;
 
 struct CommandCall {
     std::string name;
-    util::Json args;  // one JSON object
+    util::Json args;  // a JSON object, unless the caller sent something else
     ReplyFn reply;
 };
+
+// The refusal of a call whose `args` is not a JSON object.
+util::Error args_not_a_map(std::string_view command, const util::Json& args);
 
 }  // namespace platform

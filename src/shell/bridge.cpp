@@ -134,10 +134,31 @@ constexpr std::string_view kEndScript = "})();\n";
 
 }  // namespace
 
+std::optional<std::uint64_t> leading_id(std::string_view text) {
+    constexpr std::string_view kStart = R"({"id":)";
+    constexpr std::size_t kMaxDigits = 16;  // 2^53 - 1 has 16 digits
+    if (!text.starts_with(kStart)) return std::nullopt;
+    text.remove_prefix(kStart.size());
+    std::uint64_t id = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && digits <= kMaxDigits && text[digits] >= '0' && text[digits] <= '9') {
+        id = id * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || digits > kMaxDigits || digits == text.size() || text[digits] != ',') return std::nullopt;
+    if ((digits > 1 && text[0] == '0') || id > kMaxSafeInteger) return std::nullopt;
+    return id;
+}
+
 std::expected<Message, MessageFault> parse_message(std::string_view text) {
-    if (text.size() > kMaxMessageBytes) return std::unexpected(MessageFault{std::nullopt, "message too large"});
+    // A message that cannot be read as a whole is still answered when it
+    // starts the way the page's own script writes every message: the page's
+    // promise then rejects instead of waiting for ever.
+    if (text.size() > kMaxMessageBytes) return std::unexpected(MessageFault{leading_id(text), "message too large"});
     auto parsed = util::parse_json_strict(text);
-    if (!parsed) return std::unexpected(MessageFault{std::nullopt, "message is not JSON: " + parsed.error().message});
+    if (!parsed) {
+        return std::unexpected(MessageFault{leading_id(text), "message is not JSON: " + parsed.error().message});
+    }
     util::Json& json = *parsed;
     if (!json.is_object()) return std::unexpected(MessageFault{std::nullopt, "message is not an object"});
 
@@ -155,15 +176,13 @@ std::expected<Message, MessageFault> parse_message(std::string_view text) {
     }
     message.cmd = cmd_it->get<std::string>();
 
+    // Arguments that are not an object are refused by whoever knows the
+    // command: an unknown name is answered as unknown first.
     auto args_it = json.find("args");
     if (args_it == json.end() || args_it->is_null()) {
         message.args = util::Json::object();
-    } else if (args_it->is_object()) {
-        message.args = std::move(*args_it);
     } else {
-        return std::unexpected(MessageFault{
-            message.id, fmt::format("invalid args for command `{}`: invalid type: {}, expected a map", message.cmd,
-                                    util::describe_unexpected(*args_it))});
+        message.args = std::move(*args_it);
     }
     return message;
 }

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxCommandNameBytes = 256;
 struct Message {
     std::uint64_t id = 0;
     std::string cmd;
-    util::Json args;  // always an object
+    util::Json args;  // an object unless the page sent something else
 };
 
 struct MessageFault {
@@ -36,9 +36,15 @@ struct MessageFault {
 
 // Reads one message from the page. Everything in it is untrusted: the text
 // must be a JSON object with an integer `id` (0 .. 2^53-1, what a page can
-// count exactly), a non-empty `cmd` string and `args` that is an object,
-// null or absent (absent and null mean {}).
+// count exactly) and a non-empty `cmd` string; `args` absent or null mean {},
+// any other value is handed on for the command's owner to refuse. A text
+// that is not such an object still names its id when it starts as the
+// page's script writes messages ({"id":N,...), so that it can be answered.
 std::expected<Message, MessageFault> parse_message(std::string_view text);
+
+// The id of a message from its first bytes ({"id":N,), read without parsing
+// the rest; nothing when the text does not start so.
+std::optional<std::uint64_t> leading_id(std::string_view text);
 
 // The script that settles the page's promise `id`. For a success `payload` is
 // the result's JSON text; for a failure it is the message, passed as is.

@@ -109,6 +109,10 @@ void dispatch(Runtime& rt, bridge::Message message) {
             reply(std::unexpected(allowed.error()));
             return;
         }
+        if (!message.args.is_object()) {
+            reply(std::unexpected(platform::args_not_a_map(message.cmd, message.args)));
+            return;
+        }
         run_plugin_command(rt, message.cmd, message.args, std::move(reply));
         return;
     }

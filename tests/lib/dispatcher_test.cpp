@@ -120,6 +120,14 @@ TEST(Catalogue, EveryBoundHandlerReadsTheCataloguesArguments) {
     }
 }
 
+TEST(Dispatcher, ArgumentsThatAreNotAnObjectAreRefusedAfterTheName) {
+    auto known = call("execute_query", Json::array({1}));
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->text,
+              "invalid args for command `execute_query`: invalid type: sequence, expected a map");
+    EXPECT_FALSE(call("no_such_command", Json("a=b")).has_value());
+}
+
 TEST(Dispatcher, UnboundCommandsCheckTheirArgumentsFirst) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"params":[1]})",

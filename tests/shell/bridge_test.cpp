@@ -30,37 +30,52 @@ TEST(BridgeMessages, WellFormedMessagesAreRead) {
 TEST(BridgeMessages, FaultsAreAnsweredWhenTheIdIsKnown) {
     struct Case {
         std::string text;
-        bool answerable;  // an id could be read, so the page hears of the fault
+        std::optional<std::uint64_t> id;  // the page hears of the fault under this id
     };
     const Case cases[] = {
-        {"", false},
-        {"not json", false},
-        {"[1,2]", false},
-        {R"("text")", false},
-        {R"({"cmd":"x"})", false},
-        {R"({"id":-1,"cmd":"x"})", false},
-        {R"({"id":1.5,"cmd":"x"})", false},
-        {R"({"id":"1","cmd":"x"})", false},
-        {R"({"id":9007199254740992,"cmd":"x"})", false},  // beyond what the page counts exactly
-        {R"({"id":1,"id":2,"cmd":"x"})", false},          // repeated key
-        {"{\"id\":1,\"cmd\":\"\xff\"}", false},            // invalid UTF-8
-        {R"({"id":3})", true},
-        {R"({"id":3,"cmd":""})", true},
-        {R"({"id":3,"cmd":5})", true},
-        {R"({"id":3,"cmd":")" + std::string(300, 'a') + R"("})", true},
-        {R"({"id":3,"cmd":"x","args":[1]})", true},
-        {R"({"id":3,"cmd":"x","args":"a=b"})", true},
+        {"", std::nullopt},
+        {"not json", std::nullopt},
+        {"[1,2]", std::nullopt},
+        {R"("text")", std::nullopt},
+        {R"({"cmd":"x"})", std::nullopt},
+        {R"({"id":-1,"cmd":"x"})", std::nullopt},
+        {R"({"id":1.5,"cmd":"x"})", std::nullopt},
+        {R"({"id":"1","cmd":"x"})", std::nullopt},
+        {R"({"id":9007199254740992,"cmd":"x"})", std::nullopt},  // beyond what the page counts exactly
+        {R"({"id":01,"cmd":"x"})", std::nullopt},
+        {R"({"cmd":"x","id":1,"args":{"p":"\ud800"}})", std::nullopt},  // not the page's own form
+        // Unreadable as a whole, but written the way the page's script
+        // writes: answered, so the page's promise does not wait for ever.
+        {R"({"id":1,"id":2,"cmd":"x"})", 1},                             // repeated key
+        {"{\"id\":1,\"cmd\":\"\xff\"}", 1},                           // invalid UTF-8
+        {R"({"id":12,"cmd":"read_text_file","args":{"path":"\ud800"}})", 12},  // lone surrogate
+        {R"({"id":3})", 3},
+        {R"({"id":3,"cmd":""})", 3},
+        {R"({"id":3,"cmd":5})", 3},
+        {R"({"id":3,"cmd":")" + std::string(300, 'a') + R"("})", 3},
     };
     for (const auto& c : cases) {
         auto read = parse_message(c.text);
         ASSERT_FALSE(read.has_value()) << c.text;
-        EXPECT_EQ(read.error().id.has_value(), c.answerable) << c.text;
-        if (c.answerable) {
-            EXPECT_EQ(*read.error().id, 3u) << c.text;
-        }
+        EXPECT_EQ(read.error().id, c.id) << c.text;
         EXPECT_FALSE(read.error().message.empty());
     }
-    EXPECT_FALSE(parse_message(std::string(shell::bridge::kMaxMessageBytes + 1, ' ')).has_value());
+    const std::string huge = R"({"id":42,"cmd":"x","args":{"s":")" +
+                             std::string(shell::bridge::kMaxMessageBytes, 'a') + "\"}}";
+    auto too_large = parse_message(huge);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().id, 42u);
+    EXPECT_EQ(too_large.error().message, "message too large");
+}
+
+TEST(BridgeMessages, ArgumentsThatAreNotAnObjectAreLeftToTheCommandsOwner) {
+    // An unknown name with bad arguments is answered as unknown, a known one
+    // as having bad arguments: the message itself is read either way.
+    for (const char* text : {R"({"id":3,"cmd":"x","args":[1]})", R"({"id":3,"cmd":"x","args":"a=b"})"}) {
+        auto read = parse_message(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_FALSE(read->args.is_object()) << text;
+    }
 }
 
 // The third argument of _resolve / second of _emit is a JSON string literal
