@@ -109,6 +109,10 @@ void updater_command(Runtime& rt, const std::string& name, std::string_view comm
         if (!key) return reply(std::unexpected(key.error()));
         const std::filesystem::path program(rt.executable);
         if (rt.executable.empty()) return reply(util::fail("cannot update: the program's path is unknown"));
+        // Nothing is downloaded for a copy that may not replace its folder.
+        if (auto owned = updater::check_install_folder(program.parent_path()); !owned) {
+            return reply(std::unexpected(owned.error()));
+        }
         rt.installing = true;
         platform::spawn_blocking([offer = *rt.offer, key = *key, program, reply = std::move(reply)]() mutable {
             auto installed = [&]() -> util::Status {

@@ -355,11 +355,23 @@ util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t
     return {};
 }
 
+util::Status check_install_folder(const std::filesystem::path& install_dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(install_dir / std::string(kInstallMarker), ec)) {
+        return util::fail(fmt::format(
+            "this copy of the program cannot update itself: {} is not an install folder of its own "
+            "(no {} in it); install the new version with its installer",
+            install_dir.string(), kInstallMarker));
+    }
+    return {};
+}
+
 util::Status install_package(const std::filesystem::path& install_dir, std::string_view program,
                              std::span<const std::uint8_t> package) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(install_dir, ec)) return util::fail("the install folder does not exist: " + install_dir.string());
+    TRY_STATUS(check_install_folder(install_dir));
     const fs::path parent = install_dir.parent_path();
     const std::string stem = fmt::format(".{}", install_dir.filename().string());
 
@@ -387,6 +399,7 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
     if (::lstat(new_program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
         return util::fail(fmt::format("the update package holds no program `{}`", program));
     }
+    if (!check_install_folder(staging.path())) return util::fail("the update package holds no install marker");
     if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0) {
         return util::fail("cannot put the update in place: " + errno_text(errno));
     }

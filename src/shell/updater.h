@@ -62,9 +62,20 @@ util::Result<PublicKey> parse_public_key(std::string_view text);
 // `signature` is the standard base64 of the four-line signature text.
 util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t> data, std::string_view signature);
 
+// The file that marks a folder as the program's own install folder. The
+// install step writes it beside the program and its resources/, and every
+// update package holds it: an update swaps the whole folder, so it must
+// never be a folder the program shares with other files (~/bin, a build
+// folder).
+inline constexpr std::string_view kInstallMarker = ".tessarond-install";
+
+// Fails, with what to do instead, when `install_dir` holds no marker.
+util::Status check_install_folder(const std::filesystem::path& install_dir);
+
 // Unpacks `package` (a .tar.gz of the install folder) beside `install_dir`,
-// checks that it holds `program`, swaps it with `install_dir` in one rename
-// and removes the old copy. On any failure the installed program is untouched.
+// checks that it holds `program` and the marker, swaps it with `install_dir`
+// in one rename and removes the old copy. Only a marked install folder is
+// updated. On any failure the installed program is untouched.
 util::Status install_package(const std::filesystem::path& install_dir, std::string_view program,
                              std::span<const std::uint8_t> package);
 

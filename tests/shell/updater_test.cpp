@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "shell/updater.h"
@@ -209,12 +210,16 @@ protected:
         write_file(install / "tessarond-sql", "old program");
         fs::permissions(install / "tessarond-sql", fs::perms::owner_all);
         write_file(install / "resources" / "old.txt", "old");
+        write_file(install / ".tessarond-install", "");
     }
 
     // A .tar.gz of a folder made from `files` (path -> content); `exec` paths
     // get the executable bit.
-    std::vector<std::uint8_t> package(const std::map<std::string, std::string>& files,
-                                      const std::set<std::string>& exec = {"tessarond-sql"}) {
+    // Every package holds the install marker unless `marked` is false.
+    std::vector<std::uint8_t> package(std::map<std::string, std::string> files,
+                                      const std::set<std::string>& exec = {"tessarond-sql"},
+                                      bool marked = true) {
+        if (marked) files.emplace(".tessarond-install", "");
         const fs::path source = fs::path(dir.path()) / ("src" + std::to_string(counter++));
         for (const auto& [path, content] : files) {
             fs::create_directories((source / path).parent_path());
@@ -264,6 +269,8 @@ TEST_F(UpdaterInstall, AFailedInstallLeavesTheOldProgram) {
         {package({{"other-program", "x"}}, {"other-program"}), "the update package holds no program `tessarond-sql`"},
         {package({{"tessarond-sql", "not executable"}}, {}), "the update package holds no program `tessarond-sql`"},
         {bytes_of("this is not a gzip archive"), "the update package could not be unpacked"},
+        {package({{"tessarond-sql", "new program"}}, {"tessarond-sql"}, false),
+         "the update package holds no install marker"},
     };
     for (const auto& [bytes, message] : cases) {
         auto status = up::install_package(install, "tessarond-sql", bytes);
@@ -271,6 +278,19 @@ TEST_F(UpdaterInstall, AFailedInstallLeavesTheOldProgram) {
         EXPECT_EQ(status.error().message(), message);
         expect_old_program_in_place();
     }
+}
+
+TEST_F(UpdaterInstall, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
+    // The program run from a shared folder (~/bin, a build folder): its
+    // neighbours must survive an update attempt.
+    fs::remove(install / ".tessarond-install");
+    write_file(install / "neighbour.txt", "someone else's");
+    auto status = up::install_package(install, "tessarond-sql", package({{"tessarond-sql", "new program"}}));
+    ASSERT_FALSE(status.has_value());
+    EXPECT_THAT(status.error().message(), ::testing::HasSubstr("cannot update itself"));
+    EXPECT_EQ(read_file(install / "neighbour.txt"), "someone else's");
+    EXPECT_EQ(read_file(install / "tessarond-sql"), "old program");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
