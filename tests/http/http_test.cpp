@@ -348,4 +348,25 @@ TEST_F(HttpTest, KeepsCookiesPerClientWhenAsked) {
     EXPECT_FALSE(cookie_sent(cookieless));
 }
 
+TEST_F(HttpTest, SharesOneClientBetweenThreads) {
+    const http::Client shared = client({.cookies = true});
+    ASSERT_TRUE(shared.fetch({.url = url("/set-cookie")}));
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (auto& failure : failures) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                auto echoed = shared.fetch({.url = url("/echo")});
+                if (!echoed) {
+                    failure = echoed.error().message();
+                } else if (echoed->body.find("\r\nCookie: sid=abc123\r\n") == std::string::npos) {
+                    failure = "no cookie in " + echoed->body;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
 }  // namespace
