@@ -4,6 +4,12 @@
 // time-out, a stall abort and a cap on the body it accepts, and redirects are
 // followed only when a request asks for it.
 //
+// Failures read "refused to fetch {url}: only https addresses are allowed"
+// (before any traffic), "the answer of {url} is too large" (the cap),
+// "error sending request for url ({url}): {libcurl's text}" (connection, TLS,
+// time-outs), "cannot write the answer of {url}: {reason}" (streaming), and
+// "the HTTP client could not be initialised" / "... could not be created".
+//
 // A Client is what the requests of one task share: the cookies (when asked
 // for), the name cache and the TLS sessions. Its requests may run at the same
 // time from several threads; each one has its own transfer.
