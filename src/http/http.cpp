@@ -1,0 +1,445 @@
+// libcurl behind the module's request and response. One easy handle per
+// request; the handles of one client meet in a share (cookies, name cache,
+// TLS sessions), so one client's requests may run side by side.
+
+#include "http/http.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "util/check.h"
+
+namespace http {
+namespace {
+
+// Bodies of answers that are not 2xx, when 2xx bodies go to a file: error
+// pages and messages, never the download itself.
+constexpr std::size_t kMaxSideBodyBytes = std::size_t{1} << 20;
+
+struct EasyFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct ShareFree {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// Once per process; C++ makes the first call's initialisation thread-safe.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() > scheme.size() && ascii_iequal(url.substr(0, scheme.size()), scheme);
+}
+
+// RFC 9110 token characters.
+bool is_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::ranges::all_of(name, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+// CR or LF would end the header and start another one.
+bool is_header_value(std::string_view value) {
+    return std::ranges::none_of(value, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+#ifdef TESSAROND_TEST_BUILD
+struct TestTransport {
+    std::mutex mutex;
+    std::string ca_file;
+    std::vector<std::string> resolve;  // "host:port:127.0.0.1"
+};
+TestTransport& test_transport() {
+    static auto* transport = new TestTransport();
+    return *transport;
+}
+#endif
+
+// Where the body goes while the transfer runs.
+struct Sink {
+    CURL* easy = nullptr;
+    int fd = -1;  // 2xx bodies go here when set
+    std::size_t limit = 0;
+    std::size_t side_limit = 0;  // bodies kept in memory while `fd` is set
+    std::size_t received = 0;
+    std::string memory;
+    std::vector<Header> headers;
+    bool too_large = false;
+    int write_error = 0;
+};
+
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool to_file = sink->fd >= 0 && status >= 200 && status < 300;
+    const std::size_t limit = sink->fd >= 0 && !to_file ? sink->side_limit : sink->limit;
+    if (sink->received + n > limit) {
+        sink->too_large = true;
+        return 0;
+    }
+    sink->received += n;
+    if (!to_file) {
+        sink->memory.append(data, n);
+        return n;
+    }
+    return write_all(sink->fd, data, n, sink->write_error) ? n : 0;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or an interim answer): only the
+        // last one's headers are kept.
+        sink->headers.clear();
+    } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+        if (!sink->headers.empty()) {
+            auto& value = sink->headers.back().value;
+            value += ' ';
+            value += trim(line);
+        }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        sink->headers.push_back(
+            {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return n;
+}
+
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::get:
+            return "GET";
+        case Method::post:
+            return "POST";
+        case Method::put:
+            return "PUT";
+        case Method::patch:
+            return "PATCH";
+        case Method::delete_:
+            return "DELETE";
+    }
+    return "GET";
+}
+
+util::Status check_request(const Request& request) {
+    if (!is_https(request.url)) {
+        return util::fail(
+            fmt::format("refused to fetch {}: only https addresses are allowed", request.url));
+    }
+    for (const auto& header : request.headers) {
+        if (!is_header_name(header.name)) {
+            return util::fail(fmt::format("invalid header name \"{}\"", header.name));
+        }
+        if (!is_header_value(header.value)) {
+            return util::fail(fmt::format("the {} header holds a control character", header.name));
+        }
+    }
+    for (const auto& name : request.omitted_headers) {
+        if (!is_header_name(name))
+            return util::fail(fmt::format("invalid header name \"{}\"", name));
+    }
+    if (request.method == Method::get && !request.body.empty()) {
+        return util::fail("a GET request carries no body");
+    }
+    return {};
+}
+
+bool append(Slist& list, const std::string& line) {
+    // On failure the list is left as it was; on success its head stays, or
+    // becomes the new entry when the list was empty.
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return false;
+    (void)list.release();
+    list.reset(head);
+    return true;
+}
+
+bool fill_headers(const Request& request, Slist& list) {
+    for (const auto& header : request.headers) {
+        // libcurl reads "Name:" as "leave Name out" and "Name;" as an empty header.
+        if (!append(list,
+                    header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
+            return false;
+        }
+    }
+    for (const auto& name : request.omitted_headers) {
+        if (!append(list, name + ":")) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Client::Shared {
+    ClientOptions options;
+    // Before the share: its clean-up still takes a lock.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::unique_ptr<CURLSH, ShareFree> share;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks.at(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks.at(data).unlock();
+    }
+
+    util::Result<Response> perform(const Request& request, Sink& sink) const;
+};
+
+util::Result<Client> Client::create(ClientOptions options) {
+    if (!curl_ready()) return util::fail("the HTTP client could not be initialised");
+    auto shared = std::make_unique<Shared>();
+    shared->options = options;
+    shared->share.reset(curl_share_init());
+    if (!shared->share) return util::fail("the HTTP client could not be created");
+    CURLSH* share = shared->share.get();
+    // Connections are not shared: libcurl does not support using one
+    // connection cache from several threads at once.
+    bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (ok && options.cookies) {
+        ok = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK;
+    }
+    if (!ok) return util::fail("the HTTP client could not be created");
+    return Client(std::move(shared));
+}
+
+Client::Client(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+util::Result<Response> Client::Shared::perform(const Request& request, Sink& sink) const {
+    TRY_STATUS(check_request(request));
+    Easy easy(curl_easy_init());
+    if (!easy) return util::fail("the HTTP client could not be created");
+    Slist headers;
+    if (!fill_headers(request, headers)) return util::fail("the HTTP client could not be created");
+    Slist resolve;
+#ifdef TESSAROND_TEST_BUILD
+    std::string ca_file;
+    {
+        auto& transport = test_transport();
+        std::lock_guard lock(transport.mutex);
+        ca_file = transport.ca_file;
+        for (const auto& entry : transport.resolve) {
+            if (!append(resolve, entry)) return util::fail("the HTTP client could not be created");
+        }
+    }
+#endif
+
+    CURL* h = easy.get();
+    sink.easy = h;
+    char error[CURL_ERROR_SIZE] = {0};
+    CURLcode set = CURLE_OK;
+    auto option = [&](CURLoption opt, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(h, opt, value);
+    };
+    option(CURLOPT_ERRORBUFFER, error);
+    option(CURLOPT_URL, request.url.c_str());
+    option(CURLOPT_PROTOCOLS_STR, "https");
+    option(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    option(CURLOPT_MAXREDIRS, 10L);
+    option(CURLOPT_SSL_VERIFYPEER, 1L);
+    option(CURLOPT_SSL_VERIFYHOST, 2L);
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_SHARE, share.get());
+    if (options.cookies) option(CURLOPT_COOKIEFILE, "");
+    option(CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+    // A declared length over the cap ends the transfer before the body.
+    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    if (headers) option(CURLOPT_HTTPHEADER, headers.get());
+    if (resolve) option(CURLOPT_RESOLVE, resolve.get());
+#ifdef TESSAROND_TEST_BUILD
+    if (!ca_file.empty()) option(CURLOPT_CAINFO, ca_file.c_str());
+#endif
+    switch (request.method) {
+        case Method::get:
+            option(CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::post:
+        case Method::put:
+        case Method::patch:
+        case Method::delete_:
+            if (request.method != Method::post)
+                option(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+            if (request.method != Method::delete_ || !request.body.empty()) {
+                option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+                option(CURLOPT_POSTFIELDS, request.body.data());
+            }
+            break;
+    }
+    option(CURLOPT_WRITEFUNCTION, on_body);
+    option(CURLOPT_WRITEDATA, &sink);
+    option(CURLOPT_HEADERFUNCTION, on_header);
+    option(CURLOPT_HEADERDATA, &sink);
+    if (set != CURLE_OK) {
+        return util::fail(
+            fmt::format("the HTTP client could not be set up: {}", curl_easy_strerror(set)));
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return util::fail(fmt::format("the answer of {} is too large", request.url));
+    }
+    if (sink.write_error != 0) {
+        return util::fail(fmt::format("cannot write the answer of {}: {}", request.url,
+                                      std::strerror(sink.write_error)));
+    }
+    if (code != CURLE_OK) {
+        return util::fail(fmt::format("error sending request for url ({}): {}", request.url,
+                                      error[0] ? error : curl_easy_strerror(code)));
+    }
+    Response response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.headers = std::move(sink.headers);
+    response.body = std::move(sink.memory);
+    return response;
+}
+
+util::Result<Response> Client::fetch(const Request& request) const {
+    CHECK(shared_);
+    Sink sink;
+    sink.limit = request.max_body_bytes;
+    return shared_->perform(request, sink);
+}
+
+util::Result<Response> Client::fetch_to(const Request& request, int fd) const {
+    CHECK(shared_);
+    Sink sink;
+    sink.fd = fd;
+    sink.limit = request.max_body_bytes;
+    sink.side_limit = std::min(request.max_body_bytes, kMaxSideBodyBytes);
+    return shared_->perform(request, sink);
+}
+
+util::Result<Response> Client::fetch_to(const Request& request,
+                                        const std::filesystem::path& path) const {
+    // A new file beside the target, so that the rename stays on one file system.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    std::string temp = (folder / ("." + path.filename().string() + ".part-XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return util::fail(
+            fmt::format("cannot create a file beside {}: {}", path.string(), std::strerror(errno)));
+    }
+    struct Temp {
+        int fd;
+        const std::string& path;
+        bool keep = false;
+        ~Temp() {
+            if (fd >= 0) ::close(fd);
+            if (!keep) ::unlink(path.c_str());
+        }
+    } file{fd, temp};
+
+    TRY_ASSIGN(auto response, fetch_to(request, fd));
+    if (response.status < 200 || response.status >= 300) return response;
+    auto save_error = [&](const char* what) {
+        return util::fail(
+            fmt::format("cannot save {} ({}): {}", path.string(), what, std::strerror(errno)));
+    };
+    if (::fsync(file.fd) != 0) return save_error("sync");
+    const int closed = ::close(file.fd);
+    file.fd = -1;
+    if (closed != 0) return save_error("close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return save_error("rename");
+    file.keep = true;
+    return response;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (ascii_iequal(header.name, name)) return header.value;
+    }
+    return std::nullopt;
+}
+
+#ifdef TESSAROND_TEST_BUILD
+namespace testing {
+
+void trust_ca_file(std::string path) {
+    auto& transport = test_transport();
+    std::lock_guard lock(transport.mutex);
+    transport.ca_file = std::move(path);
+}
+
+void map_to_loopback(std::string host, std::uint16_t port) {
+    auto& transport = test_transport();
+    std::lock_guard lock(transport.mutex);
+    transport.resolve.push_back(fmt::format("{}:{}:127.0.0.1", host, port));
+}
+
+void reset() {
+    auto& transport = test_transport();
+    std::lock_guard lock(transport.mutex);
+    transport.ca_file.clear();
+    transport.resolve.clear();
+}
+
+}  // namespace testing
+#endif
+
+}  // namespace http
