@@ -77,10 +77,13 @@ run_app() {
 }
 
 # run_client LINES COMMAND...: the outside tool; sets cli_s and cli_kb and
-# checks that it printed LINES lines.
+# checks that it printed LINES lines. A first run, not measured, warms the
+# server's and the file system's caches for the tool and for the program,
+# which runs after it.
 run_client() {
   local lines=$1 got
   shift
+  "$@" >/dev/null
   read -r cli_s cli_kb < <(measure "$work/cli.out" "$@")
   got=$(wc -l <"$work/cli.out")
   ((got == lines)) || bench_fail "$1 printed $got lines, expected $lines"
@@ -110,11 +113,11 @@ my -e "CREATE DATABASE $db CHARACTER SET utf8mb4"
   echo "CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
   echo "INSERT INTO big SELECT seq, CONCAT('v', seq) FROM seq_1_to_$rows;"
 } | my "$db"
-run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$TSQ_MARIADB_HOST\",\"port\":$TSQ_MARIADB_PORT,\"user\":\"$TSQ_MARIADB_USER\",\"password\":\"$TSQ_MARIADB_PASSWORD\",\"database\":\"$db\",\"db_type\":\"mysql\"}}}"
 run_client $((tables + 1)) "$mariadb" --no-defaults -h"$TSQ_MARIADB_HOST" -P"$TSQ_MARIADB_PORT" \
   -u"$TSQ_MARIADB_USER" -p"$TSQ_MARIADB_PASSWORD" --batch -N -e "
 SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '$db';
 SELECT TABLE_NAME, ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, TABLE_COLLATION, IFNULL(TABLE_COMMENT, '') FROM information_schema.TABLES WHERE TABLE_SCHEMA = '$db' AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME"
+run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$TSQ_MARIADB_HOST\",\"port\":$TSQ_MARIADB_PORT,\"user\":\"$TSQ_MARIADB_USER\",\"password\":\"$TSQ_MARIADB_PASSWORD\",\"database\":\"$db\",\"db_type\":\"mysql\"}}}"
 report MariaDB "mariadb -e"
 
 # --------------------------------------------------------------- PostgreSQL
@@ -126,7 +129,6 @@ pg postgres -c "CREATE DATABASE $db"
   echo "INSERT INTO big SELECT s, 'v' || s FROM generate_series(1, $rows) s;"
   echo "ANALYZE big;"
 } | pg "$db" >/dev/null
-run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$TSQ_PG_HOST\",\"port\":$TSQ_PG_PORT,\"user\":\"$TSQ_PG_USER\",\"password\":\"$TSQ_PG_PASSWORD\",\"database\":\"$db\",\"db_type\":\"postgresql\",\"pg_ssl_mode\":\"disable\"}}}"
 run_client "$tables" env -u PGSERVICE -u PGOPTIONS PGPASSWORD="$TSQ_PG_PASSWORD" "$psql" -X \
   "host=$TSQ_PG_HOST port=$TSQ_PG_PORT user=$TSQ_PG_USER dbname=$db sslmode=disable" -At -c "
 SELECT t.table_name, c.reltuples::bigint, pg_total_relation_size(c.oid)
@@ -135,6 +137,7 @@ LEFT JOIN (pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace AND n.nspnam
   ON c.relname = t.table_name AND c.relkind = 'r'
 WHERE t.table_catalog = '$db' AND t.table_schema = 'public' AND t.table_type = 'BASE TABLE'
 ORDER BY t.table_name"
+run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$TSQ_PG_HOST\",\"port\":$TSQ_PG_PORT,\"user\":\"$TSQ_PG_USER\",\"password\":\"$TSQ_PG_PASSWORD\",\"database\":\"$db\",\"db_type\":\"postgresql\",\"pg_ssl_mode\":\"disable\"}}}"
 report PostgreSQL "psql -At -c"
 
 # ------------------------------------------------------------------- SQLite
@@ -155,6 +158,6 @@ file=$work/overview.db
   echo "PRAGMA page_count;"
   echo "PRAGMA page_size;"
 } >"$work/counts.sql"
-run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$file\",\"port\":0,\"user\":\"\",\"password\":\"\",\"database\":null,\"db_type\":\"sqlite\"}}}"
 run_client $((2 * tables + 2)) "$sqlite" "$file" ".read $work/counts.sql"
+run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$file\",\"port\":0,\"user\":\"\",\"password\":\"\",\"database\":null,\"db_type\":\"sqlite\"}}}"
 report SQLite "sqlite3 with COUNT(*) per table"
