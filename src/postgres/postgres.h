@@ -154,6 +154,15 @@ util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config,
 util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config,
                                                            std::string_view database,
                                                            std::string_view table);
+// The same columns with the name of each column's type in the catalogue
+// ("_text" for an array of text, where the column's type says "ARRAY").
+struct PgTableColumn {
+    sql::ColumnInfo info;
+    std::string udt_name;
+};
+util::Result<std::vector<PgTableColumn>> pg_list_table_columns(const PgConfig& config,
+                                                               std::string_view database,
+                                                               std::string_view table);
 // Fails with "Tabla no encontrada" unless the table is an ordinary table of "public".
 util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::string_view database,
                                                  std::string_view table);
