@@ -245,7 +245,8 @@ public:
     explicit GlobalSqlMode(const std::string& added) {
         auto mode = mysql_test::first_column("SELECT @@GLOBAL.sql_mode");
         saved_ = mode.empty() ? "" : mode.front().value_or("");
-        admin("SET GLOBAL sql_mode = '" + users_test::sql_text(saved_ + "," + added) + "'");
+        const std::string wanted = saved_.empty() ? added : saved_ + "," + added;
+        admin("SET GLOBAL sql_mode = '" + users_test::sql_text(wanted) + "'");
     }
     ~GlobalSqlMode() { admin("SET GLOBAL sql_mode = '" + users_test::sql_text(saved_) + "'"); }
 
@@ -569,6 +570,52 @@ TEST_F(Accounts, AnAdministratorWithoutGrantOptionGetsTheServersText) {
             << params.dump();
         EXPECT_EQ(show_grants("tsqu_adm2_made", "%"), before);
     }
+}
+
+TEST_F(Accounts, WithoutTheRightToReadDatabaseRightsNothingIsChanged) {
+    ScratchDatabase db("tsqu_adm3_db");
+    ScratchAccount administrator("tsqu_adm3");
+    admin("CREATE USER " + administrator.sql() + " IDENTIFIED BY 'adm-pw'");
+    admin("GRANT CREATE USER ON *.* TO " + administrator.sql());
+    admin("GRANT SELECT ON mysql.user TO " + administrator.sql());
+    const std::string as_admin = connect_as("tsqu_adm3", "adm-pw");
+    ASSERT_FALSE(as_admin.empty());
+    ScratchAccount account("tsqu_adm3_made");
+    admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'old-pw'");
+    admin("GRANT SELECT ON `tsqu\\_adm3\\_db`.* TO " + account.sql());
+
+    // The list goes without them: nobody is marked.
+    const Json rows = ok("list_mysql_users", {{"database", db.name()}}, as_admin);
+    EXPECT_THAT(rows, Contains(Json({{"user", "tsqu_adm3_made"},
+                                     {"host", "%"},
+                                     {"account_locked", nullptr},
+                                     {"password_expired", nullptr},
+                                     {"has_access_to_database", false}})));
+    for (const Json& row : rows) EXPECT_EQ(row["has_access_to_database"], false) << row.dump();
+
+    // The changes that need them stop before the first statement.
+    const std::string denied =
+        "SELECT command denied to user 'tsqu_adm3'@'127.0.0.1' for table `mysql`.`db`";
+    EXPECT_EQ(
+        err("save_mysql_user",
+            {{"params",
+              {{"user", "tsqu_adm3_made"},
+               {"host", "%"},
+               {"password", "new-pw"},
+               {"database_grants", {{{"database", db.name()}, {"privileges", Json::array()}}}}}}},
+            as_admin),
+        denied);
+    EXPECT_EQ(err("set_database_privileges",
+                  {{"params",
+                    {{"user", "tsqu_adm3_made"},
+                     {"host", "%"},
+                     {"database", db.name()},
+                     {"privileges", Json::array()},
+                     {"grant_option", false}}}},
+                  as_admin),
+              denied);
+    EXPECT_TRUE(logs_in("tsqu_adm3_made", "old-pw"));
+    EXPECT_THAT(database_rows("tsqu_adm3_made", "%"), ElementsAre("tsqu\\_adm3\\_db YNNN"));
 }
 
 TEST_F(Accounts, ALimitTheServerCannotKeepAnswersItsText) {
