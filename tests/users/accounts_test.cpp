@@ -69,6 +69,12 @@ TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
                                          {"ssl_options", {{"require_type", "x509"}}}}}}),
               Json());
     EXPECT_FALSE(logs_in("tsqu_life", "vida-1"));  // X509 is required now
+    const Json created = Accounts::profile("tsqu_life", "%");
+    EXPECT_EQ(created["global_privileges"], Json({"SELECT", "PROCESS"}));
+    EXPECT_EQ(created["database_grants"][0]["privileges"], Json({"SELECT", "INSERT"}));
+    EXPECT_EQ(created["database_grants"][0]["grant_option"], true);
+    EXPECT_EQ(created["resource_limits"]["max_user_connections"], 4);
+    EXPECT_EQ(created["ssl_options"]["require_type"], "X509");
 
     EXPECT_EQ(ok("save_mysql_user",
                  {{"params",
