@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { FileCode, Loader2, X } from "lucide-react";
-import { invoke } from "../lib/bridge";
+import { invoke } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
 import { run_query_with_timeout } from "../lib/queryRunner";
@@ -16,7 +16,7 @@ export function StartupSqlFileCheck() {
   useEffect(() => {
     if (startupChecked) return;
     startupChecked = true;
-    invoke<string | null>("get_startup_sql_file").then(
+    invoke("get_startup_sql_file").then(
       (path) => {
         if (typeof path === "string" && path !== "") useUiStore.getState().setPendingSqlFile(path);
       },
@@ -33,7 +33,7 @@ export function tabTitleFor(path: string): string {
 }
 
 async function readScript(path: string): Promise<string> {
-  const text = await invoke<string>("read_text_file", { path });
+  const text = await invoke("read_text_file", { path });
   return strip_bom(typeof text === "string" ? text : "");
 }
 
@@ -57,7 +57,7 @@ export function OpenSqlFileDialog() {
     wantedDbs.current = id;
     setDatabases([]);
     if (!id) return;
-    invoke<string[]>("list_databases", { connectionId: id }).then(
+    invoke("list_databases", { connectionId: id }).then(
       (list) => {
         if (wantedDbs.current === id) setDatabases(Array.isArray(list) ? list : []);
       },

@@ -1,16 +1,8 @@
 import { useEffect, useState } from "react";
 import { Download, Loader2, X } from "lucide-react";
-import { in_shell, invoke, openExternal, relaunch, updater } from "../lib/bridge";
+import { in_shell, openExternal, relaunch, updater } from "../lib/bridge";
+import { invoke, type UpdateInfo } from "../lib/commands";
 import { useUiStore } from "../lib/uiStore";
-
-export interface UpdateInfo {
-  current_version: string;
-  latest_version: string;
-  update_available: boolean;
-  notes: string;
-  download_url: string | null;
-  mandatory: boolean;
-}
 
 // The maker's web site, a setting of the build (see vite.config.ts).
 const SITE = (import.meta.env.VITE_TESSAROND_SITE as string | undefined) ?? "https://tessarond.example";
@@ -30,7 +22,7 @@ export function UpdateBanner() {
   useEffect(() => {
     if (!in_shell || checkedThisLoad) return;
     checkedThisLoad = true;
-    invoke<UpdateInfo>("tessarond_check_update").then(
+    invoke("tessarond_check_update").then(
       (answer) => {
         if (!answer || answer.update_available !== true) return;
         const v = answer.latest_version;

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen, Loader2, X } from "lucide-react";
-import { invoke, openFileDialog } from "../lib/bridge";
-import { useConnectionStore, type ConnectionInput, type ConnectionView } from "../lib/connectionStore";
+import { openFileDialog } from "../lib/bridge";
+import { invoke, type ClientLibraryInfo, type ConnectionView } from "../lib/commands";
+import { useConnectionStore } from "../lib/connectionStore";
 import {
   CONNECTION_COLORS,
   ENGINES,
@@ -14,12 +15,6 @@ import {
 import { useUiStore } from "../lib/uiStore";
 import { EngineIcon } from "./EngineIcon";
 
-export interface ClientLibraryInfo {
-  id: string;
-  label: string;
-  available: boolean;
-}
-
 export const BUILTIN_CLIENT_LIBRARIES: readonly ClientLibraryInfo[] = [
   { id: "libmariadb", label: "MariaDB / MySQL", available: true },
   { id: "libmysql", label: "MySQL (Oracle)", available: false },
@@ -28,7 +23,23 @@ export const BUILTIN_CLIENT_LIBRARIES: readonly ClientLibraryInfo[] = [
 
 export const SQLITE_FILTERS = [{ name: "SQLite", extensions: ["db", "sqlite", "sqlite3", "db3"] }];
 
-export function newConnectionForm(): ConnectionInput {
+/** The dialog's form: every field of the connection record, the password in clear. */
+export interface ConnectionForm {
+  id?: string;
+  name: string;
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  database: string;
+  db_type: string;
+  mysql_client_lib: string;
+  pg_ssl_mode: string;
+  color: string;
+  favorite: boolean;
+}
+
+export function newConnectionForm(): ConnectionForm {
   return {
     name: "",
     host: "localhost",
@@ -44,7 +55,7 @@ export function newConnectionForm(): ConnectionInput {
   };
 }
 
-export function formFromView(v: ConnectionView): ConnectionInput {
+export function formFromView(v: ConnectionView): ConnectionForm {
   return {
     id: v.id,
     name: v.name,
@@ -62,8 +73,8 @@ export function formFromView(v: ConnectionView): ConnectionInput {
 }
 
 /** The form after choosing an engine (also the one already chosen). */
-export function withEngine(form: ConnectionInput, engine: Engine): ConnectionInput {
-  const next: ConnectionInput = { ...form, db_type: engine, port: default_port(engine) };
+export function withEngine(form: ConnectionForm, engine: Engine): ConnectionForm {
+  const next: ConnectionForm = { ...form, db_type: engine, port: default_port(engine) };
   if (engine === "mysql") next.mysql_client_lib = form.mysql_client_lib || "libmariadb";
   if (engine === "postgresql") next.pg_ssl_mode = form.pg_ssl_mode || "prefer";
   if (engine === "sqlite") {
@@ -76,14 +87,14 @@ export function withEngine(form: ConnectionInput, engine: Engine): ConnectionInp
 }
 
 /** The form as the native side gets it for a test or a save. */
-export async function preparedForm(form: ConnectionInput, editingId: string | null): Promise<ConnectionInput> {
+export async function preparedForm(form: ConnectionForm, editingId: string | null): Promise<ConnectionForm> {
   if (engine_of(form.db_type) === "sqlite") {
     return { ...form, host: form.host.trim(), port: 0, user: "", password: "", database: "main" };
   }
   const id = form.id ?? editingId;
   if (form.password.trim() === "" && id) {
     try {
-      const stored = await invoke<ConnectionInput>("get_connection_credentials", { id });
+      const stored = await invoke("get_connection_credentials", { id });
       if (stored && typeof stored.password === "string") return { ...form, password: stored.password };
     } catch {
       // Sent as typed; the native side reports what it makes of it.
@@ -100,7 +111,7 @@ export function ConnectionDialog() {
   const close = useUiStore((s) => s.closeConnectionModal);
   const connections = useConnectionStore((s) => s.connections);
 
-  const [form, setForm] = useState<ConnectionInput>(newConnectionForm);
+  const [form, setForm] = useState<ConnectionForm>(newConnectionForm);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const [result, setResult] = useState<TestResult>(null);
@@ -124,7 +135,7 @@ export function ConnectionDialog() {
       const view = editingId ? useConnectionStore.getState().connections.find((c) => c.id === editingId) : undefined;
       setForm(view ? formFromView(view) : newConnectionForm());
       setLibraries([]);
-      invoke<ClientLibraryInfo[]>("list_mysql_client_libraries").then(
+      invoke("list_mysql_client_libraries").then(
         (list) => {
           if (openings.current === opening) setLibraries(Array.isArray(list) ? list : []);
         },
@@ -166,7 +177,7 @@ export function ConnectionDialog() {
   const hostBlank = form.host.trim() === "";
   const libs = libraries.length > 0 ? libraries : BUILTIN_CLIENT_LIBRARIES;
 
-  const change = (patch: Partial<ConnectionInput>) => {
+  const change = (patch: Partial<ConnectionForm>) => {
     edits.current += 1;
     setResult(null);
     setForm((f) => ({ ...f, ...patch }));

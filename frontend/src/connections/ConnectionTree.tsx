@@ -14,9 +14,10 @@ import {
   Unplug,
 } from "lucide-react";
 import { ContextMenu, type MenuEntry } from "../app/ContextMenu";
-import { CONNECTIONS_CHANGED, invoke, listen } from "../lib/bridge";
+import { CONNECTIONS_CHANGED, listen } from "../lib/bridge";
+import { invoke, type ConnectionView } from "../lib/commands";
 import { ask_confirm } from "../lib/confirmStore";
-import { useConnectionStore, type ConnectionView } from "../lib/connectionStore";
+import { useConnectionStore } from "../lib/connectionStore";
 import { base_name, connection_color, engine_of } from "../lib/engines";
 import { useSettingsStore } from "../lib/settingsStore";
 import { useUiStore } from "../lib/uiStore";
@@ -91,7 +92,7 @@ export function ConnectionTree() {
   const loadDatabases = useCallback(async (id: string) => {
     setLoadingKey(id, true);
     try {
-      const names = await invoke<string[]>("list_databases", { connectionId: id });
+      const names = await invoke("list_databases", { connectionId: id });
       setDatabases((prev) => ({ ...prev, [id]: Array.isArray(names) ? names : [] }));
     } catch (e) {
       toastError(e);
@@ -104,7 +105,7 @@ export function ConnectionTree() {
     const key = dbKey(id, db);
     setLoadingKey(key, true);
     try {
-      const names = await invoke<string[]>("list_tables", { connectionId: id, database: db });
+      const names = await invoke("list_tables", { connectionId: id, database: db });
       setTables((prev) => ({ ...prev, [key]: Array.isArray(names) ? names : [] }));
     } catch (e) {
       toastError(e);
