@@ -7,7 +7,8 @@ import { run_query_with_timeout } from "../lib/queryRunner";
 import { useQueryTabStore } from "../lib/queryTabs";
 import { useSettingsStore } from "../lib/settingsStore";
 import { strip_bom } from "../lib/text";
-import { useUiStore } from "../lib/uiStore";
+import { useToastStore } from "../lib/toastStore";
+import { useFrameStore } from "../lib/frameStore";
 
 let startupChecked = false;
 
@@ -18,7 +19,7 @@ export function StartupSqlFileCheck() {
     startupChecked = true;
     invoke("get_startup_sql_file").then(
       (path) => {
-        if (typeof path === "string" && path !== "") useUiStore.getState().setPendingSqlFile(path);
+        if (typeof path === "string" && path !== "") useFrameStore.getState().setPendingSqlFile(path);
       },
       () => {
         // No offer when the question fails.
@@ -38,10 +39,10 @@ async function readScript(path: string): Promise<string> {
 }
 
 export function OpenSqlFileDialog() {
-  const path = useUiStore((s) => s.pendingSqlFile);
-  const setPendingSqlFile = useUiStore((s) => s.setPendingSqlFile);
-  const addToast = useUiStore((s) => s.addToast);
-  const setActiveView = useUiStore((s) => s.setActiveView);
+  const path = useFrameStore((s) => s.pendingSqlFile);
+  const setPendingSqlFile = useFrameStore((s) => s.setPendingSqlFile);
+  const addToast = useToastStore((s) => s.addToast);
+  const setActiveView = useFrameStore((s) => s.setActiveView);
   const connections = useConnectionStore((s) => s.connections);
   const open = connections.filter((c) => c.is_connected);
   const openCount = open.length;
@@ -84,7 +85,7 @@ export function OpenSqlFileDialog() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
-        useUiStore.getState().setPendingSqlFile(null);
+        useFrameStore.getState().setPendingSqlFile(null);
       }
     };
     window.addEventListener("keydown", onKey);

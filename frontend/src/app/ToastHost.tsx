@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AlertCircle, CheckCircle2, Copy, FolderOpen, Info, X } from "lucide-react";
 import { invoke } from "../lib/commands";
-import { TOAST_MS, useUiStore, type Toast } from "../lib/uiStore";
+import { TOAST_MS, useToastStore, type Toast } from "../lib/toastStore";
 
 const LEAVE_MS = 200;
 
@@ -49,7 +49,7 @@ function useLeavingToasts(toasts: Toast[]): Shown[] {
 }
 
 export function ToastHost() {
-  const toasts = useUiStore((s) => s.toasts);
+  const toasts = useToastStore((s) => s.toasts);
   const shown = useLeavingToasts(toasts);
   return (
     <div
@@ -70,7 +70,7 @@ const LOOK = {
 } as const;
 
 function ToastCard({ toast, leaving }: { toast: Toast; leaving: boolean }) {
-  const removeToast = useUiStore((s) => s.removeToast);
+  const removeToast = useToastStore((s) => s.removeToast);
   const look = LOOK[toast.type] ?? LOOK.info;
   const Icon = look.icon;
   const duration = toast.durationMs || TOAST_MS;

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { Download, Loader2, X } from "lucide-react";
 import { in_shell, openExternal, relaunch, updater } from "../lib/bridge";
 import { invoke, type UpdateInfo } from "../lib/commands";
-import { useUiStore } from "../lib/uiStore";
+import { useToastStore } from "../lib/toastStore";
 
 // The maker's web site, a setting of the build (see vite.config.ts).
 const SITE = (import.meta.env.VITE_TESSAROND_SITE as string | undefined) ?? "https://tessarond.example";
@@ -17,7 +17,7 @@ export function UpdateBanner() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [hidden, setHidden] = useState(false);
   const [installing, setInstalling] = useState(false);
-  const addToast = useUiStore((s) => s.addToast);
+  const addToast = useToastStore((s) => s.addToast);
 
   useEffect(() => {
     if (!in_shell || checkedThisLoad) return;

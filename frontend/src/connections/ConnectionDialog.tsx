@@ -12,7 +12,7 @@ import {
   sqlite_name_from_path,
   type Engine,
 } from "../lib/engines";
-import { useUiStore } from "../lib/uiStore";
+import { useToastStore } from "../lib/toastStore";
 import { EngineIcon } from "./EngineIcon";
 
 export const BUILTIN_CLIENT_LIBRARIES: readonly ClientLibraryInfo[] = [
@@ -106,9 +106,9 @@ export async function preparedForm(form: ConnectionForm, editingId: string | nul
 type TestResult = { ok: boolean; text: string } | null;
 
 export function ConnectionDialog() {
-  const show = useUiStore((s) => s.showConnectionModal);
-  const editingId = useUiStore((s) => s.editingConnectionId);
-  const close = useUiStore((s) => s.closeConnectionModal);
+  const show = useConnectionStore((s) => s.showConnectionModal);
+  const editingId = useConnectionStore((s) => s.editingConnectionId);
+  const close = useConnectionStore((s) => s.closeConnectionModal);
   const connections = useConnectionStore((s) => s.connections);
 
   const [form, setForm] = useState<ConnectionForm>(newConnectionForm);
@@ -162,7 +162,7 @@ export function ConnectionDialog() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
-        useUiStore.getState().closeConnectionModal();
+        useConnectionStore.getState().closeConnectionModal();
       }
     };
     window.addEventListener("keydown", onKey);
@@ -203,7 +203,7 @@ export function ConnectionDialog() {
         name: f.name.trim() === "" ? sqlite_name_from_path(path) : f.name,
       }));
     } catch (e) {
-      useUiStore.getState().addToast(String(e), "error");
+      useToastStore.getState().addToast(String(e), "error");
     }
   };
 
@@ -225,9 +225,9 @@ export function ConnectionDialog() {
 
   const runSave = async () => {
     if (nameBlank) return;
-    const ui = useUiStore.getState();
+    const toasts = useToastStore.getState();
     if (engine === "sqlite" && hostBlank) {
-      ui.addToast("Selecciona un archivo SQLite", "error");
+      toasts.addToast("Selecciona un archivo SQLite", "error");
       return;
     }
     const opening = openings.current;
@@ -236,18 +236,18 @@ export function ConnectionDialog() {
     try {
       const store = useConnectionStore.getState();
       const id = await store.saveConnection(await preparedForm(form, editingId));
-      ui.addToast(`Conexión "${name}" guardada`, "success");
+      toasts.addToast(`Conexión "${name}" guardada`, "success");
       try {
         await store.connectDb(id);
       } catch {
         // The list shows it as not connected; the save itself succeeded.
       }
       // A dialog opened again in the meantime belongs to the user's new task.
-      if (openings.current === opening && useUiStore.getState().showConnectionModal) {
-        useUiStore.getState().closeConnectionModal();
+      if (openings.current === opening && useConnectionStore.getState().showConnectionModal) {
+        useConnectionStore.getState().closeConnectionModal();
       }
     } catch (e) {
-      ui.addToast(String(e), "error");
+      toasts.addToast(String(e), "error");
     } finally {
       setSaving(false);
     }

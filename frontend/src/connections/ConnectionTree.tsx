@@ -20,7 +20,8 @@ import { ask_confirm } from "../lib/confirmStore";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name, connection_color, engine_of } from "../lib/engines";
 import { useSettingsStore } from "../lib/settingsStore";
-import { useUiStore } from "../lib/uiStore";
+import { useFrameStore } from "../lib/frameStore";
+import { useToastStore } from "../lib/toastStore";
 import { DatabaseRows } from "../query/DatabaseRows";
 import { EngineIcon } from "./EngineIcon";
 
@@ -51,15 +52,15 @@ export function filterView(
   return { q, listed, databasesShown, tablesShown };
 }
 
-const toastError = (e: unknown) => useUiStore.getState().addToast(String(e), "error");
+const toastError = (e: unknown) => useToastStore.getState().addToast(String(e), "error");
 
 export function ConnectionTree() {
   const connections = useConnectionStore((s) => s.connections);
-  const openConnectionModal = useUiStore((s) => s.openConnectionModal);
+  const openConnectionModal = useConnectionStore((s) => s.openConnectionModal);
   const openSettings = useSettingsStore((s) => s.openSettings);
-  const activeView = useUiStore((s) => s.activeView);
-  const activeTableView = useUiStore((s) => s.activeTableView);
-  const activeDatabaseView = useUiStore((s) => s.activeDatabaseView);
+  const activeView = useFrameStore((s) => s.activeView);
+  const activeTableView = useFrameStore((s) => s.activeTableView);
+  const activeDatabaseView = useFrameStore((s) => s.activeDatabaseView);
 
   const [filter, setFilter] = useState("");
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -121,7 +122,7 @@ export function ConnectionTree() {
       if (!db) return false;
       setDatabases((prev) => ({ ...prev, [c.id]: [db] }));
       expand(connKey(c.id), dbExpandKey(c.id, db));
-      useUiStore.getState().openDatabase(c.id, db);
+      useFrameStore.getState().openDatabase(c.id, db);
       void loadTables(c.id, db);
       return true;
     },
@@ -129,7 +130,7 @@ export function ConnectionTree() {
   );
 
   const monitorFor = (c: ConnectionView) =>
-    useUiStore.getState().setMonitorContext({ connectionId: c.id, database: (c.database ?? "").trim() || null });
+    useFrameStore.getState().setMonitorContext({ connectionId: c.id, database: (c.database ?? "").trim() || null });
 
   // Start and event reloads fail silently; the list stays as it was.
   useEffect(() => {
@@ -176,7 +177,7 @@ export function ConnectionTree() {
   const connect = async (c: ConnectionView, expandRow: boolean) => {
     try {
       await useConnectionStore.getState().connectDb(c.id);
-      useUiStore.getState().addToast(`Conectado a ${c.name}`, "success");
+      useToastStore.getState().addToast(`Conectado a ${c.name}`, "success");
       if (!openDefaultDatabase(c)) {
         if (expandRow) expand(connKey(c.id));
         await loadDatabases(c.id);
@@ -217,7 +218,7 @@ export function ConnectionTree() {
               useConnectionStore
                 .getState()
                 .disconnectDb(c.id)
-                .then(() => useUiStore.getState().addToast(`Desconectado de ${c.name}`, "info"), toastError);
+                .then(() => useToastStore.getState().addToast(`Desconectado de ${c.name}`, "info"), toastError);
             },
           }
         : { label: "Conectar", icon: PlugZap, onClick: () => void connect(c, false) },
@@ -238,7 +239,7 @@ export function ConnectionTree() {
             if (yes !== true) return;
             try {
               await useConnectionStore.getState().deleteConnection(c.id);
-              useUiStore.getState().addToast("Conexión eliminada", "info");
+              useToastStore.getState().addToast("Conexión eliminada", "info");
             } catch (err) {
               toastError(err);
             }
@@ -396,7 +397,7 @@ export function ConnectionTree() {
                         isExpanded={(db) => expanded.has(dbExpandKey(c.id, db))}
                         isLoading={(db) => loading.has(dbKey(c.id, db))}
                         onToggleDatabase={(db) => toggleDatabase(c, db)}
-                        onOpenTable={(db, t) => useUiStore.getState().openTable(c.id, db, t)}
+                        onOpenTable={(db, t) => useFrameStore.getState().openTable(c.id, db, t)}
                       />
                     ))}
                 </li>

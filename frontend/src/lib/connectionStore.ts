@@ -3,6 +3,12 @@ import { invoke, type ConnectionInput, type ConnectionView } from "./commands";
 
 interface ConnectionState {
   connections: ConnectionView[];
+  /** The connection dialog: open, and the saved connection it edits (null for a new one). */
+  showConnectionModal: boolean;
+  editingConnectionId: string | null;
+
+  openConnectionModal: (id?: string | null) => void;
+  closeConnectionModal: () => void;
   loadConnections: () => Promise<void>;
   saveConnection: (input: ConnectionInput) => Promise<string>;
   deleteConnection: (id: string) => Promise<void>;
@@ -13,6 +19,13 @@ interface ConnectionState {
 
 export const useConnectionStore = create<ConnectionState>()((set, get) => ({
   connections: [],
+  showConnectionModal: false,
+  editingConnectionId: null,
+
+  // Only a text is an id: a click handler passed on as is would hand over its event.
+  openConnectionModal: (id) =>
+    set({ showConnectionModal: true, editingConnectionId: typeof id === "string" ? id : null }),
+  closeConnectionModal: () => set({ showConnectionModal: false, editingConnectionId: null }),
   loadConnections: async () => {
     const list = await invoke("list_connections");
     set({ connections: Array.isArray(list) ? list : [] });
