@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen, Loader2, X } from "lucide-react";
+import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen } from "lucide-react";
 import { openFileDialog } from "../lib/bridge";
 import { invoke, type ClientLibraryInfo, type ConnectionView } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
@@ -13,12 +13,22 @@ import {
   type Engine,
 } from "../lib/engines";
 import { useToastStore } from "../lib/toastStore";
+import { Button, CloseButton } from "../ui/Button";
+import { Modal } from "../ui/Modal";
+import { Select } from "../ui/Select";
+import { TextField } from "../ui/TextField";
 import { EngineIcon } from "./EngineIcon";
 
 export const BUILTIN_CLIENT_LIBRARIES: readonly ClientLibraryInfo[] = [
   { id: "libmariadb", label: "MariaDB / MySQL", available: true },
   { id: "libmysql", label: "MySQL (Oracle)", available: false },
   { id: "libmysql61", label: "MySQL 6.1", available: false },
+];
+
+const PG_SSL_MODES = [
+  { value: "prefer", label: "Preferir SSL (recomendado)" },
+  { value: "require", label: "Requerir SSL" },
+  { value: "disable", label: "Desactivar SSL" },
 ];
 
 export const SQLITE_FILTERS = [{ name: "SQLite", extensions: ["db", "sqlite", "sqlite3", "db3"] }];
@@ -157,18 +167,6 @@ export function ConnectionDialog() {
     }
   }, [show, editingId, connections, form.id]);
 
-  useEffect(() => {
-    if (!show) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        useConnectionStore.getState().closeConnectionModal();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [show]);
-
   if (!show) return null;
 
   const engine = engine_of(form.db_type);
@@ -253,263 +251,208 @@ export function ConnectionDialog() {
     }
   };
 
-  const input =
-    "w-full select-text rounded border border-bg-border bg-bg-tertiary px-2 py-1.5 text-[12px] text-text-primary outline-none placeholder:text-text-muted focus:border-accent-blue";
-
   return (
-    <div
-      className="anim-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-[2px]"
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
+    <Modal
+      open={show}
+      onClose={close}
+      labelledBy="connection-dialog-title"
+      layer="dialog"
+      haze="slight"
+      box="sections"
+      className="max-h-[90vh] w-[min(540px,calc(100vw-32px))]"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="connection-dialog-title"
-        className="anim-zoom-in flex max-h-[90vh] w-[min(540px,calc(100vw-32px))] flex-col overflow-hidden rounded-xl border border-bg-border bg-bg-secondary shadow-2xl shadow-black/60"
-      >
-        <header className="flex items-center gap-2.5 border-b border-bg-border px-5 py-3.5">
-          <Database size={16} className="text-accent-blue" />
-          <h2 id="connection-dialog-title" className="flex-1 text-[14px] font-semibold">
-            {editing ? "Editar conexión" : "Nueva conexión"}
-          </h2>
-          <button
-            type="button"
-            aria-label="Cerrar"
-            onClick={close}
-            className="rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary"
-          >
-            <X size={15} />
-          </button>
-        </header>
+      <header className="flex items-center gap-2.5 border-b border-bg-border px-5 py-3.5">
+        <Database size={16} className="text-accent-blue" />
+        <h2 id="connection-dialog-title" className="flex-1 text-[14px] font-semibold">
+          {editing ? "Editar conexión" : "Nueva conexión"}
+        </h2>
+        <CloseButton size="section" onClick={close} />
+      </header>
 
-        <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
-          <Field label="Motor">
-            <div className="grid grid-cols-3 gap-2">
-              {ENGINES.map((e) => (
-                <button
-                  key={e}
-                  type="button"
-                  aria-pressed={engine === e}
-                  onClick={() => chooseEngine(e)}
-                  className={`flex items-center justify-center rounded-lg border px-3 py-2 text-[12px] transition-colors ${
-                    engine === e
-                      ? "border-accent-blue bg-accent-blue/10 text-text-primary"
-                      : "border-bg-border text-text-secondary hover:bg-bg-hover"
-                  }`}
-                >
-                  <EngineIcon engine={e} size={16} withLabel />
-                </button>
-              ))}
+      <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
+        <Field label="Motor">
+          <div className="grid grid-cols-3 gap-2">
+            {ENGINES.map((e) => (
+              <button
+                key={e}
+                type="button"
+                aria-pressed={engine === e}
+                onClick={() => chooseEngine(e)}
+                className={`flex items-center justify-center rounded-lg border px-3 py-2 text-[12px] transition-colors ${
+                  engine === e
+                    ? "border-accent-blue bg-accent-blue/10 text-text-primary"
+                    : "border-bg-border text-text-secondary hover:bg-bg-hover"
+                }`}
+              >
+                <EngineIcon engine={e} size={16} withLabel />
+              </button>
+            ))}
+          </div>
+        </Field>
+
+        <div className="flex items-end gap-4">
+          <Field label="Nombre" className="flex-1">
+            <TextField
+              aria-label="Nombre"
+              value={form.name}
+              onChange={(name) => change({ name })}
+              placeholder="Mi servidor MySQL"
+            />
+          </Field>
+          <Field label="Color">
+            <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
+              {CONNECTION_COLORS.map((c) => {
+                const chosen = form.color === c.name;
+                return (
+                  <button
+                    key={c.name}
+                    type="button"
+                    role="radio"
+                    aria-checked={chosen}
+                    aria-label={c.name}
+                    onClick={() => change({ color: c.name })}
+                    className={`rounded-full transition-transform ${
+                      chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"
+                    }`}
+                    style={{ backgroundColor: `rgb(${c.rgb.join(", ")})` }}
+                  />
+                );
+              })}
             </div>
           </Field>
-
-          <div className="flex items-end gap-4">
-            <Field label="Nombre" className="flex-1">
-              <input
-                aria-label="Nombre"
-                value={form.name}
-                onChange={(e) => change({ name: e.target.value })}
-                placeholder="Mi servidor MySQL"
-                autoComplete="off"
-                spellCheck={false}
-                className={input}
-              />
-            </Field>
-            <Field label="Color">
-              <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
-                {CONNECTION_COLORS.map((c) => {
-                  const chosen = form.color === c.name;
-                  return (
-                    <button
-                      key={c.name}
-                      type="button"
-                      role="radio"
-                      aria-checked={chosen}
-                      aria-label={c.name}
-                      onClick={() => change({ color: c.name })}
-                      className={`rounded-full transition-transform ${
-                        chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"
-                      }`}
-                      style={{ backgroundColor: `rgb(${c.rgb.join(", ")})` }}
-                    />
-                  );
-                })}
-              </div>
-            </Field>
-          </div>
-
-          {engine === "sqlite" ? (
-            <Field label="Archivo SQLite">
-              <div className="flex gap-2">
-                <input
-                  aria-label="Archivo SQLite"
-                  readOnly
-                  value={form.host}
-                  placeholder="Selecciona un archivo .db / .sqlite…"
-                  className={`${input} font-mono`}
-                />
-                <button
-                  type="button"
-                  onClick={() => void pickSqliteFile()}
-                  className="flex shrink-0 items-center gap-1.5 rounded border border-bg-border px-3 text-[12px] text-text-primary hover:bg-bg-hover"
-                >
-                  <FolderOpen size={13} />
-                  Abrir
-                </button>
-              </div>
-            </Field>
-          ) : (
-            <>
-              <div className="flex gap-3">
-                <Field label="Host" className="flex-1">
-                  <input
-                    aria-label="Host"
-                    value={form.host}
-                    onChange={(e) => change({ host: e.target.value })}
-                    placeholder="127.0.0.1 o localhost"
-                    autoComplete="off"
-                    spellCheck={false}
-                    className={input}
-                  />
-                </Field>
-                <Field label="Puerto" className="w-28">
-                  <input
-                    aria-label="Puerto"
-                    type="number"
-                    value={Number.isFinite(form.port) ? String(form.port) : "0"}
-                    onChange={(e) => change({ port: e.target.value === "" ? 0 : Number(e.target.value) })}
-                    autoComplete="off"
-                    className={input}
-                  />
-                </Field>
-              </div>
-              <div className="flex gap-3">
-                <Field label="Usuario" className="flex-1">
-                  <input
-                    aria-label="Usuario"
-                    value={form.user}
-                    onChange={(e) => change({ user: e.target.value })}
-                    placeholder="root"
-                    autoComplete="off"
-                    spellCheck={false}
-                    className={input}
-                  />
-                </Field>
-                <Field label="Contraseña" className="flex-1">
-                  <div className="relative">
-                    <input
-                      aria-label="Contraseña"
-                      type={showPassword ? "text" : "password"}
-                      value={form.password}
-                      onChange={(e) => change({ password: e.target.value })}
-                      autoComplete="off"
-                      spellCheck={false}
-                      className={`${input} pr-8`}
-                    />
-                    <button
-                      type="button"
-                      aria-label={showPassword ? "Ocultar contraseña" : "Mostrar contraseña"}
-                      onClick={() => setShowPassword((v) => !v)}
-                      className="absolute right-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-text-muted hover:text-text-primary"
-                    >
-                      {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
-                    </button>
-                  </div>
-                </Field>
-              </div>
-              <Field label="Base de datos" note="(opcional)">
-                <input
-                  aria-label="Base de datos"
-                  value={form.database}
-                  onChange={(e) => change({ database: e.target.value })}
-                  placeholder="nombre_db"
-                  autoComplete="off"
-                  spellCheck={false}
-                  className={input}
-                />
-              </Field>
-              {engine === "mysql" && (
-                <Field label="Librería cliente">
-                  <select
-                    aria-label="Librería cliente"
-                    value={form.mysql_client_lib || "libmariadb"}
-                    onChange={(e) => change({ mysql_client_lib: e.target.value })}
-                    className={input}
-                  >
-                    {libs.map((l) => (
-                      <option key={l.id} value={l.id} disabled={!l.available}>
-                        {l.available ? l.label : `${l.label} (no incluida)`}
-                      </option>
-                    ))}
-                  </select>
-                </Field>
-              )}
-              {engine === "postgresql" && (
-                <Field label="SSL/TLS">
-                  <select
-                    aria-label="SSL/TLS"
-                    value={form.pg_ssl_mode || "prefer"}
-                    onChange={(e) => change({ pg_ssl_mode: e.target.value })}
-                    className={input}
-                  >
-                    <option value="prefer">Preferir SSL (recomendado)</option>
-                    <option value="require">Requerir SSL</option>
-                    <option value="disable">Desactivar SSL</option>
-                  </select>
-                </Field>
-              )}
-            </>
-          )}
-
-          {result && (
-            <div
-              role="status"
-              data-testid="connection-test-result"
-              data-ok={result.ok}
-              className={`flex items-start gap-2 rounded border px-3 py-2 ${
-                result.ok
-                  ? "border-accent-green/40 bg-accent-green/10 text-accent-green"
-                  : "border-accent-red/40 bg-accent-red/10 text-accent-red"
-              }`}
-            >
-              {result.ok ? <CheckCircle2 size={14} className="mt-px shrink-0" /> : <AlertCircle size={14} className="mt-px shrink-0" />}
-              <pre className="max-h-28 min-w-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">
-                {result.text}
-              </pre>
-            </div>
-          )}
         </div>
 
-        <footer className="flex items-center gap-2 border-t border-bg-border px-5 py-3">
-          <button
-            type="button"
-            disabled={testing || nameBlank || hostBlank}
-            onClick={() => void runTest()}
-            className="flex items-center gap-1.5 rounded border border-bg-border px-3 py-1.5 text-[12px] text-text-primary hover:bg-bg-hover disabled:cursor-not-allowed disabled:opacity-40"
+        {engine === "sqlite" ? (
+          <Field label="Archivo SQLite">
+            <div className="flex gap-2">
+              <TextField
+                aria-label="Archivo SQLite"
+                readOnly
+                mono
+                value={form.host}
+                placeholder="Selecciona un archivo .db / .sqlite…"
+              />
+              <Button variant="secondary" pad="row" icon={FolderOpen} className="shrink-0" onClick={() => void pickSqliteFile()}>
+                Abrir
+              </Button>
+            </div>
+          </Field>
+        ) : (
+          <>
+            <div className="flex gap-3">
+              <Field label="Host" className="flex-1">
+                <TextField
+                  aria-label="Host"
+                  value={form.host}
+                  onChange={(host) => change({ host })}
+                  placeholder="127.0.0.1 o localhost"
+                />
+              </Field>
+              <Field label="Puerto" className="w-28">
+                <TextField
+                  aria-label="Puerto"
+                  type="number"
+                  value={Number.isFinite(form.port) ? String(form.port) : "0"}
+                  onChange={(port) => change({ port: port === "" ? 0 : Number(port) })}
+                />
+              </Field>
+            </div>
+            <div className="flex gap-3">
+              <Field label="Usuario" className="flex-1">
+                <TextField
+                  aria-label="Usuario"
+                  value={form.user}
+                  onChange={(user) => change({ user })}
+                  placeholder="root"
+                />
+              </Field>
+              <Field label="Contraseña" className="flex-1">
+                <div className="relative">
+                  <TextField
+                    aria-label="Contraseña"
+                    type={showPassword ? "text" : "password"}
+                    value={form.password}
+                    onChange={(password) => change({ password })}
+                    className="pr-8"
+                  />
+                  <button
+                    type="button"
+                    aria-label={showPassword ? "Ocultar contraseña" : "Mostrar contraseña"}
+                    onClick={() => setShowPassword((v) => !v)}
+                    className="absolute right-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-text-muted hover:text-text-primary"
+                  >
+                    {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
+                  </button>
+                </div>
+              </Field>
+            </div>
+            <Field label="Base de datos" note="(opcional)">
+              <TextField
+                aria-label="Base de datos"
+                value={form.database}
+                onChange={(database) => change({ database })}
+                placeholder="nombre_db"
+              />
+            </Field>
+            {engine === "mysql" && (
+              <Field label="Librería cliente">
+                <Select
+                  aria-label="Librería cliente"
+                  value={form.mysql_client_lib || "libmariadb"}
+                  onChange={(mysql_client_lib) => change({ mysql_client_lib })}
+                  options={libs.map((l) => ({
+                    value: l.id,
+                    label: l.available ? l.label : `${l.label} (no incluida)`,
+                    disabled: !l.available,
+                  }))}
+                />
+              </Field>
+            )}
+            {engine === "postgresql" && (
+              <Field label="SSL/TLS">
+                <Select
+                  aria-label="SSL/TLS"
+                  value={form.pg_ssl_mode || "prefer"}
+                  onChange={(pg_ssl_mode) => change({ pg_ssl_mode })}
+                  options={PG_SSL_MODES}
+                />
+              </Field>
+            )}
+          </>
+        )}
+
+        {result && (
+          <div
+            role="status"
+            data-testid="connection-test-result"
+            data-ok={result.ok}
+            className={`flex items-start gap-2 rounded border px-3 py-2 ${
+              result.ok
+                ? "border-accent-green/40 bg-accent-green/10 text-accent-green"
+                : "border-accent-red/40 bg-accent-red/10 text-accent-red"
+            }`}
           >
-            {testing && <Loader2 size={12} className="animate-spin" />}
-            Test conexión
-          </button>
-          <div className="flex-1" />
-          <button
-            type="button"
-            onClick={close}
-            className="rounded px-3 py-1.5 text-[12px] text-text-secondary hover:bg-bg-hover hover:text-text-primary"
-          >
-            Cancelar
-          </button>
-          <button
-            type="button"
-            disabled={saving || nameBlank}
-            onClick={() => void runSave()}
-            className="flex items-center gap-1.5 rounded bg-accent-blue px-3.5 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue/90 disabled:cursor-not-allowed disabled:opacity-40"
-          >
-            {saving && <Loader2 size={12} className="animate-spin" />}
-            {editing ? "Guardar cambios" : "Guardar y conectar"}
-          </button>
-        </footer>
+            {result.ok ? <CheckCircle2 size={14} className="mt-px shrink-0" /> : <AlertCircle size={14} className="mt-px shrink-0" />}
+            <pre className="max-h-28 min-w-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">
+              {result.text}
+            </pre>
+          </div>
+        )}
       </div>
-    </div>
+
+      <footer className="flex items-center gap-2 border-t border-bg-border px-5 py-3">
+        <Button variant="secondary" busy={testing} disabled={testing || nameBlank || hostBlank} onClick={() => void runTest()}>
+          Test conexión
+        </Button>
+        <div className="flex-1" />
+        <Button variant="ghost" onClick={close}>
+          Cancelar
+        </Button>
+        <Button variant="primary" pad="wide" busy={saving} disabled={saving || nameBlank} onClick={() => void runSave()}>
+          {editing ? "Guardar cambios" : "Guardar y conectar"}
+        </Button>
+      </footer>
+    </Modal>
   );
 }
 
