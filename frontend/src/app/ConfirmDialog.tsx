@@ -10,6 +10,12 @@ export function ConfirmDialog() {
   const options = useConfirmStore((s) => s.options);
   const respond = useConfirmStore((s) => s.respond);
   const [typed, setTyped] = useState("");
+  // Each question starts with nothing typed.
+  const [typedFor, setTypedFor] = useState(options);
+  if (typedFor !== options) {
+    setTypedFor(options);
+    setTyped("");
+  }
   const inputRef = useRef<HTMLInputElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
 
@@ -19,7 +25,6 @@ export function ConfirmDialog() {
 
   useEffect(() => {
     if (!open) return;
-    setTyped("");
     // Focus after the dialog is drawn.
     const t = setTimeout(() => (need !== null ? inputRef.current : confirmRef.current)?.focus(), 0);
     return () => clearTimeout(t);

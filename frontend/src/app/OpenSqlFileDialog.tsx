@@ -59,7 +59,6 @@ export function OpenSqlFileDialog() {
 
   const loadDatabases = (id: string) => {
     wantedDbs.current = id;
-    setDatabases([]);
     if (!id) return;
     invoke("list_databases", { connectionId: id }).then(
       (list) => {
@@ -71,14 +70,20 @@ export function OpenSqlFileDialog() {
     );
   };
 
-  // On opening, and whenever the number of open connections changes.
+  // On opening, and whenever the number of open connections changes, the
+  // first open connection is chosen afresh and its databases are asked for.
+  const [chosenFor, setChosenFor] = useState<{ path: string | null; openCount: number }>({ path: null, openCount: -1 });
+  if (chosenFor.path !== path || chosenFor.openCount !== openCount) {
+    setChosenFor({ path, openCount });
+    if (path !== null) {
+      setConnectionId(open[0]?.id ?? "");
+      setDatabase("");
+      setDatabases([]);
+    }
+  }
   useEffect(() => {
     if (path === null) return;
-    const first = useConnectionStore.getState().connections.find((c) => c.is_connected);
-    const id = first?.id ?? "";
-    setConnectionId(id);
-    setDatabase("");
-    loadDatabases(id);
+    loadDatabases(useConnectionStore.getState().connections.find((c) => c.is_connected)?.id ?? "");
   }, [path, openCount]);
 
   const close = () => setPendingSqlFile(null);
@@ -165,6 +170,7 @@ export function OpenSqlFileDialog() {
           onChange={(id) => {
             setConnectionId(id);
             setDatabase("");
+            setDatabases([]);
             loadDatabases(id);
           }}
           options={[{ value: "", label: "Sin conexión" }, ...open.map((c) => ({ value: c.id, label: c.name }))]}

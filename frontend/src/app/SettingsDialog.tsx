@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { AlertTriangle, Clock, RotateCcw, Settings as Gear } from "lucide-react";
 import { SHORTCUTS } from "../lib/keys";
 import { useSettingsStore } from "../lib/settingsStore";
@@ -9,8 +9,13 @@ import { Switch } from "../ui/Switch";
 
 type SettingsTab = "datos" | "editor" | "interfaz";
 
-// Remembered while the page lives, across closing and opening the dialog.
+// Remembered while the page lives, across closing and opening the dialog
+// (and a new mount of it).
 let lastTab: SettingsTab = "datos";
+
+function rememberTab(t: SettingsTab): void {
+  lastTab = t;
+}
 
 export const ROW_LIMITS: ReadonlyArray<{ value: number; label: string }> = [
   { value: 100, label: "100 filas" },
@@ -30,15 +35,11 @@ const THEMES: ReadonlyArray<{ value: string; label: string }> = [
 
 export function SettingsDialog() {
   const s = useSettingsStore();
-  const [tab, setTabState] = useState<SettingsTab>(lastTab);
+  const [tab, setTabState] = useState<SettingsTab>(() => lastTab);
   const setTab = (t: SettingsTab) => {
-    lastTab = t;
+    rememberTab(t);
     setTabState(t);
   };
-
-  useEffect(() => {
-    if (s.showSettings) setTabState(lastTab);
-  }, [s.showSettings]);
 
   const close = s.closeSettings;
 

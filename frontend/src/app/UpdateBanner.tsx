@@ -31,7 +31,7 @@ export function UpdateBanner() {
         } catch {
           // Storage unavailable: nothing to clean up.
         }
-        let snoozed = false;
+        let snoozed: boolean;
         try {
           snoozed = sessionStorage.getItem(snoozeKey(v)) !== null;
         } catch {

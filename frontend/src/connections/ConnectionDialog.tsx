@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen } from "lucide-react";
 import { openFileDialog } from "../lib/bridge";
 import { invoke, type ClientLibraryInfo, type ConnectionView } from "../lib/commands";
@@ -128,44 +128,46 @@ export function ConnectionDialog() {
   const [showPassword, setShowPassword] = useState(false);
   const [libraries, setLibraries] = useState<ClientLibraryInfo[]>([]);
 
-  // An answer may arrive after the user moved on. Each opening and each edit
-  // bumps a counter; an answer only touches the dialog when the counters it
-  // started with still hold.
-  const openings = useRef(0);
-  const edits = useRef(0);
-  const wasShown = useRef(false);
-
-  useEffect(() => {
-    if (show && !wasShown.current) {
-      openings.current += 1;
-      edits.current += 1;
-      const opening = openings.current;
+  // Each opening starts afresh; editing a connection the list did not hold
+  // yet fills the form once it arrives.
+  const [shown, setShown] = useState(false);
+  if (show !== shown) {
+    setShown(show);
+    if (show) {
+      const view = editingId ? connections.find((c) => c.id === editingId) : undefined;
       setResult(null);
       setShowPassword(false);
-      const view = editingId ? useConnectionStore.getState().connections.find((c) => c.id === editingId) : undefined;
       setForm(view ? formFromView(view) : newConnectionForm());
       setLibraries([]);
-      invoke("list_mysql_client_libraries").then(
-        (list) => {
-          if (openings.current === opening) setLibraries(Array.isArray(list) ? list : []);
-        },
-        () => {
-          if (openings.current === opening) setLibraries([]);
-        },
-      );
     }
-    wasShown.current = show;
-  }, [show, editingId]);
-
-  // Editing a connection the list did not hold yet: fill the form once it arrives.
-  useEffect(() => {
-    if (!show || !editingId || form.id === editingId) return;
+  } else if (show && editingId && form.id !== editingId) {
     const view = connections.find((c) => c.id === editingId);
-    if (view) {
-      edits.current += 1;
-      setForm(formFromView(view));
-    }
-  }, [show, editingId, connections, form.id]);
+    if (view) setForm(formFromView(view));
+  }
+
+  // An answer may arrive after the user moved on. Every opening bumps a
+  // counter, and every change of the form makes a new form object: an answer
+  // only touches the dialog when the opening (and, for a test, the form) it
+  // started with still holds.
+  const openings = useRef(0);
+  const latestForm = useRef(form);
+  useLayoutEffect(() => {
+    latestForm.current = form;
+  }, [form]);
+
+  useEffect(() => {
+    if (!show) return;
+    openings.current += 1;
+    const opening = openings.current;
+    invoke("list_mysql_client_libraries").then(
+      (list) => {
+        if (openings.current === opening) setLibraries(Array.isArray(list) ? list : []);
+      },
+      () => {
+        if (openings.current === opening) setLibraries([]);
+      },
+    );
+  }, [show]);
 
   if (!show) return null;
 
@@ -176,13 +178,11 @@ export function ConnectionDialog() {
   const libs = libraries.length > 0 ? libraries : BUILTIN_CLIENT_LIBRARIES;
 
   const change = (patch: Partial<ConnectionForm>) => {
-    edits.current += 1;
     setResult(null);
     setForm((f) => ({ ...f, ...patch }));
   };
 
   const chooseEngine = (e: Engine) => {
-    edits.current += 1;
     setResult(null);
     setForm((f) => withEngine(f, e));
   };
@@ -192,7 +192,6 @@ export function ConnectionDialog() {
     try {
       const path = await openFileDialog({ multiple: false, filters: SQLITE_FILTERS });
       if (path === null || openings.current !== opening) return;
-      edits.current += 1;
       setResult(null);
       setForm((f) => ({
         ...f,
@@ -207,8 +206,8 @@ export function ConnectionDialog() {
 
   const runTest = async () => {
     const opening = openings.current;
-    const edit = edits.current;
-    const current = () => openings.current === opening && edits.current === edit;
+    const tested = form;
+    const current = () => openings.current === opening && latestForm.current === tested;
     setTesting(true);
     setResult(null);
     try {

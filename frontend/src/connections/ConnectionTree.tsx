@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState, type MouseEvent } from "react";
 import {
   ChevronRight,
   Database,
@@ -19,7 +19,7 @@ import { invoke, type ConnectionView } from "../lib/commands";
 import { ask_confirm } from "../lib/confirmStore";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name, connection_color, engine_of } from "../lib/engines";
-import { useFrameStore } from "../lib/frameStore";
+import { useFrameStore, type DatabaseRef, type FrameState } from "../lib/frameStore";
 import { useSettingsStore } from "../lib/settingsStore";
 import { useToastStore } from "../lib/toastStore";
 import { DatabaseRows } from "../query/DatabaseRows";
@@ -52,15 +52,35 @@ export function filterView(
   return { q, listed, databasesShown, tablesShown };
 }
 
+/** The database of the table or database screen on show, if one is. */
+function shownPlace(s: FrameState): DatabaseRef | null {
+  if (s.activeView === "table") return s.activeTableView;
+  if (s.activeView === "database") return s.activeDatabaseView;
+  return null;
+}
+
+/** The rows to expand so that every match of a filter is in sight: its connection and database. */
+function wayToMatches(view: ReturnType<typeof filterView>): string[] {
+  if (!view.q) return [];
+  const keys: string[] = [];
+  for (const c of view.listed) {
+    if (!c.is_connected) continue;
+    const dbs = view.databasesShown(c.id);
+    if (dbs.length === 0) continue;
+    keys.push(connKey(c.id));
+    for (const db of dbs) {
+      if (view.tablesShown(c.id, db).length > 0 || contains(db, view.q)) keys.push(dbExpandKey(c.id, db));
+    }
+  }
+  return keys;
+}
+
 const toastError = (e: unknown) => useToastStore.getState().addToast(String(e), "error");
 
 export function ConnectionTree() {
   const connections = useConnectionStore((s) => s.connections);
   const openConnectionModal = useConnectionStore((s) => s.openConnectionModal);
   const openSettings = useSettingsStore((s) => s.openSettings);
-  const activeView = useFrameStore((s) => s.activeView);
-  const activeTableView = useFrameStore((s) => s.activeTableView);
-  const activeDatabaseView = useFrameStore((s) => s.activeDatabaseView);
 
   const [filter, setFilter] = useState("");
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -68,10 +88,6 @@ export function ConnectionTree() {
   const [tables, setTables] = useState<NameLists>({});
   const [loading, setLoading] = useState<Set<string>>(() => new Set());
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuEntry[] } | null>(null);
-
-  // Handlers run after awaits; they read the latest lists through these.
-  const latest = useRef({ databases, tables, loading });
-  latest.current = { databases, tables, loading };
 
   const expand = useCallback((...keys: string[]) => {
     setExpanded((prev) => {
@@ -102,8 +118,13 @@ export function ConnectionTree() {
     }
   }, []);
 
+  // Table lists on their way: a second request for one of them, made before
+  // the screen shows it loading, is not sent again.
+  const tablesAsked = useRef(new Set<string>());
   const loadTables = useCallback(async (id: string, db: string) => {
     const key = dbKey(id, db);
+    if (tablesAsked.current.has(key)) return;
+    tablesAsked.current.add(key);
     setLoadingKey(key, true);
     try {
       const names = await invoke("list_tables", { connectionId: id, database: db });
@@ -111,6 +132,7 @@ export function ConnectionTree() {
     } catch (e) {
       toastError(e);
     } finally {
+      tablesAsked.current.delete(key);
       setLoadingKey(key, false);
     }
   }, []);
@@ -139,40 +161,36 @@ export function ConnectionTree() {
     return listen(CONNECTIONS_CHANGED, reload);
   }, []);
 
-  // While filtering, open the way to every match (never closing anything).
+  // While filtering, open the way to every match, never closing anything:
+  // whenever the filter or the lists change. A row closed by hand meanwhile
+  // stays closed until then.
   const view = filterView(connections, databases, tables, filter);
-  useEffect(() => {
-    if (!view.q) return;
-    const keys: string[] = [];
-    for (const c of view.listed) {
-      if (!c.is_connected) continue;
-      const dbs = view.databasesShown(c.id);
-      if (dbs.length === 0) continue;
-      keys.push(connKey(c.id));
-      for (const db of dbs) {
-        if (view.tablesShown(c.id, db).length > 0 || contains(db, view.q)) keys.push(dbExpandKey(c.id, db));
-      }
-    }
+  const [revealedFor, setRevealedFor] = useState({ filter, databases, tables, connections });
+  if (
+    revealedFor.filter !== filter ||
+    revealedFor.databases !== databases ||
+    revealedFor.tables !== tables ||
+    revealedFor.connections !== connections
+  ) {
+    setRevealedFor({ filter, databases, tables, connections });
+    const keys = wayToMatches(view);
     if (keys.length) expand(...keys);
-    // `view` is derived from exactly these inputs.
-  }, [filter, databases, tables, connections, expand]);
+  }
 
-  // A table or database screen shows its place in the tree.
-  useEffect(() => {
-    const target =
-      activeView === "table" && activeTableView
-        ? activeTableView
-        : activeView === "database" && activeDatabaseView
-          ? activeDatabaseView
-          : null;
-    if (!target) return;
-    const { connectionId, database } = target;
+  // A table or database screen shows its place in the tree, its tables loaded.
+  const reveal = useEffectEvent(({ connectionId, database }: DatabaseRef) => {
     expand(connKey(connectionId), dbExpandKey(connectionId, database));
     const key = dbKey(connectionId, database);
-    if (latest.current.tables[key] === undefined && !latest.current.loading.has(key)) {
-      void loadTables(connectionId, database);
-    }
-  }, [activeView, activeTableView, activeDatabaseView, expand, loadTables]);
+    if (tables[key] === undefined && !loading.has(key)) void loadTables(connectionId, database);
+  });
+  useEffect(
+    () =>
+      useFrameStore.subscribe((now, before) => {
+        const place = shownPlace(now);
+        if (place && place !== shownPlace(before)) reveal(place);
+      }),
+    [],
+  );
 
   const connect = async (c: ConnectionView, expandRow: boolean) => {
     try {
@@ -195,7 +213,7 @@ export function ConnectionTree() {
     }
     monitorFor(c);
     const key = connKey(c.id);
-    const neverLoaded = latest.current.databases[c.id] === undefined && !latest.current.loading.has(c.id);
+    const neverLoaded = databases[c.id] === undefined && !loading.has(c.id);
     setExpanded((prev) => {
       const next = new Set(prev);
       // A row whose databases were never loaded ends expanded, whatever its state.
@@ -259,7 +277,7 @@ export function ConnectionTree() {
       return next;
     });
     const tk = dbKey(c.id, db);
-    if (latest.current.tables[tk] === undefined && !latest.current.loading.has(tk)) void loadTables(c.id, db);
+    if (tables[tk] === undefined && !loading.has(tk)) void loadTables(c.id, db);
   };
 
   const headerButton = "shrink-0 rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";

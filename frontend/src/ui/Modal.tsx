@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useEffectEvent, type ReactNode } from "react";
 import { cx } from "./cx";
 import { usePresence } from "./usePresence";
 
@@ -63,17 +63,14 @@ export function Modal({
   children,
 }: ModalProps) {
   const { mounted, leaving } = usePresence(open, motion === "slide" ? LEAVE_MS : 0);
-  const onCloseRef = useRef(onClose);
-  useEffect(() => {
-    onCloseRef.current = onClose;
-  }, [onClose]);
+  const closeOnEscape = useEffectEvent(() => onClose());
 
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
-        onCloseRef.current();
+        closeOnEscape();
       }
     };
     window.addEventListener("keydown", onKey);

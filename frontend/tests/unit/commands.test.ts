@@ -39,7 +39,7 @@ function nativeCatalogue(): Map<string, Map<string, ArgShape>> {
   }
   const commands = new Map<string, Map<string, ArgShape>>();
   for (const [, name, list] of source.matchAll(/\{"(\w+)", (?:Sync|Spawned), (\w+|none\(\))\}/g)) {
-    commands.set(name!, list === "none()" ? new Map() : lists.get(list!)!);
+    commands.set(name!, list === "none()" ? new Map<string, ArgShape>() : lists.get(list!)!);
   }
   return commands;
 }
