@@ -1,8 +1,8 @@
 import { X } from "lucide-react";
 import { EmptyView } from "../app/EmptyView";
-import { useQueryTabStore } from "../lib/queryTabs";
 import { useExportStore } from "../lib/exportStore";
 import { useFrameStore } from "../lib/frameStore";
+import { useQueryTabStore } from "../lib/queryTabs";
 
 // Stand-ins for the query and schema screens until they are built: each shows
 // its name and what it was opened on.
