@@ -26,7 +26,7 @@ export interface ShortcutLine {
 // One table for the settings dialog's list. A line appears once the screen
 // that handles its key is part of the build.
 export const SHORTCUTS: readonly ShortcutLine[] = [
-  { keys: "Ctrl+Enter", label: "Ejecutar consulta", handled: false },
+  { keys: "Ctrl+Enter", label: "Ejecutar consulta", handled: true },
   { keys: "Ctrl+Shift+F", label: "Formatear SQL", handled: false },
   { keys: "Ctrl+Z", label: "Deshacer en tabla (eliminar / editar / crear)", handled: false },
   { keys: "F5", label: "Recargar datos de tabla", handled: false },

@@ -1,11 +1,23 @@
 import { create } from "zustand";
+import { errorText } from "./bridge";
+import type { QueryResult } from "./commands";
+import { useFrameStore, type DatabaseRef, type TableRef } from "./frameStore";
+import { run_query_with_timeout } from "./queryRunner";
+import { useSettingsStore } from "./settingsStore";
+
+// The query tabs of the SQL editor, kept in memory for the life of the page.
 
 export interface QueryTab {
   id: string;
   title: string;
   sql: string;
-  connectionId: string | null;
-  database: string | null;
+  connectionId?: string | null;
+  database?: string | null;
+  running?: boolean;
+  /** The last successful answer. */
+  result?: QueryResult;
+  /** The last failure's text. */
+  error?: string;
 }
 
 export interface NewTab {
@@ -15,32 +27,108 @@ export interface NewTab {
   database?: string | null;
 }
 
-interface QueryTabState {
+export type TabChanges = Partial<Omit<QueryTab, "id">>;
+
+export interface QueryTabState {
   tabs: QueryTab[];
   activeTabId: string | null;
   addTab: (init?: NewTab) => string;
-  updateTab: (id: string, patch: Partial<Omit<QueryTab, "id">>) => void;
+  closeTab: (id: string) => void;
   setActiveTab: (id: string) => void;
+  updateTab: (id: string, changes: TabChanges) => void;
+  /** Runs the tab's whole text. */
+  executeQuery: (id: string) => Promise<void>;
+  /** Runs the given text on the tab. */
+  executeSelection: (id: string, sql: string) => Promise<void>;
 }
 
-let nextTabNumber = 0;
+const ID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-export const useQueryTabStore = create<QueryTabState>()((set, get) => ({
-  tabs: [],
-  activeTabId: null,
-  addTab: (init = {}) => {
-    nextTabNumber += 1;
-    const id = `tab-${Date.now().toString(36)}-${nextTabNumber}`;
-    const tab: QueryTab = {
-      id,
-      title: init.title ?? `Query ${get().tabs.length + 1}`,
-      sql: init.sql ?? "SELECT * FROM ",
-      connectionId: init.connectionId ?? null,
-      database: init.database ?? null,
-    };
-    set((s) => ({ tabs: [...s.tabs, tab], activeTabId: id }));
-    return id;
-  },
-  updateTab: (id, patch) => set((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, ...patch } : t)) })),
-  setActiveTab: (id) => set({ activeTabId: id }),
-}));
+/** 12 characters of A-Z, a-z, 0-9, each a random byte modulo 62. */
+export function new_tab_id(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  return Array.from(bytes, (b) => ID_ALPHABET[b % 62]).join("");
+}
+
+/**
+ * The database a tab runs in: its own (trimmed) when set, else that of the
+ * open table view on the same connection, else that of the open database
+ * view on it, else none.
+ */
+export function resolve_query_database(
+  tab: Pick<QueryTab, "connectionId" | "database">,
+  tableView: TableRef | null,
+  databaseView: DatabaseRef | null,
+): string | null {
+  const own = tab.database?.trim();
+  if (own) return own;
+  if (!tab.connectionId) return null;
+  if (tableView && tableView.connectionId === tab.connectionId) return tableView.database;
+  if (databaseView && databaseView.connectionId === tab.connectionId) return databaseView.database;
+  return null;
+}
+
+// The newest run of each tab. A run whose number is no longer the tab's
+// newest (a later run started, or the tab closed) leaves the tab alone when
+// it settles.
+const newestRun = new Map<string, number>();
+let runCount = 0;
+
+export const useQueryTabStore = create<QueryTabState>()((set, get) => {
+  const patch = (id: string, changes: TabChanges) =>
+    set((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, ...changes } : t)) }));
+
+  const run = async (id: string, sql: string | undefined) => {
+    const tab = get().tabs.find((t) => t.id === id);
+    if (!tab || !tab.connectionId) return;
+    const seq = ++runCount;
+    newestRun.set(id, seq);
+    patch(id, { running: true, error: undefined });
+    const seconds = useSettingsStore.getState().queryTimeout;
+    const { activeTableView, activeDatabaseView } = useFrameStore.getState();
+    const database = resolve_query_database(tab, activeTableView, activeDatabaseView);
+    let changes: TabChanges;
+    try {
+      const result = await run_query_with_timeout(
+        { connectionId: tab.connectionId, database, sql: sql ?? tab.sql },
+        seconds,
+      );
+      changes = { result, running: false };
+    } catch (e) {
+      changes = { error: errorText(e), running: false };
+    }
+    if (newestRun.get(id) !== seq) return;
+    newestRun.delete(id);
+    patch(id, changes);
+  };
+
+  return {
+    tabs: [],
+    activeTabId: null,
+    addTab: (init = {}) => {
+      const id = new_tab_id();
+      const tab: QueryTab = {
+        id,
+        title: `Query ${get().tabs.length + 1}`,
+        sql: "SELECT * FROM ",
+      };
+      for (const [key, value] of Object.entries(init) as [keyof NewTab, string | null | undefined][]) {
+        if (value !== undefined) Object.assign(tab, { [key]: value });
+      }
+      set((s) => ({ tabs: [...s.tabs, tab], activeTabId: id }));
+      return id;
+    },
+    closeTab: (id) => {
+      newestRun.delete(id);
+      set((s) => {
+        const tabs = s.tabs.filter((t) => t.id !== id);
+        const activeTabId = s.activeTabId === id ? (tabs.at(-1)?.id ?? null) : s.activeTabId;
+        return { tabs, activeTabId };
+      });
+    },
+    setActiveTab: (id) => set({ activeTabId: id }),
+    updateTab: patch,
+    executeQuery: (id) => run(id, undefined),
+    executeSelection: (id, sql) => run(id, sql),
+  };
+});

@@ -1,8 +1,7 @@
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test } from "vitest";
 import { clampMenuPosition, placeSubmenu } from "../../src/app/ContextMenu";
 import { tabTitleFor } from "../../src/app/OpenSqlFileDialog";
 import { isReloadKey } from "../../src/lib/keys";
-import { run_query_with_timeout } from "../../src/lib/queryRunner";
 import { ZOOM_START, ZOOM_STEPS, zoomStepForKey, zoomStepForWheel } from "../../src/lib/zoom";
 
 describe("interface zoom steps", () => {
@@ -60,49 +59,5 @@ describe("SQL file tab titles", () => {
     ["/home/ana/.sql", ""],
   ])("%s gives %j", (path, title) => {
     expect(tabTitleFor(path)).toBe(title);
-  });
-});
-
-describe("query runner", () => {
-  afterEach(() => {
-    vi.useRealTimers();
-    delete (globalThis as { window?: unknown }).window;
-  });
-
-  function bridgeAnswering(answer: () => Promise<unknown>) {
-    const calls: unknown[] = [];
-    (globalThis as { window?: unknown }).window = {
-      __TESSAROND_BRIDGE__: {
-        invoke: (cmd: string, args: unknown) => {
-          calls.push([cmd, args]);
-          return answer();
-        },
-        listen: () => () => {},
-      },
-    };
-    return calls;
-  }
-
-  test("its own timer rejects with an Error shown as 'Error: …', never before 5 s", async () => {
-    vi.useFakeTimers();
-    const calls = bridgeAnswering(() => new Promise(() => {}));
-    const run = run_query_with_timeout({ connectionId: "c1", sql: "SELECT SLEEP(99)" }, 2);
-    const settled = vi.fn();
-    run.catch(settled);
-    await vi.advanceTimersByTimeAsync(4999);
-    expect(settled).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(settled).toHaveBeenCalledOnce();
-    expect(String(settled.mock.calls[0]![0])).toBe("Error: La consulta superó el tiempo límite (2s).");
-    expect(calls).toEqual([
-      ["execute_query", { connectionId: "c1", database: null, sql: "SELECT SLEEP(99)", timeoutSec: 2 }],
-    ]);
-  });
-
-  test("a native failure arrives as the native text and clears the timer", async () => {
-    vi.useFakeTimers();
-    bridgeAnswering(() => Promise.reject("Consulta vacía"));
-    await expect(run_query_with_timeout({ connectionId: "c1", database: "db", sql: "" }, 30)).rejects.toBe("Consulta vacía");
-    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -1,0 +1,274 @@
+import type { ColumnInfo, ForeignKeyInfo } from "../../lib/commands";
+import type { Engine } from "../../lib/engines";
+import { looks_numeric, quote_identifier, type Cell } from "../../lib/rowSql";
+
+// The data grid's pure parts: which rows show in which order, the copy and
+// export texts, the foreign-key picker's look-up, and where a pointer is.
+
+export const ROW_HEIGHT = 28;
+export const HEADER_HEIGHT = 28;
+export const ROW_NUMBER_WIDTH = 44;
+export const DEFAULT_COLUMN_WIDTH = 150;
+export const MIN_COLUMN_WIDTH = 48;
+export const MAX_COLUMN_WIDTH = 800;
+export const OVERSCAN = 30;
+export const PICKER_LIMIT = 2500;
+
+export type SortDirection = "asc" | "desc";
+export interface SortOrder {
+  column: number;
+  direction: SortDirection;
+}
+
+/** A header click: ascending, then descending, then no order. */
+export function next_sort(current: SortOrder | null, column: number): SortOrder | null {
+  if (!current || current.column !== column) return { column, direction: "asc" };
+  return current.direction === "asc" ? { column, direction: "desc" } : null;
+}
+
+export function column_id(name: string, index: number): string {
+  return name === "" ? `col_${index}` : name;
+}
+
+export function clamp_width(width: number): number {
+  return Math.min(MAX_COLUMN_WIDTH, Math.max(MIN_COLUMN_WIDTH, Math.round(width)));
+}
+
+// ---- Filter and sort -----------------------------------------------------------
+
+// Each row's cells lower-cased and joined once per rows array, so that typing
+// in the filter box does not lower-case every cell again.
+const searchTexts = new WeakMap<readonly (readonly Cell[])[], string[]>();
+
+function search_texts(rows: readonly (readonly Cell[])[]): string[] {
+  let texts = searchTexts.get(rows);
+  if (!texts) {
+    texts = rows.map((row) => row.map((c) => (c ?? "").toLowerCase()).join("\u0000"));
+    searchTexts.set(rows, texts);
+  }
+  return texts;
+}
+
+/** Data indices of the rows that hold the filter text in some cell, without regard to case. */
+export function filter_rows(rows: readonly (readonly Cell[])[], filter: string): number[] {
+  const needle = filter.toLowerCase();
+  if (needle === "") return rows.map((_, i) => i);
+  const texts = search_texts(rows);
+  const out: number[] = [];
+  for (let i = 0; i < texts.length; i++) if (texts[i]!.includes(needle)) out.push(i);
+  return out;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+/**
+ * Orders data indices by one column. Null and empty cells come first (lowest);
+ * two numbers compare as numbers (10.25 < 10.5, -10 < -5); everything else as
+ * text without regard to case, digit runs as numbers. Each cell's key is
+ * worked out once per sort.
+ */
+export function sort_rows(
+  rows: readonly (readonly Cell[])[],
+  indices: readonly number[],
+  order: SortOrder,
+): number[] {
+  const n = indices.length;
+  const texts: string[] = new Array<string>(n);
+  const numbers = new Float64Array(n);
+  const kinds = new Uint8Array(n); // 0 empty, 1 number, 2 text
+  for (let i = 0; i < n; i++) {
+    const v = rows[indices[i]!]?.[order.column] ?? null;
+    if (v === null || v === "") {
+      kinds[i] = 0;
+      texts[i] = "";
+    } else if (looks_numeric(v)) {
+      kinds[i] = 1;
+      numbers[i] = Number(v);
+      texts[i] = v;
+    } else {
+      kinds[i] = 2;
+      texts[i] = v;
+    }
+  }
+  const positions = Array.from({ length: n }, (_, i) => i);
+  const sign = order.direction === "asc" ? 1 : -1;
+  positions.sort((a, b) => {
+    const ka = kinds[a]!;
+    const kb = kinds[b]!;
+    let c: number;
+    if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
+    else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
+    else c = collator.compare(texts[a]!, texts[b]!);
+    return c === 0 ? a - b : c * sign;
+  });
+  return positions.map((p) => indices[p]!);
+}
+
+/** The rows shown: filtered, then sorted; data indices in display order. */
+export function view_indices(rows: readonly (readonly Cell[])[], filter: string, order: SortOrder | null): number[] {
+  const kept = filter_rows(rows, filter);
+  return order ? sort_rows(rows, kept, order) : kept;
+}
+
+// ---- Copy and export -------------------------------------------------------------
+
+function csv_field(v: Cell | undefined): string {
+  return '"' + (v ?? "").replaceAll('"', '""') + '"';
+}
+
+/** The " CSV" export: every cell quoted, the header too, null as empty, lines joined by a line feed. */
+export function csv_text(columns: readonly string[], rows: readonly (readonly Cell[])[]): string {
+  const lines = [columns.map(csv_field).join(",")];
+  for (const row of rows) lines.push(columns.map((_, i) => csv_field(row[i])).join(","));
+  return lines.join("\n");
+}
+
+/** One row as the CSV export writes it. */
+export function csv_row(columns: readonly string[], row: readonly Cell[]): string {
+  return columns.map((_, i) => csv_field(row[i])).join(",");
+}
+
+function null_text(v: Cell | undefined): string {
+  return v === null || v === undefined || v === "" ? "NULL" : v;
+}
+
+/** " Copiar": names, then each row, tab-separated, null as NULL. */
+export function tsv_all(columns: readonly string[], rows: readonly (readonly Cell[])[]): string {
+  const lines = [columns.join("\t")];
+  for (const row of rows) lines.push(columns.map((_, i) => row[i] ?? "NULL").join("\t"));
+  return lines.join("\n");
+}
+
+/** "Texto (TSV)": one row's values tab-separated, null or empty as NULL. */
+export function tsv_row(columns: readonly string[], row: readonly Cell[]): string {
+  return columns.map((_, i) => null_text(row[i])).join("\t");
+}
+
+/** "Copiar celda". */
+export function cell_text(v: Cell | undefined): string {
+  return null_text(v);
+}
+
+/** "Pegar": what stands before the first tab, after one trailing tab is dropped. */
+export function pasted_cell(clipboard: string): string {
+  const text = clipboard.endsWith("\t") ? clipboard.slice(0, -1) : clipboard;
+  const tab = text.indexOf("\t");
+  return tab >= 0 ? text.slice(0, tab) : text;
+}
+
+// ---- Foreign keys --------------------------------------------------------------
+
+export interface ForeignTarget {
+  table: string;
+  column: string;
+  key: ForeignKeyInfo;
+}
+
+/** Columns that alone make up a foreign key with a referenced column; the last such key wins. */
+export function foreign_key_columns(keys: readonly ForeignKeyInfo[]): Map<string, ForeignTarget> {
+  const out = new Map<string, ForeignTarget>();
+  for (const key of keys) {
+    const column = key.columns.length === 1 ? key.columns[0] : undefined;
+    const referenced = key.referenced_columns[0];
+    if (column !== undefined && referenced !== undefined) {
+      out.set(column, { table: key.referenced_table, column: referenced, key });
+    }
+  }
+  return out;
+}
+
+const LABEL_WORDS = [
+  "name", "nombre", "title", "titulo", "label", "description", "descripcion",
+  "email", "username", "user_name", "display_name", "slug", "code",
+];
+
+/** The column whose text names a referenced row, if one looks like it. */
+export function label_column(columns: readonly ColumnInfo[], referenced: string): string | null {
+  const candidates = columns.filter((c) => c.name.toLowerCase() !== referenced.toLowerCase() && c.key !== "PRI");
+  const byName = candidates.find((c) => {
+    const n = c.name.toLowerCase();
+    return LABEL_WORDS.some((w) => n === w || n.endsWith(`_${w}`));
+  });
+  if (byName) return byName.name;
+  const byType = candidates.find((c) => /char|text|enum/.test(c.type.toLowerCase()));
+  return byType ? byType.name : null;
+}
+
+export function picker_query(
+  table: string,
+  referenced: string,
+  label: string | null,
+  engine: Engine,
+): string {
+  const s = quote_identifier(table, engine);
+  const r = quote_identifier(referenced, engine);
+  if (label !== null) {
+    const o = quote_identifier(label, engine);
+    return `SELECT ${r}, ${o} FROM ${s} WHERE ${r} IS NOT NULL ORDER BY ${o} LIMIT ${PICKER_LIMIT}`;
+  }
+  return `SELECT DISTINCT ${r} AS v FROM ${s} WHERE ${r} IS NOT NULL ORDER BY v LIMIT ${PICKER_LIMIT}`;
+}
+
+export interface PickerOption {
+  value: string;
+  label: string;
+}
+
+/**
+ * The picker's options from the look-up's rows, in their order. A value is
+ * kept exactly as the row holds it (it is written back as is); empty values
+ * and repeats are skipped.
+ */
+export function picker_options(rows: readonly (readonly Cell[])[], withLabel: boolean): PickerOption[] {
+  const seen = new Set<string>();
+  const out: PickerOption[] = [];
+  for (const row of rows) {
+    const value = row[0] ?? "";
+    if (value === "" || seen.has(value)) continue;
+    seen.add(value);
+    const text = withLabel ? (row[1] ?? "").trim() : "";
+    out.push({ value, label: text !== "" && text !== value ? `${text} (${value})` : value });
+  }
+  return out;
+}
+
+export function filter_options(options: readonly PickerOption[], filter: string): PickerOption[] {
+  const needle = filter.trim().toLowerCase();
+  if (needle === "") return [...options];
+  return options.filter((o) => o.label.toLowerCase().includes(needle) || o.value.toLowerCase().includes(needle));
+}
+
+// ---- Pointer positions -------------------------------------------------------------
+
+/** The displayed row under a point `y` pixels below the top of the data area (below the header). */
+export function row_at(y: number, count: number): number {
+  if (count <= 0) return 0;
+  return Math.min(count - 1, Math.max(0, Math.floor(y / ROW_HEIGHT)));
+}
+
+/** The column under a point `x` pixels right of the row-number column, or null past the last one. */
+export function column_at(x: number, widths: readonly number[]): number | null {
+  if (x < 0) return null;
+  let left = 0;
+  for (let i = 0; i < widths.length; i++) {
+    left += widths[i]!;
+    if (x < left) return i;
+  }
+  return null;
+}
+
+// ---- Very long results ----------------------------------------------------------------
+
+/**
+ * Browsers clamp an element's height near 33.5 million pixels. Beyond this
+ * height the grid's spacer stays at it and the scroll offset is scaled onto
+ * the rows' full height.
+ */
+export const MAX_SCROLL_HEIGHT = 30_000_000;
+
+/** The factor from the spacer's scroll offset to the rows' offset (1 while they fit). */
+export function scroll_scale(contentHeight: number, viewportHeight: number): number {
+  if (contentHeight <= MAX_SCROLL_HEIGHT) return 1;
+  const room = MAX_SCROLL_HEIGHT - viewportHeight;
+  return room > 0 ? (contentHeight - viewportHeight) / room : 1;
+}

@@ -1,0 +1,187 @@
+import { describe, expect, test } from "vitest";
+import type { ColumnInfo, ForeignKeyInfo } from "../../src/lib/commands";
+import type { Cell } from "../../src/lib/rowSql";
+import { sanitize_cell_input } from "../../src/lib/rowSql";
+import {
+  MAX_SCROLL_HEIGHT,
+  column_at,
+  csv_row,
+  csv_text,
+  filter_options,
+  filter_rows,
+  foreign_key_columns,
+  label_column,
+  next_sort,
+  pasted_cell,
+  picker_options,
+  picker_query,
+  row_at,
+  scroll_scale,
+  sort_rows,
+  tsv_all,
+  tsv_row,
+  view_indices,
+} from "../../src/query/grid/gridModel";
+
+const column = (name: string, type = "varchar(40)", key = ""): ColumnInfo => ({
+  name,
+  type,
+  nullable: true,
+  key,
+  default_val: null,
+  extra: "",
+  comment: "",
+  charset: null,
+  collation: null,
+});
+
+const fk = (columns: string[], referenced_table: string, referenced_columns: string[]): ForeignKeyInfo => ({
+  name: `fk_${columns.join("_")}`,
+  columns,
+  referenced_table,
+  referenced_columns,
+  on_update: "NO ACTION",
+  on_delete: "NO ACTION",
+});
+
+const sortColumn = (values: Cell[], direction: "asc" | "desc") => {
+  const rows = values.map((v) => [v]);
+  return sort_rows(rows, rows.map((_, i) => i), { column: 0, direction }).map((i) => values[i]);
+};
+
+describe("sorting", () => {
+  test("a header click cycles ascending, descending, none; another column starts ascending", () => {
+    const asc = next_sort(null, 2);
+    expect(asc).toEqual({ column: 2, direction: "asc" });
+    const desc = next_sort(asc, 2);
+    expect(desc).toEqual({ column: 2, direction: "desc" });
+    expect(next_sort(desc, 2)).toBeNull();
+    expect(next_sort(desc, 0)).toEqual({ column: 0, direction: "asc" });
+  });
+
+  test("numbers compare as numbers, nulls and empties lowest", () => {
+    const values: Cell[] = ["10.5", "10.25", "-5", "3", null, "-10", ""];
+    expect(sortColumn(values, "asc")).toEqual([null, "", "-10", "-5", "3", "10.25", "10.5"]);
+    expect(sortColumn(values, "desc")).toEqual(["10.5", "10.25", "3", "-5", "-10", null, ""]);
+  });
+
+  test("texts without regard to case, digit runs as numbers, equal ones in their order", () => {
+    expect(sortColumn(["b10", "B2", "a", "A1", "A", null], "asc")).toEqual([null, "a", "A", "A1", "B2", "b10"]);
+  });
+
+  test("filter then sort, on data indices", () => {
+    const rows: Cell[][] = [
+      ["1", "Madrid"],
+      ["2", "MÁLAGA"],
+      ["3", "Lugo"],
+      ["4", null],
+      ["5", "malaga centro"],
+    ];
+    expect(filter_rows(rows, "")).toEqual([0, 1, 2, 3, 4]);
+    expect(filter_rows(rows, "MALAGA")).toEqual([4]);
+    expect(filter_rows(rows, "ma")).toEqual([0, 4]);
+    expect(view_indices(rows, "a", { column: 1, direction: "desc" })).toEqual([4, 1, 0]);
+  });
+});
+
+describe("copy and export texts", () => {
+  const columns = ["a,b", 'say "hi"'];
+  const rows: Cell[][] = [
+    [null, 'x"y'],
+    ["1\n2", ""],
+  ];
+
+  test("CSV quotes every cell, the header too; null is empty", () => {
+    expect(csv_text(columns, rows)).toBe('"a,b","say ""hi"""\n"","x""y"\n"1\n2",""');
+    expect(csv_row(columns, rows[0]!)).toBe('"","x""y"');
+  });
+
+  test("tab-separated texts: the whole set writes null as NULL; one row writes null and empty as NULL", () => {
+    expect(tsv_all(["a", "b"], [[null, ""], ["1", "2"]])).toBe("a\tb\nNULL\t\n1\t2");
+    expect(tsv_row(["a", "b", "c"], [null, "", "x"])).toBe("NULL\tNULL\tx");
+  });
+
+  test.each<[string, string | undefined, string]>([
+    ["12\tabc\t", "int", "12"],
+    ["12\tabc", "varchar(5)", "12"],
+    ["only\t", "varchar(5)", "only"],
+    ["a b", "varchar(5)", "a b"],
+    ["-7.5x", "int unsigned", "75"],
+  ])("pasting %j into %s opens the editor with %j", (clipboard, type, text) => {
+    expect(sanitize_cell_input(pasted_cell(clipboard), type)).toBe(text);
+  });
+});
+
+describe("the foreign-key picker", () => {
+  test("a column alone in a key with a referenced column is a link; the last key wins", () => {
+    const map = foreign_key_columns([
+      fk(["cliente_id"], "clientes", ["id"]),
+      fk(["a", "b"], "pares", ["x", "y"]),
+      fk(["sin_ref"], "otra", []),
+      fk(["cliente_id"], "personas", ["pid"]),
+    ]);
+    expect([...map.keys()]).toEqual(["cliente_id"]);
+    expect(map.get("cliente_id")).toMatchObject({ table: "personas", column: "pid" });
+  });
+
+  test.each<[string, ColumnInfo[], string | null]>([
+    ["a name word, or _ and one", [column("id", "int", "PRI"), column("notes", "text"), column("full_name"), column("email")], "full_name"],
+    ["the referenced column and keys are not labels", [column("Code", "varchar(5)", "PRI"), column("code2"), column("title")], "title"],
+    ["else the first text column", [column("id", "int"), column("n", "int"), column("color", "enum('a','b')")], "color"],
+    ["or none", [column("id", "int"), column("qty", "int")], null],
+  ])("label column: %s", (_what, columns, label) => {
+    expect(label_column(columns, columns[0]!.name)).toBe(label);
+  });
+
+  test("the look-up quotes its names for the engine", () => {
+    expect(picker_query("clientes", "id", "nombre", "postgresql")).toBe(
+      `SELECT "id", "nombre" FROM "clientes" WHERE "id" IS NOT NULL ORDER BY "nombre" LIMIT 2500`,
+    );
+    expect(picker_query("cli`entes", "id", null, "mysql")).toBe(
+      "SELECT DISTINCT `id` AS v FROM `cli``entes` WHERE `id` IS NOT NULL ORDER BY v LIMIT 2500",
+    );
+  });
+
+  test("options keep their values exactly, skip empty ones and repeats, and show labels that say more", () => {
+    const options = picker_options(
+      [
+        [" a", "Ann"],
+        ["b", " b "],
+        ["b", "again"],
+        ["", "nobody"],
+        ["c", "  "],
+      ],
+      true,
+    );
+    expect(options).toEqual([
+      { value: " a", label: "Ann ( a)" },
+      { value: "b", label: "b" },
+      { value: "c", label: "c" },
+    ]);
+    expect(filter_options(options, " ANN ")).toEqual([options[0]]);
+    expect(filter_options(options, "c")).toEqual([options[2]]);
+    expect(picker_options([["7", "x"]], false)).toEqual([{ value: "7", label: "7" }]);
+  });
+});
+
+describe("pointer and scroll positions", () => {
+  test("the row under the pointer is clamped to the rows; the column walks the widths", () => {
+    expect(row_at(-5, 10)).toBe(0);
+    expect(row_at(27, 10)).toBe(0);
+    expect(row_at(28, 10)).toBe(1);
+    expect(row_at(10_000, 10)).toBe(9);
+    expect(row_at(50, 0)).toBe(0);
+    expect(column_at(0, [150, 80])).toBe(0);
+    expect(column_at(150, [150, 80])).toBe(1);
+    expect(column_at(230, [150, 80])).toBeNull();
+    expect(column_at(-1, [150])).toBeNull();
+  });
+
+  test("past the browsers' height limit the scroll offset is scaled onto the rows", () => {
+    expect(scroll_scale(50_000 * 28, 800)).toBe(1);
+    const rows = 2_000_000 * 28;
+    const scale = scroll_scale(rows, 800);
+    // The bottom of the spacer reaches the bottom of the rows.
+    expect((MAX_SCROLL_HEIGHT - 800) * scale).toBeCloseTo(rows - 800, 3);
+  });
+});
