@@ -300,3 +300,13 @@ export async function eventually(fn, what, timeoutMs = 5000) {
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
+
+/** The code editor's text as it shows it, lines in order (only lines on screen are drawn). */
+export async function editorText(page) {
+  return page.locator(".monaco-editor .view-lines").evaluate((el) =>
+    [...el.querySelectorAll(".view-line")]
+      .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+      .map((line) => line.textContent.replace(/\u00a0/g, " "))
+      .join("\n"),
+  );
+}

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, editorText, eventually, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
 const app = useBrowser();
@@ -78,8 +78,8 @@ describe("open-SQL-file dialog", () => {
       await toastText(page, "Script cargado en el editor").waitFor();
       await eventually(async () => (await dialog.count()) === 0, "dialog closed");
       assert.equal(await page.getByRole("tab", { name: "Ventas", exact: true }).getAttribute("aria-selected"), "true");
-      const sql = await page.getByTestId("editor-sql").textContent();
-      assert.equal(sql, "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;");
+      await page.locator('[data-testid="sql-editor"][data-ready="true"]').waitFor();
+      assert.equal(await editorText(page), "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;");
 
       await page.reload();
       await dialog.waitFor();
