@@ -49,6 +49,8 @@ export function QueryTabBar() {
           <div
             key={t.id}
             role="tab"
+            data-testid="query-tab"
+            aria-label={t.title}
             aria-selected={active}
             onClick={() => setActiveTab(t.id)}
             className={`group flex min-w-[100px] max-w-[180px] shrink-0 cursor-pointer items-center gap-1.5 border-b-2 border-r border-r-bg-border px-2.5 text-[11px] ${

@@ -206,12 +206,18 @@ function defaultHandlers() {
 // the shell's bridge, with answers coming from the test's table.
 function installStandInBridge() {
   const listeners = new Map();
+  let settled = 0;
   const bridge = {
     invoke(cmd, args) {
       return window.__standInInvoke(cmd, JSON.stringify(args ?? {})).then((r) => {
+        settled += 1;
         if (r.ok) return r.value;
         throw r.err;
       });
+    },
+    /** How many calls have been answered: a test waits on it to know an answer reached the page. */
+    _settledCount() {
+      return settled;
     },
     listen(event, handler) {
       let set = listeners.get(event);
@@ -299,6 +305,11 @@ export async function eventually(fn, what, timeoutMs = 5000) {
     await new Promise((r) => setTimeout(r, 25));
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/** Waits until the page has received `n` answers of the stand-in in all. */
+export async function answersReceived(page, n) {
+  await eventually(async () => (await page.evaluate(() => window.__TESSAROND_BRIDGE__._settledCount())) >= n, `${n} answers`);
 }
 
 /** The code editor's text as it shows it, lines in order (only lines on screen are drawn). */
