@@ -20,6 +20,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    // The code editor is one chunk of about 4 MB, loaded when the first
+    // editor is shown; everything else stays far below this.
+    chunkSizeWarningLimit: 4096,
   },
   test: {
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],

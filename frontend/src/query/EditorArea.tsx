@@ -1,6 +1,10 @@
+import { lazy, Suspense } from "react";
 import { FileCode, Plus, X } from "lucide-react";
 import { useQueryTabStore } from "../lib/queryTabs";
-import { QueryEditor } from "./QueryEditor";
+
+// The editor, its result pane and the data grid come as a chunk of their own
+// once a tab is open: the window's first paint does not wait for them.
+const QueryEditor = lazy(() => import("./QueryEditor").then((m) => ({ default: m.QueryEditor })));
 
 /** The "Editor SQL" view: the strip of query tabs and the active tab's editor. */
 export function EditorArea() {
@@ -30,7 +34,9 @@ export function EditorArea() {
   return (
     <div data-screen="EditorArea" className="flex h-full min-h-0 flex-col">
       <QueryTabBar />
-      <div className="min-h-0 flex-1">{active && <QueryEditor key={active.id} tab={active} />}</div>
+      <div className="min-h-0 flex-1">
+        <Suspense fallback={null}>{active && <QueryEditor key={active.id} tab={active} />}</Suspense>
+      </div>
     </div>
   );
 }

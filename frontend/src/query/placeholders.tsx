@@ -1,3 +1,4 @@
+import { lazy, Suspense } from "react";
 import { X } from "lucide-react";
 import { EmptyView } from "../app/EmptyView";
 import { useExportStore } from "../lib/exportStore";
@@ -6,7 +7,15 @@ import { useFrameStore } from "../lib/frameStore";
 // Stand-ins for the query and schema screens until they are built: each shows
 // its name and what it was opened on.
 
-export { TableView } from "./TableRowsHost";
+const TableRows = lazy(() => import("./TableRowsHost").then((m) => ({ default: m.TableView })));
+
+export function TableView(props: { connectionId: string; database: string; table: string }) {
+  return (
+    <Suspense fallback={null}>
+      <TableRows {...props} />
+    </Suspense>
+  );
+}
 
 export function DatabaseOverviewScreen({ database }: { connectionId: string; database: string }) {
   return <EmptyView name="DatabaseOverviewScreen">{database}</EmptyView>;
