@@ -1,0 +1,329 @@
+// The row statements that the native tests run on real servers: built here
+// by the row SQL builders and kept in tests/fixtures/row_sql_statements.json,
+// which tests/commands/row_sql_test.cpp runs on MariaDB (also under
+// NO_BACKSLASH_ESCAPES), PostgreSQL and SQLite, reading each value back.
+// When the builders change, this test fails until the file is written again:
+//   WRITE_ROW_SQL_STATEMENTS=1 npx vitest run tests/unit/rowSqlStatements.test.ts
+import { readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { expect, test } from "vitest";
+import type { Engine } from "../../src/lib/engines";
+import {
+  build_delete_sql,
+  build_insert_sql,
+  build_row_update_sql,
+  build_update_sql,
+  type Cell,
+  type ColumnType,
+} from "../../src/lib/rowSql";
+
+const FIXTURE = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/row_sql_statements.json");
+
+interface Step {
+  /** What the step shows. */
+  name: string;
+  /** The statement the builders wrote. */
+  sql: string;
+  /** A query that reads the values back, cast to text by the server. */
+  check: string;
+  expect: Cell[][];
+}
+
+interface EngineCases {
+  setup: string[];
+  steps: Step[];
+}
+
+const col = (name: string, type: string, key = "", extra = ""): ColumnType => ({ name, type, key, extra });
+const nonNull = (sql: string | null): string => {
+  if (sql === null) throw new Error("the builder gave no statement");
+  return sql;
+};
+
+// Values that are hard to write: a quote with a trailing backslash, blanks,
+// words that look like SQL, unicode.
+const TRICKY = "O'Brien\\";
+const INJECTION = "1 OR 1=1";
+const UNICODE = "Ñandú 🐦 名前";
+
+function mysqlCases(): EngineCases {
+  const e: Engine = "mysql";
+  const t = [
+    col("id", "int(11)", "PRI"),
+    col("txt", "varchar(100)"),
+    col("num", "int(11)"),
+    col("amount", "decimal(10,2)"),
+    col("flt", "double"),
+    col("flag", "tinyint(1)"),
+    col("bits", "bit(1)"),
+    col("kind", "enum('10','20')"),
+    col("code", "varchar(10)"),
+  ];
+  const names = t.map((c) => c.name);
+  const a = [col("id", "int(11)", "PRI", "auto_increment")];
+  const k = [col("code", "varchar(10)", "PRI")];
+  const g = [col("a", "int(11)"), col("b", "int(11)", "", "VIRTUAL GENERATED"), col("id", "int(11)", "PRI")];
+  const read = "SELECT txt, CAST(num AS CHAR), CAST(amount AS CHAR), CAST(flt AS CHAR), CAST(flag AS CHAR), CAST(bits + 0 AS CHAR), kind, code FROM t WHERE id = ";
+  return {
+    setup: [
+      "CREATE TABLE t (id INT PRIMARY KEY, txt VARCHAR(100), num INT, amount DECIMAL(10,2), flt DOUBLE, flag TINYINT(1), bits BIT(1), kind ENUM('10','20'), code VARCHAR(10)) CHARACTER SET utf8mb4",
+      "CREATE TABLE a (id INT AUTO_INCREMENT PRIMARY KEY)",
+      "CREATE TABLE k (code VARCHAR(10) PRIMARY KEY)",
+      "INSERT INTO k VALUES (' a'), ('a')",
+      "CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, id INT PRIMARY KEY)",
+    ],
+    steps: [
+      {
+        name: "typed values of every kind",
+        sql: build_insert_sql("t", names, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], e, t, false, false, "typed"),
+        check: read + "1",
+        expect: [[TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]],
+      },
+      {
+        name: "a copied row keeps '' and the text NULL",
+        sql: build_insert_sql("t", names, ["2", "", null, null, null, "0", "0", null, "NULL"], e, t, false, false),
+        check: read + "2",
+        expect: [["", null, null, null, "0", "0", null, "NULL"]],
+      },
+      {
+        name: "a typed update trims, by an exact key",
+        sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
+        check: "SELECT txt FROM t WHERE id = 2",
+        expect: [[UNICODE]],
+      },
+      {
+        name: "booleans and bits from their words",
+        sql: nonNull(build_update_sql("t", "flag", "n", [["id", "1"]], e, t)),
+        check: "SELECT CAST(flag AS CHAR) FROM t WHERE id = 1",
+        expect: [["0"]],
+      },
+      {
+        name: "bit(1) set to 0",
+        sql: nonNull(build_update_sql("t", "bits", "0", [["id", "1"]], e, t)),
+        check: "SELECT CAST(bits + 0 AS CHAR) FROM t WHERE id = 1",
+        expect: [["0"]],
+      },
+      {
+        name: "the UPDATE copy of a whole row",
+        sql: nonNull(build_row_update_sql("t", names, ["2", "it's", "7", "1.5", "0.25", "1", "1", "10", "x\\"], ["id"], e, t)),
+        check: read + "2",
+        expect: [["it's", "7", "1.50", "0.25", "1", "1", "10", "x\\"]],
+      },
+      {
+        name: "a key with a leading blank finds only its row",
+        sql: nonNull(build_delete_sql("k", [["code", " a"]], e, k)),
+        check: "SELECT code FROM k ORDER BY code",
+        expect: [["a"]],
+      },
+      {
+        name: "an insert of nothing",
+        sql: build_insert_sql("a", ["id"], ["9"], e, a, false, true),
+        check: "SELECT CAST(COUNT(*) AS CHAR) FROM a",
+        expect: [["1"]],
+      },
+      {
+        name: "a copy leaves the generated column out",
+        sql: build_insert_sql("g", ["a", "b", "id"], ["3", "6", "1"], e, g, false, true),
+        check: "SELECT CAST(a AS CHAR), CAST(b AS CHAR) FROM g WHERE id = 1",
+        expect: [["3", "6"]],
+      },
+      {
+        name: "a delete by key",
+        sql: nonNull(build_delete_sql("t", [["id", "1"]], e, t)),
+        check: "SELECT CAST(COUNT(*) AS CHAR) FROM t",
+        expect: [["1"]],
+      },
+    ],
+  };
+}
+
+function postgresCases(): EngineCases {
+  const e: Engine = "postgresql";
+  const t = [
+    col("id", "integer", "PRI"),
+    col("txt", "text"),
+    col("num", "integer"),
+    col("amount", "numeric"),
+    col("flt", "double precision"),
+    col("flag", "boolean"),
+    col("bits", "bit"),
+    col("span", "interval"),
+    col("cash", "money"),
+    col("rng", "int4range"),
+    col("code", "character varying"),
+  ];
+  const names = t.map((c) => c.name);
+  const a = [col("id", "integer", "PRI")];
+  const k = [col("code", "text", "PRI")];
+  const read =
+    "SELECT txt, num::text, amount::text, flt::text, flag::text, bits::text, span::text, cash::numeric::text, rng::text, code FROM t WHERE id = ";
+  return {
+    setup: [
+      "CREATE TABLE t (id integer PRIMARY KEY, txt text, num integer, amount numeric(10,2), flt double precision, flag boolean, bits bit(1), span interval, cash money, rng int4range, code varchar(10))",
+      "CREATE TABLE a (id serial PRIMARY KEY)",
+      "CREATE TABLE k (code text PRIMARY KEY)",
+      "INSERT INTO k VALUES (' a'), ('a'), (''), ('NULL')",
+    ],
+    steps: [
+      {
+        name: "typed values of every kind",
+        sql: build_insert_sql(
+          "t",
+          names,
+          ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "1 day", "12.50", "[1,5)", INJECTION],
+          e,
+          t,
+          false,
+          false,
+          "typed",
+        ),
+        check: read + "1",
+        expect: [[TRICKY, "42", "-12.50", "100000", "true", "1", "1 day", "12.50", "[1,5)", INJECTION]],
+      },
+      {
+        name: "a copied row keeps '' and the text NULL",
+        sql: build_insert_sql("t", names, ["2", "", null, null, "-2.5e-3", "f", "0", null, null, null, "NULL"], e, t, false, false),
+        check: read + "2",
+        expect: [["", null, null, "-0.0025", "false", "0", null, null, null, "NULL"]],
+      },
+      {
+        name: "a typed update trims, by an exact key",
+        sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
+        check: "SELECT txt FROM t WHERE id = 2",
+        expect: [[UNICODE]],
+      },
+      {
+        name: "the UPDATE copy of a whole row",
+        sql: nonNull(
+          build_row_update_sql("t", names, ["2", "it's", "7", "1.5", "0.25", "t", "1", "02:00:00", "3.00", "[2,3)", "x\\"], ["id"], e, t),
+        ),
+        check: read + "2",
+        expect: [["it's", "7", "1.50", "0.25", "true", "1", "02:00:00", "3.00", "[2,3)", "x\\"]],
+      },
+      {
+        name: "keys are exact: a leading blank, the empty text, the text NULL",
+        sql: [
+          nonNull(build_delete_sql("k", [["code", " a"]], e, k)),
+          nonNull(build_delete_sql("k", [["code", ""]], e, k)),
+          nonNull(build_update_sql("k", "code", "b", [["code", "NULL"]], e, k)),
+        ].join(";\n"),
+        check: "SELECT code FROM k ORDER BY code",
+        expect: [["a"], ["b"]],
+      },
+      {
+        name: "an insert of nothing",
+        sql: build_insert_sql("a", ["id"], ["9"], e, [col("id", "serial", "PRI")], true, true),
+        check: "SELECT COUNT(*)::text FROM a",
+        expect: [["1"]],
+      },
+      {
+        name: "an insert of nothing without a key list",
+        sql: build_insert_sql("a", ["id"], ["9"], e, a, true, false),
+        check: "SELECT COUNT(*)::text FROM a",
+        expect: [["2"]],
+      },
+      {
+        name: "a delete by key",
+        sql: nonNull(build_delete_sql("t", [["id", "1"]], e, t)),
+        check: "SELECT COUNT(*)::text FROM t",
+        expect: [["1"]],
+      },
+    ],
+  };
+}
+
+function sqliteCases(): EngineCases {
+  const e: Engine = "sqlite";
+  const t = [
+    col("id", "INTEGER", "PRI"),
+    col("txt", "TEXT"),
+    col("num", "INT"),
+    col("amount", "NUMERIC"),
+    col("flt", "REAL"),
+    col("flag", "BOOLEAN"),
+    col("d", "DATE"),
+    col("code", "TEXT"),
+  ];
+  const names = t.map((c) => c.name);
+  const pair = [col("a", "INTEGER", "PRI"), col("b", "INTEGER", "PRI"), col("v", "TEXT")];
+  // PRAGMA table_info leaves generated columns out.
+  const g = [col("a", "INT"), col("id", "INTEGER", "PRI")];
+  const k = [col("code", "TEXT", "PRI")];
+  const read = "SELECT txt, CAST(num AS TEXT), CAST(amount AS TEXT), CAST(flt AS TEXT), CAST(flag AS TEXT), d, typeof(d), code FROM t WHERE id = ";
+  return {
+    setup: [
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, txt TEXT, num INT, amount NUMERIC, flt REAL, flag BOOLEAN, d DATE, code TEXT)",
+      "CREATE TABLE a (id INTEGER PRIMARY KEY)",
+      "CREATE TABLE k (code TEXT PRIMARY KEY)",
+      "INSERT INTO k VALUES (' a'), ('a'), (''), ('NULL')",
+      "CREATE TABLE pair (a INTEGER, b INTEGER, v TEXT, PRIMARY KEY (a, b))",
+      "INSERT INTO pair VALUES (1, 2, 'x')",
+      "CREATE TABLE g (a INT, g INT GENERATED ALWAYS AS (a * 2), id INTEGER PRIMARY KEY)",
+      "INSERT INTO g (a, id) VALUES (3, 1)",
+    ],
+    steps: [
+      {
+        name: "typed values of every kind",
+        sql: build_insert_sql("t", names, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "2024-01-05", INJECTION], e, t, false, false, "typed"),
+        check: read + "1",
+        expect: [[TRICKY, "42", "-12.5", "100000.0", "1", "2024-01-05", "text", INJECTION]],
+      },
+      {
+        name: "a copied row keeps '' and the text NULL",
+        sql: build_insert_sql("t", names, ["2", "", null, null, null, "f", null, "NULL"], e, t, false, false),
+        check: read + "2",
+        expect: [["", null, null, null, "0", null, "null", "NULL"]],
+      },
+      {
+        name: "a typed update trims, by an exact key",
+        sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
+        check: "SELECT txt FROM t WHERE id = 2",
+        expect: [[UNICODE]],
+      },
+      {
+        name: "keys are exact: a leading blank, the empty text, the text NULL",
+        sql: [
+          nonNull(build_delete_sql("k", [["code", " a"]], e, k)),
+          nonNull(build_delete_sql("k", [["code", ""]], e, k)),
+          nonNull(build_update_sql("k", "code", "b", [["code", "NULL"]], e, k)),
+        ].join(";\n"),
+        check: "SELECT code FROM k ORDER BY code",
+        expect: [["a"], ["b"]],
+      },
+      {
+        name: "an exact copy of a row keyed by two integers keeps both",
+        sql: nonNull(build_update_sql("pair", "b", "3", [["a", "1"], ["b", "2"]], e, pair)) +
+          ";\n" +
+          build_insert_sql("pair", ["a", "b", "v"], ["1", "2", "y"], e, pair, false, true),
+        check: "SELECT CAST(a AS TEXT), CAST(b AS TEXT), v FROM pair ORDER BY b",
+        expect: [
+          ["1", "2", "y"],
+          ["1", "3", "x"],
+        ],
+      },
+      {
+        name: "a copy leaves the generated column out",
+        sql: build_insert_sql("g", ["a", "g", "id"], ["4", "8", "2"], e, g, false, false),
+        check: "SELECT CAST(a AS TEXT), CAST(g AS TEXT) FROM g WHERE id = 2",
+        expect: [["4", "8"]],
+      },
+      {
+        name: "an insert of nothing",
+        sql: build_insert_sql("a", ["id"], ["9"], e, [col("id", "INTEGER", "PRI")], false, true),
+        check: "SELECT CAST(COUNT(*) AS TEXT) FROM a",
+        expect: [["1"]],
+      },
+    ],
+  };
+}
+
+function fixture() {
+  return { mysql: mysqlCases(), postgresql: postgresCases(), sqlite: sqliteCases() };
+}
+
+test("the statements the servers run are the builders' own", () => {
+  const text = JSON.stringify(fixture(), null, 2) + "\n";
+  if (process.env.WRITE_ROW_SQL_STATEMENTS) writeFileSync(FIXTURE, text);
+  expect(readFileSync(FIXTURE, "utf8")).toBe(text);
+});
