@@ -2,6 +2,19 @@ import { CheckCircle2, XCircle } from "lucide-react";
 import type { QueryResult } from "../lib/commands";
 import { DataGrid } from "./grid/DataGrid";
 
+// Each result gets a grid of its own: its order, filter and widths belong to
+// the rows they were chosen for.
+const resultIds = new WeakMap<QueryResult, number>();
+let resultCount = 0;
+function result_id(result: QueryResult): number {
+  let id = resultIds.get(result);
+  if (id === undefined) {
+    id = ++resultCount;
+    resultIds.set(result, id);
+  }
+  return id;
+}
+
 /** What the last run of a tab left: its failure, rows, or the count of changed rows. */
 export function ResultPane({ result, error }: { result?: QueryResult | undefined; error?: string | undefined }) {
   // A failure wins over an older result.
@@ -28,7 +41,7 @@ export function ResultPane({ result, error }: { result?: QueryResult | undefined
         </div>
         <div className="min-h-0 flex-1">
           {/* Results of the editor are read-only: no table, keys or handlers. */}
-          <DataGrid columns={result.columns} rows={result.rows} />
+          <DataGrid key={result_id(result)} columns={result.columns} rows={result.rows} />
         </div>
       </div>
     );

@@ -26,7 +26,7 @@ function tables(db_type, defs) {
   const standIn = new StandIn({
     connections: [connectionView({ id: "c1", name: "Tienda", db_type, database: "shop" })],
     handlers: {
-      list_tables: () => Object.keys(defs),
+      list_tables: () => Object.keys(defs).filter((k) => defs[k].columns),
       list_columns: ({ table }) => defs[table].columns,
       list_foreign_keys: ({ table }) => defs[table].foreignKeys ?? [],
       execute_query: ({ sql }) => {

@@ -207,10 +207,12 @@ function defaultHandlers() {
 function installStandInBridge() {
   const listeners = new Map();
   let settled = 0;
+  let lastSettledAt = null;
   const bridge = {
     invoke(cmd, args) {
       return window.__standInInvoke(cmd, JSON.stringify(args ?? {})).then((r) => {
         settled += 1;
+        lastSettledAt = performance.now();
         if (r.ok) return r.value;
         throw r.err;
       });
@@ -218,6 +220,10 @@ function installStandInBridge() {
     /** How many calls have been answered: a test waits on it to know an answer reached the page. */
     _settledCount() {
       return settled;
+    },
+    /** When, in the page's clock, the last answer arrived. */
+    _lastSettledAt() {
+      return lastSettledAt;
     },
     listen(event, handler) {
       let set = listeners.get(event);

@@ -69,6 +69,16 @@ describe("sorting", () => {
     expect(sortColumn(["b10", "B2", "a", "A1", "A", null], "asc")).toEqual([null, "a", "A", "A1", "B2", "b10"]);
   });
 
+  test("texts order as the numeric, case- and accent-blind collation does", () => {
+    const words = ["Ñandú 2", "nandu 10", "Álvaro", "alvaro", "zoe", "Zoë 1", "item 007", "item 7", "item 70", "Item 8",
+      "a b", "ab", "a", "b 2 c", "b 2 b", "10", "9 lives", "émile", "Emil", "x 99999999999999999999", "x 100000000000000000000"];
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+    const ours = sortColumn(words, "asc") as string[];
+    for (let i = 1; i < ours.length; i++) {
+      expect(collator.compare(ours[i - 1]!, ours[i]!), `${ours[i - 1]} before ${ours[i]}`).toBeLessThanOrEqual(0);
+    }
+  });
+
   test("filter then sort, on data indices", () => {
     const rows: Cell[][] = [
       ["1", "Madrid"],

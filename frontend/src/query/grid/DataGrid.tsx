@@ -282,6 +282,7 @@ export function DataGrid({
   }, []);
   const virtualOffset = virtualizer.scrollOffset ?? 0;
   const shift = virtualOffset / scaleRef.current - virtualOffset;
+  const bodyHeight = Math.min(contentHeight, MAX_SCROLL_HEIGHT);
   const items = virtualizer.getVirtualItems();
 
   // ---- Opening things on rows ----
@@ -688,6 +689,7 @@ export function DataGrid({
         <div
           ref={scrollRef}
           className="relative min-h-0 flex-1 overflow-auto"
+          style={{ willChange: "transform", contain: "strict" }}
           onContextMenu={onContextMenu}
           onDoubleClick={onDoubleClick}
           role="grid"
@@ -732,9 +734,31 @@ export function DataGrid({
           <div
             ref={bodyRef}
             className="relative"
-            style={{ width: totalWidth, height: Math.min(contentHeight, MAX_SCROLL_HEIGHT) }}
+            style={{ width: totalWidth, height: bodyHeight }}
             data-testid="grid-body"
           >
+            {showRowNumbers && (
+              // One column for every row's number, fixed at the left: a
+              // fixed cell per row would make the browser composite each.
+              <div
+                className="sticky left-0 z-10 border-r border-bg-border bg-bg-primary"
+                style={{ width: ROW_NUMBER_WIDTH, height: bodyHeight }}
+                aria-hidden="true"
+              >
+                {items.map((item) => (
+                  <div
+                    key={item.index === view.length ? "draft" : view[item.index]}
+                    data-row={item.index === view.length ? undefined : item.index}
+                    className={`absolute left-0 flex items-center justify-end border-b border-bg-border px-2 tabular-nums ${
+                      item.index === view.length ? "text-[11px] font-bold text-accent-green" : "text-[10px] text-text-muted"
+                    }`}
+                    style={{ top: item.start + shift, height: ROW_HEIGHT, width: ROW_NUMBER_WIDTH }}
+                  >
+                    {item.index === view.length ? "*" : item.index + 1}
+                  </div>
+                ))}
+              </div>
+            )}
             {items.map((item) => {
               const top = item.start + shift;
               if (item.index === view.length && draft) {
@@ -743,10 +767,9 @@ export function DataGrid({
                     key="draft"
                     refEl={draftRef}
                     top={top}
+                    left={numberWidth}
                     columns={columns}
                     widths={columnWidths}
-                    totalWidth={totalWidth}
-                    showRowNumbers={showRowNumbers}
                     values={draft}
                     saving={saving}
                     disabled={(name) => is_generated_column(name, engine, columnTypes)}
@@ -763,9 +786,8 @@ export function DataGrid({
                   display={item.index}
                   row={shownRows[item.index]!}
                   top={top}
+                  left={numberWidth}
                   widths={columnWidths}
-                  totalWidth={totalWidth}
-                  showRowNumbers={showRowNumbers}
                   fkColumns={fkColumns}
                   columns={columns}
                   editColumn={item.index === editingDisplay && editing ? editing.column : -1}
@@ -839,9 +861,8 @@ interface RowProps {
   display: number;
   row: readonly Cell[];
   top: number;
+  left: number;
   widths: readonly number[];
-  totalWidth: number;
-  showRowNumbers: boolean;
   fkColumns: Map<string, ForeignTarget>;
   columns: readonly string[];
   editColumn: number;
@@ -854,29 +875,22 @@ const Row = memo(function Row({
   display,
   row,
   top,
+  left,
   widths,
-  totalWidth,
-  showRowNumbers,
   fkColumns,
   columns,
   editColumn,
   editor,
 }: RowProps) {
+  const width = widths.reduce((a, b) => a + b, 0);
   return (
     <div
       role="row"
       data-row={display}
-      className={`absolute left-0 flex hover:bg-accent-blue/10 ${display % 2 === 1 ? "bg-white/[0.02]" : ""}`}
-      style={{ top, height: ROW_HEIGHT, width: totalWidth }}
+      className={`absolute flex hover:bg-accent-blue/10 ${display % 2 === 1 ? "bg-white/[0.02]" : ""}`}
+      // Each row lays itself out alone.
+      style={{ top, left, height: ROW_HEIGHT, width, contain: "strict" }}
     >
-      {showRowNumbers && (
-        <div
-          className="sticky left-0 z-10 flex shrink-0 items-center justify-end border-b border-r border-bg-border bg-bg-primary px-2 text-[10px] tabular-nums text-text-muted"
-          style={{ width: ROW_NUMBER_WIDTH }}
-        >
-          {display + 1}
-        </div>
-      )}
       {columns.map((name, i) => {
         const width = widths[i];
         if (i === editColumn) {
@@ -919,10 +933,9 @@ const Row = memo(function Row({
 function DraftRow({
   refEl,
   top,
+  left,
   columns,
   widths,
-  totalWidth,
-  showRowNumbers,
   values,
   saving,
   disabled,
@@ -932,10 +945,9 @@ function DraftRow({
 }: {
   refEl: React.RefObject<HTMLDivElement | null>;
   top: number;
+  left: number;
   columns: readonly string[];
   widths: readonly number[];
-  totalWidth: number;
-  showRowNumbers: boolean;
   values: readonly string[];
   saving: boolean;
   disabled: (name: string) => boolean;
@@ -948,17 +960,9 @@ function DraftRow({
       ref={refEl}
       role="row"
       data-draft=""
-      className="absolute left-0 flex bg-accent-green/5"
-      style={{ top, height: ROW_HEIGHT, width: totalWidth }}
+      className="absolute flex bg-accent-green/5"
+      style={{ top, left, height: ROW_HEIGHT, width: widths.reduce((a, b) => a + b, 0) }}
     >
-      {showRowNumbers && (
-        <div
-          className="sticky left-0 z-10 flex shrink-0 items-center justify-end border-b border-r border-bg-border bg-bg-primary px-2 text-[11px] font-bold text-accent-green"
-          style={{ width: ROW_NUMBER_WIDTH }}
-        >
-          *
-        </div>
-      )}
       {columns.map((name, i) => {
         const type = typeOf(name);
         const numeric = is_numeric_type(type);

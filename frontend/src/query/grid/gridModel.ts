@@ -59,13 +59,55 @@ export function filter_rows(rows: readonly (readonly Cell[])[], filter: string):
   return out;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+/**
+ * A text's sort key: lower-cased, accents taken off, so that keys compare
+ * as Intl.Collator(undefined, { numeric: true, sensitivity: "base" }) orders
+ * letters, digits and blanks, at a fraction of its cost.
+ */
+export function text_key(v: string): string {
+  // eslint-disable-next-line no-control-regex
+  const plain = /[^\u0000-\u007f]/.test(v) ? v.normalize("NFD").replace(/[\u0300-\u036f]/g, "") : v;
+  return plain.toLowerCase();
+}
+
+const isDigit = (c: number) => c >= 48 && c <= 57;
+
+/** Compares two keys character by character, runs of digits by their value. */
+export function natural_compare(a: string, b: string): number {
+  const n = a.length;
+  const m = b.length;
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    const ca = a.charCodeAt(i);
+    const cb = b.charCodeAt(j);
+    if (isDigit(ca) && isDigit(cb)) {
+      // Leading zeros do not count; a longer run is a larger number.
+      while (i < n - 1 && a.charCodeAt(i) === 48 && isDigit(a.charCodeAt(i + 1))) i++;
+      while (j < m - 1 && b.charCodeAt(j) === 48 && isDigit(b.charCodeAt(j + 1))) j++;
+      let ie = i;
+      while (ie < n && isDigit(a.charCodeAt(ie))) ie++;
+      let je = j;
+      while (je < m && isDigit(b.charCodeAt(je))) je++;
+      if (ie - i !== je - j) return ie - i - (je - j);
+      for (; i < ie; i++, j++) {
+        const d = a.charCodeAt(i) - b.charCodeAt(j);
+        if (d !== 0) return d;
+      }
+      continue;
+    }
+    if (ca !== cb) return ca - cb;
+    i++;
+    j++;
+  }
+  return n - i - (m - j);
+}
 
 /**
  * Orders data indices by one column. Null and empty cells come first (lowest);
  * two numbers compare as numbers (10.25 < 10.5, -10 < -5); everything else as
- * text without regard to case, digit runs as numbers. Each cell's key is
- * worked out once per sort.
+ * text without regard to case or accents, digit runs as numbers. Each cell's
+ * key is worked out once per sort; equal cells keep their order.
  */
 export function sort_rows(
   rows: readonly (readonly Cell[])[],
@@ -73,21 +115,21 @@ export function sort_rows(
   order: SortOrder,
 ): number[] {
   const n = indices.length;
-  const texts: string[] = new Array<string>(n);
+  const keys: string[] = new Array<string>(n);
   const numbers = new Float64Array(n);
   const kinds = new Uint8Array(n); // 0 empty, 1 number, 2 text
   for (let i = 0; i < n; i++) {
     const v = rows[indices[i]!]?.[order.column] ?? null;
     if (v === null || v === "") {
       kinds[i] = 0;
-      texts[i] = "";
+      keys[i] = "";
     } else if (looks_numeric(v)) {
       kinds[i] = 1;
       numbers[i] = Number(v);
-      texts[i] = v;
+      keys[i] = v;
     } else {
       kinds[i] = 2;
-      texts[i] = v;
+      keys[i] = text_key(v);
     }
   }
   const positions = Array.from({ length: n }, (_, i) => i);
@@ -98,7 +140,7 @@ export function sort_rows(
     let c: number;
     if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
     else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
-    else c = collator.compare(texts[a]!, texts[b]!);
+    else c = natural_compare(keys[a]!, keys[b]!);
     return c === 0 ? a - b : c * sign;
   });
   return positions.map((p) => indices[p]!);
