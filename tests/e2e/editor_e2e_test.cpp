@@ -183,7 +183,7 @@ TEST_F(EditorEndToEnd, AQueryTypedInTheEditorShowsItsRowsInTheGrid) {
         const grid = document.querySelector('[data-testid="data-grid"]');
         return {
           header: [...grid.querySelectorAll('[role="columnheader"]')].map((h) => h.textContent),
-          rows: [...grid.querySelectorAll('[data-row]:not([role="gridcell"])')].map((r) =>
+          rows: [...grid.querySelectorAll('[role="row"][data-row]')].map((r) =>
             [...r.querySelectorAll('[role="gridcell"]')].map((c) => c.textContent)),
           counter: grid.querySelector('[data-testid="grid-count"]').textContent,
         };)JS");
