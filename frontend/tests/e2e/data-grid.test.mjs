@@ -219,6 +219,16 @@ describe("data grid", () => {
       await cell(page, 0, 1).click();
       await eventually(async () => (await input("id").count()) === 0, "an empty draft row closes");
       assert.equal(statements.length, 2);
+
+      // The draft row's own menu applies it.
+      await page.getByRole("button", { name: "Fila" }).click();
+      await input("nombre").fill("Eva");
+      await input("saldo").click({ button: "right" });
+      const items = (await page.getByRole("menuitem").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+      assert.deepEqual(items, ["Aplicar fila (INSERT) Enter", "Cancelar Esc"]);
+      await page.getByRole("menuitem", { name: /^Aplicar fila/ }).click();
+      await eventually(() => statements.length === 3, "the third insert");
+      assert.equal(statements[2], "INSERT INTO `clientes` (`nombre`) VALUES ('Eva');");
     } finally {
       await context.close();
     }

@@ -410,7 +410,8 @@ export function DataGrid({
     const target = e.target instanceof Node ? e.target : null;
     if (!target) return;
     const inMenu = target instanceof Element && target.closest("[role='menu']") !== null;
-    if (draftRef.current?.contains(target) || inMenu) return;
+    const inDraft = target instanceof Element && target.closest("[data-draft]") !== null;
+    if (draftRef.current?.contains(target) || inDraft || inMenu) return;
     if (!rootRef.current?.contains(target)) {
       cancelDraft();
     } else if (bodyRef.current?.contains(target)) {
@@ -749,6 +750,7 @@ export function DataGrid({
                   <div
                     key={item.index === view.length ? "draft" : view[item.index]}
                     data-row={item.index === view.length ? undefined : item.index}
+                    data-draft={item.index === view.length ? "" : undefined}
                     className={`absolute left-0 flex items-center justify-end border-b border-bg-border px-2 tabular-nums ${
                       item.index === view.length ? "text-[11px] font-bold text-accent-green" : "text-[10px] text-text-muted"
                     }`}
