@@ -225,6 +225,7 @@ std::span<const Binding> connection_handlers();
 std::span<const Binding> client_library_handlers();
 std::span<const Binding> query_handlers();
 std::span<const Binding> tessarond_handlers();
+std::span<const Binding> export_handlers();
 
 // Helpers for answers.
 inline std::string null_json() { return "null"; }

@@ -39,6 +39,8 @@ struct MysqlClientApi {
     decltype(&::mysql_errno) error_number = nullptr;
     decltype(&::mysql_error) error = nullptr;
     decltype(&::mysql_affected_rows) affected_rows = nullptr;
+    // Rows one by one as the server sends them, for results too large to hold.
+    decltype(&::mysql_use_result) use_result = nullptr;
 };
 
 // Owns one MYSQL_RES.

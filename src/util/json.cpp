@@ -264,6 +264,20 @@ Result<std::uint16_t> json_as_u16(const Json& value) {
     return std::unexpected(invalid_type(value, "u16"));
 }
 
+Result<std::uint32_t> json_as_u32(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(number);
+        return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= 0 && number <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(number);
+        return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
+    }
+    return std::unexpected(invalid_type(value, "u32"));
+}
+
 Result<bool> json_as_bool(const Json& value) {
     if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
     return value.get<bool>();

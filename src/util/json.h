@@ -56,6 +56,7 @@ Error invalid_type(const Json& value, std::string_view expected);
 Result<std::string> json_as_text(const Json& value);
 Result<std::uint64_t> json_as_u64(const Json& value);
 Result<std::uint16_t> json_as_u16(const Json& value);
+Result<std::uint32_t> json_as_u32(const Json& value);
 Result<bool> json_as_bool(const Json& value);
 
 // Compact text of a value; invalid UTF-8 inside strings (and keys) becomes

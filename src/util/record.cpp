@@ -14,6 +14,11 @@ Status read_json_value(const Json& value, std::uint16_t& out) {
     return {};
 }
 
+Status read_json_value(const Json& value, std::uint32_t& out) {
+    TRY_ASSIGN(out, json_as_u32(value));
+    return {};
+}
+
 Status read_json_value(const Json& value, std::uint64_t& out) {
     TRY_ASSIGN(out, json_as_u64(value));
     return {};

@@ -24,7 +24,7 @@
 //                    the array form it must still be present (null).
 //   defaulted_field  absent (also at the end of an array) takes the default;
 //                    null is a type fault unless the target is optional.
-// Value types: std::string (a JSON string), std::uint16_t and std::uint64_t
+// Value types: std::string (a JSON string), std::uint16_t, std::uint32_t and std::uint64_t
 // (JSON integers in range), bool, Json (any value, kept as is),
 // std::optional<T> (null = nothing), std::vector<T> (a JSON array), and
 // nested records through a reader `Result<T>(const Json&)` passed as the
@@ -66,6 +66,7 @@ namespace util {
 // Readers of one JSON value into a C++ value, chosen by the target type.
 Status read_json_value(const Json& value, std::string& out);
 Status read_json_value(const Json& value, std::uint16_t& out);
+Status read_json_value(const Json& value, std::uint32_t& out);
 Status read_json_value(const Json& value, std::uint64_t& out);
 Status read_json_value(const Json& value, bool& out);
 Status read_json_value(const Json& value, Json& out);
