@@ -224,6 +224,7 @@ std::span<const Binding> file_handlers();
 std::span<const Binding> connection_handlers();
 std::span<const Binding> client_library_handlers();
 std::span<const Binding> query_handlers();
+std::span<const Binding> monitor_handlers();
 std::span<const Binding> tessarond_handlers();
 
 // Helpers for answers.
