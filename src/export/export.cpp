@@ -8,6 +8,7 @@
 #include "export/export_mysql.h"
 #include "export/output.h"
 #include "platform/file.h"
+#include "schema/schema.h"
 #include "storage/storage.h"
 #include "util/record.h"
 #include "util/text.h"
@@ -105,13 +106,8 @@ util::Result<ExportResult> export_sql(const ExportSqlParams& params) {
         .max_insert_kb = params.max_insert_kb,
     };
     if (job.tables.empty()) {
-        TRY_ASSIGN(db::RegistryEntry entry, db::get_connection(params.connection_id));
-        // Only a MySQL/MariaDB connection can be exported; the others are
-        // refused just below, so they are not listed.
-        if (entry.engine == db::Engine::MySql) {
-            TRY_ASSIGN(job.tables, detail::list_mysql_tables(*entry.mysql(), params.database));
-            if (job.tables.empty()) return util::fail("No hay tablas para exportar");
-        }
+        TRY_ASSIGN(job.tables, schema::list_tables(params.connection_id, params.database));
+        if (job.tables.empty()) return util::fail("No hay tablas para exportar");
     }
     auto target = db::get_mysql_handle(params.connection_id);
     if (!target) return util::fail("Conexión no encontrada o no activa");

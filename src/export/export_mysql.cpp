@@ -206,17 +206,6 @@ util::Status write_view(MysqlConnection& connection, const DumpJob& job, const s
 
 }  // namespace
 
-util::Result<std::vector<std::string>> list_mysql_tables(const mysql_driver::MysqlTarget& target,
-                                                         const std::string& database) {
-    TRY_ASSIGN(MysqlConnection connection, mysql_driver::mysql_connect(target));
-    TRY_STATUS(exec_drained(connection, "USE " + quote_identifier(database)));
-    TRY_ASSIGN(auto rows, mysql_driver::mysql_query_rows(connection, "SHOW TABLES"));
-    std::vector<std::string> names;
-    names.reserve(rows.size());
-    for (const auto& row : rows) names.push_back(cell(row, 0));
-    return names;
-}
-
 util::Status write_mysql_dump(const mysql_driver::MysqlTarget& target, const DumpJob& job,
                               DumpWriter& writer) {
     TRY_ASSIGN(MysqlConnection connection, mysql_driver::mysql_connect(target));

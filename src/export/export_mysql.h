@@ -22,11 +22,6 @@ struct DumpJob {
     std::uint32_t max_insert_kb = 0;
 };
 
-// The tables of a database as SHOW TABLES lists them (views too), on a
-// client connection of its own.
-util::Result<std::vector<std::string>> list_mysql_tables(const mysql_driver::MysqlTarget& target,
-                                                         const std::string& database);
-
 // Writes the whole dump through `writer`, on a client connection of its own
 // that reads every table in one consistent snapshot. Any failure to read
 // rows, at the start of a table or in the middle, fails the dump.

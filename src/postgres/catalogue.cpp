@@ -17,14 +17,14 @@ constexpr const char* kTablesQuery =
     "SELECT table_name FROM information_schema.tables WHERE table_catalog = $1 AND table_schema = "
     "'public' AND "
     "table_type = 'BASE TABLE' ORDER BY table_name";
+// The primary key's columns in key order, from the key's index: a
+// constraint name is unique per table only, and the catalogue of indexes
+// shows every table to every role, also one that may only read the table.
 constexpr const char* kKeyColumnsQuery =
-    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN "
-    "information_schema.key_column_usage "
-    "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema AND "
-    "tc.table_catalog = "
-    "kcu.table_catalog WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_catalog = $1 AND "
-    "tc.table_schema = "
-    "'public' AND tc.table_name = $2 ORDER BY kcu.ordinal_position";
+    "SELECT a.attname FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n "
+    "ON n.oid = c.relnamespace CROSS JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, "
+    "ord) JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = k.attnum WHERE i.indisprimary "
+    "AND n.nspname = 'public' AND c.relname = $1 ORDER BY k.ord";
 constexpr const char* kColumnsQuery =
     "SELECT column_name, data_type, udt_name, is_nullable, column_default FROM "
     "information_schema.columns WHERE "
@@ -132,15 +132,32 @@ util::Result<std::vector<std::string>> pg_list_tables(const PgConfig& config,
     return pg_rows_to_strings(rows);
 }
 
+util::Result<std::vector<PgTableColumn>> pg_list_table_columns(const PgConfig& config,
+                                                               std::string_view database,
+                                                               std::string_view table) {
+    TRY_ASSIGN(PgClient client, pg_connect(config, database));
+    TRY_ASSIGN(PgRows key_rows, client.query(kKeyColumnsQuery, {std::string(table)}));
+    TRY_ASSIGN(std::vector<std::string> key_columns, pg_rows_to_strings(key_rows));
+    TRY_ASSIGN(PgRows rows,
+               client.query(kColumnsQuery, {std::string(database), std::string(table)}));
+    TRY_ASSIGN(std::vector<sql::ColumnInfo> infos, pg_rows_to_columns(rows, key_columns));
+    std::vector<PgTableColumn> columns;
+    columns.reserve(infos.size());
+    for (std::size_t r = 0; r < infos.size(); ++r) {
+        TRY_ASSIGN(std::string udt_name, text_at(rows, r, 2));
+        columns.push_back(PgTableColumn{std::move(infos[r]), std::move(udt_name)});
+    }
+    return columns;
+}
+
 util::Result<std::vector<sql::ColumnInfo>> pg_list_columns(const PgConfig& config,
                                                            std::string_view database,
                                                            std::string_view table) {
-    TRY_ASSIGN(PgClient client, pg_connect(config, database));
-    const std::vector<std::string> params = {std::string(database), std::string(table)};
-    TRY_ASSIGN(PgRows key_rows, client.query(kKeyColumnsQuery, params));
-    TRY_ASSIGN(std::vector<std::string> key_columns, pg_rows_to_strings(key_rows));
-    TRY_ASSIGN(PgRows rows, client.query(kColumnsQuery, params));
-    return pg_rows_to_columns(rows, key_columns);
+    TRY_ASSIGN(std::vector<PgTableColumn> columns, pg_list_table_columns(config, database, table));
+    std::vector<sql::ColumnInfo> infos;
+    infos.reserve(columns.size());
+    for (PgTableColumn& column : columns) infos.push_back(std::move(column.info));
+    return infos;
 }
 
 util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::string_view database,

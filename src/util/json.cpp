@@ -267,12 +267,12 @@ Result<std::uint16_t> json_as_u16(const Json& value) {
 Result<std::uint32_t> json_as_u32(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (number <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(number);
+        if (number <= 0xFFFFFFFF) return static_cast<std::uint32_t>(number);
         return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
     }
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
-        if (number >= 0 && number <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(number);
+        if (number >= 0 && number <= 0xFFFFFFFF) return static_cast<std::uint32_t>(number);
         return fail(fmt::format("invalid value: integer `{}`, expected u32", number));
     }
     return std::unexpected(invalid_type(value, "u32"));

@@ -51,6 +51,7 @@ Error invalid_type(const Json& value, std::string_view expected);
 // Exact-type readers. Faults: "invalid type: {found}, expected a string",
 // "invalid value: integer `-1`, expected u64", "invalid type: floating point
 // `2.5`, expected u64", "invalid value: integer `70000`, expected u16",
+// "invalid value: integer `4294967296`, expected u32",
 // "invalid type: {found}, expected a boolean". A number written with a
 // fraction or an exponent is floating point even when whole ("1.0").
 Result<std::string> json_as_text(const Json& value);

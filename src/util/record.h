@@ -24,8 +24,8 @@
 //                    the array form it must still be present (null).
 //   defaulted_field  absent (also at the end of an array) takes the default;
 //                    null is a type fault unless the target is optional.
-// Value types: std::string (a JSON string), std::uint16_t, std::uint32_t and std::uint64_t
-// (JSON integers in range), bool, Json (any value, kept as is),
+// Value types: std::string (a JSON string), std::uint16_t, std::uint32_t and
+// std::uint64_t (JSON integers in range), bool, Json (any value, kept as is),
 // std::optional<T> (null = nothing), std::vector<T> (a JSON array), and
 // nested records through a reader `Result<T>(const Json&)` passed as the
 // last argument (list_of(reader) reads an array of them).

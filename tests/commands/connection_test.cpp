@@ -146,9 +146,16 @@ TEST_F(ConnectionCommands, SaveAssignsIdsAndMovesEditsToTheEnd) {
     Json edit = form("uno editado", "");
     edit["id"] = first;
     const std::string before_pw = saved_file()[0]["password_enc"];
-    const auto before = static_cast<long long>(std::time(nullptr));
+    // The program's clock: time() reads a coarser one that can lag a tick
+    // behind, which once put "after" a second before the saved time.
+    const auto unix_now = [] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+    };
+    const auto before = unix_now();
     EXPECT_EQ(save_connection(app, edit), first);
-    const auto after = static_cast<long long>(std::time(nullptr));
+    const auto after = unix_now();
     Json file = saved_file();
     ASSERT_EQ(file.size(), 2u);
     EXPECT_EQ(file[0]["id"], second);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/param_names.h"
@@ -202,6 +203,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "invalid type: sequence, expected u16",
                              "invalid type: sequence, expected a boolean"}),
     test_support::case_names([](const TypeCase& c) { return c.json; }));
+
+TEST(TypeRules, U32TakesTheWholeUnsignedRangeAndNoMore) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "ok"},
+        {"70000", "ok"},
+        {"4294967295", "ok"},
+        {"4294967296", "invalid value: integer `4294967296`, expected u32"},
+        {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32"},
+        {"-1", "invalid value: integer `-1`, expected u32"},
+        {"2.5", "invalid type: floating point `2.5`, expected u32"},
+        {"1e3", "invalid type: floating point `1000.0`, expected u32"},
+        {"\"3\"", "invalid type: string \"3\", expected u32"},
+        {"null", "invalid type: null, expected u32"},
+        {"true", "invalid type: boolean `true`, expected u32"},
+        {"[]", "invalid type: sequence, expected u32"},
+    };
+    for (const auto& [json, expected] : cases) {
+        EXPECT_EQ(outcome(util::json_as_u32(parse(json))), expected) << json;
+    }
+    EXPECT_EQ(util::json_as_u32(parse("4294967295")).value(), 4294967295u);
+}
 
 TEST(TypeRules, ValuesComeThroughUnchanged) {
     EXPECT_EQ(util::json_as_u64(parse("18446744073709551615")).value(), 18446744073709551615ull);

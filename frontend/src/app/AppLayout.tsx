@@ -2,11 +2,13 @@ import { useEffect, useState } from "react";
 import { Activity, Cloud, Database, FileCode, Plus, Settings } from "lucide-react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { in_shell } from "../lib/bridge";
+import { useConnectionStore } from "../lib/connectionStore";
+import { useExportStore } from "../lib/exportStore";
+import { useFrameStore } from "../lib/frameStore";
 import { installReloadGuard } from "../lib/keys";
 import { useQueryTabStore } from "../lib/queryTabs";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { useSettingsStore } from "../lib/settingsStore";
-import { useUiStore } from "../lib/uiStore";
 import { useInterfaceZoom } from "../lib/zoom";
 import { AccountMenu, CloudView } from "../cloud/placeholders";
 import { ConnectionDialog } from "../connections/ConnectionDialog";
@@ -28,12 +30,12 @@ let backupStoresStarted = false;
 
 export function AppLayout() {
   const [nav, setNav] = useState<NavSelection>("editor");
-  const activeView = useUiStore((s) => s.activeView);
-  const activeTableView = useUiStore((s) => s.activeTableView);
-  const activeDatabaseView = useUiStore((s) => s.activeDatabaseView);
-  const setActiveView = useUiStore((s) => s.setActiveView);
-  const openConnectionModal = useUiStore((s) => s.openConnectionModal);
-  const exportSqlTarget = useUiStore((s) => s.exportSqlTarget);
+  const activeView = useFrameStore((s) => s.activeView);
+  const activeTableView = useFrameStore((s) => s.activeTableView);
+  const activeDatabaseView = useFrameStore((s) => s.activeDatabaseView);
+  const setActiveView = useFrameStore((s) => s.setActiveView);
+  const openConnectionModal = useConnectionStore((s) => s.openConnectionModal);
+  const exportSqlTarget = useExportStore((s) => s.exportSqlTarget);
   const openSettings = useSettingsStore((s) => s.openSettings);
   const sessionActive = useSessionStore((s) => s.sessionActive);
   const addTab = useQueryTabStore((s) => s.addTab);
@@ -158,8 +160,8 @@ export function AppLayout() {
 }
 
 function ViewPanel({ shown }: { shown: ShownView }) {
-  const table = useUiStore((s) => s.activeTableView);
-  const database = useUiStore((s) => s.activeDatabaseView);
+  const table = useFrameStore((s) => s.activeTableView);
+  const database = useFrameStore((s) => s.activeDatabaseView);
   switch (shown) {
     case "table":
       return table ? <TableView {...table} /> : null;

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { ChevronRight, type LucideIcon } from "lucide-react";
 
@@ -54,7 +54,7 @@ export function placeSubmenu(
 }
 
 function isEnabledAction(e: MenuEntry): e is MenuAction {
-  return !e.separator && !("submenu" in e && e.submenu) && !e.disabled && typeof (e as MenuAction).onClick === "function";
+  return !e.separator && !("submenu" in e && e.submenu) && !e.disabled && typeof e.onClick === "function";
 }
 
 interface ContextMenuProps {
@@ -71,8 +71,7 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
   const [open, setOpen] = useState<{ index: number; rect: DOMRect } | null>(null);
   const [subPos, setSubPos] = useState<{ left: number; top: number } | null>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  const closeMenu = useEffectEvent(() => onClose());
 
   const cancelClose = () => {
     if (closeTimer.current !== undefined) clearTimeout(closeTimer.current);
@@ -102,10 +101,10 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
     const inside = (t: EventTarget | null) =>
       t instanceof Node && (menuRef.current?.contains(t) === true || subRef.current?.contains(t) === true);
     const onDown = (e: MouseEvent) => {
-      if (!inside(e.target)) onCloseRef.current();
+      if (!inside(e.target)) closeMenu();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !inside(e.target)) onCloseRef.current();
+      if (e.key === "Escape" && !inside(e.target)) closeMenu();
     };
     document.addEventListener("mousedown", onDown, true);
     document.addEventListener("keydown", onKey);
@@ -119,7 +118,7 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
   const run = (entry: MenuAction) => {
     if (!isEnabledAction(entry)) return;
     entry.onClick?.();
-    onCloseRef.current();
+    onClose();
   };
 
   const openEntry = open !== null ? items[open.index] : undefined;

@@ -1,13 +1,17 @@
 import { useEffect, useRef, useState } from "react";
-import { FileCode, Loader2, X } from "lucide-react";
-import { invoke } from "../lib/bridge";
+import { FileCode } from "lucide-react";
+import { invoke } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
+import { useFrameStore } from "../lib/frameStore";
 import { run_query_with_timeout } from "../lib/queryRunner";
 import { useQueryTabStore } from "../lib/queryTabs";
 import { useSettingsStore } from "../lib/settingsStore";
 import { strip_bom } from "../lib/text";
-import { useUiStore } from "../lib/uiStore";
+import { useToastStore } from "../lib/toastStore";
+import { Button, CloseButton } from "../ui/Button";
+import { Modal } from "../ui/Modal";
+import { Select } from "../ui/Select";
 
 let startupChecked = false;
 
@@ -16,9 +20,9 @@ export function StartupSqlFileCheck() {
   useEffect(() => {
     if (startupChecked) return;
     startupChecked = true;
-    invoke<string | null>("get_startup_sql_file").then(
+    invoke("get_startup_sql_file").then(
       (path) => {
-        if (typeof path === "string" && path !== "") useUiStore.getState().setPendingSqlFile(path);
+        if (typeof path === "string" && path !== "") useFrameStore.getState().setPendingSqlFile(path);
       },
       () => {
         // No offer when the question fails.
@@ -33,15 +37,15 @@ export function tabTitleFor(path: string): string {
 }
 
 async function readScript(path: string): Promise<string> {
-  const text = await invoke<string>("read_text_file", { path });
+  const text = await invoke("read_text_file", { path });
   return strip_bom(typeof text === "string" ? text : "");
 }
 
 export function OpenSqlFileDialog() {
-  const path = useUiStore((s) => s.pendingSqlFile);
-  const setPendingSqlFile = useUiStore((s) => s.setPendingSqlFile);
-  const addToast = useUiStore((s) => s.addToast);
-  const setActiveView = useUiStore((s) => s.setActiveView);
+  const path = useFrameStore((s) => s.pendingSqlFile);
+  const setPendingSqlFile = useFrameStore((s) => s.setPendingSqlFile);
+  const addToast = useToastStore((s) => s.addToast);
+  const setActiveView = useFrameStore((s) => s.setActiveView);
   const connections = useConnectionStore((s) => s.connections);
   const open = connections.filter((c) => c.is_connected);
   const openCount = open.length;
@@ -55,9 +59,8 @@ export function OpenSqlFileDialog() {
 
   const loadDatabases = (id: string) => {
     wantedDbs.current = id;
-    setDatabases([]);
     if (!id) return;
-    invoke<string[]>("list_databases", { connectionId: id }).then(
+    invoke("list_databases", { connectionId: id }).then(
       (list) => {
         if (wantedDbs.current === id) setDatabases(Array.isArray(list) ? list : []);
       },
@@ -67,29 +70,23 @@ export function OpenSqlFileDialog() {
     );
   };
 
-  // On opening, and whenever the number of open connections changes.
+  // On opening, and whenever the number of open connections changes, the
+  // first open connection is chosen afresh and its databases are asked for.
+  const [chosenFor, setChosenFor] = useState<{ path: string | null; openCount: number }>({ path: null, openCount: -1 });
+  if (chosenFor.path !== path || chosenFor.openCount !== openCount) {
+    setChosenFor({ path, openCount });
+    if (path !== null) {
+      setConnectionId(open[0]?.id ?? "");
+      setDatabase("");
+      setDatabases([]);
+    }
+  }
   useEffect(() => {
     if (path === null) return;
-    const first = useConnectionStore.getState().connections.find((c) => c.is_connected);
-    const id = first?.id ?? "";
-    setConnectionId(id);
-    setDatabase("");
-    loadDatabases(id);
+    loadDatabases(useConnectionStore.getState().connections.find((c) => c.is_connected)?.id ?? "");
   }, [path, openCount]);
 
   const close = () => setPendingSqlFile(null);
-
-  useEffect(() => {
-    if (path === null) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        useUiStore.getState().setPendingSqlFile(null);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [path]);
 
   if (path === null) return null;
   const fileName = base_name(path);
@@ -140,98 +137,70 @@ export function OpenSqlFileDialog() {
     }
   };
 
-  const selectClass =
-    "mt-1 w-full rounded border border-bg-border bg-bg-tertiary px-2 py-1.5 text-[12px] text-text-primary outline-none focus:border-accent-blue";
-
   return (
-    <div
-      className="anim-fade-in fixed inset-0 z-[90] flex items-center justify-center bg-black/60"
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
+    <Modal
+      open={path !== null}
+      onClose={close}
+      labelledBy="open-sql-title"
+      layer="top"
+      box="plain"
+      className="w-[min(448px,calc(100vw-32px))]"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="open-sql-title"
-        className="anim-zoom-in w-[min(448px,calc(100vw-32px))] rounded-lg border border-bg-border bg-bg-secondary p-4 shadow-2xl shadow-black/50"
-      >
-        <div className="flex items-start gap-3">
-          <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-accent-blue/15 text-accent-blue">
-            <FileCode size={16} />
-          </span>
-          <div className="min-w-0 flex-1">
-            <h2 id="open-sql-title" className="text-[13px] font-semibold">
-              Abrir archivo SQL
-            </h2>
-            <p className="max-w-[280px] truncate font-mono text-[11px] text-text-secondary" title={path}>
-              {fileName}
-            </p>
-          </div>
-          <button
-            type="button"
-            aria-label="Cerrar"
-            title="Cerrar"
-            onClick={close}
-            className="rounded p-0.5 text-text-muted hover:bg-bg-hover hover:text-text-primary"
-          >
-            <X size={14} />
-          </button>
+      <div className="flex items-start gap-3">
+        <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-accent-blue/15 text-accent-blue">
+          <FileCode size={16} />
+        </span>
+        <div className="min-w-0 flex-1">
+          <h2 id="open-sql-title" className="text-[13px] font-semibold">
+            Abrir archivo SQL
+          </h2>
+          <p className="max-w-[280px] truncate font-mono text-[11px] text-text-secondary" title={path}>
+            {fileName}
+          </p>
         </div>
-        <p className="mt-3 text-[12px] text-text-secondary">
-          ¿Quieres importar el script en una base de datos o cargarlo en el editor SQL?
-        </p>
-        <label className="mt-3 block text-[11px] text-text-secondary">
-          Conexión (importar)
-          <select
-            value={connectionId}
-            onChange={(e) => {
-              const id = e.target.value;
-              setConnectionId(id);
-              setDatabase("");
-              loadDatabases(id);
-            }}
-            className={selectClass}
-          >
-            <option value="">Sin conexión</option>
-            {open.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.name}
-              </option>
-            ))}
-          </select>
-        </label>
-        {databases.length > 0 && (
-          <label className="mt-3 block text-[11px] text-text-secondary">
-            Base de datos
-            <select value={database} onChange={(e) => setDatabase(e.target.value)} className={selectClass}>
-              <option value="">Seleccionar…</option>
-              {databases.map((d) => (
-                <option key={d} value={d}>
-                  {d}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        <div className="mt-4 flex justify-end gap-2">
-          <button
-            type="button"
-            disabled={busy || !connectionId || !database}
-            onClick={() => void importIntoDatabase()}
-            className="flex items-center gap-1.5 rounded border border-bg-border px-3 py-1.5 text-[12px] text-text-primary hover:bg-bg-hover disabled:cursor-not-allowed disabled:opacity-40"
-          >
-            {busy && <Loader2 size={12} className="animate-spin" />}
-            Importar en base de datos
-          </button>
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => void loadIntoEditor()}
-            className="rounded bg-accent-blue px-3 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue/90 disabled:cursor-not-allowed disabled:opacity-40"
-          >
-            Cargar en editor SQL
-          </button>
-        </div>
+        <CloseButton size="plain" title="Cerrar" onClick={close} />
       </div>
-    </div>
+      <p className="mt-3 text-[12px] text-text-secondary">
+        ¿Quieres importar el script en una base de datos o cargarlo en el editor SQL?
+      </p>
+      <label className="mt-3 block text-[11px] text-text-secondary">
+        Conexión (importar)
+        <Select
+          value={connectionId}
+          onChange={(id) => {
+            setConnectionId(id);
+            setDatabase("");
+            setDatabases([]);
+            loadDatabases(id);
+          }}
+          options={[{ value: "", label: "Sin conexión" }, ...open.map((c) => ({ value: c.id, label: c.name }))]}
+          className="mt-1"
+        />
+      </label>
+      {databases.length > 0 && (
+        <label className="mt-3 block text-[11px] text-text-secondary">
+          Base de datos
+          <Select
+            value={database}
+            onChange={setDatabase}
+            options={[{ value: "", label: "Seleccionar…" }, ...databases.map((d) => ({ value: d, label: d }))]}
+            className="mt-1"
+          />
+        </label>
+      )}
+      <div className="mt-4 flex justify-end gap-2">
+        <Button
+          variant="secondary"
+          busy={busy}
+          disabled={busy || !connectionId || !database}
+          onClick={() => void importIntoDatabase()}
+        >
+          Importar en base de datos
+        </Button>
+        <Button variant="primary" disabled={busy} onClick={() => void loadIntoEditor()}>
+          Cargar en editor SQL
+        </Button>
+      </div>
+    </Modal>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AlertCircle, CheckCircle2, Copy, FolderOpen, Info, X } from "lucide-react";
-import { invoke } from "../lib/bridge";
-import { TOAST_MS, useUiStore, type Toast } from "../lib/uiStore";
+import { invoke } from "../lib/commands";
+import { TOAST_MS, useToastStore, type Toast } from "../lib/toastStore";
 
 const LEAVE_MS = 200;
 
@@ -49,7 +49,7 @@ function useLeavingToasts(toasts: Toast[]): Shown[] {
 }
 
 export function ToastHost() {
-  const toasts = useUiStore((s) => s.toasts);
+  const toasts = useToastStore((s) => s.toasts);
   const shown = useLeavingToasts(toasts);
   return (
     <div
@@ -70,19 +70,19 @@ const LOOK = {
 } as const;
 
 function ToastCard({ toast, leaving }: { toast: Toast; leaving: boolean }) {
-  const removeToast = useUiStore((s) => s.removeToast);
+  const removeToast = useToastStore((s) => s.removeToast);
   const look = LOOK[toast.type] ?? LOOK.info;
   const Icon = look.icon;
   const duration = toast.durationMs || TOAST_MS;
 
-  const openFolder = () => {
-    invoke("tessarond_open_folder", { filePath: toast.actionPath ?? toast.detailPath }).catch((e) =>
-      console.error("tessarond_open_folder:", e),
-    );
+  const { detailPath } = toast;
+
+  const openFolder = (path: string) => {
+    invoke("tessarond_open_folder", { filePath: path }).catch((e) => console.error("tessarond_open_folder:", e));
   };
   const copyPath = () => {
     try {
-      navigator.clipboard.writeText(toast.detailPath ?? "").catch((e) => console.error("clipboard:", e));
+      navigator.clipboard.writeText(detailPath ?? "").catch((e) => console.error("clipboard:", e));
     } catch (e) {
       console.error("clipboard:", e);
     }
@@ -102,18 +102,18 @@ function ToastCard({ toast, leaving }: { toast: Toast; leaving: boolean }) {
           <p className="whitespace-pre-wrap break-words text-[12px] font-medium text-text-primary" data-testid="toast-message">
             {toast.message}
           </p>
-          {toast.detailPath && (
+          {detailPath && (
             <>
               <p
-                title={toast.detailPath}
+                title={detailPath}
                 className="mt-1 max-h-24 select-text overflow-auto break-all font-mono text-[10px] text-text-secondary"
               >
-                {toast.detailPath}
+                {detailPath}
               </p>
               <div className="mt-2 flex items-center gap-1.5">
                 <button
                   type="button"
-                  onClick={openFolder}
+                  onClick={() => openFolder(toast.actionPath ?? detailPath)}
                   className="flex items-center gap-1 rounded bg-bg-tertiary px-2 py-1 text-[11px] text-text-primary hover:bg-bg-hover"
                 >
                   <FolderOpen size={12} />

@@ -1,16 +1,8 @@
 import { useEffect, useState } from "react";
 import { Download, Loader2, X } from "lucide-react";
-import { in_shell, invoke, openExternal, relaunch, updater } from "../lib/bridge";
-import { useUiStore } from "../lib/uiStore";
-
-export interface UpdateInfo {
-  current_version: string;
-  latest_version: string;
-  update_available: boolean;
-  notes: string;
-  download_url: string | null;
-  mandatory: boolean;
-}
+import { in_shell, openExternal, relaunch, updater } from "../lib/bridge";
+import { invoke, type UpdateInfo } from "../lib/commands";
+import { useToastStore } from "../lib/toastStore";
 
 // The maker's web site, a setting of the build (see vite.config.ts).
 const SITE = (import.meta.env.VITE_TESSAROND_SITE as string | undefined) ?? "https://tessarond.example";
@@ -25,12 +17,12 @@ export function UpdateBanner() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [hidden, setHidden] = useState(false);
   const [installing, setInstalling] = useState(false);
-  const addToast = useUiStore((s) => s.addToast);
+  const addToast = useToastStore((s) => s.addToast);
 
   useEffect(() => {
     if (!in_shell || checkedThisLoad) return;
     checkedThisLoad = true;
-    invoke<UpdateInfo>("tessarond_check_update").then(
+    invoke("tessarond_check_update").then(
       (answer) => {
         if (!answer || answer.update_available !== true) return;
         const v = answer.latest_version;
@@ -39,7 +31,7 @@ export function UpdateBanner() {
         } catch {
           // Storage unavailable: nothing to clean up.
         }
-        let snoozed = false;
+        let snoozed: boolean;
         try {
           snoozed = sessionStorage.getItem(snoozeKey(v)) !== null;
         } catch {

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen, Loader2, X } from "lucide-react";
-import { invoke, openFileDialog } from "../lib/bridge";
-import { useConnectionStore, type ConnectionInput, type ConnectionView } from "../lib/connectionStore";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen } from "lucide-react";
+import { openFileDialog } from "../lib/bridge";
+import { invoke, type ClientLibraryInfo, type ConnectionView } from "../lib/commands";
+import { useConnectionStore } from "../lib/connectionStore";
 import {
   CONNECTION_COLORS,
   ENGINES,
@@ -11,14 +12,12 @@ import {
   sqlite_name_from_path,
   type Engine,
 } from "../lib/engines";
-import { useUiStore } from "../lib/uiStore";
+import { useToastStore } from "../lib/toastStore";
+import { Button, CloseButton } from "../ui/Button";
+import { Modal } from "../ui/Modal";
+import { Select } from "../ui/Select";
+import { TextField } from "../ui/TextField";
 import { EngineIcon } from "./EngineIcon";
-
-export interface ClientLibraryInfo {
-  id: string;
-  label: string;
-  available: boolean;
-}
 
 export const BUILTIN_CLIENT_LIBRARIES: readonly ClientLibraryInfo[] = [
   { id: "libmariadb", label: "MariaDB / MySQL", available: true },
@@ -26,9 +25,31 @@ export const BUILTIN_CLIENT_LIBRARIES: readonly ClientLibraryInfo[] = [
   { id: "libmysql61", label: "MySQL 6.1", available: false },
 ];
 
+const PG_SSL_MODES = [
+  { value: "prefer", label: "Preferir SSL (recomendado)" },
+  { value: "require", label: "Requerir SSL" },
+  { value: "disable", label: "Desactivar SSL" },
+];
+
 export const SQLITE_FILTERS = [{ name: "SQLite", extensions: ["db", "sqlite", "sqlite3", "db3"] }];
 
-export function newConnectionForm(): ConnectionInput {
+/** The dialog's form: every field of the connection record, the password in clear. */
+export interface ConnectionForm {
+  id?: string;
+  name: string;
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  database: string;
+  db_type: string;
+  mysql_client_lib: string;
+  pg_ssl_mode: string;
+  color: string;
+  favorite: boolean;
+}
+
+export function newConnectionForm(): ConnectionForm {
   return {
     name: "",
     host: "localhost",
@@ -44,7 +65,7 @@ export function newConnectionForm(): ConnectionInput {
   };
 }
 
-export function formFromView(v: ConnectionView): ConnectionInput {
+export function formFromView(v: ConnectionView): ConnectionForm {
   return {
     id: v.id,
     name: v.name,
@@ -62,8 +83,8 @@ export function formFromView(v: ConnectionView): ConnectionInput {
 }
 
 /** The form after choosing an engine (also the one already chosen). */
-export function withEngine(form: ConnectionInput, engine: Engine): ConnectionInput {
-  const next: ConnectionInput = { ...form, db_type: engine, port: default_port(engine) };
+export function withEngine(form: ConnectionForm, engine: Engine): ConnectionForm {
+  const next: ConnectionForm = { ...form, db_type: engine, port: default_port(engine) };
   if (engine === "mysql") next.mysql_client_lib = form.mysql_client_lib || "libmariadb";
   if (engine === "postgresql") next.pg_ssl_mode = form.pg_ssl_mode || "prefer";
   if (engine === "sqlite") {
@@ -76,14 +97,14 @@ export function withEngine(form: ConnectionInput, engine: Engine): ConnectionInp
 }
 
 /** The form as the native side gets it for a test or a save. */
-export async function preparedForm(form: ConnectionInput, editingId: string | null): Promise<ConnectionInput> {
+export async function preparedForm(form: ConnectionForm, editingId: string | null): Promise<ConnectionForm> {
   if (engine_of(form.db_type) === "sqlite") {
     return { ...form, host: form.host.trim(), port: 0, user: "", password: "", database: "main" };
   }
   const id = form.id ?? editingId;
   if (form.password.trim() === "" && id) {
     try {
-      const stored = await invoke<ConnectionInput>("get_connection_credentials", { id });
+      const stored = await invoke("get_connection_credentials", { id });
       if (stored && typeof stored.password === "string") return { ...form, password: stored.password };
     } catch {
       // Sent as typed; the native side reports what it makes of it.
@@ -95,67 +116,57 @@ export async function preparedForm(form: ConnectionInput, editingId: string | nu
 type TestResult = { ok: boolean; text: string } | null;
 
 export function ConnectionDialog() {
-  const show = useUiStore((s) => s.showConnectionModal);
-  const editingId = useUiStore((s) => s.editingConnectionId);
-  const close = useUiStore((s) => s.closeConnectionModal);
+  const show = useConnectionStore((s) => s.showConnectionModal);
+  const editingId = useConnectionStore((s) => s.editingConnectionId);
+  const close = useConnectionStore((s) => s.closeConnectionModal);
   const connections = useConnectionStore((s) => s.connections);
 
-  const [form, setForm] = useState<ConnectionInput>(newConnectionForm);
+  const [form, setForm] = useState<ConnectionForm>(newConnectionForm);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const [result, setResult] = useState<TestResult>(null);
   const [showPassword, setShowPassword] = useState(false);
   const [libraries, setLibraries] = useState<ClientLibraryInfo[]>([]);
 
-  // An answer may arrive after the user moved on. Each opening and each edit
-  // bumps a counter; an answer only touches the dialog when the counters it
-  // started with still hold.
-  const openings = useRef(0);
-  const edits = useRef(0);
-  const wasShown = useRef(false);
-
-  useEffect(() => {
-    if (show && !wasShown.current) {
-      openings.current += 1;
-      edits.current += 1;
-      const opening = openings.current;
+  // Each opening starts afresh; editing a connection the list did not hold
+  // yet fills the form once it arrives.
+  const [shown, setShown] = useState(false);
+  if (show !== shown) {
+    setShown(show);
+    if (show) {
+      const view = editingId ? connections.find((c) => c.id === editingId) : undefined;
       setResult(null);
       setShowPassword(false);
-      const view = editingId ? useConnectionStore.getState().connections.find((c) => c.id === editingId) : undefined;
       setForm(view ? formFromView(view) : newConnectionForm());
       setLibraries([]);
-      invoke<ClientLibraryInfo[]>("list_mysql_client_libraries").then(
-        (list) => {
-          if (openings.current === opening) setLibraries(Array.isArray(list) ? list : []);
-        },
-        () => {
-          if (openings.current === opening) setLibraries([]);
-        },
-      );
     }
-    wasShown.current = show;
-  }, [show, editingId]);
-
-  // Editing a connection the list did not hold yet: fill the form once it arrives.
-  useEffect(() => {
-    if (!show || !editingId || form.id === editingId) return;
+  } else if (show && editingId && form.id !== editingId) {
     const view = connections.find((c) => c.id === editingId);
-    if (view) {
-      edits.current += 1;
-      setForm(formFromView(view));
-    }
-  }, [show, editingId, connections, form.id]);
+    if (view) setForm(formFromView(view));
+  }
+
+  // An answer may arrive after the user moved on. Every opening bumps a
+  // counter, and every change of the form makes a new form object: an answer
+  // only touches the dialog when the opening (and, for a test, the form) it
+  // started with still holds.
+  const openings = useRef(0);
+  const latestForm = useRef(form);
+  useLayoutEffect(() => {
+    latestForm.current = form;
+  }, [form]);
 
   useEffect(() => {
     if (!show) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        useUiStore.getState().closeConnectionModal();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    openings.current += 1;
+    const opening = openings.current;
+    invoke("list_mysql_client_libraries").then(
+      (list) => {
+        if (openings.current === opening) setLibraries(Array.isArray(list) ? list : []);
+      },
+      () => {
+        if (openings.current === opening) setLibraries([]);
+      },
+    );
   }, [show]);
 
   if (!show) return null;
@@ -166,14 +177,12 @@ export function ConnectionDialog() {
   const hostBlank = form.host.trim() === "";
   const libs = libraries.length > 0 ? libraries : BUILTIN_CLIENT_LIBRARIES;
 
-  const change = (patch: Partial<ConnectionInput>) => {
-    edits.current += 1;
+  const change = (patch: Partial<ConnectionForm>) => {
     setResult(null);
     setForm((f) => ({ ...f, ...patch }));
   };
 
   const chooseEngine = (e: Engine) => {
-    edits.current += 1;
     setResult(null);
     setForm((f) => withEngine(f, e));
   };
@@ -183,7 +192,6 @@ export function ConnectionDialog() {
     try {
       const path = await openFileDialog({ multiple: false, filters: SQLITE_FILTERS });
       if (path === null || openings.current !== opening) return;
-      edits.current += 1;
       setResult(null);
       setForm((f) => ({
         ...f,
@@ -192,14 +200,14 @@ export function ConnectionDialog() {
         name: f.name.trim() === "" ? sqlite_name_from_path(path) : f.name,
       }));
     } catch (e) {
-      useUiStore.getState().addToast(String(e), "error");
+      useToastStore.getState().addToast(String(e), "error");
     }
   };
 
   const runTest = async () => {
     const opening = openings.current;
-    const edit = edits.current;
-    const current = () => openings.current === opening && edits.current === edit;
+    const tested = form;
+    const current = () => openings.current === opening && latestForm.current === tested;
     setTesting(true);
     setResult(null);
     try {
@@ -214,9 +222,9 @@ export function ConnectionDialog() {
 
   const runSave = async () => {
     if (nameBlank) return;
-    const ui = useUiStore.getState();
+    const toasts = useToastStore.getState();
     if (engine === "sqlite" && hostBlank) {
-      ui.addToast("Selecciona un archivo SQLite", "error");
+      toasts.addToast("Selecciona un archivo SQLite", "error");
       return;
     }
     const opening = openings.current;
@@ -225,280 +233,225 @@ export function ConnectionDialog() {
     try {
       const store = useConnectionStore.getState();
       const id = await store.saveConnection(await preparedForm(form, editingId));
-      ui.addToast(`Conexión "${name}" guardada`, "success");
+      toasts.addToast(`Conexión "${name}" guardada`, "success");
       try {
         await store.connectDb(id);
       } catch {
         // The list shows it as not connected; the save itself succeeded.
       }
       // A dialog opened again in the meantime belongs to the user's new task.
-      if (openings.current === opening && useUiStore.getState().showConnectionModal) {
-        useUiStore.getState().closeConnectionModal();
+      if (openings.current === opening && useConnectionStore.getState().showConnectionModal) {
+        useConnectionStore.getState().closeConnectionModal();
       }
     } catch (e) {
-      ui.addToast(String(e), "error");
+      toasts.addToast(String(e), "error");
     } finally {
       setSaving(false);
     }
   };
 
-  const input =
-    "w-full select-text rounded border border-bg-border bg-bg-tertiary px-2 py-1.5 text-[12px] text-text-primary outline-none placeholder:text-text-muted focus:border-accent-blue";
-
   return (
-    <div
-      className="anim-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-[2px]"
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
+    <Modal
+      open={show}
+      onClose={close}
+      labelledBy="connection-dialog-title"
+      layer="dialog"
+      haze="slight"
+      box="sections"
+      className="max-h-[90vh] w-[min(540px,calc(100vw-32px))]"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="connection-dialog-title"
-        className="anim-zoom-in flex max-h-[90vh] w-[min(540px,calc(100vw-32px))] flex-col overflow-hidden rounded-xl border border-bg-border bg-bg-secondary shadow-2xl shadow-black/60"
-      >
-        <header className="flex items-center gap-2.5 border-b border-bg-border px-5 py-3.5">
-          <Database size={16} className="text-accent-blue" />
-          <h2 id="connection-dialog-title" className="flex-1 text-[14px] font-semibold">
-            {editing ? "Editar conexión" : "Nueva conexión"}
-          </h2>
-          <button
-            type="button"
-            aria-label="Cerrar"
-            onClick={close}
-            className="rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary"
-          >
-            <X size={15} />
-          </button>
-        </header>
+      <header className="flex items-center gap-2.5 border-b border-bg-border px-5 py-3.5">
+        <Database size={16} className="text-accent-blue" />
+        <h2 id="connection-dialog-title" className="flex-1 text-[14px] font-semibold">
+          {editing ? "Editar conexión" : "Nueva conexión"}
+        </h2>
+        <CloseButton size="section" onClick={close} />
+      </header>
 
-        <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
-          <Field label="Motor">
-            <div className="grid grid-cols-3 gap-2">
-              {ENGINES.map((e) => (
-                <button
-                  key={e}
-                  type="button"
-                  aria-pressed={engine === e}
-                  onClick={() => chooseEngine(e)}
-                  className={`flex items-center justify-center rounded-lg border px-3 py-2 text-[12px] transition-colors ${
-                    engine === e
-                      ? "border-accent-blue bg-accent-blue/10 text-text-primary"
-                      : "border-bg-border text-text-secondary hover:bg-bg-hover"
-                  }`}
-                >
-                  <EngineIcon engine={e} size={16} withLabel />
-                </button>
-              ))}
+      <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
+        <Field label="Motor">
+          <div className="grid grid-cols-3 gap-2">
+            {ENGINES.map((e) => (
+              <button
+                key={e}
+                type="button"
+                aria-pressed={engine === e}
+                onClick={() => chooseEngine(e)}
+                className={`flex items-center justify-center rounded-lg border px-3 py-2 text-[12px] transition-colors ${
+                  engine === e
+                    ? "border-accent-blue bg-accent-blue/10 text-text-primary"
+                    : "border-bg-border text-text-secondary hover:bg-bg-hover"
+                }`}
+              >
+                <EngineIcon engine={e} size={16} withLabel />
+              </button>
+            ))}
+          </div>
+        </Field>
+
+        <div className="flex items-end gap-4">
+          <Field label="Nombre" className="flex-1">
+            <TextField
+              aria-label="Nombre"
+              value={form.name}
+              onChange={(name) => change({ name })}
+              placeholder="Mi servidor MySQL"
+            />
+          </Field>
+          <Field label="Color">
+            <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
+              {CONNECTION_COLORS.map((c) => {
+                const chosen = form.color === c.name;
+                return (
+                  <button
+                    key={c.name}
+                    type="button"
+                    role="radio"
+                    aria-checked={chosen}
+                    aria-label={c.name}
+                    onClick={() => change({ color: c.name })}
+                    className={`rounded-full transition-transform ${
+                      chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"
+                    }`}
+                    style={{ backgroundColor: `rgb(${c.rgb.join(", ")})` }}
+                  />
+                );
+              })}
             </div>
           </Field>
-
-          <div className="flex items-end gap-4">
-            <Field label="Nombre" className="flex-1">
-              <input
-                aria-label="Nombre"
-                value={form.name}
-                onChange={(e) => change({ name: e.target.value })}
-                placeholder="Mi servidor MySQL"
-                autoComplete="off"
-                spellCheck={false}
-                className={input}
-              />
-            </Field>
-            <Field label="Color">
-              <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
-                {CONNECTION_COLORS.map((c) => {
-                  const chosen = form.color === c.name;
-                  return (
-                    <button
-                      key={c.name}
-                      type="button"
-                      role="radio"
-                      aria-checked={chosen}
-                      aria-label={c.name}
-                      onClick={() => change({ color: c.name })}
-                      className={`rounded-full transition-transform ${
-                        chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"
-                      }`}
-                      style={{ backgroundColor: `rgb(${c.rgb.join(", ")})` }}
-                    />
-                  );
-                })}
-              </div>
-            </Field>
-          </div>
-
-          {engine === "sqlite" ? (
-            <Field label="Archivo SQLite">
-              <div className="flex gap-2">
-                <input
-                  aria-label="Archivo SQLite"
-                  readOnly
-                  value={form.host}
-                  placeholder="Selecciona un archivo .db / .sqlite…"
-                  className={`${input} font-mono`}
-                />
-                <button
-                  type="button"
-                  onClick={() => void pickSqliteFile()}
-                  className="flex shrink-0 items-center gap-1.5 rounded border border-bg-border px-3 text-[12px] text-text-primary hover:bg-bg-hover"
-                >
-                  <FolderOpen size={13} />
-                  Abrir
-                </button>
-              </div>
-            </Field>
-          ) : (
-            <>
-              <div className="flex gap-3">
-                <Field label="Host" className="flex-1">
-                  <input
-                    aria-label="Host"
-                    value={form.host}
-                    onChange={(e) => change({ host: e.target.value })}
-                    placeholder="127.0.0.1 o localhost"
-                    autoComplete="off"
-                    spellCheck={false}
-                    className={input}
-                  />
-                </Field>
-                <Field label="Puerto" className="w-28">
-                  <input
-                    aria-label="Puerto"
-                    type="number"
-                    value={Number.isFinite(form.port) ? String(form.port) : "0"}
-                    onChange={(e) => change({ port: e.target.value === "" ? 0 : Number(e.target.value) })}
-                    autoComplete="off"
-                    className={input}
-                  />
-                </Field>
-              </div>
-              <div className="flex gap-3">
-                <Field label="Usuario" className="flex-1">
-                  <input
-                    aria-label="Usuario"
-                    value={form.user}
-                    onChange={(e) => change({ user: e.target.value })}
-                    placeholder="root"
-                    autoComplete="off"
-                    spellCheck={false}
-                    className={input}
-                  />
-                </Field>
-                <Field label="Contraseña" className="flex-1">
-                  <div className="relative">
-                    <input
-                      aria-label="Contraseña"
-                      type={showPassword ? "text" : "password"}
-                      value={form.password}
-                      onChange={(e) => change({ password: e.target.value })}
-                      autoComplete="off"
-                      spellCheck={false}
-                      className={`${input} pr-8`}
-                    />
-                    <button
-                      type="button"
-                      aria-label={showPassword ? "Ocultar contraseña" : "Mostrar contraseña"}
-                      onClick={() => setShowPassword((v) => !v)}
-                      className="absolute right-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-text-muted hover:text-text-primary"
-                    >
-                      {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
-                    </button>
-                  </div>
-                </Field>
-              </div>
-              <Field label="Base de datos" note="(opcional)">
-                <input
-                  aria-label="Base de datos"
-                  value={form.database}
-                  onChange={(e) => change({ database: e.target.value })}
-                  placeholder="nombre_db"
-                  autoComplete="off"
-                  spellCheck={false}
-                  className={input}
-                />
-              </Field>
-              {engine === "mysql" && (
-                <Field label="Librería cliente">
-                  <select
-                    aria-label="Librería cliente"
-                    value={form.mysql_client_lib || "libmariadb"}
-                    onChange={(e) => change({ mysql_client_lib: e.target.value })}
-                    className={input}
-                  >
-                    {libs.map((l) => (
-                      <option key={l.id} value={l.id} disabled={!l.available}>
-                        {l.available ? l.label : `${l.label} (no incluida)`}
-                      </option>
-                    ))}
-                  </select>
-                </Field>
-              )}
-              {engine === "postgresql" && (
-                <Field label="SSL/TLS">
-                  <select
-                    aria-label="SSL/TLS"
-                    value={form.pg_ssl_mode || "prefer"}
-                    onChange={(e) => change({ pg_ssl_mode: e.target.value })}
-                    className={input}
-                  >
-                    <option value="prefer">Preferir SSL (recomendado)</option>
-                    <option value="require">Requerir SSL</option>
-                    <option value="disable">Desactivar SSL</option>
-                  </select>
-                </Field>
-              )}
-            </>
-          )}
-
-          {result && (
-            <div
-              role="status"
-              data-testid="connection-test-result"
-              data-ok={result.ok}
-              className={`flex items-start gap-2 rounded border px-3 py-2 ${
-                result.ok
-                  ? "border-accent-green/40 bg-accent-green/10 text-accent-green"
-                  : "border-accent-red/40 bg-accent-red/10 text-accent-red"
-              }`}
-            >
-              {result.ok ? <CheckCircle2 size={14} className="mt-px shrink-0" /> : <AlertCircle size={14} className="mt-px shrink-0" />}
-              <pre className="max-h-28 min-w-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">
-                {result.text}
-              </pre>
-            </div>
-          )}
         </div>
 
-        <footer className="flex items-center gap-2 border-t border-bg-border px-5 py-3">
-          <button
-            type="button"
-            disabled={testing || nameBlank || hostBlank}
-            onClick={() => void runTest()}
-            className="flex items-center gap-1.5 rounded border border-bg-border px-3 py-1.5 text-[12px] text-text-primary hover:bg-bg-hover disabled:cursor-not-allowed disabled:opacity-40"
+        {engine === "sqlite" ? (
+          <Field label="Archivo SQLite">
+            <div className="flex gap-2">
+              <TextField
+                aria-label="Archivo SQLite"
+                readOnly
+                mono
+                value={form.host}
+                placeholder="Selecciona un archivo .db / .sqlite…"
+              />
+              <Button variant="secondary" pad="row" icon={FolderOpen} className="shrink-0" onClick={() => void pickSqliteFile()}>
+                Abrir
+              </Button>
+            </div>
+          </Field>
+        ) : (
+          <>
+            <div className="flex gap-3">
+              <Field label="Host" className="flex-1">
+                <TextField
+                  aria-label="Host"
+                  value={form.host}
+                  onChange={(host) => change({ host })}
+                  placeholder="127.0.0.1 o localhost"
+                />
+              </Field>
+              <Field label="Puerto" className="w-28">
+                <TextField
+                  aria-label="Puerto"
+                  type="number"
+                  value={Number.isFinite(form.port) ? String(form.port) : "0"}
+                  onChange={(port) => change({ port: port === "" ? 0 : Number(port) })}
+                />
+              </Field>
+            </div>
+            <div className="flex gap-3">
+              <Field label="Usuario" className="flex-1">
+                <TextField
+                  aria-label="Usuario"
+                  value={form.user}
+                  onChange={(user) => change({ user })}
+                  placeholder="root"
+                />
+              </Field>
+              <Field label="Contraseña" className="flex-1">
+                <div className="relative">
+                  <TextField
+                    aria-label="Contraseña"
+                    type={showPassword ? "text" : "password"}
+                    value={form.password}
+                    onChange={(password) => change({ password })}
+                    className="pr-8"
+                  />
+                  <button
+                    type="button"
+                    aria-label={showPassword ? "Ocultar contraseña" : "Mostrar contraseña"}
+                    onClick={() => setShowPassword((v) => !v)}
+                    className="absolute right-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-text-muted hover:text-text-primary"
+                  >
+                    {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
+                  </button>
+                </div>
+              </Field>
+            </div>
+            <Field label="Base de datos" note="(opcional)">
+              <TextField
+                aria-label="Base de datos"
+                value={form.database}
+                onChange={(database) => change({ database })}
+                placeholder="nombre_db"
+              />
+            </Field>
+            {engine === "mysql" && (
+              <Field label="Librería cliente">
+                <Select
+                  aria-label="Librería cliente"
+                  value={form.mysql_client_lib || "libmariadb"}
+                  onChange={(mysql_client_lib) => change({ mysql_client_lib })}
+                  options={libs.map((l) => ({
+                    value: l.id,
+                    label: l.available ? l.label : `${l.label} (no incluida)`,
+                    disabled: !l.available,
+                  }))}
+                />
+              </Field>
+            )}
+            {engine === "postgresql" && (
+              <Field label="SSL/TLS">
+                <Select
+                  aria-label="SSL/TLS"
+                  value={form.pg_ssl_mode || "prefer"}
+                  onChange={(pg_ssl_mode) => change({ pg_ssl_mode })}
+                  options={PG_SSL_MODES}
+                />
+              </Field>
+            )}
+          </>
+        )}
+
+        {result && (
+          <div
+            role="status"
+            data-testid="connection-test-result"
+            data-ok={result.ok}
+            className={`flex items-start gap-2 rounded border px-3 py-2 ${
+              result.ok
+                ? "border-accent-green/40 bg-accent-green/10 text-accent-green"
+                : "border-accent-red/40 bg-accent-red/10 text-accent-red"
+            }`}
           >
-            {testing && <Loader2 size={12} className="animate-spin" />}
-            Test conexión
-          </button>
-          <div className="flex-1" />
-          <button
-            type="button"
-            onClick={close}
-            className="rounded px-3 py-1.5 text-[12px] text-text-secondary hover:bg-bg-hover hover:text-text-primary"
-          >
-            Cancelar
-          </button>
-          <button
-            type="button"
-            disabled={saving || nameBlank}
-            onClick={() => void runSave()}
-            className="flex items-center gap-1.5 rounded bg-accent-blue px-3.5 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue/90 disabled:cursor-not-allowed disabled:opacity-40"
-          >
-            {saving && <Loader2 size={12} className="animate-spin" />}
-            {editing ? "Guardar cambios" : "Guardar y conectar"}
-          </button>
-        </footer>
+            {result.ok ? <CheckCircle2 size={14} className="mt-px shrink-0" /> : <AlertCircle size={14} className="mt-px shrink-0" />}
+            <pre className="max-h-28 min-w-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">
+              {result.text}
+            </pre>
+          </div>
+        )}
       </div>
-    </div>
+
+      <footer className="flex items-center gap-2 border-t border-bg-border px-5 py-3">
+        <Button variant="secondary" busy={testing} disabled={testing || nameBlank || hostBlank} onClick={() => void runTest()}>
+          Test conexión
+        </Button>
+        <div className="flex-1" />
+        <Button variant="ghost" onClick={close}>
+          Cancelar
+        </Button>
+        <Button variant="primary" pad="wide" busy={saving} disabled={saving || nameBlank} onClick={() => void runSave()}>
+          {editing ? "Guardar cambios" : "Guardar y conectar"}
+        </Button>
+      </footer>
+    </Modal>
   );
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState, type MouseEvent } from "react";
 import {
   ChevronRight,
   Database,
@@ -14,12 +14,14 @@ import {
   Unplug,
 } from "lucide-react";
 import { ContextMenu, type MenuEntry } from "../app/ContextMenu";
-import { CONNECTIONS_CHANGED, invoke, listen } from "../lib/bridge";
+import { CONNECTIONS_CHANGED, listen } from "../lib/bridge";
+import { invoke, type ConnectionView } from "../lib/commands";
 import { ask_confirm } from "../lib/confirmStore";
-import { useConnectionStore, type ConnectionView } from "../lib/connectionStore";
+import { useConnectionStore } from "../lib/connectionStore";
 import { base_name, connection_color, engine_of } from "../lib/engines";
+import { useFrameStore, type DatabaseRef, type FrameState } from "../lib/frameStore";
 import { useSettingsStore } from "../lib/settingsStore";
-import { useUiStore } from "../lib/uiStore";
+import { useToastStore } from "../lib/toastStore";
 import { DatabaseRows } from "../query/DatabaseRows";
 import { EngineIcon } from "./EngineIcon";
 
@@ -50,15 +52,35 @@ export function filterView(
   return { q, listed, databasesShown, tablesShown };
 }
 
-const toastError = (e: unknown) => useUiStore.getState().addToast(String(e), "error");
+/** The database of the table or database screen on show, if one is. */
+function shownPlace(s: FrameState): DatabaseRef | null {
+  if (s.activeView === "table") return s.activeTableView;
+  if (s.activeView === "database") return s.activeDatabaseView;
+  return null;
+}
+
+/** The rows to expand so that every match of a filter is in sight: its connection and database. */
+function wayToMatches(view: ReturnType<typeof filterView>): string[] {
+  if (!view.q) return [];
+  const keys: string[] = [];
+  for (const c of view.listed) {
+    if (!c.is_connected) continue;
+    const dbs = view.databasesShown(c.id);
+    if (dbs.length === 0) continue;
+    keys.push(connKey(c.id));
+    for (const db of dbs) {
+      if (view.tablesShown(c.id, db).length > 0 || contains(db, view.q)) keys.push(dbExpandKey(c.id, db));
+    }
+  }
+  return keys;
+}
+
+const toastError = (e: unknown) => useToastStore.getState().addToast(String(e), "error");
 
 export function ConnectionTree() {
   const connections = useConnectionStore((s) => s.connections);
-  const openConnectionModal = useUiStore((s) => s.openConnectionModal);
+  const openConnectionModal = useConnectionStore((s) => s.openConnectionModal);
   const openSettings = useSettingsStore((s) => s.openSettings);
-  const activeView = useUiStore((s) => s.activeView);
-  const activeTableView = useUiStore((s) => s.activeTableView);
-  const activeDatabaseView = useUiStore((s) => s.activeDatabaseView);
 
   const [filter, setFilter] = useState("");
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -66,10 +88,6 @@ export function ConnectionTree() {
   const [tables, setTables] = useState<NameLists>({});
   const [loading, setLoading] = useState<Set<string>>(() => new Set());
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuEntry[] } | null>(null);
-
-  // Handlers run after awaits; they read the latest lists through these.
-  const latest = useRef({ databases, tables, loading });
-  latest.current = { databases, tables, loading };
 
   const expand = useCallback((...keys: string[]) => {
     setExpanded((prev) => {
@@ -91,7 +109,7 @@ export function ConnectionTree() {
   const loadDatabases = useCallback(async (id: string) => {
     setLoadingKey(id, true);
     try {
-      const names = await invoke<string[]>("list_databases", { connectionId: id });
+      const names = await invoke("list_databases", { connectionId: id });
       setDatabases((prev) => ({ ...prev, [id]: Array.isArray(names) ? names : [] }));
     } catch (e) {
       toastError(e);
@@ -100,15 +118,21 @@ export function ConnectionTree() {
     }
   }, []);
 
+  // Table lists on their way: a second request for one of them, made before
+  // the screen shows it loading, is not sent again.
+  const tablesAsked = useRef(new Set<string>());
   const loadTables = useCallback(async (id: string, db: string) => {
     const key = dbKey(id, db);
+    if (tablesAsked.current.has(key)) return;
+    tablesAsked.current.add(key);
     setLoadingKey(key, true);
     try {
-      const names = await invoke<string[]>("list_tables", { connectionId: id, database: db });
+      const names = await invoke("list_tables", { connectionId: id, database: db });
       setTables((prev) => ({ ...prev, [key]: Array.isArray(names) ? names : [] }));
     } catch (e) {
       toastError(e);
     } finally {
+      tablesAsked.current.delete(key);
       setLoadingKey(key, false);
     }
   }, []);
@@ -120,7 +144,7 @@ export function ConnectionTree() {
       if (!db) return false;
       setDatabases((prev) => ({ ...prev, [c.id]: [db] }));
       expand(connKey(c.id), dbExpandKey(c.id, db));
-      useUiStore.getState().openDatabase(c.id, db);
+      useFrameStore.getState().openDatabase(c.id, db);
       void loadTables(c.id, db);
       return true;
     },
@@ -128,7 +152,7 @@ export function ConnectionTree() {
   );
 
   const monitorFor = (c: ConnectionView) =>
-    useUiStore.getState().setMonitorContext({ connectionId: c.id, database: (c.database ?? "").trim() || null });
+    useFrameStore.getState().setMonitorContext({ connectionId: c.id, database: (c.database ?? "").trim() || null });
 
   // Start and event reloads fail silently; the list stays as it was.
   useEffect(() => {
@@ -137,45 +161,41 @@ export function ConnectionTree() {
     return listen(CONNECTIONS_CHANGED, reload);
   }, []);
 
-  // While filtering, open the way to every match (never closing anything).
+  // While filtering, open the way to every match, never closing anything:
+  // whenever the filter or the lists change. A row closed by hand meanwhile
+  // stays closed until then.
   const view = filterView(connections, databases, tables, filter);
-  useEffect(() => {
-    if (!view.q) return;
-    const keys: string[] = [];
-    for (const c of view.listed) {
-      if (!c.is_connected) continue;
-      const dbs = view.databasesShown(c.id);
-      if (dbs.length === 0) continue;
-      keys.push(connKey(c.id));
-      for (const db of dbs) {
-        if (view.tablesShown(c.id, db).length > 0 || contains(db, view.q)) keys.push(dbExpandKey(c.id, db));
-      }
-    }
+  const [revealedFor, setRevealedFor] = useState({ filter, databases, tables, connections });
+  if (
+    revealedFor.filter !== filter ||
+    revealedFor.databases !== databases ||
+    revealedFor.tables !== tables ||
+    revealedFor.connections !== connections
+  ) {
+    setRevealedFor({ filter, databases, tables, connections });
+    const keys = wayToMatches(view);
     if (keys.length) expand(...keys);
-    // `view` is derived from exactly these inputs.
-  }, [filter, databases, tables, connections, expand]);
+  }
 
-  // A table or database screen shows its place in the tree.
-  useEffect(() => {
-    const target =
-      activeView === "table" && activeTableView
-        ? activeTableView
-        : activeView === "database" && activeDatabaseView
-          ? activeDatabaseView
-          : null;
-    if (!target) return;
-    const { connectionId, database } = target;
+  // A table or database screen shows its place in the tree, its tables loaded.
+  const reveal = useEffectEvent(({ connectionId, database }: DatabaseRef) => {
     expand(connKey(connectionId), dbExpandKey(connectionId, database));
     const key = dbKey(connectionId, database);
-    if (latest.current.tables[key] === undefined && !latest.current.loading.has(key)) {
-      void loadTables(connectionId, database);
-    }
-  }, [activeView, activeTableView, activeDatabaseView, expand, loadTables]);
+    if (tables[key] === undefined && !loading.has(key)) void loadTables(connectionId, database);
+  });
+  useEffect(
+    () =>
+      useFrameStore.subscribe((now, before) => {
+        const place = shownPlace(now);
+        if (place && place !== shownPlace(before)) reveal(place);
+      }),
+    [],
+  );
 
   const connect = async (c: ConnectionView, expandRow: boolean) => {
     try {
       await useConnectionStore.getState().connectDb(c.id);
-      useUiStore.getState().addToast(`Conectado a ${c.name}`, "success");
+      useToastStore.getState().addToast(`Conectado a ${c.name}`, "success");
       if (!openDefaultDatabase(c)) {
         if (expandRow) expand(connKey(c.id));
         await loadDatabases(c.id);
@@ -193,7 +213,7 @@ export function ConnectionTree() {
     }
     monitorFor(c);
     const key = connKey(c.id);
-    const neverLoaded = latest.current.databases[c.id] === undefined && !latest.current.loading.has(c.id);
+    const neverLoaded = databases[c.id] === undefined && !loading.has(c.id);
     setExpanded((prev) => {
       const next = new Set(prev);
       // A row whose databases were never loaded ends expanded, whatever its state.
@@ -216,7 +236,7 @@ export function ConnectionTree() {
               useConnectionStore
                 .getState()
                 .disconnectDb(c.id)
-                .then(() => useUiStore.getState().addToast(`Desconectado de ${c.name}`, "info"), toastError);
+                .then(() => useToastStore.getState().addToast(`Desconectado de ${c.name}`, "info"), toastError);
             },
           }
         : { label: "Conectar", icon: PlugZap, onClick: () => void connect(c, false) },
@@ -237,7 +257,7 @@ export function ConnectionTree() {
             if (yes !== true) return;
             try {
               await useConnectionStore.getState().deleteConnection(c.id);
-              useUiStore.getState().addToast("Conexión eliminada", "info");
+              useToastStore.getState().addToast("Conexión eliminada", "info");
             } catch (err) {
               toastError(err);
             }
@@ -257,7 +277,7 @@ export function ConnectionTree() {
       return next;
     });
     const tk = dbKey(c.id, db);
-    if (latest.current.tables[tk] === undefined && !latest.current.loading.has(tk)) void loadTables(c.id, db);
+    if (tables[tk] === undefined && !loading.has(tk)) void loadTables(c.id, db);
   };
 
   const headerButton = "shrink-0 rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";
@@ -395,7 +415,7 @@ export function ConnectionTree() {
                         isExpanded={(db) => expanded.has(dbExpandKey(c.id, db))}
                         isLoading={(db) => loading.has(dbKey(c.id, db))}
                         onToggleDatabase={(db) => toggleDatabase(c, db)}
-                        onOpenTable={(db, t) => useUiStore.getState().openTable(c.id, db, t)}
+                        onOpenTable={(db, t) => useFrameStore.getState().openTable(c.id, db, t)}
                       />
                     ))}
                 </li>

@@ -1,6 +1,8 @@
-// The one place that talks to the window shell's bridge object. Every screen
-// calls the native side through `invoke` and subscribes to events through
-// `listen`; nothing else may touch `window.__TESSAROND_BRIDGE__`.
+// The one place that talks to the window shell's bridge object. Screens call
+// the native commands through the typed `invoke` of commands.ts (built on the
+// one here), the window shell's own calls through the helpers below, and
+// subscribe to events through `listen`; nothing else may touch
+// `window.__TESSAROND_BRIDGE__`.
 
 export type Unlisten = () => void;
 

@@ -1,41 +1,14 @@
 import { create } from "zustand";
-import { invoke } from "./bridge";
-
-/** One saved connection as `list_connections` answers it. */
-export interface ConnectionView {
-  id: string;
-  name: string;
-  host: string;
-  port: number;
-  user: string;
-  database: string | null;
-  db_type: string;
-  mysql_client_lib: string;
-  pg_ssl_mode: string;
-  color: string | null;
-  favorite: boolean;
-  created_at: string;
-  is_connected: boolean;
-}
-
-/** The connection form exchanged with the native side; the password is in clear. */
-export interface ConnectionInput {
-  id?: string;
-  name: string;
-  host: string;
-  port: number;
-  user: string;
-  password: string;
-  database: string;
-  db_type: string;
-  mysql_client_lib: string;
-  pg_ssl_mode: string;
-  color: string;
-  favorite: boolean;
-}
+import { invoke, type ConnectionInput, type ConnectionView } from "./commands";
 
 interface ConnectionState {
   connections: ConnectionView[];
+  /** The connection dialog: open, and the saved connection it edits (null for a new one). */
+  showConnectionModal: boolean;
+  editingConnectionId: string | null;
+
+  openConnectionModal: (id?: string | null) => void;
+  closeConnectionModal: () => void;
   loadConnections: () => Promise<void>;
   saveConnection: (input: ConnectionInput) => Promise<string>;
   deleteConnection: (id: string) => Promise<void>;
@@ -46,12 +19,19 @@ interface ConnectionState {
 
 export const useConnectionStore = create<ConnectionState>()((set, get) => ({
   connections: [],
+  showConnectionModal: false,
+  editingConnectionId: null,
+
+  // Only a text is an id: a click handler passed on as is would hand over its event.
+  openConnectionModal: (id) =>
+    set({ showConnectionModal: true, editingConnectionId: typeof id === "string" ? id : null }),
+  closeConnectionModal: () => set({ showConnectionModal: false, editingConnectionId: null }),
   loadConnections: async () => {
-    const list = await invoke<ConnectionView[]>("list_connections");
+    const list = await invoke("list_connections");
     set({ connections: Array.isArray(list) ? list : [] });
   },
   saveConnection: async (input) => {
-    const id = await invoke<string>("save_connection", { input });
+    const id = await invoke("save_connection", { input });
     await get().loadConnections();
     return id;
   },
@@ -59,7 +39,7 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => ({
     await invoke("delete_connection", { id });
     await get().loadConnections();
   },
-  testConnection: (input) => invoke<string>("test_connection", { input }),
+  testConnection: (input) => invoke("test_connection", { input }),
   connectDb: async (id) => {
     await invoke("connect_db", { connectionId: id });
     await get().loadConnections();

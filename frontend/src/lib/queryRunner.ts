@@ -1,12 +1,4 @@
-import { invoke } from "./bridge";
-
-export interface QueryResult {
-  columns: string[];
-  rows: (string | null)[][];
-  rows_affected: number;
-  execution_ms: number;
-  is_select: boolean;
-}
+import { invoke, type QueryResult } from "./commands";
 
 export interface QueryRequest {
   connectionId: string;
@@ -27,7 +19,7 @@ export function run_query_with_timeout(query: QueryRequest, seconds: number): Pr
       Math.max(5, seconds) * 1000,
     );
   });
-  const run = invoke<QueryResult>("execute_query", {
+  const run = invoke("execute_query", {
     connectionId: query.connectionId,
     database: query.database ?? null,
     sql: query.sql,

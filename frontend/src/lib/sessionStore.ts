@@ -1,20 +1,8 @@
 import { create } from "zustand";
-import { invoke } from "./bridge";
+import { invoke, type CloudData, type SessionStatus } from "./commands";
 
 // The backup service's sign-in and data as every screen reads them. The frame
 // starts both stores; the account and backup screens build on them.
-
-export interface SessionStatus {
-  available: boolean;
-  user_id?: string;
-  user_email?: string;
-  user_name?: string;
-  user_avatar?: string;
-  discord_avatar?: string;
-  discord_linked: boolean;
-  has_api_token: boolean;
-  expires_at: number;
-}
 
 export interface SessionUser {
   id: string;
@@ -87,7 +75,7 @@ export const useSessionStore = create<SessionState>()((set, get) => {
     initialized: false,
     initFromSession: async () => {
       try {
-        apply(await invoke<SessionStatus | null>("tessarond_get_session"));
+        apply(await invoke("tessarond_get_session"));
       } catch {
         set({ initialized: true });
       }
@@ -96,7 +84,7 @@ export const useSessionStore = create<SessionState>()((set, get) => {
       const { sessionActive, profileUnavailable } = get();
       if (!sessionActive || !profileUnavailable) return;
       try {
-        apply(await invoke<SessionStatus | null>("tessarond_get_session"));
+        apply(await invoke("tessarond_get_session"));
       } catch {
         // Tried again at the next tick.
       }
@@ -111,7 +99,7 @@ export const useSessionStore = create<SessionState>()((set, get) => {
 interface CloudDataState {
   hasApiAccess: boolean;
   loading: boolean;
-  data: unknown;
+  data: CloudData | null;
   init: () => Promise<void>;
   loadData: () => Promise<void>;
   clear: () => void;
@@ -123,7 +111,7 @@ export const useCloudDataStore = create<CloudDataState>()((set, get) => ({
   data: null,
   init: async () => {
     try {
-      const s = await invoke<SessionStatus | null>("tessarond_get_session");
+      const s = await invoke("tessarond_get_session");
       if (s !== null && typeof s === "object" && s.has_api_token === true) {
         set({ hasApiAccess: true });
         await get().loadData();
@@ -137,7 +125,7 @@ export const useCloudDataStore = create<CloudDataState>()((set, get) => ({
   loadData: async () => {
     set({ loading: true });
     try {
-      const data = await invoke<unknown>("tessarond_load_data", {});
+      const data = await invoke("tessarond_load_data", {});
       set({ data, hasApiAccess: true, loading: false });
     } catch (e) {
       console.error("tessarond_load_data:", e);

@@ -1,7 +1,8 @@
 import { X } from "lucide-react";
 import { EmptyView } from "../app/EmptyView";
+import { useExportStore } from "../lib/exportStore";
+import { useFrameStore } from "../lib/frameStore";
 import { useQueryTabStore } from "../lib/queryTabs";
-import { useUiStore } from "../lib/uiStore";
 
 // Stand-ins for the query and schema screens until they are built: each shows
 // its name and what it was opened on.
@@ -57,12 +58,12 @@ export function TableView({ database, table }: { connectionId: string; database:
 }
 
 export function MonitorView() {
-  const ctx = useUiStore((s) => s.monitorContext);
+  const ctx = useFrameStore((s) => s.monitorContext);
   return <EmptyView name="MonitorView">{ctx ? [ctx.connectionId, ctx.database].filter(Boolean).join(" · ") : null}</EmptyView>;
 }
 
 export function ExportSqlDialog() {
-  const close = useUiStore((s) => s.closeExportSql);
+  const close = useExportStore((s) => s.closeExportSql);
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <div role="dialog" aria-label="ExportSqlDialog" className="relative h-48 w-[28rem] rounded-lg border border-bg-border bg-bg-secondary">

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, eventually, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
 const app = useBrowser();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { formFromView, newConnectionForm, preparedForm, withEngine } from "../../src/connections/ConnectionDialog";
 import { filterView } from "../../src/connections/ConnectionTree";
-import type { ConnectionView } from "../../src/lib/connectionStore";
+import type { ConnectionView } from "../../src/lib/commands";
 
 function view(fields: Partial<ConnectionView> & { id: string; name: string }): ConnectionView {
   return {

@@ -9,8 +9,8 @@ describe("interface zoom steps", () => {
   const press = (keys: string[]) => keys.reduce((i, k) => zoomStepForKey(i, k) ?? i, ZOOM_START);
 
   test("up stops at 1.5, down at 0.7, 0 returns to 1; other keys are not zoom keys", () => {
-    expect(ZOOM_STEPS[press(Array(9).fill("="))]).toBe(1.5);
-    expect(ZOOM_STEPS[press(Array(5).fill("-"))]).toBe(0.7);
+    expect(ZOOM_STEPS[press(Array<string>(9).fill("="))]).toBe(1.5);
+    expect(ZOOM_STEPS[press(Array<string>(5).fill("-"))]).toBe(0.7);
     expect(ZOOM_STEPS[press(["+", "+", "0"])]).toBe(1);
     expect(zoomStepForKey(4, "r")).toBeNull();
     expect(zoomStepForKey(4, "_")).toBeNull();

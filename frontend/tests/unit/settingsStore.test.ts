@@ -54,7 +54,7 @@ describe("changing the settings", () => {
     const storage = storageWith("garbage");
     const store = createSettingsStore(() => storage);
     store.getState().update({ warnAboveRows: 10000 });
-    const written = JSON.parse(storage.getItem(SETTINGS_KEY) as string);
+    const written = JSON.parse(storage.getItem(SETTINGS_KEY) as string) as Record<string, unknown>;
     expect(Object.keys(written).sort()).toEqual([...Object.keys(DEFAULT_SETTINGS), "showSettings"].sort());
     expect(written).toMatchObject({ warnAboveRows: 10000, queryTimeout: 30, showSettings: false });
     expect(createSettingsStore(() => storage).getState().warnAboveRows).toBe(10000);

@@ -1,0 +1,71 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { StandIn, eventually, useBrowser } from "./harness.mjs";
+import { threeEngines } from "./fixtures.mjs";
+
+const app = useBrowser();
+
+// Every dialog closes on Escape and on a press on its backdrop, never on a
+// press inside its box; the confirmation answers "no" either way.
+const DIALOGS = [
+  {
+    name: "connection dialog",
+    open: (page) => page.getByRole("button", { name: "Conexión", exact: true }).click(),
+    box: (page) => page.getByRole("dialog", { name: "Nueva conexión" }),
+  },
+  {
+    name: "settings",
+    open: (page) => page.getByRole("button", { name: "Config", exact: true }).click(),
+    box: (page) => page.getByRole("dialog", { name: "Configuración" }),
+  },
+  {
+    name: "confirmation",
+    open: async (page) => {
+      await page.locator('[data-connection-id="c-mysql"] [data-testid="connection-row"]').click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Eliminar conexión" }).click();
+    },
+    box: (page) => page.getByRole("alertdialog", { name: "Eliminar conexión" }),
+    after: (standIn) => assert.equal(standIn.callsOf("delete_connection").length, 0, "answered no"),
+  },
+  {
+    name: "SQL file dialog",
+    handlers: { get_startup_sql_file: () => "/home/ana/informe.sql" },
+    // The file is offered once per page load.
+    open: async (page) => {
+      await page.reload();
+      await page.locator("aside[aria-label='Conexiones']").waitFor();
+    },
+    box: (page) => page.getByRole("dialog", { name: "Abrir archivo SQL" }),
+  },
+];
+
+const CLOSERS = [
+  ["Escape", (page) => page.keyboard.press("Escape")],
+  ["a press on the backdrop", (page) => page.mouse.click(10, 880)],
+];
+
+describe("dialogs", () => {
+  for (const dialog of DIALOGS) {
+    test(`the ${dialog.name} closes on Escape and on its backdrop, not on its box`, async () => {
+      const standIn = new StandIn({ connections: threeEngines(), handlers: dialog.handlers });
+      const { page, context, errors } = await app.open(standIn);
+      try {
+        const box = dialog.box(page);
+        for (const [how, close] of CLOSERS) {
+          if ((await box.count()) === 0) await dialog.open(page);
+          await box.waitFor();
+          await box.locator("h2").click();
+          // A closing box may stay drawn while it slides out, but no longer takes presses.
+          assert.equal(await box.count(), 1, "a press inside the box keeps it open");
+          assert.equal(await box.evaluate((el) => getComputedStyle(el).pointerEvents), "auto", "and it is not closing");
+          await close(page);
+          await eventually(async () => (await box.count()) === 0, `closed by ${how}`);
+          dialog.after?.(standIn);
+        }
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});

@@ -1,0 +1,69 @@
+#pragma once
+// What the schema calls ask of each engine, answered in one file per engine:
+// schema_mysql.cpp, schema_postgres.cpp, schema_sqlite.cpp. Private to
+// src/schema (and its tests); the shape is the one of db/query_engine.h.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/registry.h"
+#include "mysql_driver/mysql.h"
+#include "schema/schema.h"
+#include "sql/schema.h"
+#include "util/result.h"
+
+namespace schema {
+
+// Every operation gets the copy of the open entry that the look-up found.
+// The size operations also get the connection's id, for engines that read
+// their settings from the saved record instead.
+struct SchemaEngine {
+    util::Result<std::vector<std::string>> (*list_tables)(const db::RegistryEntry& entry,
+                                                          std::string_view database);
+    util::Result<std::vector<sql::ColumnInfo>> (*list_columns)(const db::RegistryEntry& entry,
+                                                               const TableRef& table);
+    util::Result<std::vector<sql::IndexInfo>> (*list_indexes)(const db::RegistryEntry& entry,
+                                                              const TableRef& table);
+    util::Result<std::vector<sql::ForeignKeyInfo>> (*list_foreign_keys)(
+        const db::RegistryEntry& entry, const TableRef& table);
+    util::Result<std::string> (*table_ddl)(const db::RegistryEntry& entry, const TableRef& table);
+    util::Result<TableOptions> (*table_options)(const db::RegistryEntry& entry,
+                                                const TableRef& table);
+    util::Result<TableStats> (*table_stats)(const db::RegistryEntry& entry, const TableRef& table);
+    util::Result<DatabaseOverview> (*database_overview)(const db::RegistryEntry& entry,
+                                                        std::string_view connection_id,
+                                                        std::string_view database);
+};
+
+extern const SchemaEngine kMysqlSchema;
+extern const SchemaEngine kPostgresSchema;
+extern const SchemaEngine kSqliteSchema;
+
+// One column pair of a foreign key, as the catalogues list them: ordered by
+// constraint name, then by position in the key.
+struct ForeignKeyPart {
+    std::string name;
+    std::string column;
+    std::string referenced_table;
+    std::string referenced_column;
+    std::string on_update;
+    std::string on_delete;
+};
+
+// One entry per constraint, in byte order of the names; the table and the
+// rules come from a constraint's first part, the columns pair up in the
+// order of the parts.
+std::vector<sql::ForeignKeyInfo> group_foreign_keys(std::vector<ForeignKeyPart> parts);
+
+// The MySQL rows of the index query (INDEX_NAME, NON_UNIQUE, INDEX_TYPE,
+// COLUMN_NAME, SEQ_IN_INDEX, INDEX_COMMENT) as one entry per index, in byte
+// order of the names. A part without a column name (an expression) is left
+// out of the columns; its index stays.
+std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<mysql_driver::MysqlRow>& rows);
+
+// The statement of SHOW CREATE TABLE's first row: its second text (a table
+// answers two texts, a view four).
+util::Result<std::string> mysql_create_statement(const std::vector<mysql_driver::MysqlRow>& rows);
+
+}  // namespace schema

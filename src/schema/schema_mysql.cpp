@@ -1,0 +1,306 @@
+// The schema answers of MySQL/MariaDB. Every call opens a client connection
+// of its own, runs its statements and closes it when it returns, on every
+// path; the library's and the server's texts pass unchanged.
+//
+// Names go into the statements in two ways: inside backticks (USE, SHOW
+// CREATE TABLE) and as string literals of information_schema queries. The
+// literals rely on backslash escapes, which every client connection turns on
+// for its session.
+#include <fmt/format.h>
+
+#include <map>
+#include <utility>
+
+#include "schema/engine.h"
+#include "util/text.h"
+
+namespace schema {
+namespace {
+
+using mysql_driver::MysqlConnection;
+using mysql_driver::MysqlRow;
+
+// A text as a MySQL string literal: every backslash doubled, then every
+// single quote preceded by a backslash.
+std::string literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\'')
+            out += "\\'";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// A name between backticks, inner backticks doubled.
+std::string backticked(std::string_view name) {
+    std::string out = "`";
+    for (char c : name) {
+        if (c == '`') out.push_back('`');
+        out.push_back(c);
+    }
+    out.push_back('`');
+    return out;
+}
+
+std::string text_or_empty(const MysqlRow& row, std::size_t index) {
+    return mysql_driver::mysql_row_opt_string(row, index).value_or(std::string());
+}
+
+std::optional<std::uint64_t> optional_number(const MysqlRow& row, std::size_t index) {
+    if (!mysql_driver::mysql_row_opt_string(row, index)) return std::nullopt;
+    return mysql_driver::mysql_row_int(row, index);
+}
+
+util::Result<MysqlConnection> connect(const db::RegistryEntry& entry) {
+    return mysql_driver::mysql_connect(*entry.mysql());
+}
+
+// USE of the database, its results read away.
+util::Status use_database(MysqlConnection& connection, std::string_view database) {
+    TRY_STATUS(mysql_driver::mysql_exec(connection, "USE " + backticked(database)));
+    return mysql_driver::mysql_drain_results(connection);
+}
+
+util::Result<std::vector<std::string>> list_tables(const db::RegistryEntry& entry,
+                                                   std::string_view database) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_STATUS(use_database(connection, database));
+    // Views are listed too.
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               mysql_driver::mysql_query_rows(connection, "SHOW TABLES"));
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (const MysqlRow& row : rows) names.push_back(text_or_empty(row, 0));
+    return names;
+}
+
+util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry& entry,
+                                                        const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_ASSIGN(
+        std::vector<MysqlRow> rows,
+        mysql_driver::mysql_query_rows(
+            connection,
+            fmt::format("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, "
+                        "EXTRA, IFNULL(COLUMN_COMMENT, ''), CHARACTER_SET_NAME, COLLATION_NAME "
+                        "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = "
+                        "{} ORDER BY ORDINAL_POSITION",
+                        literal(table.database), literal(table.table))));
+    std::vector<sql::ColumnInfo> columns;
+    columns.reserve(rows.size());
+    for (const MysqlRow& row : rows) {
+        sql::ColumnInfo column;
+        column.name = text_or_empty(row, 0);
+        column.type = text_or_empty(row, 1);
+        column.nullable = util::to_upper_ascii(text_or_empty(row, 2)) == "YES";
+        column.key = text_or_empty(row, 3);
+        column.default_val = mysql_driver::mysql_row_opt_string(row, 4);
+        column.extra = text_or_empty(row, 5);
+        column.comment = text_or_empty(row, 6);
+        column.charset = mysql_driver::mysql_row_opt_string(row, 7);
+        column.collation = mysql_driver::mysql_row_opt_string(row, 8);
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+util::Result<std::vector<sql::IndexInfo>> list_indexes(const db::RegistryEntry& entry,
+                                                       const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_ASSIGN(
+        std::vector<MysqlRow> rows,
+        mysql_driver::mysql_query_rows(
+            connection, fmt::format("SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
+                                    "SEQ_IN_INDEX, INDEX_COMMENT FROM "
+                                    "information_schema.STATISTICS WHERE TABLE_SCHEMA = {} "
+                                    "AND TABLE_NAME = {} ORDER BY INDEX_NAME, SEQ_IN_INDEX",
+                                    literal(table.database), literal(table.table))));
+    return mysql_rows_to_indexes(rows);
+}
+
+util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::RegistryEntry& entry,
+                                                                 const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_ASSIGN(
+        std::vector<MysqlRow> rows,
+        mysql_driver::mysql_query_rows(
+            connection,
+            fmt::format(
+                "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
+                "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE, k.ORDINAL_POSITION FROM "
+                "information_schema.KEY_COLUMN_USAGE k JOIN "
+                "information_schema.REFERENTIAL_CONSTRAINTS r ON k.CONSTRAINT_SCHEMA = "
+                "r.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME WHERE "
+                "k.TABLE_SCHEMA = {} AND k.TABLE_NAME = {} AND k.REFERENCED_TABLE_NAME IS NOT "
+                "NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+                literal(table.database), literal(table.table))));
+    std::vector<ForeignKeyPart> parts;
+    parts.reserve(rows.size());
+    for (const MysqlRow& row : rows) {
+        parts.push_back(ForeignKeyPart{
+            .name = text_or_empty(row, 0),
+            .column = text_or_empty(row, 1),
+            .referenced_table = text_or_empty(row, 2),
+            .referenced_column = text_or_empty(row, 3),
+            .on_update = text_or_empty(row, 4),
+            .on_delete = text_or_empty(row, 5),
+        });
+    }
+    return group_foreign_keys(std::move(parts));
+}
+
+util::Result<std::string> table_ddl(const db::RegistryEntry& entry, const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_STATUS(use_database(connection, table.database));
+    TRY_ASSIGN(
+        std::vector<MysqlRow> rows,
+        mysql_driver::mysql_query_rows(connection, "SHOW CREATE TABLE " + backticked(table.table)));
+    return mysql_create_statement(rows);
+}
+
+// The collation's text before its first "_": its character set.
+std::string charset_of(const std::string& collation) {
+    return collation.substr(0, collation.find('_'));
+}
+
+util::Result<TableOptions> table_options(const db::RegistryEntry& entry, const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               mysql_driver::mysql_query_rows(
+                   connection,
+                   fmt::format("SELECT ENGINE, TABLE_COLLATION, TABLE_COMMENT, AUTO_INCREMENT, "
+                               "ROW_FORMAT, CREATE_OPTIONS FROM information_schema.TABLES WHERE "
+                               "TABLE_SCHEMA = {} AND TABLE_NAME = {}",
+                               literal(table.database), literal(table.table))));
+    if (rows.empty()) return util::fail("Tabla no encontrada");
+    const MysqlRow& row = rows.front();
+    TableOptions options;
+    options.engine = mysql_driver::mysql_row_opt_string(row, 0).value_or("InnoDB");
+    options.collation = text_or_empty(row, 1);
+    options.charset = charset_of(options.collation);
+    options.comment = text_or_empty(row, 2);
+    options.auto_increment = optional_number(row, 3);
+    options.row_format = text_or_empty(row, 4);
+    options.create_options = text_or_empty(row, 5);
+    return options;
+}
+
+util::Result<TableStats> table_stats(const db::RegistryEntry& entry, const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_ASSIGN(
+        std::vector<MysqlRow> rows,
+        mysql_driver::mysql_query_rows(
+            connection, fmt::format("SELECT ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, "
+                                    "TABLE_COLLATION, IFNULL(TABLE_COMMENT, ''), AUTO_INCREMENT, "
+                                    "CREATE_TIME, UPDATE_TIME FROM information_schema.TABLES WHERE "
+                                    "TABLE_SCHEMA = {} AND TABLE_NAME = {}",
+                                    literal(table.database), literal(table.table))));
+    if (rows.empty()) return util::fail("Tabla no encontrada");
+    const MysqlRow& row = rows.front();
+    TableStats stats;
+    stats.name = table.table;
+    stats.database = table.database;
+    // A view has no engine and no figures.
+    stats.engine = mysql_driver::mysql_row_opt_string(row, 0).value_or("InnoDB");
+    stats.rows = mysql_driver::mysql_row_int(row, 1);
+    stats.data_bytes = mysql_driver::mysql_row_int(row, 2);
+    stats.index_bytes = mysql_driver::mysql_row_int(row, 3);
+    stats.total_bytes = stats.data_bytes + stats.index_bytes;
+    stats.collation = text_or_empty(row, 4);
+    stats.comment = text_or_empty(row, 5);
+    stats.auto_increment = optional_number(row, 6);
+    stats.create_time = mysql_driver::mysql_row_opt_string(row, 7);
+    stats.update_time = mysql_driver::mysql_row_opt_string(row, 8);
+    return stats;
+}
+
+util::Result<DatabaseOverview> database_overview(const db::RegistryEntry& entry, std::string_view,
+                                                 std::string_view database) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    TRY_ASSIGN(
+        std::vector<MysqlRow> schemata,
+        mysql_driver::mysql_query_rows(
+            connection, fmt::format("SELECT DEFAULT_CHARACTER_SET_NAME, "
+                                    "DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+                                    "WHERE SCHEMA_NAME = {}",
+                                    literal(database))));
+    // A database that does not exist answers the defaults and no tables.
+    DatabaseOverview overview;
+    overview.database = std::string(database);
+    overview.charset = "utf8mb4";
+    overview.collation = "utf8mb4_unicode_ci";
+    if (!schemata.empty()) {
+        overview.charset =
+            mysql_driver::mysql_row_opt_string(schemata.front(), 0).value_or(overview.charset);
+        overview.collation =
+            mysql_driver::mysql_row_opt_string(schemata.front(), 1).value_or(overview.collation);
+    }
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               mysql_driver::mysql_query_rows(
+                   connection,
+                   fmt::format("SELECT TABLE_NAME, ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, "
+                               "TABLE_COLLATION, IFNULL(TABLE_COMMENT, '') FROM "
+                               "information_schema.TABLES WHERE TABLE_SCHEMA = {} AND TABLE_TYPE = "
+                               "'BASE TABLE' ORDER BY TABLE_NAME",
+                               literal(database))));
+    overview.tables.reserve(rows.size());
+    for (const MysqlRow& row : rows) {
+        OverviewTable line;
+        line.name = text_or_empty(row, 0);
+        line.engine = mysql_driver::mysql_row_opt_string(row, 1).value_or("InnoDB");
+        line.rows = mysql_driver::mysql_row_int(row, 2);
+        line.data_bytes = mysql_driver::mysql_row_int(row, 3);
+        line.index_bytes = mysql_driver::mysql_row_int(row, 4);
+        line.total_bytes = line.data_bytes + line.index_bytes;
+        line.collation = text_or_empty(row, 5);
+        line.comment = text_or_empty(row, 6);
+        overview.size_bytes += line.total_bytes;
+        overview.data_bytes += line.data_bytes;
+        overview.index_bytes += line.index_bytes;
+        overview.total_rows_approx += line.rows;
+        overview.tables.push_back(std::move(line));
+    }
+    overview.table_count = overview.tables.size();
+    return overview;
+}
+
+}  // namespace
+
+std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<MysqlRow>& rows) {
+    // std::string compares as unsigned bytes: PRIMARY, Zeta, a_idx, alpha.
+    std::map<std::string, sql::IndexInfo> indexes;
+    for (const MysqlRow& row : rows) {
+        const std::string name = text_or_empty(row, 0);
+        const std::string comment = text_or_empty(row, 5);
+        auto [it, created] = indexes.try_emplace(name);
+        sql::IndexInfo& index = it->second;
+        if (created) {
+            index.name = name;
+            index.index_type = text_or_empty(row, 2);
+            index.unique = mysql_driver::mysql_row_int(row, 1) == 0;
+            index.comment = comment;
+        }
+        if (auto column = mysql_driver::mysql_row_opt_string(row, 3))
+            index.columns.push_back(std::move(*column));
+        if (index.comment.empty()) index.comment = comment;
+    }
+    std::vector<sql::IndexInfo> listed;
+    listed.reserve(indexes.size());
+    for (auto& [name, index] : indexes) listed.push_back(std::move(index));
+    return listed;
+}
+
+util::Result<std::string> mysql_create_statement(const std::vector<MysqlRow>& rows) {
+    if (rows.empty()) return util::fail("Sin resultado SHOW CREATE TABLE");
+    return text_or_empty(rows.front(), 1);
+}
+
+const SchemaEngine kMysqlSchema{list_tables, list_columns,  list_indexes, list_foreign_keys,
+                                table_ddl,   table_options, table_stats,  database_overview};
+
+}  // namespace schema

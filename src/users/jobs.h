@@ -1,0 +1,54 @@
+#pragma once
+// The account jobs on one open client connection: what the public
+// operations run once their checks have passed and the connection is open.
+// Private to src/users.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mysql_driver/mysql.h"
+#include "users/statements.h"
+#include "users/users.h"
+#include "util/result.h"
+
+namespace users {
+
+using mysql_driver::MysqlConnection;
+
+// Reading (reading.cpp).
+util::Result<std::vector<MysqlUserRow>> read_user_list(MysqlConnection& connection,
+                                                       std::optional<std::string_view> database);
+util::Result<MysqlUserProfile> read_profile(MysqlConnection& connection, std::string_view user,
+                                            std::string_view host);
+util::Result<std::vector<std::string>> read_grant_lines(MysqlConnection& connection,
+                                                        std::string_view account);
+util::Result<std::vector<DatabaseGrant>> read_database_grants(MysqlConnection& connection,
+                                                              std::string_view database);
+
+// What the account holds: its global rights when `global`, its rights on
+// every database when `databases`; an account the server does not know
+// holds nothing. A refused read is the server's text.
+util::Result<HeldRights> read_held_rights(MysqlConnection& connection, std::string_view user,
+                                          std::string_view host, bool global, bool databases);
+
+// Changing (changing.cpp).
+
+// One statement with its results read away; the server's text on failure.
+util::Status run_statement(MysqlConnection& connection, std::string_view sql);
+// Each in turn, up to the first failure.
+util::Status run_statements(MysqlConnection& connection, const std::vector<std::string>& sql);
+
+// FLUSH PRIVILEGES. Account statements are in force without it, so an
+// administrator who lacks RELOAD is not refused for it.
+util::Status flush_privileges(MysqlConnection& connection);
+
+// Whether database-level grants must escape '_' and '%' to name one
+// database: false only where the server reads them literally (MySQL with
+// partial revokes on). Asked of the server only when `names` hold a
+// wildcard character.
+bool grants_need_wildcard_escapes(MysqlConnection& connection,
+                                  const std::vector<std::string_view>& names);
+
+}  // namespace users

@@ -1,0 +1,200 @@
+#pragma once
+// MySQL/MariaDB accounts: listing them, reading an account's rights, limits
+// and SSL requirement, creating, changing and dropping accounts, setting one
+// account's rights on one database, and the backup service's read-only
+// account.
+//
+// Every operation takes the id of an open connection; an id that is not an
+// open MySQL/MariaDB connection answers "Conexión no encontrada o no activa"
+// (the backup account: "Conexión al servidor no disponible"). The checks of
+// the input run before that look-up. Each call then opens one client
+// connection of its own, blocks while it works and closes it at the end; the
+// commands call these from the blocking pool. Statements run one at a time:
+// the first failure ends the call with the server's or the client library's
+// own text, and what already ran stays applied.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace users {
+
+// ---------------------------------------------------------------------------
+// What the readers answer
+
+struct MysqlUserRow {
+    std::string user;
+    std::string host;
+    // Null when the server's account list has no such column (MariaDB).
+    std::optional<bool> account_locked;
+    std::optional<bool> password_expired;
+    // A database was named and the account holds rights on it.
+    bool has_access_to_database = false;
+};
+
+// One account's rights on one database.
+struct DatabaseGrant {
+    std::string user;
+    std::string host;
+    std::string database;                 // the name, without the escapes of its wildcards
+    std::vector<std::string> privileges;  // database-level privileges held
+    bool grant_option = false;
+};
+
+// Null: the server keeps no readable value that fits.
+struct ResourceLimits {
+    std::optional<std::uint32_t> max_questions_per_hour;
+    std::optional<std::uint32_t> max_updates_per_hour;
+    std::optional<std::uint32_t> max_connections_per_hour;
+    std::optional<std::uint32_t> max_user_connections;
+};
+
+struct SslOptions {
+    std::string require_type;  // NONE, SSL, X509, ISSUER, SUBJECT or CIPHER
+    std::optional<std::string> issuer;
+    std::optional<std::string> subject;
+    std::optional<std::string> cipher;
+};
+
+struct MysqlUserProfile {
+    std::string user;  // as asked for, not as the server spells it
+    std::string host;
+    std::vector<std::string> global_privileges;
+    bool global_grant_option = false;
+    std::vector<DatabaseGrant> database_grants;
+    ResourceLimits resource_limits;
+    SslOptions ssl_options;
+    std::vector<std::string> grants_display;  // the SHOW GRANTS lines
+};
+
+// ---------------------------------------------------------------------------
+// What the changing operations take. Privileges are free texts: only the
+// words of the privilege catalogue, in any letter case, are granted.
+
+struct DatabaseGrantInput {
+    std::string database;
+    std::vector<std::string> privileges;
+    bool grant_option = false;
+};
+
+// An absent limit is left as it is on the server; 0 means no limit.
+struct ResourceLimitsInput {
+    std::optional<std::uint32_t> max_questions_per_hour;
+    std::optional<std::uint32_t> max_updates_per_hour;
+    std::optional<std::uint32_t> max_connections_per_hour;
+    std::optional<std::uint32_t> max_user_connections;
+};
+
+struct SslOptionsInput {
+    std::string require_type = "NONE";
+    std::optional<std::string> issuer;
+    std::optional<std::string> subject;
+    std::optional<std::string> cipher;
+};
+
+struct CreateMysqlUserParams {
+    std::string user;
+    std::string host;
+    std::string password;
+    std::optional<std::string> password_confirm;  // null: not compared
+    // The short form of one database's rights, used when database_grants is
+    // empty.
+    std::optional<std::string> database;
+    std::vector<std::string> privileges;
+    bool grant_option = false;
+    std::vector<std::string> global_privileges;
+    bool global_grant_option = false;
+    std::vector<DatabaseGrantInput> database_grants;
+    std::optional<ResourceLimitsInput> resource_limits;
+    std::optional<SslOptionsInput> ssl_options;
+};
+
+struct SaveMysqlUserParams {
+    std::string user;
+    std::string host;
+    std::optional<std::string> password;  // null or empty: unchanged
+    std::optional<std::string> password_confirm;
+    // Global rights are rewritten only when this list holds a text or the
+    // flag is set.
+    std::vector<std::string> global_privileges;
+    bool global_grant_option = false;
+    // Databases not listed keep their rights.
+    std::vector<DatabaseGrantInput> database_grants;
+    std::optional<ResourceLimitsInput> resource_limits;
+    std::optional<SslOptionsInput> ssl_options;
+};
+
+struct SetDatabasePrivilegesParams {
+    std::string user;
+    std::string host;
+    std::string database;
+    std::vector<std::string> privileges;
+    bool grant_option = false;
+};
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// Every account, in the server's order of user and host. `database`, when
+// given and not empty, marks the accounts that hold rights on it.
+util::Result<std::vector<MysqlUserRow>> list_mysql_users(std::string_view connection_id,
+                                                         std::optional<std::string_view> database);
+
+// "Usuario no encontrado" when the account does not exist.
+util::Result<MysqlUserProfile> get_mysql_user_profile(std::string_view connection_id,
+                                                      std::string_view user, std::string_view host);
+
+// The SHOW GRANTS lines of the account, unchanged, empty ones left out.
+util::Result<std::vector<std::string>> get_mysql_user_grants(std::string_view connection_id,
+                                                             std::string_view user,
+                                                             std::string_view host);
+
+// Every account's rights on one database.
+util::Result<std::vector<DatabaseGrant>> list_database_user_privileges(
+    std::string_view connection_id, std::string_view database);
+
+// Creates the account with its password, then its SSL requirement, limits,
+// global and per-database rights. An existing account answers the server's
+// refusal and is left alone.
+util::Status create_mysql_user(std::string_view connection_id, const CreateMysqlUserParams& params);
+
+// Changes an existing account: optionally its password, then SSL
+// requirement, limits, global rights (see SaveMysqlUserParams) and the rights
+// on each listed database, each level brought to exactly what is asked.
+util::Status save_mysql_user(std::string_view connection_id, const SaveMysqlUserParams& params);
+
+// Drops the account; one that does not exist is no failure.
+util::Status drop_mysql_user(std::string_view connection_id, std::string_view user,
+                             std::string_view host);
+
+// Brings the account's rights on one database to exactly those asked for
+// (none: the account keeps nothing there).
+util::Status set_database_privileges(std::string_view connection_id,
+                                     const SetDatabasePrivilegesParams& params);
+
+// The account as SQL text: 'user'@'host', each part with every backslash
+// doubled and then every single quote written as \'.
+std::string mysql_account_literal(std::string_view user, std::string_view host);
+
+// A text for use between single quotes in a statement: backslashes doubled,
+// then single quotes written as \'.
+std::string escape_single_quotes(std::string_view text);
+
+// The backup service's account on a server: it may read one database and
+// nothing else. Creates the account, or gives an existing one the new
+// password, then grants `privileges` on `database` (the plain name, which is
+// quoted here with its wildcards escaped so that the grant covers that
+// database alone). `account` is mysql_account_literal's text, `password` is
+// escape_single_quotes of the password. Failures: "No se pudo crear el
+// usuario: {}" and "No se pudieron asignar permisos: {}" with the server's
+// text; the connection's and FLUSH's own texts unwrapped. An account created
+// here stays when the grant fails.
+util::Status mysql_create_backup_user(std::string_view connection_id, std::string_view account,
+                                      std::string_view password, std::string_view privileges,
+                                      std::string_view database);
+
+}  // namespace users

@@ -1,0 +1,282 @@
+// The schema commands on the MariaDB test server through tessarond-invoke,
+// on names that need every kind of quoting.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mysql_driver/mysql_test_server.h"
+#include "schema/schema_cases.h"
+#include "support/command_calls.h"
+
+namespace {
+
+using schema_test::Case;
+using schema_test::db_args;
+using schema_test::err;
+using schema_test::ok;
+using schema_test::table_args;
+using test_support::home_env;
+using test_support::InvokeProcess;
+using test_support::Json;
+using test_support::TempDir;
+
+constexpr const char* kOrderDdl =
+    "CREATE TABLE `order` (\n"
+    "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+    "  `code` varchar(10) NOT NULL DEFAULT 'x',\n"
+    "  `note` text DEFAULT NULL COMMENT 'nota',\n"
+    "  PRIMARY KEY (`id`)\n"
+    ") ENGINE=InnoDB AUTO_INCREMENT=3 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
+    "COMMENT='pedidos'";
+
+// Table names with a double quote, a backtick, a single quote and a
+// backslash; indexes whose byte order differs from their letter order; a
+// two-column foreign key; a view.
+const char* const kFixture[] = {
+    "CREATE TABLE `order` (id INT NOT NULL AUTO_INCREMENT, code VARCHAR(10) NOT NULL DEFAULT "
+    "'x', note TEXT NULL COMMENT 'nota', PRIMARY KEY (id)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+    "COLLATE=utf8mb4_general_ci COMMENT='pedidos'",
+    "INSERT INTO `order` (code, note) VALUES ('a', NULL), ('b', 'n')",
+    "CREATE TABLE `we\"ird` (a INT NOT NULL, b INT NOT NULL, c INT, d INT, PRIMARY KEY (a, b), "
+    "KEY Zeta (c), KEY a_idx (d), KEY alpha (c, d) COMMENT 'dos columnas') ENGINE=InnoDB",
+    "CREATE TABLE `we``ird` (x INT) ENGINE=InnoDB DEFAULT CHARSET=binary",
+    "CREATE TABLE `o'b\\x` (pa INT, pb INT, o INT, CONSTRAINT fk_two FOREIGN KEY (pa, pb) "
+    "REFERENCES `we\"ird` (a, b) ON DELETE CASCADE, CONSTRAINT Alpha_fk FOREIGN KEY (o) "
+    "REFERENCES `order` (id)) ENGINE=InnoDB",
+    "CREATE VIEW v AS SELECT id FROM `order`",
+    // Row estimates of the tiny tables become exact.
+    "ANALYZE TABLE `order`, `we\"ird`, `we``ird`, `o'b\\x`",
+};
+
+// Creates the fixture's tables in `database`.
+void make_fixture(const std::string& database) {
+    auto target = mysql_test::target(database);
+    ASSERT_TRUE(target);
+    auto connection = mysql_driver::mysql_connect(*target);
+    ASSERT_TRUE(connection) << connection.error().message();
+    for (const char* statement : kFixture) {
+        auto ran = mysql_driver::mysql_exec(*connection, statement);
+        ASSERT_TRUE(ran) << statement << ": " << ran.error().message();
+        ran = mysql_driver::mysql_drain_results(*connection);
+        ASSERT_TRUE(ran) << statement << ": " << ran.error().message();
+    }
+}
+
+// A MySQL string literal of the test's own statements.
+std::string literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "'";
+}
+
+std::string backticked(const std::string& name) {
+    std::string out = "`";
+    for (char c : name) {
+        if (c == '`') out.push_back('`');
+        out.push_back(c);
+    }
+    return out + "`";
+}
+
+Json column(const std::string& name, const std::string& type, bool nullable, const std::string& key,
+            const Json& default_val, const std::string& extra, const std::string& comment,
+            const Json& charset, const Json& collation) {
+    return Json{{"name", name},
+                {"type", type},
+                {"nullable", nullable},
+                {"key", key},
+                {"default_val", default_val},
+                {"extra", extra},
+                {"comment", comment},
+                {"charset", charset},
+                {"collation", collation}};
+}
+
+Json index(const std::string& name, bool unique, const Json& columns, const std::string& comment) {
+    return Json{{"name", name},
+                {"index_type", "BTREE"},
+                {"unique", unique},
+                {"columns", columns},
+                {"comment", comment}};
+}
+
+Json options(const std::string& engine, const std::string& collation, const std::string& charset,
+             const std::string& comment, const Json& auto_increment,
+             const std::string& row_format) {
+    return Json{
+        {"engine", engine},    {"collation", collation},           {"charset", charset},
+        {"comment", comment},  {"auto_increment", auto_increment}, {"row_format", row_format},
+        {"create_options", ""}};
+}
+
+Json line(const std::string& name, std::uint64_t rows, std::uint64_t data, std::uint64_t index,
+          const std::string& collation, const std::string& comment) {
+    return Json{{"name", name},           {"engine", "InnoDB"},  {"rows", rows},
+                {"dataBytes", data},      {"indexBytes", index}, {"totalBytes", data + index},
+                {"collation", collation}, {"comment", comment}};
+}
+
+Json no_tables(const std::string& database, const std::string& charset,
+               const std::string& collation) {
+    return Json{{"database", database}, {"charset", charset},   {"collation", collation},
+                {"sizeBytes", 0},       {"dataBytes", 0},       {"indexBytes", 0},
+                {"tableCount", 0},      {"totalRowsApprox", 0}, {"tables", Json::array()}};
+}
+
+class MysqlSchema : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = mysql_test::server();
+        if (server_.host.empty()) GTEST_FAIL() << "no test server";
+    }
+
+    // Saves and opens the test server as connection "maria", without a
+    // default database.
+    void open(InvokeProcess& app) {
+        test_support::save_connection(app, Json{{"id", "maria"},
+                                                {"name", "maria"},
+                                                {"host", server_.host},
+                                                {"port", server_.port},
+                                                {"user", server_.user},
+                                                {"password", server_.password},
+                                                {"database", nullptr},
+                                                {"db_type", "mysql"}});
+        ASSERT_EQ(app.call("connect_db", {{"connectionId", "maria"}}).dump(), R"({"ok":null})");
+    }
+
+    // A time column of a table as the server writes it, or null.
+    Json time_of(const std::string& database, const std::string& table, const char* column) {
+        auto values = mysql_test::first_column(
+            std::string("SELECT ") + column +
+            " FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(database) +
+            " AND TABLE_NAME = " + literal(table));
+        if (values.size() != 1 || !values[0]) return nullptr;
+        return *values[0];
+    }
+
+    mysql_test::ServerSettings server_;
+    TempDir home_;
+};
+
+TEST_F(MysqlSchema, EveryCommandAnswersTheServersSchema) {
+    mysql_test::ScratchDatabase db("tsq_schema`d'b\\all");
+    make_fixture(db.name());
+    const std::string& d = db.name();
+    InvokeProcess app(home_env(home_));
+    open(app);
+
+    const Json utf8 = "utf8mb4";
+    const Json general = "utf8mb4_general_ci";
+    const std::vector<Case> cases = {
+        // Views are tables here too.
+        {"list_tables", db_args("maria", d), ok({"o'b\\x", "order", "v", "we\"ird", "we`ird"})},
+        {"list_columns", table_args("maria", d, "order"),
+         ok({column("id", "int(11)", false, "PRI", nullptr, "auto_increment", "", nullptr, nullptr),
+             column("code", "varchar(10)", false, "", "'x'", "", "", utf8, general),
+             column("note", "text", true, "", "NULL", "", "nota", utf8, general)})},
+        {"list_indexes", table_args("maria", d, "we\"ird"),
+         ok({index("PRIMARY", true, {"a", "b"}, ""), index("Zeta", false, {"c"}, ""),
+             index("a_idx", false, {"d"}, ""), index("alpha", false, {"c", "d"}, "dos columnas")})},
+        {"list_foreign_keys", table_args("maria", d, "o'b\\x"),
+         ok({{{"name", "Alpha_fk"},
+              {"columns", {"o"}},
+              {"referenced_table", "order"},
+              {"referenced_columns", {"id"}},
+              {"on_update", "RESTRICT"},
+              {"on_delete", "RESTRICT"}},
+             {{"name", "fk_two"},
+              {"columns", {"pa", "pb"}},
+              {"referenced_table", "we\"ird"},
+              {"referenced_columns", {"a", "b"}},
+              {"on_update", "RESTRICT"},
+              {"on_delete", "CASCADE"}}})},
+        {"get_table_ddl", table_args("maria", d, "order"), ok(kOrderDdl)},
+        {"get_table_options", table_args("maria", d, "order"),
+         ok(options("InnoDB", "utf8mb4_general_ci", "utf8mb4", "pedidos", 3, "Dynamic"))},
+        {"get_table_stats", table_args("maria", d, "order"),
+         ok({{"name", "order"},
+             {"database", d},
+             {"engine", "InnoDB"},
+             {"rows", 2},
+             {"dataBytes", 16384},
+             {"indexBytes", 0},
+             {"totalBytes", 16384},
+             {"collation", "utf8mb4_general_ci"},
+             {"comment", "pedidos"},
+             {"autoIncrement", 3},
+             {"createTime", time_of(d, "order", "CREATE_TIME")},
+             {"updateTime", time_of(d, "order", "UPDATE_TIME")}})},
+        // Base tables only, by name.
+        {"get_database_overview", db_args("maria", d),
+         ok({{"database", d},
+             {"charset", "utf8mb4"},
+             {"collation", "utf8mb4_general_ci"},
+             {"sizeBytes", 147456},
+             {"dataBytes", 65536},
+             {"indexBytes", 81920},
+             {"tableCount", 4},
+             {"totalRowsApprox", 2},
+             {"tables",
+              {line("o'b\\x", 0, 16384, 32768, "utf8mb4_general_ci", ""),
+               line("order", 2, 16384, 0, "utf8mb4_general_ci", "pedidos"),
+               line("we\"ird", 0, 16384, 49152, "utf8mb4_general_ci", ""),
+               line("we`ird", 0, 16384, 0, "binary", "")}}})},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
+TEST_F(MysqlSchema, ViewsMissingTablesAndDatabases) {
+    mysql_test::ScratchDatabase db("tsq_schema`d'b\\edge");
+    mysql_test::ScratchDatabase empty("tsq_schema_empty");
+    make_fixture(db.name());
+    mysql_test::admin("ALTER DATABASE tsq_schema_empty CHARACTER SET latin1");
+    const std::string& d = db.name();
+    InvokeProcess app(home_env(home_));
+    open(app);
+
+    const std::string view_ddl = "CREATE ALGORITHM=UNDEFINED DEFINER=" + backticked(server_.user) +
+                                 "@`127.0.0.1` SQL SECURITY DEFINER VIEW `v` AS select "
+                                 "`order`.`id` AS `id` from `order`";
+    const std::vector<Case> cases = {
+        {"list_tables", db_args("maria", "tsq_schema_none"),
+         err("Unknown database 'tsq_schema_none'")},
+        {"list_columns", table_args("maria", d, "nope"), ok(Json::array())},
+        {"list_indexes", table_args("maria", d, "nope"), ok(Json::array())},
+        {"list_foreign_keys", table_args("maria", d, "nope"), ok(Json::array())},
+        {"get_table_ddl", table_args("maria", d, "nope"),
+         err("Table '" + d + ".nope' doesn't exist")},
+        // A view answers four texts; its statement is the second.
+        {"get_table_ddl", table_args("maria", d, "v"), ok(view_ddl)},
+        {"get_table_options", table_args("maria", d, "nope"), err("Tabla no encontrada")},
+        // A collation without "_" is its own character set; a view has no
+        // engine.
+        {"get_table_options", table_args("maria", d, "we`ird"),
+         ok(options("InnoDB", "binary", "binary", "", nullptr, "Dynamic"))},
+        {"get_table_options", table_args("maria", d, "v"),
+         ok(options("InnoDB", "", "", "VIEW", nullptr, ""))},
+        {"get_table_stats", table_args("maria", d, "nope"), err("Tabla no encontrada")},
+        {"get_table_stats", table_args("maria", d, "v"),
+         ok({{"name", "v"},
+             {"database", d},
+             {"engine", "InnoDB"},
+             {"rows", 0},
+             {"dataBytes", 0},
+             {"indexBytes", 0},
+             {"totalBytes", 0},
+             {"collation", ""},
+             {"comment", "VIEW"},
+             {"autoIncrement", nullptr},
+             {"createTime", nullptr},
+             {"updateTime", nullptr}})},
+        {"get_database_overview", db_args("maria", "tsq_schema_none"),
+         ok(no_tables("tsq_schema_none", "utf8mb4", "utf8mb4_unicode_ci"))},
+        {"get_database_overview", db_args("maria", "tsq_schema_empty"),
+         ok(no_tables("tsq_schema_empty", "latin1", "latin1_swedish_ci"))},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
+}  // namespace

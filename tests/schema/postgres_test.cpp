@@ -1,0 +1,286 @@
+// The schema commands on the PostgreSQL test server through tessarond-invoke.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "postgres/pg_test_server.h"
+#include "schema/schema_cases.h"
+#include "support/command_calls.h"
+
+namespace {
+
+using schema_test::Case;
+using schema_test::db_args;
+using schema_test::err;
+using schema_test::ok;
+using schema_test::table_args;
+using test_support::home_env;
+using test_support::InvokeProcess;
+using test_support::Json;
+using test_support::TempDir;
+
+// A primary key and a foreign key of two tables that share the constraint
+// name k; a two-column key whose columns are listed out of table order; an
+// array column; a view, a partitioned table and a table of another schema.
+constexpr const char* kFixture =
+    "CREATE TABLE p (pid int PRIMARY KEY);\n"
+    "CREATE TABLE a (id int, x int, CONSTRAINT k PRIMARY KEY (id));\n"
+    "CREATE TABLE b (id serial PRIMARY KEY, x int, CONSTRAINT k FOREIGN KEY (x) REFERENCES "
+    "p(pid));\n"
+    "CREATE TABLE pair (m int, n int, PRIMARY KEY (m, n));\n"
+    "CREATE TABLE \"we\"\"ird\" (id integer NOT NULL DEFAULT 7, tags text[], m int, n int, "
+    "CONSTRAINT two FOREIGN KEY (n, m) REFERENCES pair (n, m) ON DELETE CASCADE ON UPDATE SET "
+    "NULL);\n"
+    "CREATE UNIQUE INDEX weird_id ON \"we\"\"ird\" (id);\n"
+    "CREATE VIEW v AS SELECT 1 AS one;\n"
+    "CREATE TABLE part (id int, at date) PARTITION BY RANGE (at);\n"
+    "CREATE TABLE part_2024 PARTITION OF part FOR VALUES FROM ('2024-01-01') TO "
+    "('2025-01-01');\n"
+    "CREATE SCHEMA other; CREATE TABLE other.hidden (h int);\n"
+    "INSERT INTO a VALUES (1, 1), (2, 2); ANALYZE a;";
+
+Json column(const std::string& name, const std::string& type, bool nullable, const std::string& key,
+            const Json& default_val) {
+    return Json{{"name", name},
+                {"type", type},
+                {"nullable", nullable},
+                {"key", key},
+                {"default_val", default_val},
+                {"extra", ""},
+                {"comment", ""},
+                {"charset", nullptr},
+                {"collation", nullptr}};
+}
+
+Json foreign_key(const std::string& name, const Json& columns, const std::string& parent,
+                 const Json& parent_columns, const std::string& on_update,
+                 const std::string& on_delete) {
+    return Json{{"name", name},
+                {"columns", columns},
+                {"referenced_table", parent},
+                {"referenced_columns", parent_columns},
+                {"on_update", on_update},
+                {"on_delete", on_delete}};
+}
+
+Json line(const std::string& name, std::uint64_t rows, std::uint64_t bytes) {
+    return Json{{"name", name},       {"engine", "PostgreSQL"}, {"rows", rows},
+                {"dataBytes", bytes}, {"indexBytes", 0},        {"totalBytes", bytes},
+                {"collation", ""},    {"comment", ""}};
+}
+
+const Json kFixedOptions = {
+    {"engine", "PostgreSQL"},    {"collation", ""},  {"charset", "UTF8"},   {"comment", ""},
+    {"auto_increment", nullptr}, {"row_format", ""}, {"create_options", ""}};
+
+// A login role of the test's own, dropped at the end (after the databases
+// that hold its grants).
+class Role {
+public:
+    Role(const postgres::PgConfig& admin, std::string password)
+        : admin_(admin), name_(pg_test::unique_name("tsq_reader")), password_(std::move(password)) {
+        auto client = postgres::pg_connect(admin_, "postgres");
+        if (!client) {
+            ADD_FAILURE() << client.error().message();
+            return;
+        }
+        auto created = client->simple_query(
+            fmt::format("CREATE ROLE {} LOGIN PASSWORD '{}'", name_, password_));
+        if (!created) ADD_FAILURE() << created.error().message();
+    }
+    ~Role() {
+        if (auto client = postgres::pg_connect(admin_, "postgres"))
+            (void)client->simple_query(fmt::format("DROP ROLE IF EXISTS {}", name_));
+    }
+    const std::string& name() const { return name_; }
+    const std::string& password() const { return password_; }
+
+private:
+    postgres::PgConfig admin_;
+    std::string name_;
+    std::string password_;
+};
+
+class PostgresSchema : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = pg_test::server();
+        if (server_.host.empty()) GTEST_FAIL() << "no test server";
+    }
+
+    postgres::PgConfig admin() const { return pg_test::config(server_, "disable", false); }
+
+    // Saves and opens a connection to `database` of the server without TLS.
+    void open(InvokeProcess& app, const std::string& id, const std::string& database,
+              const std::string& user, const std::string& password) {
+        test_support::save_connection(app, Json{{"id", id},
+                                                {"name", id},
+                                                {"host", server_.host},
+                                                {"port", server_.clear_port},
+                                                {"user", user},
+                                                {"password", password},
+                                                {"database", database},
+                                                {"db_type", "postgresql"},
+                                                {"pg_ssl_mode", "disable"}});
+        ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), R"({"ok":null})");
+    }
+
+    // The size of a table on disk with its indexes and out-of-line storage.
+    std::uint64_t size_of(const std::string& database, const std::string& table) {
+        util::Json result = pg_test::run(
+            admin(), database, "SELECT pg_total_relation_size('public." + table + "'::regclass)");
+        return std::stoull(result.at("rows").at(0).at(0).get<std::string>());
+    }
+
+    pg_test::Server server_;
+    TempDir home_;
+};
+
+TEST_F(PostgresSchema, EveryCommandAnswersTheServersSchema) {
+    pg_test::ScratchDatabase db(admin());
+    const std::string& d = db.name();
+    pg_test::run(admin(), d, kFixture);
+    InvokeProcess app(home_env(home_));
+    open(app, "pg", d, server_.user, server_.password);
+
+    const std::uint64_t a = size_of(d, "a"), b = size_of(d, "b"), p = size_of(d, "p"),
+                        pair = size_of(d, "pair"), part = size_of(d, "part_2024"),
+                        weird = size_of(d, "\"we\"\"ird\"");
+    const std::uint64_t all = a + b + p + pair + part + weird;
+    const std::vector<Case> cases = {
+        // Base tables of "public" (a partitioned table is one), by name.
+        {"list_tables", db_args("pg", d),
+         ok({"a", "b", "p", "pair", "part", "part_2024", "we\"ird"})},
+        // The key's own columns only, though b's foreign key is named k too.
+        {"list_columns", table_args("pg", d, "a"),
+         ok({column("id", "integer", false, "PRI", nullptr),
+             column("x", "integer", true, "", nullptr)})},
+        {"list_columns", table_args("pg", d, "we\"ird"),
+         ok({column("id", "integer", false, "", "7"), column("tags", "ARRAY", true, "", nullptr),
+             column("m", "integer", true, "", nullptr),
+             column("n", "integer", true, "", nullptr)})},
+        {"list_indexes", table_args("pg", d, "we\"ird"),
+         ok({{{"name", "weird_id"},
+              {"index_type", "btree"},
+              {"unique", true},
+              {"columns", Json::array()},
+              {"comment",
+               "CREATE UNIQUE INDEX weird_id ON public.\"we\"\"ird\" USING btree (id)"}}})},
+        // One pair per key column, not every column with every column.
+        {"list_foreign_keys", table_args("pg", d, "b"),
+         ok({foreign_key("k", {"x"}, "p", {"pid"}, "NO ACTION", "NO ACTION")})},
+        {"list_foreign_keys", table_args("pg", d, "we\"ird"),
+         ok({foreign_key("two", {"n", "m"}, "pair", {"n", "m"}, "SET NULL", "CASCADE")})},
+        // An array is written as its element type.
+        {"get_table_ddl", table_args("pg", d, "we\"ird"),
+         ok("CREATE TABLE public.\"we\"\"ird\" (\n"
+            "  \"id\" integer NOT NULL DEFAULT 7,\n"
+            "  \"tags\" text[],\n"
+            "  \"m\" integer,\n"
+            "  \"n\" integer\n"
+            ");")},
+        {"get_table_ddl", table_args("pg", d, "b"),
+         ok("CREATE TABLE public.\"b\" (\n"
+            "  \"id\" integer NOT NULL DEFAULT nextval('b_id_seq'::regclass),\n"
+            "  \"x\" integer\n"
+            ");")},
+        {"get_table_options", table_args("pg", d, "a"), ok(kFixedOptions)},
+        {"get_table_stats", table_args("pg", d, "a"),
+         ok({{"name", "a"},
+             {"database", d},
+             {"engine", "PostgreSQL"},
+             {"rows", 2},
+             {"dataBytes", a},
+             {"indexBytes", 0},
+             {"totalBytes", a},
+             {"collation", ""},
+             {"comment", ""},
+             {"autoIncrement", nullptr},
+             {"createTime", nullptr},
+             {"updateTime", nullptr}})},
+        // The partitioned table has no figures: counted, not shown. Tables
+        // never analysed count no rows.
+        {"get_database_overview", db_args("pg", d),
+         ok({{"database", d},
+             {"charset", "UTF8"},
+             {"collation", ""},
+             {"sizeBytes", all},
+             {"dataBytes", all},
+             {"indexBytes", 0},
+             {"tableCount", 7},
+             {"totalRowsApprox", 2},
+             {"tables",
+              {line("a", 2, a), line("b", 0, b), line("p", 0, p), line("pair", 0, pair),
+               line("part_2024", 0, part), line("we\"ird", 0, weird)}}})},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
+TEST_F(PostgresSchema, MissingTablesAndSavedRecords) {
+    pg_test::ScratchDatabase db(admin());
+    const std::string& d = db.name();
+    pg_test::run(admin(), d, kFixture);
+    InvokeProcess app(home_env(home_));
+    open(app, "pg", d, server_.user, server_.password);
+
+    const std::vector<Case> missing = {
+        {"list_columns", table_args("pg", d, "nope"), ok(Json::array())},
+        {"list_columns", table_args("pg", d, "hidden"), ok(Json::array())},
+        {"list_indexes", table_args("pg", d, "nope"), ok(Json::array())},
+        {"list_foreign_keys", table_args("pg", d, "nope"), ok(Json::array())},
+        {"get_table_ddl", table_args("pg", d, "nope"), err("Tabla no encontrada")},
+        // The options are not looked up.
+        {"get_table_options", table_args("pg", d, "nope"), ok(kFixedOptions)},
+        {"get_table_stats", table_args("pg", d, "nope"), err("Tabla no encontrada")},
+        {"get_table_stats", table_args("pg", d, "v"), err("Tabla no encontrada")},
+        {"get_table_stats", table_args("pg", d, "part"), err("Tabla no encontrada")},
+    };
+    schema_test::expect_answers(app, missing);
+
+    // The sizes take the saved record's settings; the lists the open entry's.
+    const std::string config_home = home_ / "config";
+    Json saved = schema_test::read_connections(config_home);
+    ASSERT_EQ(saved.size(), 1u);
+    // Three bytes are too short for any stored secret.
+    saved[0]["password_enc"] = "AAAA";
+    schema_test::write_connections(config_home, saved);
+    const std::vector<Case> undecryptable = {
+        {"get_table_stats", table_args("pg", d, "a"), err("Invalid ciphertext")},
+        {"get_database_overview", db_args("pg", d), err("Invalid ciphertext")},
+    };
+    schema_test::expect_answers(app, undecryptable);
+
+    schema_test::write_connections(config_home, Json::array());
+    const std::vector<Case> unsaved = {
+        {"get_table_stats", table_args("pg", d, "a"), err("Conexión no encontrada")},
+        {"get_database_overview", db_args("pg", d), err("Conexión no encontrada")},
+        {"list_tables", db_args("pg", d),
+         ok({"a", "b", "p", "pair", "part", "part_2024", "we\"ird"})},
+    };
+    schema_test::expect_answers(app, unsaved);
+}
+
+TEST_F(PostgresSchema, ARoleThatMayOnlyReadSeesKeysAndForeignKeys) {
+    Role reader(admin(), "lector");
+    pg_test::ScratchDatabase db(admin());
+    const std::string& d = db.name();
+    pg_test::run(admin(), d, kFixture);
+    // Neither owner of the tables nor allowed to read the parents.
+    pg_test::run(admin(), d, "GRANT SELECT ON a, b, \"we\"\"ird\" TO " + reader.name());
+    InvokeProcess app(home_env(home_));
+    open(app, "reader", d, reader.name(), reader.password());
+
+    const std::vector<Case> cases = {
+        {"list_columns", table_args("reader", d, "a"),
+         ok({column("id", "integer", false, "PRI", nullptr),
+             column("x", "integer", true, "", nullptr)})},
+        {"list_foreign_keys", table_args("reader", d, "b"),
+         ok({foreign_key("k", {"x"}, "p", {"pid"}, "NO ACTION", "NO ACTION")})},
+        {"list_foreign_keys", table_args("reader", d, "we\"ird"),
+         ok({foreign_key("two", {"n", "m"}, "pair", {"n", "m"}, "SET NULL", "CASCADE")})},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
+}  // namespace

@@ -1,0 +1,792 @@
+// The account commands through tessarond-invoke against the test MariaDB:
+// accounts created, read, changed and dropped, what SHOW GRANTS and the
+// grant tables say afterwards, and what each refusal answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "users/account_support.h"
+
+namespace {
+
+using mysql_test::admin;
+using mysql_test::ScratchDatabase;
+using test_support::Json;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using users_test::account_count;
+using users_test::database_rows;
+using users_test::logs_in;
+using users_test::ScratchAccount;
+using users_test::show_grants;
+
+class Accounts : public users_test::AccountCommands {};
+
+// The save request that writes back what a profile shows.
+Json save_request_from(const Json& profile) {
+    Json grants = Json::array();
+    for (const Json& grant : profile["database_grants"]) {
+        grants.push_back({{"database", grant["database"]},
+                          {"privileges", grant["privileges"]},
+                          {"grant_option", grant["grant_option"]}});
+    }
+    return {{"user", profile["user"]},
+            {"host", profile["host"]},
+            {"password", nullptr},
+            {"global_privileges", profile["global_privileges"]},
+            {"global_grant_option", profile["global_grant_option"]},
+            {"database_grants", grants},
+            {"resource_limits", profile["resource_limits"]},
+            {"ssl_options", profile["ssl_options"]}};
+}
+
+TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
+    ScratchDatabase a("tsqu_life_a");
+    ScratchDatabase b("tsqu_life_b");
+    ScratchAccount account("tsqu_life");
+
+    EXPECT_EQ(ok("create_mysql_user", {{"params",
+                                        {{"user", "tsqu_life"},
+                                         {"host", "%"},
+                                         {"password", "vida-1"},
+                                         {"password_confirm", "vida-1"},
+                                         {"global_privileges", {"select", "Process"}},
+                                         {"database_grants",
+                                          {{{"database", a.name()},
+                                            {"privileges", {"SELECT", "INSERT"}},
+                                            {"grant_option", true}}}},
+                                         {"resource_limits",
+                                          {{"max_questions_per_hour", 10},
+                                           {"max_updates_per_hour", 20},
+                                           {"max_connections_per_hour", 30},
+                                           {"max_user_connections", 4}}},
+                                         {"ssl_options", {{"require_type", "x509"}}}}}}),
+              Json());
+    EXPECT_FALSE(logs_in("tsqu_life", "vida-1"));  // X509 is required now
+    const Json created = Accounts::profile("tsqu_life", "%");
+    EXPECT_EQ(created["global_privileges"], Json({"SELECT", "PROCESS"}));
+    EXPECT_EQ(created["database_grants"][0]["privileges"], Json({"SELECT", "INSERT"}));
+    EXPECT_EQ(created["database_grants"][0]["grant_option"], true);
+    EXPECT_EQ(created["resource_limits"]["max_user_connections"], 4);
+    EXPECT_EQ(created["ssl_options"]["require_type"], "X509");
+
+    EXPECT_EQ(ok("save_mysql_user",
+                 {{"params",
+                   {{"user", "tsqu_life"},
+                    {"host", "%"},
+                    {"global_privileges", {"SELECT"}},
+                    {"database_grants", {{{"database", a.name()}, {"privileges", {"SELECT"}}}}},
+                    {"resource_limits", {{"max_user_connections", 2}}},
+                    {"ssl_options", {{"require_type", "NONE"}}}}}}),
+              Json());
+    EXPECT_EQ(ok("set_database_privileges", {{"params",
+                                              {{"user", "tsqu_life"},
+                                               {"host", "%"},
+                                               {"database", b.name()},
+                                               {"privileges", {"update", "select"}},
+                                               {"grant_option", false}}}}),
+              Json());
+    EXPECT_TRUE(logs_in("tsqu_life", "vida-1"));
+
+    const std::vector<std::string> grants = show_grants("tsqu_life", "%");
+    ASSERT_EQ(grants.size(), 3u);
+    EXPECT_THAT(grants[0], HasSubstr("GRANT SELECT ON *.* TO `tsqu_life`@`%`"));
+    EXPECT_THAT(grants[0], HasSubstr("WITH MAX_QUERIES_PER_HOUR 10 MAX_UPDATES_PER_HOUR 20 "
+                                     "MAX_CONNECTIONS_PER_HOUR 30 MAX_USER_CONNECTIONS 2"));
+    EXPECT_THAT(grants[0], Not(HasSubstr("REQUIRE")));
+    EXPECT_THAT(grants, Contains("GRANT SELECT ON `tsqu\\_life\\_a`.* TO `tsqu_life`@`%`"));
+    EXPECT_THAT(grants, Contains("GRANT SELECT, UPDATE ON `tsqu\\_life\\_b`.* TO `tsqu_life`@`%`"));
+
+    const Json profile = Accounts::profile("tsqu_life", "%");
+    EXPECT_EQ(profile["user"], "tsqu_life");
+    EXPECT_EQ(profile["global_privileges"], Json({"SELECT"}));
+    EXPECT_EQ(profile["global_grant_option"], false);
+    EXPECT_EQ(profile["resource_limits"], Json({{"max_questions_per_hour", 10},
+                                                {"max_updates_per_hour", 20},
+                                                {"max_connections_per_hour", 30},
+                                                {"max_user_connections", 2}}));
+    EXPECT_EQ(profile["ssl_options"], Json({{"require_type", "NONE"},
+                                            {"issuer", nullptr},
+                                            {"subject", nullptr},
+                                            {"cipher", nullptr}}));
+    EXPECT_EQ(profile["grants_display"], Json(grants));
+    EXPECT_EQ(ok("get_mysql_user_grants", {{"user", "tsqu_life"}, {"host", "%"}}), Json(grants));
+
+    const Json on_a = {{"user", "tsqu_life"},
+                       {"host", "%"},
+                       {"database", a.name()},
+                       {"privileges", {"SELECT"}},
+                       {"grant_option", false}};
+    const Json on_b = {{"user", "tsqu_life"},
+                       {"host", "%"},
+                       {"database", b.name()},
+                       {"privileges", {"SELECT", "UPDATE"}},
+                       {"grant_option", false}};
+    EXPECT_THAT(profile["database_grants"], Contains(on_a));
+    EXPECT_THAT(profile["database_grants"], Contains(on_b));
+    EXPECT_EQ(profile["database_grants"].size(), 2u);
+    EXPECT_EQ(grant_on(a.name(), "tsqu_life", "%"), on_a);
+    EXPECT_EQ(grant_on(b.name(), "tsqu_life", "%"), on_b);
+    EXPECT_EQ(listed("tsqu_life", "%", b.name()), Json({{"user", "tsqu_life"},
+                                                        {"host", "%"},
+                                                        {"account_locked", nullptr},
+                                                        {"password_expired", nullptr},
+                                                        {"has_access_to_database", true}}));
+    EXPECT_EQ(listed("tsqu_life", "%")["has_access_to_database"], false);
+
+    EXPECT_EQ(ok("drop_mysql_user", {{"user", "tsqu_life"}, {"host", "%"}}), Json());
+    EXPECT_EQ(account_count("tsqu_life", "%"), "0");
+    EXPECT_EQ(listed("tsqu_life", "%"), Json());
+    EXPECT_EQ(grant_on(a.name(), "tsqu_life", "%"), Json());
+    // A drop of an account that is gone is no failure.
+    EXPECT_EQ(ok("drop_mysql_user", {{"user", "tsqu_life"}, {"host", "%"}}), Json());
+}
+
+TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
+    ScratchDatabase db("tsqu_names");
+    const struct {
+        const char* user;
+        const char* host;
+        bool can_log_in;  // from the loopback address
+    } cases[] = {
+        {"a\\b", "%", true},
+        {"p%_", "10.%", false},
+        {"ñandú", "127.0.0.1", true},
+        {"sp ace", "%", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        ScratchAccount account(c.user, c.host);
+        ok("create_mysql_user",
+           {{"params",
+             {{"user", c.user},
+              {"host", c.host},
+              {"password", "pw-1"},
+              {"global_privileges", {"SELECT"}},
+              {"database_grants",
+               {{{"database", db.name()}, {"privileges", {"SELECT", "INSERT"}}}}}}}});
+        EXPECT_EQ(account_count(c.user, c.host), "1");
+        EXPECT_EQ(logs_in(c.user, "pw-1"), c.can_log_in);
+        EXPECT_EQ(listed(c.user, c.host, db.name())["has_access_to_database"], true);
+
+        Json read = profile(c.user, c.host);
+        EXPECT_EQ(read["user"], c.user);
+        EXPECT_EQ(read["host"], c.host);
+        EXPECT_EQ(read["global_privileges"], Json({"SELECT"}));
+        EXPECT_EQ(read["database_grants"], Json::array({{{"user", c.user},
+                                                         {"host", c.host},
+                                                         {"database", db.name()},
+                                                         {"privileges", {"SELECT", "INSERT"}},
+                                                         {"grant_option", false}}}));
+        EXPECT_EQ(read["grants_display"], Json(show_grants(c.user, c.host)));
+
+        ok("save_mysql_user",
+           {{"params",
+             {{"user", c.user},
+              {"host", c.host},
+              {"password", "pw-2"},
+              {"global_privileges", {"PROCESS"}},
+              {"database_grants", {{{"database", db.name()}, {"privileges", {"UPDATE"}}}}}}}});
+        read = profile(c.user, c.host);
+        EXPECT_EQ(read["global_privileges"], Json({"PROCESS"}));
+        EXPECT_EQ(read["database_grants"][0]["privileges"], Json({"UPDATE"}));
+        EXPECT_EQ(logs_in(c.user, "pw-2"), c.can_log_in);
+        EXPECT_EQ(ok("get_mysql_user_grants", {{"user", c.user}, {"host", c.host}}),
+                  Json(show_grants(c.user, c.host)));
+
+        ok("drop_mysql_user", {{"user", c.user}, {"host", c.host}});
+        EXPECT_EQ(account_count(c.user, c.host), "0");
+        EXPECT_EQ(listed(c.user, c.host), Json());
+    }
+}
+
+TEST_F(Accounts, NamesTheCommandsCannotChangeAreRefusedButRead) {
+    EXPECT_EQ(err("create_mysql_user",
+                  {{"params", {{"user", "\U0001F600x"}, {"host", "%"}, {"password", "pw"}}}}),
+              "Caracteres no permitidos en usuario u host");
+    EXPECT_EQ(account_count("?x", "%"), "0");
+    EXPECT_EQ(
+        err("create_mysql_user", {{"params", {{"user", "  "}, {"host", "%"}, {"password", "pw"}}}}),
+        "Usuario y host son obligatorios");
+
+    ScratchAccount oneil("o'neil");
+    admin("CREATE USER " + oneil.sql() + " IDENTIFIED BY 'pw'");
+    admin("GRANT SELECT ON *.* TO " + oneil.sql());
+    const std::vector<std::string> before = show_grants("o'neil", "%");
+
+    const Json read = profile("o'neil", "%");
+    EXPECT_EQ(read["user"], "o'neil");
+    EXPECT_EQ(read["global_privileges"], Json({"SELECT"}));
+    EXPECT_EQ(read["grants_display"], Json(before));
+    EXPECT_EQ(ok("get_mysql_user_grants", {{"user", "o'neil"}, {"host", "%"}}), Json(before));
+    EXPECT_NE(listed("o'neil", "%"), Json());
+
+    const std::string refused = "Caracteres no permitidos en usuario u host";
+    const Json user_host = {{"user", "o'neil"}, {"host", "%"}};
+    Json create = user_host;
+    create["password"] = "pw";
+    Json save = user_host;
+    save["global_privileges"] = {"PROCESS"};
+    Json set = user_host;
+    set["database"] = "mysql";
+    set["privileges"] = Json::array();
+    set["grant_option"] = false;
+    EXPECT_EQ(err("create_mysql_user", {{"params", create}}), refused);
+    EXPECT_EQ(err("save_mysql_user", {{"params", save}}), refused);
+    EXPECT_EQ(err("set_database_privileges", {{"params", set}}), refused);
+    EXPECT_EQ(err("drop_mysql_user", user_host), refused);
+    EXPECT_EQ(account_count("o'neil", "%"), "1");
+    EXPECT_EQ(show_grants("o'neil", "%"), before);
+}
+
+// Sets the server's global sql_mode for the scope and puts the old one back.
+class GlobalSqlMode {
+public:
+    explicit GlobalSqlMode(const std::string& added) {
+        auto mode = mysql_test::first_column("SELECT @@GLOBAL.sql_mode");
+        saved_ = mode.empty() ? "" : mode.front().value_or("");
+        const std::string wanted = saved_.empty() ? added : saved_ + "," + added;
+        admin("SET GLOBAL sql_mode = '" + users_test::sql_text(wanted) + "'");
+    }
+    ~GlobalSqlMode() { admin("SET GLOBAL sql_mode = '" + users_test::sql_text(saved_) + "'"); }
+
+private:
+    std::string saved_;
+};
+
+TEST_F(Accounts, PasswordsWithQuotesBackslashesAndEmojiLogIn) {
+    const std::vector<std::string> passwords = {"it's", "C:\\dir\\", "\U0001F600 clave", "'\\"};
+    for (bool no_backslash_escapes : {false, true}) {
+        SCOPED_TRACE(no_backslash_escapes ? "NO_BACKSLASH_ESCAPES" : "default sql_mode");
+        // Every command opens a new session, which starts under the
+        // server's global mode.
+        std::optional<GlobalSqlMode> mode;
+        if (no_backslash_escapes) mode.emplace("NO_BACKSLASH_ESCAPES");
+        ScratchAccount account("tsqu_pw");
+        std::string previous;
+        for (const std::string& password : passwords) {
+            SCOPED_TRACE(password);
+            if (previous.empty()) {
+                ok("create_mysql_user",
+                   {{"params", {{"user", "tsqu_pw"}, {"host", "%"}, {"password", password}}}});
+            } else {
+                ok("save_mysql_user", {{"params",
+                                        {{"user", "tsqu_pw"},
+                                         {"host", "%"},
+                                         {"password", password},
+                                         {"password_confirm", password}}}});
+                EXPECT_FALSE(logs_in("tsqu_pw", previous));
+            }
+            EXPECT_TRUE(logs_in("tsqu_pw", password));
+            previous = password;
+        }
+        // A save without a password keeps it, whatever the confirmation says.
+        ok("save_mysql_user",
+           {{"params",
+             {{"user", "tsqu_pw"}, {"host", "%"}, {"password", ""}, {"password_confirm", "x"}}}});
+        EXPECT_TRUE(logs_in("tsqu_pw", previous));
+    }
+}
+
+TEST_F(Accounts, RightsAtEveryLevelSurviveAnUnchangedSave) {
+    ScratchDatabase db("tsqu_levels");
+    admin("CREATE TABLE tsqu_levels.t (c INT, d INT)");
+    admin("CREATE PROCEDURE tsqu_levels.p() SELECT 1");
+    ScratchAccount account("tsqu_levels");
+    ok("create_mysql_user", {{"params",
+                              {{"user", "tsqu_levels"},
+                               {"host", "%"},
+                               {"password", "pw"},
+                               {"global_privileges", {"SELECT", "PROCESS"}},
+                               {"global_grant_option", true},
+                               {"database_grants",
+                                {{{"database", db.name()},
+                                  {"privileges", {"INSERT", "UPDATE"}},
+                                  {"grant_option", true}}}},
+                               {"resource_limits", {{"max_questions_per_hour", 10}}},
+                               {"ssl_options", {{"require_type", "SSL"}}}}}});
+    admin("GRANT SELECT ON tsqu_levels.t TO " + account.sql());
+    admin("GRANT UPDATE (c) ON tsqu_levels.t TO " + account.sql());
+    admin("GRANT EXECUTE ON PROCEDURE tsqu_levels.p TO " + account.sql());
+    const std::vector<std::string> before = show_grants("tsqu_levels", "%");
+    ASSERT_EQ(before.size(), 4u) << testing::PrintToString(before);
+
+    const Json read = profile("tsqu_levels", "%");
+    EXPECT_EQ(read["grants_display"], Json(before));
+    EXPECT_THAT(before, Contains(HasSubstr("SELECT, UPDATE (`c`) ON `tsqu_levels`.`t`")));
+    EXPECT_THAT(before, Contains(HasSubstr("ON PROCEDURE `tsqu_levels`.`p`")));
+
+    ok("save_mysql_user", {{"params", save_request_from(read)}});
+    EXPECT_EQ(show_grants("tsqu_levels", "%"), before);
+
+    // A level that holds nothing but the grant option loses it: the option
+    // is only kept together with a privilege.
+    ScratchAccount option_only("tsqu_optonly");
+    admin("CREATE USER " + option_only.sql());
+    admin("GRANT USAGE ON *.* TO " + option_only.sql() + " WITH GRANT OPTION");
+    admin("GRANT USAGE ON `tsqu\\_levels`.* TO " + option_only.sql() + " WITH GRANT OPTION");
+    const Json holder = profile("tsqu_optonly", "%");
+    EXPECT_EQ(holder["global_privileges"], Json::array());
+    EXPECT_EQ(holder["global_grant_option"], true);
+    ok("save_mysql_user", {{"params", save_request_from(holder)}});
+    EXPECT_EQ(show_grants("tsqu_optonly", "%"),
+              std::vector<std::string>{"GRANT USAGE ON *.* TO `tsqu_optonly`@`%`"});
+}
+
+TEST_F(Accounts, DatabaseRightsEndAsAsked) {
+    ScratchDatabase db("tsqu_rules");
+    ScratchDatabase other("tsqu_rules_other");
+    ScratchAccount account("tsqu_rules");
+    admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'pw'");
+    admin("GRANT UPDATE, DELETE ON `tsqu\\_rules`.* TO " + account.sql());
+    admin("GRANT SELECT ON `tsqu\\_rules\\_other`.* TO " + account.sql());
+    auto set = [&](Json privileges, bool grant_option) {
+        ok("set_database_privileges", {{"params",
+                                        {{"user", "tsqu_rules"},
+                                         {"host", "%"},
+                                         {"database", db.name()},
+                                         {"privileges", privileges},
+                                         {"grant_option", grant_option}}}});
+        return grant_on(db.name(), "tsqu_rules", "%");
+    };
+    auto rights = [&](Json privileges, bool grant_option) {
+        return Json({{"user", "tsqu_rules"},
+                     {"host", "%"},
+                     {"database", db.name()},
+                     {"privileges", privileges},
+                     {"grant_option", grant_option}});
+    };
+
+    EXPECT_EQ(set({"select", "select", "Insert"}, true), rights({"SELECT", "INSERT"}, true));
+    EXPECT_EQ(set({"Grant Option", "select"}, false), rights({"SELECT"}, false));
+    EXPECT_EQ(set({"RELOAD", "FOO", "grant option"}, true), Json());
+    EXPECT_EQ(set({"SELECT"}, false), rights({"SELECT"}, false));
+    EXPECT_EQ(set(Json::array(), true), Json());
+    EXPECT_THAT(database_rows("tsqu_rules", "%"), ElementsAre("tsqu\\_rules\\_other YNNN"));
+
+    // A save touches only the databases it lists.
+    ok("save_mysql_user",
+       {{"params",
+         {{"user", "tsqu_rules"},
+          {"host", "%"},
+          {"database_grants", {{{"database", db.name()}, {"privileges", {"INSERT"}}}}}}}});
+    EXPECT_THAT(database_rows("tsqu_rules", "%"),
+                ElementsAre("tsqu\\_rules NYNN", "tsqu\\_rules\\_other YNNN"));
+
+    // Rights held under the name as a pattern go; the name's own rights stay
+    // under the escaped spelling.
+    admin("GRANT SELECT ON `tsqu_rules`.* TO " + account.sql() + " WITH GRANT OPTION");
+    EXPECT_EQ(set({"UPDATE"}, false), rights({"UPDATE"}, false));
+    EXPECT_THAT(database_rows("tsqu_rules", "%"),
+                ElementsAre("tsqu\\_rules NNYN", "tsqu\\_rules\\_other YNNN"));
+}
+
+TEST_F(Accounts, GlobalRightsAreTouchedOnlyWhenAsked) {
+    ScratchAccount account("tsqu_global");
+    ok("create_mysql_user", {{"params",
+                              {{"user", "tsqu_global"},
+                               {"host", "%"},
+                               {"password", "pw"},
+                               {"global_privileges", {"reload", "SELECT", "grant option"}},
+                               {"global_grant_option", true}}}});
+    auto save = [&](Json privileges, bool grant_option) {
+        ok("save_mysql_user", {{"params",
+                                {{"user", "tsqu_global"},
+                                 {"host", "%"},
+                                 {"global_privileges", privileges},
+                                 {"global_grant_option", grant_option}}}});
+        const Json read = profile("tsqu_global", "%");
+        return Json({read["global_privileges"], read["global_grant_option"]});
+    };
+    EXPECT_EQ(profile("tsqu_global", "%")["global_privileges"], Json({"SELECT", "RELOAD"}));
+    EXPECT_EQ(save(Json::array(), false), Json({{"SELECT", "RELOAD"}, true}));
+    EXPECT_EQ(save({"select", "FILE"}, true), Json({{"SELECT", "FILE"}, true}));
+    EXPECT_EQ(save(Json::array(), true), Json({Json::array(), false}));
+    EXPECT_EQ(show_grants("tsqu_global", "%").size(), 1u);
+}
+
+TEST_F(Accounts, CreatingAnExistingAccountIsRefusedAndChangesNothing) {
+    ScratchDatabase db("tsqu_again");
+    ScratchAccount account("tsqu_again");
+    ok("create_mysql_user", {{"params",
+                              {{"user", "tsqu_again"},
+                               {"host", "%"},
+                               {"password", "first"},
+                               {"database", db.name()},
+                               {"privileges", {"SELECT"}}}}});
+    const std::vector<std::string> before = show_grants("tsqu_again", "%");
+    EXPECT_THAT(before, Contains("GRANT SELECT ON `tsqu\\_again`.* TO `tsqu_again`@`%`"));
+
+    EXPECT_EQ(err("create_mysql_user", {{"params",
+                                         {{"user", "tsqu_again"},
+                                          {"host", "%"},
+                                          {"password", "second"},
+                                          {"global_privileges", {"PROCESS"}},
+                                          {"database", db.name()},
+                                          {"privileges", {"INSERT"}}}}}),
+              "Operation CREATE USER failed for 'tsqu_again'@'%'");
+    EXPECT_EQ(show_grants("tsqu_again", "%"), before);
+    EXPECT_TRUE(logs_in("tsqu_again", "first"));
+
+    // With a list of grants the short form is not used.
+    ScratchAccount listed_one("tsqu_again2");
+    ok("create_mysql_user",
+       {{"params",
+         {{"user", "tsqu_again2"},
+          {"host", "%"},
+          {"password", "pw"},
+          {"database", "mysql"},
+          {"privileges", {"SELECT"}},
+          {"database_grants", {{{"database", db.name()}, {"privileges", {"INSERT"}}}}}}}});
+    EXPECT_THAT(database_rows("tsqu_again2", "%"), ElementsAre("tsqu\\_again NYNN"));
+}
+
+TEST_F(Accounts, AGrantOnShopDbDoesNotOpenShopadb) {
+    ScratchDatabase shop("tsqu_shop_db");
+    ScratchDatabase lookalike("tsqu_shopadb");
+    admin("CREATE TABLE tsqu_shop_db.t (a INT)");
+    admin("CREATE TABLE tsqu_shopadb.t (a INT)");
+    ScratchAccount account("tsqu_shopper");
+    ok("create_mysql_user",
+       {{"params", {{"user", "tsqu_shopper"}, {"host", "%"}, {"password", "pw"}}}});
+    ok("set_database_privileges", {{"params",
+                                    {{"user", "tsqu_shopper"},
+                                     {"host", "%"},
+                                     {"database", shop.name()},
+                                     {"privileges", {"SELECT"}},
+                                     {"grant_option", false}}}});
+
+    auto target = mysql_test::target(std::nullopt, "tsqu_shopper", "pw");
+    ASSERT_TRUE(target);
+    auto session = mysql_driver::mysql_connect(*target);
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_TRUE(mysql_driver::mysql_query_rows(*session, "SELECT a FROM tsqu_shop_db.t"));
+    auto refused = mysql_driver::mysql_query_rows(*session, "SELECT a FROM tsqu_shopadb.t");
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("SELECT command denied"));
+    auto visible = mysql_driver::mysql_list_databases(*target);
+    ASSERT_TRUE(visible) << visible.error().message();
+    EXPECT_THAT(*visible, Contains(shop.name()));
+    EXPECT_THAT(*visible, Not(Contains(lookalike.name())));
+
+    EXPECT_EQ(profile("tsqu_shopper", "%")["database_grants"][0]["database"], shop.name());
+    EXPECT_EQ(listed("tsqu_shopper", "%", shop.name())["has_access_to_database"], true);
+    EXPECT_EQ(listed("tsqu_shopper", "%", lookalike.name())["has_access_to_database"], false);
+    EXPECT_NE(grant_on(shop.name(), "tsqu_shopper", "%"), Json());
+    EXPECT_EQ(grant_on(lookalike.name(), "tsqu_shopper", "%"), Json());
+}
+
+TEST_F(Accounts, AnAdministratorOfOneDatabaseWorksThereAndIsRefusedElsewhere) {
+    ScratchDatabase mine("tsqu_adm_db");
+    ScratchDatabase elsewhere("tsqu_adm_elsewhere");
+    ScratchAccount administrator("tsqu_adm");
+    admin("CREATE USER " + administrator.sql() + " IDENTIFIED BY 'adm-pw'");
+    admin("GRANT CREATE USER ON *.* TO " + administrator.sql());
+    admin("GRANT SELECT ON mysql.* TO " + administrator.sql());
+    admin("GRANT ALL ON `tsqu_adm_db`.* TO " + administrator.sql() + " WITH GRANT OPTION");
+    const std::string as_admin = connect_as("tsqu_adm", "adm-pw");
+    ASSERT_FALSE(as_admin.empty());
+
+    ScratchAccount made("tsqu_adm_made");
+    EXPECT_EQ(ok("create_mysql_user",
+                 {{"params",
+                   {{"user", "tsqu_adm_made"},
+                    {"host", "%"},
+                    {"password", "pw"},
+                    {"database_grants",
+                     {{{"database", mine.name()},
+                       {"privileges", {"SELECT", "INSERT"}},
+                       {"grant_option", true}}}},
+                    {"resource_limits", {{"max_user_connections", 3}}},
+                    {"ssl_options", {{"require_type", "NONE"}}}}}},
+                 as_admin),
+              Json());
+    EXPECT_EQ(
+        ok("save_mysql_user",
+           {{"params",
+             {{"user", "tsqu_adm_made"},
+              {"host", "%"},
+              {"password", "pw2"},
+              {"database_grants", {{{"database", mine.name()}, {"privileges", {"SELECT"}}}}}}}},
+           as_admin),
+        Json());
+    EXPECT_EQ(profile("tsqu_adm_made", "%", as_admin)["database_grants"][0]["privileges"],
+              Json({"SELECT"}));
+    EXPECT_TRUE(logs_in("tsqu_adm_made", "pw2"));
+
+    const std::vector<std::string> before = show_grants("tsqu_adm_made", "%");
+    EXPECT_EQ(err("set_database_privileges",
+                  {{"params",
+                    {{"user", "tsqu_adm_made"},
+                     {"host", "%"},
+                     {"database", elsewhere.name()},
+                     {"privileges", {"SELECT"}},
+                     {"grant_option", false}}}},
+                  as_admin),
+              "Access denied for user 'tsqu_adm'@'%' to database 'tsqu\\_adm\\_elsewhere'");
+    EXPECT_EQ(show_grants("tsqu_adm_made", "%"), before);
+
+    // A create that fails in a database grant leaves the account created.
+    ScratchAccount half("tsqu_adm_half");
+    EXPECT_THAT(err("create_mysql_user",
+                    {{"params",
+                      {{"user", "tsqu_adm_half"},
+                       {"host", "%"},
+                       {"password", "pw"},
+                       {"database", elsewhere.name()},
+                       {"privileges", {"SELECT"}}}}},
+                    as_admin),
+                HasSubstr("Access denied for user 'tsqu_adm'@'%'"));
+    EXPECT_EQ(account_count("tsqu_adm_half", "%"), "1");
+
+    EXPECT_EQ(ok("drop_mysql_user", {{"user", "tsqu_adm_made"}, {"host", "%"}}, as_admin), Json());
+    EXPECT_EQ(account_count("tsqu_adm_made", "%"), "0");
+}
+
+TEST_F(Accounts, AnAdministratorWithoutGrantOptionGetsTheServersText) {
+    ScratchDatabase db("tsqu_adm2_db");
+    ScratchAccount administrator("tsqu_adm2");
+    admin("CREATE USER " + administrator.sql() + " IDENTIFIED BY 'adm-pw'");
+    admin("GRANT CREATE USER ON *.* TO " + administrator.sql());
+    admin("GRANT SELECT ON mysql.* TO " + administrator.sql());
+    admin("GRANT ALL ON `tsqu\\_adm2\\_db`.* TO " + administrator.sql());
+    const std::string as_admin = connect_as("tsqu_adm2", "adm-pw");
+    ASSERT_FALSE(as_admin.empty());
+
+    ScratchAccount account("tsqu_adm2_made");
+    admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'pw'");
+    admin("GRANT SELECT ON `tsqu\\_adm2\\_db`.* TO " + account.sql());
+    const std::vector<std::string> before = show_grants("tsqu_adm2_made", "%");
+    const Json wider = {{"user", "tsqu_adm2_made"},
+                        {"host", "%"},
+                        {"database", db.name()},
+                        {"privileges", {"SELECT", "INSERT"}},
+                        {"grant_option", false}};
+    Json narrower = wider;
+    narrower["privileges"] = Json::array();
+    for (const Json& params : {wider, narrower}) {
+        EXPECT_EQ(err("set_database_privileges", {{"params", params}}, as_admin),
+                  "Access denied for user 'tsqu_adm2'@'%' to database 'tsqu\\_adm2\\_db'")
+            << params.dump();
+        EXPECT_EQ(show_grants("tsqu_adm2_made", "%"), before);
+    }
+}
+
+TEST_F(Accounts, WithoutTheRightToReadDatabaseRightsNothingIsChanged) {
+    ScratchDatabase db("tsqu_adm3_db");
+    ScratchAccount administrator("tsqu_adm3");
+    admin("CREATE USER " + administrator.sql() + " IDENTIFIED BY 'adm-pw'");
+    admin("GRANT CREATE USER ON *.* TO " + administrator.sql());
+    admin("GRANT SELECT ON mysql.user TO " + administrator.sql());
+    const std::string as_admin = connect_as("tsqu_adm3", "adm-pw");
+    ASSERT_FALSE(as_admin.empty());
+    ScratchAccount account("tsqu_adm3_made");
+    admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'old-pw'");
+    admin("GRANT SELECT ON `tsqu\\_adm3\\_db`.* TO " + account.sql());
+
+    // The list goes without them: nobody is marked.
+    const Json rows = ok("list_mysql_users", {{"database", db.name()}}, as_admin);
+    EXPECT_THAT(rows, Contains(Json({{"user", "tsqu_adm3_made"},
+                                     {"host", "%"},
+                                     {"account_locked", nullptr},
+                                     {"password_expired", nullptr},
+                                     {"has_access_to_database", false}})));
+    for (const Json& row : rows) EXPECT_EQ(row["has_access_to_database"], false) << row.dump();
+
+    // The changes that need them stop before the first statement.
+    const std::string denied =
+        "SELECT command denied to user 'tsqu_adm3'@'127.0.0.1' for table `mysql`.`db`";
+    EXPECT_EQ(
+        err("save_mysql_user",
+            {{"params",
+              {{"user", "tsqu_adm3_made"},
+               {"host", "%"},
+               {"password", "new-pw"},
+               {"database_grants", {{{"database", db.name()}, {"privileges", Json::array()}}}}}}},
+            as_admin),
+        denied);
+    EXPECT_EQ(err("set_database_privileges",
+                  {{"params",
+                    {{"user", "tsqu_adm3_made"},
+                     {"host", "%"},
+                     {"database", db.name()},
+                     {"privileges", Json::array()},
+                     {"grant_option", false}}}},
+                  as_admin),
+              denied);
+    EXPECT_TRUE(logs_in("tsqu_adm3_made", "old-pw"));
+    EXPECT_THAT(database_rows("tsqu_adm3_made", "%"), ElementsAre("tsqu\\_adm3\\_db YNNN"));
+}
+
+TEST_F(Accounts, ALimitTheServerCannotKeepAnswersItsText) {
+    ScratchAccount account("tsqu_limits");
+    ok("create_mysql_user",
+       {{"params", {{"user", "tsqu_limits"}, {"host", "%"}, {"password", "pw"}}}});
+    EXPECT_EQ(
+        err("save_mysql_user", {{"params",
+                                 {{"user", "tsqu_limits"},
+                                  {"host", "%"},
+                                  {"resource_limits", {{"max_user_connections", 4294967295u}}}}}}),
+        "You have an error in your SQL syntax; check the manual that corresponds to your "
+        "MariaDB server version for the right syntax to use near '4294967295' at line 1");
+    ok("save_mysql_user",
+       {{"params",
+         {{"user", "tsqu_limits"},
+          {"host", "%"},
+          {"resource_limits",
+           {{"max_user_connections", 2147483647}, {"max_updates_per_hour", 0}}}}}});
+    EXPECT_EQ(profile("tsqu_limits", "%")["resource_limits"],
+              Json({{"max_questions_per_hour", 0},
+                    {"max_updates_per_hour", 0},
+                    {"max_connections_per_hour", 0},
+                    {"max_user_connections", 2147483647}}));
+}
+
+TEST_F(Accounts, InputChecksComeBeforeTheConnectionIsLookedUp) {
+    const struct {
+        const char* command;
+        Json args;
+        const char* expected;
+    } cases[] = {
+        {"create_mysql_user",
+         {{"params", {{"user", "u"}, {"host", "%"}, {"password", ""}}}},
+         "La contraseña no puede estar vacía"},
+        {"create_mysql_user",
+         {{"params", {{"user", " "}, {"host", "%"}, {"password", ""}}}},
+         "Usuario y host son obligatorios"},
+        {"create_mysql_user",
+         {{"params", {{"user", "u"}, {"host", "%"}, {"password", "a"}, {"password_confirm", "b"}}}},
+         "Las contraseñas no coinciden"},
+        {"create_mysql_user",
+         {{"params",
+           {{"user", "u"}, {"host", "%"}, {"password", " "}, {"password_confirm", nullptr}}}},
+         "Conexión no encontrada o no activa"},
+        {"save_mysql_user",
+         {{"params", {{"user", "u"}, {"host", "%"}, {"password", "a"}, {"password_confirm", "b"}}}},
+         "Las contraseñas no coinciden"},
+        {"save_mysql_user",
+         {{"params", {{"user", "u"}, {"host", "%"}, {"password", ""}, {"password_confirm", "b"}}}},
+         "Conexión no encontrada o no activa"},
+        {"set_database_privileges",
+         {{"params",
+           {{"user", "u"},
+            {"host", "%"},
+            {"database", ""},
+            {"privileges", Json::array()},
+            {"grant_option", false}}}},
+         "Base de datos requerida"},
+        {"set_database_privileges",
+         {{"params",
+           {{"user", "u"},
+            {"host", ""},
+            {"database", ""},
+            {"privileges", Json::array()},
+            {"grant_option", false}}}},
+         "Usuario y host son obligatorios"},
+        {"drop_mysql_user",
+         {{"user", "u"}, {"host", "h'"}},
+         "Caracteres no permitidos en usuario u host"},
+        {"drop_mysql_user", {{"user", "u"}, {"host", "%"}}, "Conexión no encontrada o no activa"},
+        {"list_mysql_users", Json::object(), "Conexión no encontrada o no activa"},
+        {"get_mysql_user_profile",
+         {{"user", "u"}, {"host", "%"}},
+         "Conexión no encontrada o no activa"},
+        {"get_mysql_user_grants",
+         {{"user", "u"}, {"host", "%"}},
+         "Conexión no encontrada o no activa"},
+        {"list_database_user_privileges",
+         {{"database", "d"}},
+         "Conexión no encontrada o no activa"},
+    };
+
+    // An id that is not open, and one that is open on another engine.
+    const std::string sqlite_file = home_ / "other.db";
+    std::ofstream(sqlite_file).close();
+    const std::string sqlite_id = test_support::save_connection(app_, Json{{"name", "SQLite"},
+                                                                           {"host", sqlite_file},
+                                                                           {"port", 0},
+                                                                           {"user", ""},
+                                                                           {"password", ""},
+                                                                           {"db_type", "sqlite"}});
+    ASSERT_EQ(app_.call("connect_db", {{"connectionId", sqlite_id}}), Json({{"ok", nullptr}}));
+    for (const std::string& id : {std::string("tsqu-not-open"), sqlite_id}) {
+        for (const auto& c : cases) {
+            Json args = c.args;
+            args["connectionId"] = id;
+            EXPECT_EQ(err(c.command, args), c.expected) << c.command << " " << args.dump();
+        }
+    }
+}
+
+TEST_F(Accounts, RecordsAreReadStrictly) {
+    const struct {
+        const char* command;
+        const char* params;
+        const char* expected;
+    } cases[] = {
+        {"create_mysql_user", "[]",
+         "invalid length 0, expected struct CreateMysqlUserParams with 12 elements"},
+        {"create_mysql_user", R"(["u", "%"])",
+         "invalid length 2, expected struct CreateMysqlUserParams with 12 elements"},
+        {"create_mysql_user",
+         R"(["u", "%", "p", null, null, [], false, [], false, [], null, null, 1])",
+         "invalid length 13, expected fewer elements in array"},
+        {"create_mysql_user", R"({"user": "u", "host": "%"})", "missing field `password`"},
+        {"create_mysql_user", R"({"user": "u", "host": "%", "password": "p", "privileges": null})",
+         "invalid type: null, expected a sequence"},
+        {"save_mysql_user", "[]",
+         "invalid length 0, expected struct SaveMysqlUserParams with 9 elements"},
+        {"save_mysql_user", R"("u")",
+         "invalid type: string \"u\", expected struct SaveMysqlUserParams"},
+        {"set_database_privileges", R"(["u", "%", "d", []])",
+         "invalid length 4, expected struct SetDatabasePrivilegesParams with 5 elements"},
+        {"set_database_privileges",
+         R"({"user": "u", "host": "%", "database": "d", "privileges": []})",
+         "missing field `grant_option`"},
+        {"save_mysql_user", R"({"user": "u", "host": "%", "database_grants": [["d"]]})",
+         "invalid length 1, expected struct DatabaseGrantInput with 3 elements"},
+        {"save_mysql_user",
+         R"({"user": "u", "host": "%", "database_grants": [{"privileges": []}]})",
+         "missing field `database`"},
+        {"save_mysql_user",
+         R"({"user": "u", "host": "%", "resource_limits": {"max_user_connections": -1}})",
+         "invalid value: integer `-1`, expected u32"},
+        {"save_mysql_user", R"({"user": "u", "host": "%", "resource_limits": [4294967296]})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"save_mysql_user", R"({"user": "u", "host": "%", "resource_limits": "x"})",
+         "invalid type: string \"x\", expected struct ResourceLimitsInput"},
+        {"save_mysql_user", R"({"user": "u", "host": "%", "ssl_options": {"require_type": null}})",
+         "invalid type: null, expected a string"},
+        {"save_mysql_user", R"({"user": "u", "host": "%", "ssl_options": 1})",
+         "invalid type: integer `1`, expected struct SslOptionsInput"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected =
+            std::string("invalid args `params` for command `") + c.command + "`: " + c.expected;
+        EXPECT_EQ(
+            err(c.command, {{"connectionId", "tsqu-not-open"}, {"params", Json::parse(c.params)}}),
+            expected)
+            << c.params;
+    }
+
+    // What the reader accepts reaches the connection look-up.
+    const char* accepted[] = {
+        R"(["u", "%", "p"])",
+        R"(["u", "%", "p", null, null, [], false, [], false, [["d", []]], [0, null, 4294967295], ["x509"]])",
+        R"({"user": "u", "host": "%", "password": "p", "extra": 1, "resource_limits": {}, "ssl_options": {}})",
+    };
+    for (const char* params : accepted) {
+        EXPECT_EQ(err("create_mysql_user",
+                      {{"connectionId", "tsqu-not-open"}, {"params", Json::parse(params)}}),
+                  "Conexión no encontrada o no activa")
+            << params;
+    }
+}
+
+}  // namespace
