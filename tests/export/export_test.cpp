@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,11 +248,13 @@ class WaitingExport : public ExportCommands {
 protected:
     void SetUp() override {
         ExportCommands::SetUp();
-        db_ = std::make_unique<mysql_test::ScratchDatabase>("tsq_export_wait");
-        mysql_test::admin("CREATE TABLE tsq_export_wait.m (a INT)");
-        mysql_test::admin("CREATE TABLE tsq_export_wait.z (a INT)");
-        mysql_test::admin("INSERT INTO tsq_export_wait.z VALUES (1)");
-        auto locker = mysql_driver::mysql_connect(*mysql_test::target("tsq_export_wait"));
+        // One database per test process: the tests of this suite run at once.
+        name_ = "tsq_export_wait_" + std::to_string(::getpid());
+        db_ = std::make_unique<mysql_test::ScratchDatabase>(name_);
+        mysql_test::admin("CREATE TABLE " + name_ + ".m (a INT)");
+        mysql_test::admin("CREATE TABLE " + name_ + ".z (a INT)");
+        mysql_test::admin("INSERT INTO " + name_ + ".z VALUES (1)");
+        auto locker = mysql_driver::mysql_connect(*mysql_test::target(name_));
         ASSERT_TRUE(locker) << locker.error().message();
         locker_ = std::make_unique<mysql_driver::MysqlConnection>(std::move(*locker));
         ASSERT_TRUE(mysql_driver::mysql_exec(*locker_, "LOCK TABLES m WRITE"));
@@ -263,7 +267,7 @@ protected:
     }
 
     std::future<Json> start(const fs::path& path) {
-        Json p = params("tsq_export_wait", path.string());
+        Json p = params(name_, path.string());
         p["tables"] = {"m", "z"};
         return std::async(std::launch::async, [this, p] { return export_sql(p); });
     }
@@ -272,7 +276,7 @@ protected:
     std::string waiting_session() {
         for (int i = 0; i < 200; ++i) {
             auto ids = mysql_test::first_column(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = 'tsq_export_wait' AND "
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + name_ + "' AND "
                 "STATE LIKE 'Waiting for table metadata lock'");
             if (!ids.empty() && ids.front()) return *ids.front();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -281,6 +285,7 @@ protected:
         return "";
     }
 
+    std::string name_;
     std::unique_ptr<mysql_test::ScratchDatabase> db_;
     std::unique_ptr<mysql_driver::MysqlConnection> locker_;
 };
@@ -288,7 +293,7 @@ protected:
 TEST_F(WaitingExport, EveryTableIsReadFromOneSnapshot) {
     auto answer = start(out_ / "snapshot.sql");
     ASSERT_FALSE(waiting_session().empty());
-    mysql_test::admin("INSERT INTO tsq_export_wait.z VALUES (2)");  // committed meanwhile
+    mysql_test::admin("INSERT INTO " + name_ + ".z VALUES (2)");  // committed meanwhile
     ASSERT_TRUE(mysql_driver::mysql_exec(*locker_, "UNLOCK TABLES"));
     ASSERT_TRUE(mysql_driver::mysql_drain_results(*locker_));
     Json done = answer.get();

@@ -130,13 +130,13 @@ TEST(Dispatcher, ArgumentsThatAreNotAnObjectAreRefusedAfterTheName) {
 
 TEST(Dispatcher, UnboundCommandsCheckTheirArgumentsFirst) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"params":[1]})",
-         "invalid args `params` for command `export_sql`: invalid type: sequence, expected a map"},
-        {R"({})", "invalid args `params` for command `export_sql`: missing field `params`"},
-        {R"({"params":{}})", "No disponible en esta versión"},
+        {R"({"payload":[1]})",
+         "invalid args `payload` for command `tessarond_save_database`: invalid type: sequence, expected a map"},
+        {R"({})", "invalid args `payload` for command `tessarond_save_database`: missing field `payload`"},
+        {R"({"payload":{}})", "No disponible en esta versión"},
     };
     for (const auto& [args, expected] : cases) {
-        auto answer = call("export_sql", Json::parse(args));
+        auto answer = call("tessarond_save_database", Json::parse(args));
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->text, expected) << args;
     }
