@@ -27,6 +27,7 @@ const TYPES = {
   ".jpg": "image/jpeg",
   ".png": "image/png",
   ".ttf": "application/font-sfnt",
+  ".woff2": "font/woff2",
 };
 
 export function startStaticServer() {
@@ -262,7 +263,9 @@ export function useBrowser() {
  * `storage` pre-fills local storage before the page's scripts run.
  */
 export async function openApp(browser, server, standIn, { storage = {}, viewport = { width: 1440, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport, locale: "es-ES", timezoneId: "Europe/Madrid" });
+  // Reduced motion: a screenshot then shows where a transition ends, not a
+  // colour half-way through it.
+  const context = await browser.newContext({ viewport, locale: "es-ES", timezoneId: "Europe/Madrid", reducedMotion: "reduce" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
