@@ -123,7 +123,7 @@ struct MasterKeys {
     std::span<const MasterKey> held() const { return std::span(keys).first(count); }
 };
 
-// Today's key file alone: read it, or make it when `create` and there is none.
+// The key file alone: read it, or make it when `create` and there is none.
 util::Status load_file_key(const std::filesystem::path& path, MasterKeys& keys, bool create) {
     bool missing = false;
     if (auto read = read_key(path, keys.next(), &missing); !read) {
@@ -165,8 +165,9 @@ util::Status move_into_keyring(keyring::Keyring& ring, const std::filesystem::pa
     } else if (!entry_exists(path)) {
         return load_file_key(path, keys, false);  // the missing key's error
     }
+    // Without the lock nothing is moved: the file serves as it would without a keyring.
     auto lock = lock_file(path.parent_path() / ".lock");
-    if (!lock) return std::unexpected(os_error(path.parent_path().string(), lock.error()));
+    if (!lock) return load_file_key(path, keys, create);
 
     TRY_ASSIGN(const keyring::Read again, ring.read(keys.next().bytes));
     if (again == keyring::Read::found) {

@@ -210,6 +210,18 @@ public:
         return collection_locked() == std::optional<bool>(true);
     }
 
+    // Stops the keyring daemon where it stands: it keeps its name on the bus
+    // and never answers again.
+    bool pause_keyring(std::string& why) {
+        int status = 0;
+        if (keyring_.pid <= 0 || ::kill(keyring_.pid, SIGSTOP) != 0 ||
+            ::waitpid(keyring_.pid, &status, WUNTRACED) != keyring_.pid || !WIFSTOPPED(status)) {
+            why = "the keyring daemon could not be paused";
+            return false;
+        }
+        return true;
+    }
+
     // Starts recording every message on the bus; true once the recorder listens.
     bool watch_bus(std::string& why) {
         const std::string log = dir_ / "bus.log";
@@ -363,6 +375,7 @@ private:
     static void stop_child(Child& child) {
         if (child.pid <= 0) return;
         ::kill(child.pid, SIGTERM);
+        ::kill(child.pid, SIGCONT);  // a paused daemon takes the signal once it runs
         finish_child(child);
     }
 

@@ -48,6 +48,14 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        found.push_back(text.substr(start, end - start));
+    return found;
+}
+
 std::string describe(const Finished& done) {
     if (done.status == 124) return "the call did not finish (hung)";
     return "exit " + std::to_string(done.status) + ": " + done.err;
@@ -244,6 +252,10 @@ TEST(Keyring, WithoutAnAnsweringKeyringTheFileHoldsTheKey) {
          [](KeyringSession& session, EnvChanges&, std::string& why) {
              return session.lock_login(why);
          }},
+        {"a keyring that never answers", KeyringSession::Keyring::unlocked,
+         [](KeyringSession& session, EnvChanges&, std::string& why) {
+             return session.pause_keyring(why);
+         }},
         {"a locked keyring that holds the key", KeyringSession::Keyring::unlocked,
          [](KeyringSession& session, EnvChanges& env, std::string& why) {
              Finished stored = call("protect", "antes", env);
@@ -290,6 +302,7 @@ TEST(Keyring, WithoutAnAnsweringKeyringTheFileHoldsTheKey) {
 
 TEST(Keyring, ProgramsStartingAtOnceAgreeOnOneKey) {
     constexpr int kPrograms = 8;
+    constexpr int kThreadsEach = 4;
     KeyringSession session;
     std::string why;
     ASSERT_TRUE(session.start(KeyringSession::Keyring::unlocked, why)) << why;
@@ -306,25 +319,26 @@ TEST(Keyring, ProgramsStartingAtOnceAgreeOnOneKey) {
             ASSERT_EQ(file_key.size(), 32u);
         }
 
-        // Each program waits on the same pipe and all start when it closes.
+        // Each program waits on the same pipe and all start when it closes;
+        // each makes its call on several threads at once.
         int go[2];
         ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
         std::vector<keyring_test::Child> children;
         for (int i = 0; i < kPrograms; ++i) {
             auto child = keyring_test::start_child(
                 {"timeout", keyring_test::kChildLimitSeconds, TSQ_PROTECT_TOOL, "protect",
-                 to_hex("programa " + std::to_string(i))},
+                 to_hex("programa " + std::to_string(i)), std::to_string(kThreadsEach)},
                 session.env(data.path()), go[0]);
             ASSERT_TRUE(child) << "cannot start the tool";
             children.push_back(*child);
         }
         ::close(go[0]);
         ::close(go[1]);
-        std::vector<std::string> blobs;
+        std::vector<std::vector<std::string>> blobs;
         for (auto& child : children) {
             Finished done = keyring_test::finish_child(child);
             EXPECT_EQ(done.status, 0) << describe(done);
-            blobs.push_back(trimmed(done.out));
+            blobs.push_back(lines(done.out));
         }
 
         const std::string key = keyring_key(session);
@@ -335,7 +349,9 @@ TEST(Keyring, ProgramsStartingAtOnceAgreeOnOneKey) {
         EXPECT_EQ(keyring_items(session), 1);
         EXPECT_EQ(mode_of(key_path(data.path())), -1);
         for (int i = 0; i < kPrograms; ++i) {
-            EXPECT_TRUE(opens_with(key, blobs[i], "programa " + std::to_string(i))) << i;
+            ASSERT_EQ(blobs[i].size(), static_cast<std::size_t>(kThreadsEach)) << i;
+            for (const std::string& blob : blobs[i])
+                EXPECT_TRUE(opens_with(key, blob, "programa " + std::to_string(i))) << i;
         }
 
         Finished cleared = session.secret_tool({"clear", "application", "tessarond-sql"});

@@ -2,11 +2,12 @@
 // where the master key is kept: each call then meets the keyring (or the
 // lack of one) that its environment names, as the program would.
 //
-//   tsq-protect-tool protect|unprotect HEX
+//   tsq-protect-tool protect|unprotect HEX [THREADS]
 //
 // Reads its standard input to the end first, so that a test can start many
-// and release them at once; prints the result in hex, or the error on
-// standard error with exit status 1.
+// and release them at once; then makes the call on THREADS threads at once
+// (one by default) and prints each result in hex on a line of its own, or
+// the errors on standard error with exit status 1.
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/protect.h"
@@ -48,28 +50,34 @@ void error_chain(const util::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s protect|unprotect HEX\n", argv[0]);
+    const std::string_view op = argc > 1 ? argv[1] : "";
+    if ((argc != 3 && argc != 4) || (op != "protect" && op != "unprotect")) {
+        std::fprintf(stderr, "usage: %s protect|unprotect HEX [THREADS]\n", argv[0]);
         return 2;
     }
+    const int threads = argc == 4 ? std::stoi(argv[3]) : 1;
     char buffer[256];
     while (::read(0, buffer, sizeof buffer) > 0) {
     }
-    const std::string_view op = argv[1];
     const std::vector<std::uint8_t> input = from_hex(argv[2]);
-    util::Result<std::vector<std::uint8_t>> result;
-    if (op == "protect") {
-        result = platform::protect(input);
-    } else if (op == "unprotect") {
-        result = platform::unprotect(input);
-    } else {
-        std::fprintf(stderr, "unknown call %s\n", argv[1]);
-        return 2;
+    std::vector<util::Result<std::vector<std::uint8_t>>> results(threads);
+    {
+        std::vector<std::jthread> running;
+        for (int i = 0; i < threads; ++i) {
+            running.emplace_back([&, i] {
+                results[i] =
+                    op == "protect" ? platform::protect(input) : platform::unprotect(input);
+            });
+        }
     }
-    if (!result) {
-        error_chain(result.error());
-        return 1;
+    int status = 0;
+    for (const auto& result : results) {
+        if (result) {
+            std::printf("%s\n", to_hex(*result).c_str());
+        } else {
+            error_chain(result.error());
+            status = 1;
+        }
     }
-    std::printf("%s\n", to_hex(*result).c_str());
-    return 0;
+    return status;
 }
