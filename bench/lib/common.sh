@@ -8,6 +8,10 @@
 # its table and calls bench_write_inputs, bench_run_app, bench_run_client,
 # bench_check_answer, bench_check_client_rows and bench_report.
 
+# The program's secrets go to a key file of the benchmark's own data folder,
+# never to the caller's desktop keyring.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
 # Stops the benchmark with a message naming it.
 bench_fail() {
   echo "$bench_name: $*" >&2
