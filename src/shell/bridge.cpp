@@ -7,7 +7,9 @@ namespace {
 
 // A JS string literal (JSON string syntax, which JS reads the same way) of
 // any text; invalid UTF-8 becomes U+FFFD.
-std::string js_string(std::string_view text) { return util::json_compact(util::Json(std::string(text))); }
+std::string js_string(std::string_view text) {
+    return util::json_compact(util::Json(std::string(text)));
+}
 
 constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 
@@ -141,11 +143,13 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
     text.remove_prefix(kStart.size());
     std::uint64_t id = 0;
     std::size_t digits = 0;
-    while (digits < text.size() && digits <= kMaxDigits && text[digits] >= '0' && text[digits] <= '9') {
+    while (digits < text.size() && digits <= kMaxDigits && text[digits] >= '0' &&
+           text[digits] <= '9') {
         id = id * 10 + static_cast<std::uint64_t>(text[digits] - '0');
         ++digits;
     }
-    if (digits == 0 || digits > kMaxDigits || digits == text.size() || text[digits] != ',') return std::nullopt;
+    if (digits == 0 || digits > kMaxDigits || digits == text.size() || text[digits] != ',')
+        return std::nullopt;
     if ((digits > 1 && text[0] == '0') || id > kMaxSafeInteger) return std::nullopt;
     return id;
 }
@@ -154,25 +158,31 @@ std::expected<Message, MessageFault> parse_message(std::string_view text) {
     // A message that cannot be read as a whole is still answered when it
     // starts the way the page's own script writes every message: the page's
     // promise then rejects instead of waiting for ever.
-    if (text.size() > kMaxMessageBytes) return std::unexpected(MessageFault{leading_id(text), "message too large"});
+    if (text.size() > kMaxMessageBytes)
+        return std::unexpected(MessageFault{leading_id(text), "message too large"});
     auto parsed = util::parse_json_strict(text);
     if (!parsed) {
-        return std::unexpected(MessageFault{leading_id(text), "message is not JSON: " + parsed.error().message});
+        return std::unexpected(
+            MessageFault{leading_id(text), "message is not JSON: " + parsed.error().message});
     }
     util::Json& json = *parsed;
-    if (!json.is_object()) return std::unexpected(MessageFault{std::nullopt, "message is not an object"});
+    if (!json.is_object())
+        return std::unexpected(MessageFault{std::nullopt, "message is not an object"});
 
     auto id_it = json.find("id");
-    if (id_it == json.end() || !id_it->is_number_unsigned() || id_it->get<std::uint64_t>() > kMaxSafeInteger) {
+    if (id_it == json.end() || !id_it->is_number_unsigned() ||
+        id_it->get<std::uint64_t>() > kMaxSafeInteger) {
         return std::unexpected(MessageFault{std::nullopt, "message without a valid `id`"});
     }
     Message message;
     message.id = id_it->get<std::uint64_t>();
 
     auto cmd_it = json.find("cmd");
-    if (cmd_it == json.end() || !cmd_it->is_string() || cmd_it->get_ref<const std::string&>().empty() ||
+    if (cmd_it == json.end() || !cmd_it->is_string() ||
+        cmd_it->get_ref<const std::string&>().empty() ||
         cmd_it->get_ref<const std::string&>().size() > kMaxCommandNameBytes) {
-        return std::unexpected(MessageFault{message.id, "invalid bridge message: `cmd` must be a command name"});
+        return std::unexpected(
+            MessageFault{message.id, "invalid bridge message: `cmd` must be a command name"});
     }
     message.cmd = cmd_it->get<std::string>();
 
@@ -188,13 +198,14 @@ std::expected<Message, MessageFault> parse_message(std::string_view text) {
 }
 
 std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload) {
-    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve({},{},{});", id,
-                       ok ? "true" : "false", js_string(payload));
+    return fmt::format(
+        "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve({},{},{});", id,
+        ok ? "true" : "false", js_string(payload));
 }
 
 std::string emit_script(std::string_view name, std::string_view payload_json) {
-    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit({},{});", js_string(name),
-                       js_string(payload_json));
+    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit({},{});",
+                       js_string(name), js_string(payload_json));
 }
 
 std::string page_script(const ScriptOptions& options) {

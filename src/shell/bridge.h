@@ -54,7 +54,7 @@ std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload);
 std::string emit_script(std::string_view name, std::string_view payload_json);
 
 struct ScriptOptions {
-    bool shell_links = false;    // open _blank links to outside addresses with the system's handler
+    bool shell_links = false;  // open _blank links to outside addresses with the system's handler
     bool native_dialogs = false;  // alert and confirm through native message boxes
 };
 

@@ -3,13 +3,13 @@
 
 #include "shell/shell.h"
 
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
-#include <libsoup/soup.h>
 
 #include "platform/events.h"
 #include "platform/file.h"
@@ -36,7 +36,8 @@ public:
     ReplyState(std::uint64_t id, std::string command) : id_(id), command_(std::move(command)) {}
     ~ReplyState() {
         if (!answered_.exchange(true)) {
-            deliver(bridge::resolve_script(id_, false, fmt::format("Command {} ended without an answer", command_)));
+            deliver(bridge::resolve_script(
+                id_, false, fmt::format("Command {} ended without an answer", command_)));
         }
     }
     ReplyState(const ReplyState&) = delete;
@@ -64,8 +65,8 @@ private:
 
 void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -74,7 +75,8 @@ void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
-        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+        if (name == "Content-Type")
+            webkit_uri_scheme_response_set_content_type(answer, value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
@@ -94,7 +96,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     auto path = decode_request_path(webkit_uri_scheme_request_get_path(request));
     std::optional<std::string_view> view;
     if (path) view = *path;
-    finish_with(request, serve_request(*rt.context->assets, rt.context->content_security_policy, view));
+    finish_with(request,
+                serve_request(*rt.context->assets, rt.context->content_security_policy, view));
 }
 
 // --- messages from the page ------------------------------------------------------
@@ -103,7 +106,8 @@ void dispatch(Runtime& rt, bridge::Message message) {
     Reply reply = make_reply(message.id, message.cmd);
     if (message.cmd.starts_with("plugin:")) {
         const char* uri = webkit_web_view_get_uri(rt.view);
-        const CallOrigin origin{rt.context->windows.front().label, uri != nullptr && is_app_origin(uri)};
+        const CallOrigin origin{rt.context->windows.front().label,
+                                uri != nullptr && is_app_origin(uri)};
         auto allowed = check_plugin_command(*rt.context->permissions, message.cmd, origin);
         if (!allowed) {
             reply(std::unexpected(allowed.error()));
@@ -131,7 +135,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     // business here and gets no answer.
     const char* uri = webkit_web_view_get_uri(rt.view);
     if (uri == nullptr || !is_app_origin(uri)) {
-        log_line(fmt::format("bridge message from outside the application's origin dropped ({})", uri ? uri : "none"));
+        log_line(fmt::format("bridge message from outside the application's origin dropped ({})",
+                             uri ? uri : "none"));
         return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -195,8 +200,9 @@ Reply make_reply(std::uint64_t id, std::string command) {
 
 void run_page_script(const std::string& script) {
     if (g_runtime == nullptr || g_runtime->closed || g_runtime->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(g_runtime->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(g_runtime->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void emit_to_page(const std::string& name, const std::string& payload_json) {
@@ -244,16 +250,20 @@ util::Status Builder::run(std::shared_ptr<AppContext> context) {
     g_set_prgname(std::string(rt.context->identity.identifier).c_str());
     g_set_application_name(std::string(rt.context->identity.product_name).c_str());
     // No argv: start-up reads no options, and GTK must not take any either.
-    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot start the window system (no display?)");
+    if (!gtk_init_check(nullptr, nullptr))
+        return util::fail("cannot start the window system (no display?)");
 
-    platform::set_event_sink([](const std::string& name, const std::string& payload) { emit_to_page(name, payload); });
+    platform::set_event_sink(
+        [](const std::string& name, const std::string& payload) { emit_to_page(name, payload); });
 
-    TRY_STATUS(create_main_window(rt, {
-        .on_request = on_app_request,
-        .on_message = on_script_message,
-        .script = bridge::page_script({.shell_links = rt.plugins.contains(PluginKind::Shell),
-                                       .native_dialogs = rt.plugins.contains(PluginKind::Dialog)}),
-    }));
+    TRY_STATUS(
+        create_main_window(rt, {
+                                   .on_request = on_app_request,
+                                   .on_message = on_script_message,
+                                   .script = bridge::page_script(
+                                       {.shell_links = rt.plugins.contains(PluginKind::Shell),
+                                        .native_dialogs = rt.plugins.contains(PluginKind::Dialog)}),
+                               }));
 
     // The window exists; the loop has not run yet, so no message from the
     // page is handled before the setup hook has finished.

@@ -4,13 +4,12 @@
 // bound by the page's policy.
 
 #include <gdk/gdk.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "support/invoke_process.h"
 #include "webdriver.h"
@@ -24,7 +23,8 @@ namespace {
 class ShellEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test-e2e (needs an X server)";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test-e2e (needs an X server)";
         home_ = std::make_unique<test_support::TempDir>();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
             const std::string folder = *home_ / name;
@@ -32,7 +32,8 @@ protected:
             setenv(name, folder.c_str(), 1);
         }
         const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log" : *home_ / "webdriver.log");
+        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log"
+                                                        : *home_ / "webdriver.log");
         driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
         // The page is ready once the front end has drawn into #root.
         Json ready = driver_->execute_async(R"JS(
@@ -89,12 +90,13 @@ TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
     // The page fills the window: no system title bar takes room.
     EXPECT_EQ(page["width"], 1440);
     EXPECT_EQ(page["height"], 900);
-    for (const auto& src : page["scripts"]) EXPECT_TRUE(src.get<std::string>().starts_with("app://localhost/assets/"));
+    for (const auto& src : page["scripts"])
+        EXPECT_TRUE(src.get<std::string>().starts_with("app://localhost/assets/"));
 
     // The window as it is on the screen, taken from the X server.
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect["x"].get<int>(),
-                                                 rect["y"].get<int>(), 1440, 900);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), rect["x"].get<int>(), rect["y"].get<int>(), 1440, 900);
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(shot), 1440);
     EXPECT_EQ(gdk_pixbuf_get_height(shot), 900);
@@ -111,10 +113,12 @@ TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
     }
     EXPECT_GT(colours.size(), 8u);
     const char* folder = std::getenv("TSQ_E2E_SCREENSHOTS");
-    const fs::path out = fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / "main-1440x900.png";
+    const fs::path out =
+        fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / "main-1440x900.png";
     fs::create_directories(out.parent_path());
     GError* error = nullptr;
-    EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr))
+        << (error ? error->message : "");
     if (error != nullptr) g_error_free(error);
     g_object_unref(shot);
     std::printf("screenshot: %s\n", out.c_str());
@@ -139,7 +143,8 @@ TEST_F(ShellEndToEnd, CommandsAnswerThroughTheBridge) {
     EXPECT_TRUE(libraries["ok"].is_array()) << libraries.dump();
     // A rejection from the dispatcher is the plain message.
     expect_rejection(invoke("read_text_file", {{"path", 5}}),
-                     "invalid args `path` for command `read_text_file`: invalid type: integer `5`, expected a string");
+                     "invalid args `path` for command `read_text_file`: invalid type: integer `5`, "
+                     "expected a string");
 }
 
 TEST_F(ShellEndToEnd, EventsFromWorkerThreadsReachThePage) {
@@ -161,22 +166,29 @@ TEST_F(ShellEndToEnd, UnknownCommandsAreNotFound) {
 }
 
 TEST_F(ShellEndToEnd, PluginCommandsOutsideThePermissionTableAreRefused) {
-    for (const char* name : {"plugin:window|set_title", "plugin:window|hide", "plugin:fs|read_file", "plugin:x"}) {
-        expect_rejection(invoke(name, {{"title", "x"}}), std::string("Command ") + name + " not allowed by ACL");
+    for (const char* name :
+         {"plugin:window|set_title", "plugin:window|hide", "plugin:fs|read_file", "plugin:x"}) {
+        expect_rejection(invoke(name, {{"title", "x"}}),
+                         std::string("Command ") + name + " not allowed by ACL");
     }
     // Allowed by the table, never used by the front end: refused by the plug-in, nothing done.
-    expect_rejection(invoke("plugin:window|maximize"), "Command plugin:window|maximize not supported");
-    expect_rejection(invoke("plugin:updater|install"), "Command plugin:updater|install not supported");
+    expect_rejection(invoke("plugin:window|maximize"),
+                     "Command plugin:window|maximize not supported");
+    expect_rejection(invoke("plugin:updater|install"),
+                     "Command plugin:updater|install not supported");
     EXPECT_EQ(invoke("plugin:window|is_maximized"), Json({{"ok", false}}));
-    expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}), "not allowed to open `/etc/passwd`");
+    expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}),
+                     "not allowed to open `/etc/passwd`");
     expect_rejection(invoke("plugin:updater|download_and_install"),
                      "there is no update to install; check for one first");
     // Plug-in arguments are checked like those of the program's own commands.
-    expect_rejection(invoke("plugin:dialog|message"),
-                     "invalid args `message` for command `plugin:dialog|message`: missing field `message`");
-    expect_rejection(invoke("plugin:dialog|open", {{"filters", "sql"}}),
-                     "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"sql\", "
-                     "expected a sequence");
+    expect_rejection(
+        invoke("plugin:dialog|message"),
+        "invalid args `message` for command `plugin:dialog|message`: missing field `message`");
+    expect_rejection(
+        invoke("plugin:dialog|open", {{"filters", "sql"}}),
+        "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"sql\", "
+        "expected a sequence");
 }
 
 TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
@@ -206,9 +218,11 @@ TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
 TEST_F(ShellEndToEnd, NavigationAwayFromOurOriginIsRefused) {
     // Addresses WebKit itself would open, on this machine only (port 9 on
     // loopback refuses), so that a failure here reaches no network.
-    for (const char* address : {"app://elsewhere/index.html", "http://127.0.0.1:9/", "file:///etc/hostname"}) {
-        Json opened = driver_->execute("location.href = arguments[0]; return window.open(arguments[0]) === null;",
-                                       Json::array({address}));
+    for (const char* address :
+         {"app://elsewhere/index.html", "http://127.0.0.1:9/", "file:///etc/hostname"}) {
+        Json opened = driver_->execute(
+            "location.href = arguments[0]; return window.open(arguments[0]) === null;",
+            Json::array({address}));
         EXPECT_EQ(opened, true) << address;
         // The decision is taken before the next message from the page is read.
         EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}})) << address;
@@ -265,7 +279,8 @@ namespace {
 // Last: it restarts the program in the same home.
 TEST_F(ShellEndToEnd, LocalStorageSurvivesARestart) {
     const std::string value = R"({"queryTimeout":61})";
-    driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;", Json::array({value}));
+    driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;",
+                     Json::array({value}));
     driver_->end_session();
     driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
     Json ready = driver_->execute_async(R"JS(
