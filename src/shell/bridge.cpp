@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/answers.h"
+#include "shell/context.h"
+
 namespace shell::bridge {
 namespace {
 
@@ -21,6 +24,13 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  // Taken now, before any of the page's own code has run.
+  const responseBytes = window.Response && window.Response.prototype.arrayBuffer;
+  const responseText = window.Response && window.Response.prototype.text;
+  const allOf = Promise.all.bind(Promise);
+  const Bytes = Uint8Array;
+  const decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
+  const answerBase = @ANSWER_BASE@;
   const pending = new Map();
   const listeners = new Map();
   // Ids start at a random point so that a late answer meant for an earlier
@@ -81,6 +91,58 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     p.resolve(value);
   }
 
+  function readPart(response) {
+    if (response.ok) return responseBytes.call(response);
+    return responseText.call(response).then(function (text) {
+      throw text || "the answer could not be fetched (status " + response.status + ")";
+    });
+  }
+
+  // A large answer is held natively under a one-time token, in `parts`
+  // parts fetched side by side from our own origin; the whole text is
+  // parsed once. Any failure rejects with a plain string.
+  function settleFetched(id, token, parts) {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const fail = function (e) { p.reject(typeof e === "string" ? e : String(e)); };
+    if (typeof window.fetch !== "function" || !responseBytes || !decoder) {
+      fail("this page cannot fetch large answers");
+      return;
+    }
+    let reads;
+    try {
+      reads = [];
+      for (let i = 0; i < parts; i++) {
+        // The page's fetch as it is now: a wrapper the page installs (its
+        // tests do) sees the addresses.
+        const address = answerBase + encodeURIComponent(token) + "/" + i;
+        reads.push(window.fetch(address, { cache: "no-store" }).then(readPart));
+      }
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    allOf(reads).then(function (buffers) {
+      let size = 0;
+      for (const b of buffers) size += b.byteLength;
+      const whole = new Bytes(size);
+      let at = 0;
+      for (const b of buffers) {
+        whole.set(new Bytes(b), at);
+        at += b.byteLength;
+      }
+      let value;
+      try {
+        value = parse(decoder.decode(whole));
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      p.resolve(value);
+    }, fail);
+  }
+
   function emit(name, text) {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
@@ -99,7 +161,9 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     }
   }
 
-  const bridge = Object.freeze({ invoke: invoke, listen: listen, _resolve: settle, _emit: emit });
+  const bridge = Object.freeze({
+    invoke: invoke, listen: listen, _resolve: settle, _fetch: settleFetched, _emit: emit,
+  });
   Object.defineProperty(window, "__TESSAROND_BRIDGE__", {
     value: bridge, writable: false, enumerable: false, configurable: false,
   });
@@ -203,6 +267,11 @@ std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload) 
         ok ? "true" : "false", js_string(payload));
 }
 
+std::string fetch_script(std::uint64_t id, std::string_view token) {
+    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._fetch({},{},{});",
+                       id, js_string(token), answers::kAnswerParts);
+}
+
 std::string emit_script(std::string_view name, std::string_view payload_json) {
     return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit({},{});",
                        js_string(name), js_string(payload_json));
@@ -210,6 +279,9 @@ std::string emit_script(std::string_view name, std::string_view payload_json) {
 
 std::string page_script(const ScriptOptions& options) {
     std::string script(kCoreScript);
+    constexpr std::string_view kBaseMark = "@ANSWER_BASE@";
+    script.replace(script.find(kBaseMark), kBaseMark.size(),
+                   js_string(std::string(kAppOrigin) + std::string(answers::kAnswerPathPrefix)));
     if (options.shell_links) script += kLinkScript;
     if (options.native_dialogs) script += kDialogScript;
     script += kEndScript;

@@ -13,6 +13,7 @@
 
 #include "platform/events.h"
 #include "platform/file.h"
+#include "shell/answers.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/runtime.h"
@@ -24,6 +25,12 @@ namespace {
 
 Runtime* g_runtime = nullptr;
 
+// Large answers waiting for the page to fetch them (main thread only), and
+// the count of pages committed in the view: an answer for a page that has
+// gone is not kept.
+answers::HeldAnswers g_held_answers;
+std::atomic<std::uint64_t> g_page_generation{0};
+
 void log_line(const std::string& line) {
     std::fprintf(stderr, "[tessarond-sql] %s\n", line.c_str());
     std::fflush(stderr);
@@ -31,9 +38,18 @@ void log_line(const std::string& line) {
 
 // --- answers -----------------------------------------------------------------
 
+// Main thread: holds a large answer and tells the page where to fetch it.
+void hand_over(std::uint64_t id, std::uint64_t generation, std::string token, std::string body) {
+    if (g_runtime == nullptr || g_runtime->closed || generation != g_page_generation.load()) return;
+    const std::string script = bridge::fetch_script(id, token);
+    g_held_answers.hold(std::move(token), std::move(body));
+    run_page_script(script);
+}
+
 class ReplyState {
 public:
-    ReplyState(std::uint64_t id, std::string command) : id_(id), command_(std::move(command)) {}
+    ReplyState(std::uint64_t id, std::string command)
+        : id_(id), generation_(g_page_generation.load()), command_(std::move(command)) {}
     ~ReplyState() {
         if (!answered_.exchange(true)) {
             deliver(bridge::resolve_script(
@@ -45,8 +61,18 @@ public:
 
     void answer(util::Result<std::string> result) {
         if (answered_.exchange(true)) return;
-        // The script is built on the answering thread: escaping a large
-        // result stays off the main thread.
+        if (result && result->size() > answers::kInlineAnswerBytes) {
+            // Without a token (no random source) it still goes inline.
+            if (auto token = answers::new_token()) {
+                post_to_main([id = id_, generation = generation_, token = std::move(*token),
+                              body = std::move(*result)]() mutable {
+                    hand_over(id, generation, std::move(token), std::move(body));
+                });
+                return;
+            }
+        }
+        // The script is built on the answering thread: escaping a result
+        // stays off the main thread.
         deliver(result ? bridge::resolve_script(id_, true, *result)
                        : bridge::resolve_script(id_, false, result.error().message()));
     }
@@ -57,16 +83,16 @@ private:
     }
 
     std::uint64_t id_;
+    std::uint64_t generation_;  // of the page that asked
     std::string command_;
     std::atomic<bool> answered_{false};
 };
 
 // --- the asset scheme ----------------------------------------------------------
 
-void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// Answers with the status and headers of `response` and `bytes` as the body.
+void finish_with_bytes(WebKitURISchemeRequest* request, const HttpResponse& response,
+                       GBytes* bytes) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -82,6 +108,40 @@ void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
+}
+
+void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    finish_with_bytes(request, response, bytes);
+    g_bytes_unref(bytes);
+}
+
+// One part of a held answer, handed out once; anything else below the
+// reserved path is not found.
+void finish_with_held_answer(WebKitURISchemeRequest* request, std::string_view path) {
+    std::optional<answers::Slice> slice;
+    if (auto address = answers::parse_answer_path(path)) {
+        slice = g_held_answers.take(address->token, address->part);
+    }
+    if (!slice) {
+        finish_with(request,
+                    HttpResponse{.status = 404,
+                                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                                 .body = "the answer is no longer available"});
+        return;
+    }
+    const HttpResponse head{
+        .status = 200,
+        .headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+        .body = {}};
+    // The bytes keep the body alive until WebKit has read them.
+    auto* owner = new std::shared_ptr<const std::string>(std::move(slice->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*owner)->data() + slice->offset, slice->size,
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
+    finish_with_bytes(request, head, bytes);
     g_bytes_unref(bytes);
 }
 
@@ -94,6 +154,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto path = decode_request_path(webkit_uri_scheme_request_get_path(request));
+    if (path && answers::is_answer_path(*path)) {
+        finish_with_held_answer(request, *path);
+        return;
+    }
     std::optional<std::string_view> view;
     if (path) view = *path;
     finish_with(request,
@@ -160,6 +224,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 // --- window and view ---------------------------------------------------------------
+
+// A new page in the view: answers held for the one before are never fetched.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    ++g_page_generation;
+    g_held_answers.clear();
+}
 
 std::vector<std::string> read_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -264,6 +335,8 @@ util::Status Builder::run(std::shared_ptr<AppContext> context) {
                                        {.shell_links = rt.plugins.contains(PluginKind::Shell),
                                         .native_dialogs = rt.plugins.contains(PluginKind::Dialog)}),
                                }));
+
+    g_signal_connect(rt.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     // The window exists; the loop has not run yet, so no message from the
     // page is handled before the setup hook has finished.
