@@ -414,7 +414,8 @@ TEST_F(ShellEndToEnd, LargeAnswersAreFetchedOnceAndSmallOnesStayInline) {
                                       Json::array({address}));
     };
     EXPECT_EQ(status_of(unfetched[0]), 200);
-    driver_->execute("location.reload(); return true;");
+    // WebDriver's refresh returns once the new page has loaded.
+    driver_->post("/refresh", Json::object());
     wait_for_page();
     EXPECT_EQ(status_of(unfetched[1]), 404);
     EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
