@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "shell/answers.h"
 #include "support/invoke_process.h"
 #include "webdriver.h"
 
@@ -37,7 +39,11 @@ protected:
         driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log"
                                                         : *home_ / "webdriver.log");
         driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
-        // The page is ready once the front end has drawn into #root.
+        wait_for_page();
+    }
+
+    // The page is ready once the front end has drawn into #root.
+    static void wait_for_page() {
         Json ready = driver_->execute_async(R"JS(
             const done = arguments[arguments.length - 1];
             (function poll() {
@@ -325,6 +331,149 @@ TEST_F(ShellEndToEnd, WindowControlsAndTheResizeEvent) {
     EXPECT_GE(rect["width"].get<int>(), 1100) << rect.dump();
     EXPECT_GE(rect["height"].get<int>(), 700) << rect.dump();
     driver_->post("/window/rect", {{"width", 1440}, {"height", 900}});
+}
+
+// A script of about `bytes` bytes whose answer (its JSON string) has every
+// part boundary inside a multi-byte character, so that the page must join
+// the parts before it decodes them. Quotes, backslashes, line breaks and a
+// line separator need escaping in the answer.
+std::string large_script(std::size_t bytes) {
+    const std::string line =
+        "INSERT INTO t VALUES ('ñandú 😀 €', 'a \"b\" \\ c', '\xe2\x80\xa8', "
+        "'«»');\n";
+    std::string text;
+    while (text.size() < bytes) text += line;
+    // Padding with k dashes at the end leaves the answer's bytes before its
+    // closing quote as they are and moves the boundaries.
+    const std::string answer = Json(text).dump();
+    const std::size_t parts = shell::answers::kAnswerParts;
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t each = (answer.size() + k + parts - 1) / parts;
+        bool inside = true;
+        for (std::size_t at = each; at < answer.size() + k; at += each) {
+            inside = inside && at + 1 < answer.size() &&
+                     (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80;
+        }
+        if (inside) return text + std::string(k, '-');
+    }
+}
+
+TEST_F(ShellEndToEnd, LargeAnswersAreFetchedOnceAndSmallOnesStayInline) {
+    const std::string big = large_script(5u << 20);
+    const std::string small = "SELECT 'ñ';\n";
+    ASSERT_GT(Json(big).dump().size(), shell::answers::kInlineAnswerBytes);
+    const std::string big_path = *home_ / "big.sql";
+    const std::string small_path = *home_ / "small.sql";
+    for (const auto& [path, text] : {std::pair{big_path, big}, std::pair{small_path, small}}) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    // The page's own invoke, twice at once; the page's fetch is wrapped to
+    // see the addresses (the page has no resource timings for our scheme).
+    Json answer = driver_->execute_async(
+        R"JS(
+        const [path, expected, done] = arguments;
+        const bridge = window.__TESSAROND_BRIDGE__;
+        const original = window.fetch;
+        const fetched = [];
+        window.fetch = function (address, options) {
+          fetched.push(String(address));
+          return original.call(this, address, options);
+        };
+        Promise.all([1, 2].map(() => bridge.invoke("read_text_file", { path }))).then(
+          (values) => { window.fetch = original; done({ equal: values.map((v) => v === expected), fetched }); },
+          (error) => { window.fetch = original; done({ err: error, type: typeof error }); });)JS",
+        Json::array({big_path, big}));
+    ASSERT_TRUE(answer.contains("equal")) << answer.dump().substr(0, 500);
+    EXPECT_EQ(answer["equal"], Json::array({true, true}));
+    // Two answers, each in its parts, each part from our own origin once.
+    const auto& fetched = answer["fetched"];
+    ASSERT_EQ(fetched.size(), 2 * shell::answers::kAnswerParts) << fetched.dump();
+    std::set<std::string> addresses;
+    for (const auto& address : fetched) {
+        EXPECT_TRUE(address.get<std::string>().starts_with("app://localhost/.bridge/answer/"))
+            << address;
+        addresses.insert(address.get<std::string>());
+    }
+    EXPECT_EQ(addresses.size(), fetched.size());
+
+    // A part already handed out is gone, and so is anything else below the
+    // reserved path; the front end's page is never served there.
+    Json again = driver_->execute_async(
+        R"JS(
+        const [addresses, done] = arguments;
+        Promise.all(addresses.map((a) => fetch(a, { cache: "no-store" }).then(
+            async (r) => ({ status: r.status, type: r.headers.get("Content-Type"), body: await r.text() }))))
+          .then(done, (e) => done(String(e)));)JS",
+        Json::array({Json::array({fetched[0], fetched[5], "app://localhost/.bridge/answer/",
+                                  "app://localhost/.bridge/answer/index.html"})}));
+    ASSERT_TRUE(again.is_array()) << again.dump();
+    for (const auto& reply : again) {
+        EXPECT_EQ(reply["status"], 404) << again.dump();
+        EXPECT_EQ(reply["type"], "text/plain; charset=utf-8");
+        EXPECT_EQ(reply["body"], "the answer is no longer available");
+    }
+
+    // A part that cannot be fetched rejects the call with a plain string:
+    // once answered "not found", once failing in the page's fetch itself.
+    // Either way that part's own address was never asked for.
+    std::vector<std::string> unfetched;
+    for (const auto& [fault, message] : {std::pair{"address", "the answer is no longer available"},
+                                         std::pair{"network", "TypeError: no route"}}) {
+        Json failed = driver_->execute_async(
+            R"JS(
+            const [path, fault, done] = arguments;
+            const original = window.fetch;
+            let calls = 0;
+            let skipped = null;
+            window.fetch = function (address, options) {
+              if (++calls === 2) {
+                skipped = String(address);
+                if (fault === "network") return Promise.reject(new TypeError("no route"));
+                address = skipped.replace(/answer\/[0-9a-f]+/, "answer/" + "0".repeat(32));
+              }
+              return original.call(this, address, options);
+            };
+            window.__TESSAROND_BRIDGE__.invoke("read_text_file", { path }).then(
+              () => { window.fetch = original; done({ ok: true }); },
+              (e) => { window.fetch = original; done({ err: e, type: typeof e, skipped }); });)JS",
+            Json::array({big_path, fault}));
+        expect_rejection(failed, message);
+        ASSERT_TRUE(failed["skipped"].is_string()) << failed.dump();
+        unfetched.push_back(failed["skipped"]);
+    }
+
+    // Small answers still travel inside the script: nothing is fetched.
+    Json inline_answer = driver_->execute_async(R"JS(
+        const [path, expected, done] = arguments;
+        const original = window.fetch;
+        let fetched = 0;
+        window.fetch = function (address, options) {
+          fetched++;
+          return original.call(this, address, options);
+        };
+        window.__TESSAROND_BRIDGE__.invoke("read_text_file", { path }).then(
+          (v) => { window.fetch = original; done({ equal: v === expected, fetched }); },
+          (e) => { window.fetch = original; done({ err: e }); });)JS",
+                                                Json::array({small_path, small}));
+    EXPECT_EQ(inline_answer, Json({{"equal", true}, {"fetched", 0}}));
+    expect_rejection(invoke("read_text_file", {{"path", *home_ / "missing.sql"}}),
+                     "Archivo no encontrado.");
+
+    // A part nobody fetched is still held while its page lives, and dropped
+    // when a new page loads.
+    auto status_of = [](const std::string& address) {
+        return driver_->execute_async(R"JS(
+            const [address, done] = arguments;
+            fetch(address, { cache: "no-store" }).then((r) => done(r.status), (e) => done(String(e)));)JS",
+                                      Json::array({address}));
+    };
+    EXPECT_EQ(status_of(unfetched[0]), 200);
+    // WebDriver's refresh returns once the new page has loaded.
+    driver_->post("/refresh", Json::object());
+    wait_for_page();
+    EXPECT_EQ(status_of(unfetched[1]), 404);
+    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
 }
 
 }  // namespace
