@@ -77,7 +77,7 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
     constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
     std::uint64_t count = 0;
     for (;;) {
-        StoredResult result(api, api.store_result(connection.handle()));
+        ResultSet result(api, api.store_result(connection.handle()));
         if (!result && connection.error_number() != 0)
             return util::fail(mysql_last_error(connection));
         if (const std::uint64_t reported = connection.affected_rows(); reported != kNoCount)
@@ -92,23 +92,28 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
 // Runs one row statement and writes the rows of every result set it gives
 // into `result`. The columns are those of the first row's result set; each
 // row gets exactly that many cells.
+//
+// Rows are read as the server sends them and go straight into the answer:
+// no stored copy of the result is held beside it. Each result set is read to
+// its end (or freed, which reads the rest away) before the connection is used
+// again.
 util::Status run_row_statement(MysqlConnection& connection, std::string_view statement,
                                sql::QueryResult& result) {
     TRY_STATUS(mysql_exec(connection, statement));
     const MysqlClientApi& api = connection.api();
-    sql::RowsWriter writer;
+    sql::RowsJson& rows = result.rows_json;
     std::vector<std::string> columns;
     bool have_columns = false;
     for (;;) {
-        StoredResult stored(api, api.store_result(connection.handle()));
-        if (!stored) {
+        ResultSet arriving(api, api.use_result(connection.handle()));
+        if (!arriving) {
             if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
             break;
         }
-        const unsigned count = api.num_fields(stored.get());
-        const MYSQL_FIELD* fields = api.fetch_fields(stored.get());
+        const unsigned count = api.num_fields(arriving.get());
+        const MYSQL_FIELD* fields = api.fetch_fields(arriving.get());
         if (count > 0 && fields != nullptr) {
-            while (MYSQL_ROW row = api.fetch_row(stored.get())) {
+            while (MYSQL_ROW row = api.fetch_row(arriving.get())) {
                 if (!have_columns) {
                     columns.reserve(count);
                     for (unsigned i = 0; i < count; ++i) {
@@ -117,17 +122,21 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
                     }
                     have_columns = true;
                 }
-                const unsigned long* lengths = api.fetch_lengths(stored.get());
-                writer.begin_row();
+                const unsigned long* lengths = api.fetch_lengths(arriving.get());
+                rows.begin_row();
                 for (std::size_t i = 0; i < columns.size(); ++i) {
                     if (i >= count || row[i] == nullptr) {
-                        writer.null_cell();
+                        rows.null_cell();
                     } else {
-                        writer.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
+                        rows.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
                     }
                 }
-                writer.end_row();
+                rows.end_row();
             }
+            // The rows also end where reading them failed: the server went
+            // away, the statement was stopped or hit its time limit, or it
+            // failed after its first rows.
+            if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
         }
         const int next = api.next_result(connection.handle());
         if (next == 0) continue;
@@ -135,8 +144,6 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
         break;
     }
     result.columns = std::move(columns);
-    result.row_count = writer.row_count();
-    result.rows_json = writer.take_json();
     return {};
 }
 
@@ -225,6 +232,10 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
         const std::uint64_t start = sql::steady_now_ns();
         if (returns_rows) {
             if (limit_applies) run_setting(connection, limit_statement);
+            // Only the last row statement's rows are answered, and a failure
+            // fails the whole script: an earlier statement's rows are let go
+            // before these are read.
+            held.reset();
             sql::QueryResult result;
             TRY_STATUS(run_row_statement(connection, statement, result));
             total_ms += sql::elapsed_ms(start, sql::steady_now_ns());

@@ -108,7 +108,7 @@ TEST_F(Registry, QueryOnARemovedEntryFinishesOnItsCopy) {
     auto ran =
         sqlite::sqlite_run_query(copy->sqlite(), "SELECT COUNT(*) FROM t");
     ASSERT_TRUE(ran);
-    EXPECT_EQ(ran->rows_json, R"([["1"]])");
+    EXPECT_EQ(ran->rows_json.text(), R"([["1"]])");
     copy = util::fail("released");
     EXPECT_TRUE(connection.expired());
     EXPECT_EQ(db::run_query(request("x", "SELECT 1")).error().message(), "Conexión no encontrada");
