@@ -129,7 +129,7 @@ util::Status write_rows(MysqlConnection& connection, const DumpJob& job, const s
     const std::string quoted = quote_identifier(table);
     TRY_STATUS(mysql_driver::mysql_exec(connection, "SELECT " + column_list + " FROM " + quoted));
     const mysql_driver::MysqlClientApi& api = connection.api();
-    mysql_driver::StoredResult result(api, api.use_result(connection.handle()));
+    mysql_driver::ResultSet result(api, api.use_result(connection.handle()));
     if (!result) {
         if (api.error_number(connection.handle()) != 0) {
             return util::fail(mysql_driver::mysql_last_error(connection));

@@ -217,26 +217,26 @@ CellWriter::CellWriter(const PGresult* description) {
     }
 }
 
-void CellWriter::write(const PGresult* result, sql::RowsWriter& writer) const {
+void CellWriter::write(const PGresult* result, sql::RowsJson& rows) const {
     const int fields = std::min(PQnfields(result), static_cast<int>(types_.size()));
     const int tuples = PQntuples(result);
     for (int r = 0; r < tuples; ++r) {
-        writer.begin_row();
+        rows.begin_row();
         for (int c = 0; c < fields; ++c) {
             if (PQgetisnull(result, r, c)) {
-                writer.null_cell();
+                rows.null_cell();
                 continue;
             }
             std::string_view value(PQgetvalue(result, r, c),
                                    static_cast<std::size_t>(PQgetlength(result, r, c)));
             const auto column = static_cast<std::size_t>(c);
             if (rewritten_[column]) {
-                writer.cell(pg_cell_text(types_[column], value));
+                rows.cell(pg_cell_text(types_[column], value));
             } else {
-                writer.cell(value);
+                rows.cell(value);
             }
         }
-        writer.end_row();
+        rows.end_row();
     }
 }
 
