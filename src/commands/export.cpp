@@ -1,6 +1,7 @@
 // export_sql: a MySQL/MariaDB database as an SQL dump (.sql or .zip).
-#include "commands/command.h"
 #include "export/export.h"
+
+#include "commands/command.h"
 
 namespace commands {
 namespace {

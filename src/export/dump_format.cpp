@@ -75,9 +75,9 @@ void append_value(std::string& out, std::string_view bytes, bool binary) {
 
 bool is_binary_type(std::string_view data_type) {
     static constexpr std::string_view kBinary[] = {
-        "binary",     "varbinary",  "tinyblob",        "blob",         "mediumblob",
-        "longblob",   "bit",        "geometry",        "point",        "linestring",
-        "polygon",    "multipoint", "multilinestring", "multipolygon", "geometrycollection",
+        "binary",         "varbinary",  "tinyblob",        "blob",         "mediumblob",
+        "longblob",       "bit",        "geometry",        "point",        "linestring",
+        "polygon",        "multipoint", "multilinestring", "multipolygon", "geometrycollection",
         "geomcollection",
     };
     const std::string lower = util::to_lower_ascii(data_type);

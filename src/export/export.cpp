@@ -67,7 +67,8 @@ std::string export_result_json(const ExportResult& result) {
 }
 
 util::Result<std::string> check_export_path(std::string_view path, std::string_view format) {
-    if (path.empty() || path.front() != '/') return util::fail("La ruta de salida debe ser absoluta.");
+    if (path.empty() || path.front() != '/')
+        return util::fail("La ruta de salida debe ser absoluta.");
     // The system would stop at a NUL byte: "/tmp/evil.sh\0.sql" passes the
     // name check and writes "/tmp/evil.sh".
     if (path.find("..") != std::string_view::npos || path.find('\0') != std::string_view::npos) {
@@ -89,7 +90,8 @@ util::Result<ExportResult> export_sql(const ExportSqlParams& params) {
     // The saved record decides the engine; an id without one counts as MySQL.
     TRY_ASSIGN(auto saved, storage::find_connection(params.connection_id));
     if (saved && db::engine_of(saved->db_type) != db::Engine::MySql) {
-        return util::fail("La exportación SQL actualmente solo está disponible para conexiones MySQL.");
+        return util::fail(
+            "La exportación SQL actualmente solo está disponible para conexiones MySQL.");
     }
     if (params.database.empty()) return util::fail("Base de datos requerida");
     if (params.output_path.empty()) return util::fail("Ruta de salida requerida");

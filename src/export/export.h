@@ -26,7 +26,7 @@ struct ExportSqlParams {
     bool create_database = false;
     bool drop_table = false;
     bool create_table = false;
-    std::string data_mode;  // none, truncate, insert, insert_ignore, replace
+    std::string data_mode;            // none, truncate, insert, insert_ignore, replace
     std::uint32_t max_insert_kb = 0;  // 0: no bound
     std::string output_path;
     std::string output_format;  // "zip", anything else a .sql file

@@ -2,11 +2,12 @@
 // own. What a restore needs is read from information_schema once: which
 // names are views (and which views they read), and each table's columns in
 // their order, without the ones the server computes, with the invisible ones.
+#include "export/export_mysql.h"
+
 #include <map>
 #include <set>
 #include <string_view>
 
-#include "export/export_mysql.h"
 #include "mysql_driver/client_api.h"
 
 namespace sql_export::detail {
@@ -22,7 +23,7 @@ struct ColumnFacts {
 struct TableFacts {
     bool is_view = false;
     std::string view_definition;
-    std::size_t column_rows = 0;  // 0: the table does not exist (any more)
+    std::size_t column_rows = 0;       // 0: the table does not exist (any more)
     std::vector<ColumnFacts> columns;  // the ones a restore can write
 };
 
@@ -41,24 +42,27 @@ util::Status exec_drained(MysqlConnection& connection, std::string_view sql) {
 util::Result<Catalogue> read_catalogue(MysqlConnection& connection, const std::string& database) {
     const std::string schema = quote_literal(database);
     Catalogue catalogue;
-    TRY_ASSIGN(auto tables, mysql_driver::mysql_query_rows(
-                                connection, "SELECT TABLE_NAME, TABLE_TYPE FROM "
-                                            "information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                                                schema));
+    TRY_ASSIGN(auto tables,
+               mysql_driver::mysql_query_rows(connection,
+                                              "SELECT TABLE_NAME, TABLE_TYPE FROM "
+                                              "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                                                  schema));
     for (const auto& row : tables) catalogue[cell(row, 0)].is_view = cell(row, 1) == "VIEW";
 
-    TRY_ASSIGN(auto views, mysql_driver::mysql_query_rows(
-                               connection, "SELECT TABLE_NAME, VIEW_DEFINITION FROM "
-                                           "information_schema.VIEWS WHERE TABLE_SCHEMA = " +
-                                               schema));
+    TRY_ASSIGN(auto views,
+               mysql_driver::mysql_query_rows(connection,
+                                              "SELECT TABLE_NAME, VIEW_DEFINITION FROM "
+                                              "information_schema.VIEWS WHERE TABLE_SCHEMA = " +
+                                                  schema));
     for (const auto& row : views) catalogue[cell(row, 0)].view_definition = cell(row, 1);
 
-    TRY_ASSIGN(auto columns,
-               mysql_driver::mysql_query_rows(
-                   connection,
-                   "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS "
-                   "WHERE TABLE_SCHEMA = " +
-                       schema + " ORDER BY TABLE_NAME, ORDINAL_POSITION"));
+    TRY_ASSIGN(
+        auto columns,
+        mysql_driver::mysql_query_rows(
+            connection,
+            "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS "
+            "WHERE TABLE_SCHEMA = " +
+                schema + " ORDER BY TABLE_NAME, ORDINAL_POSITION"));
     for (const auto& row : columns) {
         TableFacts& table = catalogue[cell(row, 0)];
         ++table.column_rows;
@@ -94,7 +98,8 @@ std::vector<std::string> export_order(const DumpJob& job, const Catalogue& catal
         visiting.insert(view);
         const std::string& definition = facts_of(catalogue, view)->view_definition;
         for (const std::string& other : views) {
-            if (other != view && definition.find(prefix + quote_identifier(other)) != std::string::npos)
+            if (other != view &&
+                definition.find(prefix + quote_identifier(other)) != std::string::npos)
                 self(self, other);
         }
         visiting.erase(view);
@@ -107,8 +112,8 @@ std::vector<std::string> export_order(const DumpJob& job, const Catalogue& catal
 
 // SHOW CREATE TABLE's second text (for a view its "Create View").
 util::Result<std::string> read_create(MysqlConnection& connection, const std::string& name) {
-    TRY_ASSIGN(auto rows, mysql_driver::mysql_query_rows(connection,
-                                                         "SHOW CREATE TABLE " + quote_identifier(name)));
+    TRY_ASSIGN(auto rows, mysql_driver::mysql_query_rows(
+                              connection, "SHOW CREATE TABLE " + quote_identifier(name)));
     if (rows.empty()) return util::fail("Sin CREATE TABLE para " + name);
     return cell(rows.front(), 1);
 }
@@ -136,10 +141,10 @@ util::Status write_rows(MysqlConnection& connection, const DumpJob& job, const s
         }
         return {};
     }
-    InsertWriter inserts(writer,
-                         std::string(insert_verb(job.data_mode)) + " " + quoted + " (" +
-                             column_list + ") VALUES\n",
-                         job.max_insert_kb);
+    InsertWriter inserts(
+        writer,
+        std::string(insert_verb(job.data_mode)) + " " + quoted + " (" + column_list + ") VALUES\n",
+        job.max_insert_kb);
     const unsigned field_count = api.num_fields(result.get());
     std::string row_text;
     while (MYSQL_ROW row = api.fetch_row(result.get())) {
@@ -164,8 +169,8 @@ util::Status write_rows(MysqlConnection& connection, const DumpJob& job, const s
     return inserts.finish();
 }
 
-util::Status write_table(MysqlConnection& connection, const DumpJob& job, const Catalogue& catalogue,
-                         const std::string& table, DumpWriter& writer) {
+util::Status write_table(MysqlConnection& connection, const DumpJob& job,
+                         const Catalogue& catalogue, const std::string& table, DumpWriter& writer) {
     const TableFacts* facts = facts_of(catalogue, table);
     const bool exists = facts != nullptr && facts->column_rows > 0;
     // The definition is read before any line of the table is written: a
@@ -178,7 +183,8 @@ util::Status write_table(MysqlConnection& connection, const DumpJob& job, const 
         ddl = std::move(*read);
     } else if (!exists) {
         // The server's own words for a table that is not there.
-        auto probe = exec_drained(connection, "SELECT 1 FROM " + quote_identifier(table) + " LIMIT 0");
+        auto probe =
+            exec_drained(connection, "SELECT 1 FROM " + quote_identifier(table) + " LIMIT 0");
         return write_error_comment(writer, table,
                                    probe ? "Sin columnas para " + table : probe.error().message());
     }
@@ -199,7 +205,8 @@ util::Status write_view(MysqlConnection& connection, const DumpJob& job, const s
         if (!read) return write_error_comment(writer, view, read.error().message());
         ddl = std::move(*read);
     }
-    if (job.drop_table) TRY_STATUS(writer.append("DROP VIEW IF EXISTS " + quote_identifier(view) + ";\n"));
+    if (job.drop_table)
+        TRY_STATUS(writer.append("DROP VIEW IF EXISTS " + quote_identifier(view) + ";\n"));
     if (job.create_table) TRY_STATUS(writer.append(create_statement(ddl)));
     return {};
 }

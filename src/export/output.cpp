@@ -16,9 +16,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 util::Result<platform::PendingReplace> open_pending(const std::string& path) {
-    auto pending = platform::PendingReplace::open(path, {.mode = std::nullopt,
-                                                         .through_symlink = true,
-                                                         .temp_prefix = ".tessarond-export-"});
+    auto pending = platform::PendingReplace::open(
+        path, {.mode = std::nullopt, .through_symlink = true, .temp_prefix = ".tessarond-export-"});
     if (!pending) return util::fail(pending.error().text_with_code());
     return std::move(*pending);
 }
@@ -133,8 +132,8 @@ public:
         info.dosDate = 0;
         const std::string name(entry_name);
         const int opened = zipOpenNewFileInZip3_64(
-            zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS,
-            DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, /*zip64=*/1);
+            zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+            -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, /*zip64=*/1);
         if (opened != ZIP_OK) return fault("no se pudo crear la entrada del archivo ZIP");
         return {};
     }
@@ -155,7 +154,8 @@ public:
         const int entry_closed = zipCloseFileInZip(zip_);
         const int closed = zipClose(zip_, nullptr);
         zip_ = nullptr;
-        if (entry_closed != ZIP_OK || closed != ZIP_OK) return fault("no se pudo cerrar el archivo ZIP");
+        if (entry_closed != ZIP_OK || closed != ZIP_OK)
+            return fault("no se pudo cerrar el archivo ZIP");
         if (auto committed = file_->pending.commit(); !committed) {
             return util::fail(committed.error().text_with_code());
         }

@@ -186,8 +186,10 @@ std::expected<std::string, RegularReadError> read_regular_file(const std::filesy
     File file = FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return std::unexpected(RegularReadError(last_error()));
     struct stat st;
-    if (::fstat(FileAccess::fd(file), &st) != 0) return std::unexpected(RegularReadError(last_error()));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(RegularReadError(NotReadable::not_a_regular_file));
+    if (::fstat(FileAccess::fd(file), &st) != 0)
+        return std::unexpected(RegularReadError(last_error()));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(RegularReadError(NotReadable::not_a_regular_file));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         return std::unexpected(RegularReadError(NotReadable::too_large));
     }
@@ -270,7 +272,9 @@ PendingReplace::~PendingReplace() {
     if (!done_) ::unlink(temp_.c_str());
 }
 
-OsStatus PendingReplace::write(std::span<const std::uint8_t> bytes) { return file_.write_all(bytes); }
+OsStatus PendingReplace::write(std::span<const std::uint8_t> bytes) {
+    return file_.write_all(bytes);
+}
 
 OsResult<std::uint64_t> PendingReplace::position() const {
     const off_t at = ::lseek(FileAccess::fd(file_), 0, SEEK_CUR);
@@ -279,7 +283,8 @@ OsResult<std::uint64_t> PendingReplace::position() const {
 }
 
 OsStatus PendingReplace::seek(std::uint64_t offset) {
-    if (::lseek(FileAccess::fd(file_), static_cast<off_t>(offset), SEEK_SET) < 0) return failed(errno);
+    if (::lseek(FileAccess::fd(file_), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return failed(errno);
     return {};
 }
 

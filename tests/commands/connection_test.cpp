@@ -1,10 +1,9 @@
 // The saved-connection commands, driven through tessarond-invoke against a
 // fresh data folder and key folder per test.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -2,16 +2,15 @@
 // checks, the dump byte for byte, and dumps that restore what was exported.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mysql_driver/mysql_test_server.h"
@@ -32,7 +31,8 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -58,34 +58,40 @@ protected:
         if (server_.host.empty()) GTEST_FAIL() << "no test server";
         fs::create_directories(out_);
         app_ = std::make_unique<InvokeProcess>(home_env(home_));
-        Json input = {{"id", "m"},         {"name", "m"},           {"host", server_.host},
-                      {"port", server_.port}, {"user", server_.user}, {"password", server_.password}};
+        Json input = {{"id", "m"},
+                      {"name", "m"},
+                      {"host", server_.host},
+                      {"port", server_.port},
+                      {"user", server_.user},
+                      {"password", server_.password}};
         ASSERT_EQ(app_->call("save_connection", {{"input", input}}), Json({{"ok", "m"}}));
         ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
     }
 
     Json params(const std::string& database, const std::string& path,
                 const std::string& format = "sql") const {
-        return Json{{"connectionId", "m"}, {"database", database},  {"tables", Json::array()},
+        return Json{{"connectionId", "m"},   {"database", database},    {"tables", Json::array()},
                     {"dropDatabase", false}, {"createDatabase", false}, {"dropTable", true},
-                    {"createTable", true},  {"dataMode", "insert"},  {"maxInsertKb", 1024},
-                    {"outputPath", path},   {"outputFormat", format}};
+                    {"createTable", true},   {"dataMode", "insert"},    {"maxInsertKb", 1024},
+                    {"outputPath", path},    {"outputFormat", format}};
     }
 
     Json export_sql(const Json& p) { return app_->call("export_sql", {{"params", p}}); }
 
     // The client program restoring a dump, as a user would.
     int restore(const fs::path& dump) const {
-        return run("mariadb --protocol=tcp -h " + server_.host + " -P " + std::to_string(server_.port) +
-                   " -u " + server_.user + " -p" + server_.password + " < '" + dump.string() + "'");
+        return run("mariadb --protocol=tcp -h " + server_.host + " -P " +
+                   std::to_string(server_.port) + " -u " + server_.user + " -p" + server_.password +
+                   " < '" + dump.string() + "'");
     }
 
     std::string checksum(const std::string& table) const {
         auto connection = mysql_driver::mysql_connect(*mysql_test::target());
         auto result = mysql_driver::mysql_query_rows(*connection, "CHECKSUM TABLE " + table);
         EXPECT_TRUE(result) << result.error().message();
-        return result && !result->empty() ? mysql_driver::mysql_row_opt_string(result->front(), 1).value_or("")
-                                          : "";
+        return result && !result->empty()
+                   ? mysql_driver::mysql_row_opt_string(result->front(), 1).value_or("")
+                   : "";
     }
 
     mysql_test::ServerSettings server_;
@@ -133,7 +139,8 @@ TEST_F(ExportCommands, TheDumpByteForByte) {
         "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci");
     mysql_test::admin(
         "INSERT INTO tsq_export_golden.t VALUES (1, NULL, 42, 0xFF00FE01), (2, '', NULL, NULL), "
-        "(3, 'NULL', NULL, ''), (4, 'O\\'Brien\\\\x', NULL, NULL), (5, 'a\\0b\\tc\\nd\\re', NULL, NULL)");
+        "(3, 'NULL', NULL, ''), (4, 'O\\'Brien\\\\x', NULL, NULL), (5, 'a\\0b\\tc\\nd\\re', NULL, "
+        "NULL)");
     const fs::path path = out_ / "golden.sql";
     Json answer = export_sql(params(db.name(), path));
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
@@ -164,9 +171,9 @@ TEST_F(ExportCommands, TheDumpByteForByte) {
         "\n"
         "SET FOREIGN_KEY_CHECKS=1;\n";
     EXPECT_EQ(read_file(path), expected);
-    EXPECT_EQ(answer["ok"], Json({{"path", path.string()},
-                                  {"bytesWritten", expected.size()},
-                                  {"tablesExported", 1}}));
+    EXPECT_EQ(
+        answer["ok"],
+        Json({{"path", path.string()}, {"bytesWritten", expected.size()}, {"tablesExported", 1}}));
     EXPECT_EQ(folder_names(out_), std::vector<std::string>{"golden.sql"});  // no temporary left
 
     // A name that is not there: its comment, counted, nothing else.
@@ -186,17 +193,20 @@ TEST_F(ExportCommands, DumpsRestoreWhatWasExported) {
     const std::string name = "tsq_export_round";
     mysql_test::ScratchDatabase db(name);
     const std::string d = "`" + name + "`.";
-    mysql_test::admin("CREATE TABLE " + d +
-                      "r (id INT AUTO_INCREMENT PRIMARY KEY, b BLOB, vb VARBINARY(8), bits BIT(10), "
-                      "p POINT, s VARCHAR(40), e VARCHAR(8) CHARACTER SET utf8mb4, zd DATE, ts TIMESTAMP NULL, "
-                      "g INT AS (id * 2) VIRTUAL, gs VARCHAR(50) AS (CONCAT(s, '!')) STORED, "
-                      "h INT INVISIBLE DEFAULT 7)");
+    mysql_test::admin(
+        "CREATE TABLE " + d +
+        "r (id INT AUTO_INCREMENT PRIMARY KEY, b BLOB, vb VARBINARY(8), bits BIT(10), "
+        "p POINT, s VARCHAR(40), e VARCHAR(8) CHARACTER SET utf8mb4, zd DATE, ts TIMESTAMP NULL, "
+        "g INT AS (id * 2) VIRTUAL, gs VARCHAR(50) AS (CONCAT(s, '!')) STORED, "
+        "h INT INVISIBLE DEFAULT 7)");
     // Written in another time zone, with a zero id and a zero date.
     session({"SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'", "SET SESSION time_zone = '+05:00'",
-        "INSERT INTO " + d + "r (id, b, vb, bits, p, s, e, zd, ts, h) VALUES "
-        "(0, 0xFF00FE01, 0x00, b'1010101010', POINT(1, 2), 'O\\'Brien\\\\x', 'q\xF0\x9F\x98\x80', "
-        "'0000-00-00', '2020-01-01 10:00:00', 9), "
-        "(1, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 8)"});
+             "INSERT INTO " + d +
+                 "r (id, b, vb, bits, p, s, e, zd, ts, h) VALUES "
+                 "(0, 0xFF00FE01, 0x00, b'1010101010', POINT(1, 2), 'O\\'Brien\\\\x', "
+                 "'q\xF0\x9F\x98\x80', "
+                 "'0000-00-00', '2020-01-01 10:00:00', 9), "
+                 "(1, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, 8)"});
     mysql_test::admin("CREATE TABLE " + d + "z (a INT)");
     mysql_test::admin("INSERT INTO " + d + "z SELECT seq FROM `" + name + "`.seq_1_to_100000");
     mysql_test::admin("CREATE VIEW " + d + "z_v AS SELECT a FROM " + d + "z WHERE a < 10");
@@ -220,10 +230,12 @@ TEST_F(ExportCommands, DumpsRestoreWhatWasExported) {
 
     // The archive: one deflated entry from 1980-01-01 00:00 holding the script.
     const fs::path unpacked = out_ / "unpacked.sql";
-    ASSERT_EQ(run("unzip -p '" + (out_ / "round.zip").string() + "' > '" + unpacked.string() + "'"), 0);
+    ASSERT_EQ(run("unzip -p '" + (out_ / "round.zip").string() + "' > '" + unpacked.string() + "'"),
+              0);
     EXPECT_EQ(read_file(unpacked), read_file(out_ / "round.sql"));
     const fs::path listing = out_ / "listing.txt";
-    ASSERT_EQ(run("zipinfo '" + (out_ / "round.zip").string() + "' > '" + listing.string() + "'"), 0);
+    ASSERT_EQ(run("zipinfo '" + (out_ / "round.zip").string() + "' > '" + listing.string() + "'"),
+              0);
     EXPECT_THAT(read_file(listing), HasSubstr("defN 80-Jan-01 00:00 tsq_export_round.sql"));
     EXPECT_THAT(read_file(listing), HasSubstr("1 file"));
 
@@ -276,7 +288,8 @@ protected:
     std::string waiting_session() {
         for (int i = 0; i < 200; ++i) {
             auto ids = mysql_test::first_column(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + name_ + "' AND "
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + name_ +
+                "' AND "
                 "STATE LIKE 'Waiting for table metadata lock'");
             if (!ids.empty() && ids.front()) return *ids.front();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

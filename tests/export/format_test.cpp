@@ -37,8 +37,8 @@ TEST(DumpText, ValuesIdentifiersAndStatements) {
         {"42", false, "'42'"},
         {"", false, "''"},
         {"NULL", false, "'NULL'"},
-        {"\xF0\x9F\x98\x80", false, "'\xF0\x9F\x98\x80'"},   // bytes as sent
-        {"\xFF\xFE", false, "'\xFF\xFE'"},                     // never decoded
+        {"\xF0\x9F\x98\x80", false, "'\xF0\x9F\x98\x80'"},  // bytes as sent
+        {"\xFF\xFE", false, "'\xFF\xFE'"},                  // never decoded
         {std::string("\xFF\x00\xFE\x01", 4), true, "0xFF00FE01"},
         {"", true, "''"},
     };
@@ -67,13 +67,13 @@ TEST(DumpText, ValuesIdentifiersAndStatements) {
 }
 
 TEST(DumpText, ColumnKinds) {
-    for (const char* type : {"blob", "LONGBLOB", "varbinary", "binary", "bit", "point", "geometry",
-                             "multipolygon"})
+    for (const char* type :
+         {"blob", "LONGBLOB", "varbinary", "binary", "bit", "point", "geometry", "multipolygon"})
         EXPECT_TRUE(is_binary_type(type)) << type;
     for (const char* type : {"int", "varchar", "text", "date", "json", "decimal"})
         EXPECT_FALSE(is_binary_type(type)) << type;
-    for (const char* extra : {"VIRTUAL GENERATED", "STORED GENERATED", "VIRTUAL GENERATED, INVISIBLE",
-                              "STORED GENERATED, INVISIBLE"})
+    for (const char* extra : {"VIRTUAL GENERATED", "STORED GENERATED",
+                              "VIRTUAL GENERATED, INVISIBLE", "STORED GENERATED, INVISIBLE"})
         EXPECT_TRUE(is_generated_column(extra)) << extra;
     for (const char* extra : {"", "auto_increment", "INVISIBLE", "DEFAULT_GENERATED",
                               "DEFAULT_GENERATED on update CURRENT_TIMESTAMP"})
