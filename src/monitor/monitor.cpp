@@ -10,20 +10,16 @@
 namespace monitor {
 namespace {
 
-util::Json optional_text(const std::optional<std::string>& text) {
-    return text ? util::Json(*text) : util::Json(nullptr);
-}
-
 util::Json process_json(const MonitorProcess& p) {
     util::Json out = util::Json::object();
     out["id"] = p.id;
     out["user"] = p.user;
     out["host"] = p.host;
-    out["db"] = optional_text(p.db);
+    out["db"] = util::json_or_null(p.db);
     out["command"] = p.command;
     out["time"] = p.time;
     out["state"] = p.state;
-    out["info"] = optional_text(p.info);
+    out["info"] = util::json_or_null(p.info);
     out["category"] = p.category;
     return out;
 }
