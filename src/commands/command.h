@@ -226,6 +226,7 @@ std::span<const Binding> client_library_handlers();
 std::span<const Binding> query_handlers();
 std::span<const Binding> schema_handlers();
 std::span<const Binding> tessarond_handlers();
+std::span<const Binding> update_handlers();
 std::span<const Binding> users_handlers();
 
 // Helpers for answers.
