@@ -149,7 +149,8 @@ public:
 
     std::vector<Logged> log() const {
         std::vector<Logged> requests;
-        for (const Json& entry : control(http::Method::get, "/__test/log")["requests"]) {
+        const Json answer = control(http::Method::get, "/__test/log");
+        for (const Json& entry : answer["requests"]) {
             Logged logged;
             logged.method = entry["method"];
             logged.target = entry["target"];
