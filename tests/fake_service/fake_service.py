@@ -40,7 +40,7 @@ import struct
 import threading
 import time
 import uuid
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
@@ -191,7 +191,7 @@ class Service:
         parts = path.split("/")
         if method == "GET" and len(parts) == 6 and parts[1:4] == ["api", "config", "database"] \
                 and parts[5] == "details":
-            return self.database_details(headers, parts[4])
+            return self.database_details(headers, unquote(parts[4]))
         return error(404, "Not found")
 
     def initiate(self, headers, body):
@@ -220,11 +220,14 @@ class Service:
             return error(400, "Verificación no encontrada o caducada")
         code = request.get("code")
         if code == "":
+            # The poll and the confirmation after a web approval both ask
+            # with an empty code: an approval stays good until it expires.
             if verification["state"] != "approved":
                 return json_answer(200, {"ok": False, "pending": True})
         elif code != verification["code"]:
             return json_answer(400, {"ok": False, "error": "Código incorrecto"})
-        verification["state"] = "confirmed"
+        else:
+            verification["state"] = "confirmed"
         token = "tsr_" + secrets.token_hex(24)
         self.state.tokens[token] = {"email": verification["email"], "revoked": False}
         user = self.state.users[verification["email"]]
