@@ -82,6 +82,7 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+#ifdef TESSAROND_TEST_BUILD
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -90,7 +91,6 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-#ifdef TESSAROND_TEST_BUILD
 struct Route {
     std::string host;  // lower case; "*.name" for the names under name
     std::uint16_t port = 0;

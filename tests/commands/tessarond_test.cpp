@@ -305,6 +305,32 @@ TEST_F(TessarondCommands, InitiateSendsTheDeviceAndTheTrimmedEmail) {
                                R"(","password":" pw ","pc_name":"PC-de-Ana"})");
 }
 
+// A device name with a control character other than tab cannot go into a
+// header: the initiate sends nothing, and after a confirmed sign-in the
+// import's client cannot be built (the session stays).
+TEST_F(TessarondCommands, ADeviceNameThatIsNoHeaderValueSendsNothing) {
+    auto bad_name = env();
+    bad_name["COMPUTERNAME"] = "PC\x01" "-de-Ana";
+    InvokeProcess app(bad_name);
+    EXPECT_EQ(error_of(app.call("tessarond_desktop_initiate",
+                                {{"email", kEmail}, {"password", kPassword}})),
+              "Error de red: the X-Tessarond-Device header holds a control character");
+    EXPECT_TRUE(fake_.log_of("/api/auth/desktop/initiate").empty());
+
+    fake_.fault({{"route", kConfirm}, {"json", signed_in_reply()}, {"times", 1}});
+    EXPECT_EQ(error_of(app.call("tessarond_desktop_confirm", {{"verificationId", "v"},
+                                                              {"code", "1"},
+                                                              {"email", kEmail},
+                                                              {"password", kPassword},
+                                                              {"userId", ""},
+                                                              {"userEmail", ""},
+                                                              {"userName", ""},
+                                                              {"discordLinked", false}})),
+              "invalid header value in device name");
+    EXPECT_TRUE(fake_.log_of("/api/auth/login").empty());
+    EXPECT_EQ(storage::load_session()->api_token, "tsr_scripted_token_0123456789");
+}
+
 TEST_F(TessarondCommands, PollReadsTheBodyWhateverTheStatus) {
     const Json start = initiate();
     const std::string verification = start["verification_id"];
