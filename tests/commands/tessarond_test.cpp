@@ -310,7 +310,9 @@ TEST_F(TessarondCommands, InitiateSendsTheDeviceAndTheTrimmedEmail) {
 // import's client cannot be built (the session stays).
 TEST_F(TessarondCommands, ADeviceNameThatIsNoHeaderValueSendsNothing) {
     auto bad_name = env();
-    bad_name["COMPUTERNAME"] = "PC\x01" "-de-Ana";
+    bad_name["COMPUTERNAME"] =
+        "PC\x01"
+        "-de-Ana";
     InvokeProcess app(bad_name);
     EXPECT_EQ(error_of(app.call("tessarond_desktop_initiate",
                                 {{"email", kEmail}, {"password", kPassword}})),
