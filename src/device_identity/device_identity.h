@@ -91,6 +91,9 @@ namespace testing {
 // The loop's pause in this process (also read from
 // TESSAROND_TEST_HEARTBEAT_INTERVAL_MS when the loop starts).
 void set_heartbeat_interval(std::chrono::milliseconds interval);
+// Ends the loop after the heartbeat it may be sending, and waits for that
+// one: no request is in flight when a test process ends.
+void stop_heartbeat_loop();
 }  // namespace testing
 #endif
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "device_identity/device_identity.h"
 #include "platform/file.h"
@@ -26,11 +28,34 @@ std::chrono::milliseconds heartbeat_interval() {
     return std::chrono::milliseconds(interval_ms().load());
 }
 
+// Whether the loop goes on, and whether a heartbeat of it is being sent.
+// Only a test build's seam ever stops it.
+struct LoopState {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool stopped = false;
+    bool sending = false;
+};
+
+LoopState& loop_state() {
+    static auto* state = new LoopState();
+    return *state;
+}
+
 void run_loop_step() {
     platform::spawn_blocking([] {
+        LoopState& loop = loop_state();
+        {
+            std::lock_guard lock(loop.mutex);
+            if (loop.stopped) return;
+            loop.sending = true;
+        }
         // Every failure is dropped; the next heartbeat comes after the pause.
         (void)send_device_heartbeat();
-        platform::call_after(heartbeat_interval(), run_loop_step);
+        std::lock_guard lock(loop.mutex);
+        loop.sending = false;
+        loop.idle.notify_all();
+        if (!loop.stopped) platform::call_after(heartbeat_interval(), run_loop_step);
     });
 }
 
@@ -134,6 +159,13 @@ void spawn_confirm_heartbeat() {
 namespace testing {
 void set_heartbeat_interval(std::chrono::milliseconds interval) {
     interval_ms().store(interval.count());
+}
+
+void stop_heartbeat_loop() {
+    LoopState& loop = loop_state();
+    std::unique_lock lock(loop.mutex);
+    loop.stopped = true;
+    loop.idle.wait(lock, [&] { return !loop.sending; });
 }
 }  // namespace testing
 #endif

@@ -291,7 +291,6 @@ TEST_F(Heartbeat, TheHostNameFallsBackToUnknown) {
     ::setenv("PATH", path.c_str(), 1);
 }
 
-// Last: the loop goes on until the process ends.
 TEST_F(Heartbeat, TheLoopSendsAtOnceAndAgainAfterEachPause) {
     device_identity::testing::set_heartbeat_interval(std::chrono::milliseconds(50));
     device_identity::spawn_device_heartbeat();
@@ -301,6 +300,7 @@ TEST_F(Heartbeat, TheLoopSendsAtOnceAndAgainAfterEachPause) {
         EXPECT_TRUE(heartbeat["verified"]);
         EXPECT_EQ(heartbeat["device_id"], seen[0]["device_id"]);
     }
+    device_identity::testing::stop_heartbeat_loop();
 }
 
 }  // namespace

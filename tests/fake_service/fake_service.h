@@ -179,16 +179,18 @@ public:
     // that holds a request open waits for it to arrive); false after a
     // minute without them.
     bool wait_for(std::string_view path, std::size_t count = 1) const {
-        for (int i = 0; i < 1200; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < give_up) {
             if (log_of(path).size() >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
 
-    // Waits until the fake has checked `count` heartbeats.
+    // Waits until the fake has checked `count` heartbeats (a minute at most).
     Json wait_for_heartbeats(std::size_t count) const {
-        for (int i = 0; i < 1200; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < give_up) {
             Json seen = heartbeats();
             if (seen.size() >= count) return seen;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
