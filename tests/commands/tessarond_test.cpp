@@ -472,7 +472,8 @@ TEST_F(TessarondCommands, SignInByWebApproval) {
 
 TEST_F(TessarondCommands, AConfirmationWithoutTokenOrUserKeepsThePendingProfile) {
     const std::string verification = initiate()["verification_id"];
-    fake_.fault({{"route", kConfirm}, {"json", {{"ok", true}}}, {"times", 1}});
+    // `ok` is read first: a reply that also says pending is a sign-in.
+    fake_.fault({{"route", kConfirm}, {"json", {{"ok", true}, {"pending", true}}}, {"times", 1}});
     EXPECT_EQ(confirm(verification, "1"), Json({{"ok", all_candidates()}}));
     auto stored = storage::load_session();
     ASSERT_TRUE(stored);
