@@ -233,9 +233,11 @@ std::span<const Binding> connection_handlers();
 std::span<const Binding> client_library_handlers();
 std::span<const Binding> query_handlers();
 std::span<const Binding> schema_handlers();
+std::span<const Binding> monitor_handlers();
 std::span<const Binding> tessarond_handlers();
 std::span<const Binding> update_handlers();
 std::span<const Binding> users_handlers();
+std::span<const Binding> export_handlers();
 
 // Helpers for answers.
 inline std::string null_json() { return "null"; }
