@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -82,14 +83,77 @@ std::string_view trim(std::string_view text) {
 }
 
 #ifdef TESSAROND_TEST_BUILD
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct Route {
+    std::string host;  // lower case; "*.name" for the names under name
+    std::uint16_t port = 0;
+};
+
 struct TestTransport {
     std::mutex mutex;
     std::string ca_file;
     std::vector<std::string> resolve;  // "host:port:127.0.0.1"
+    std::vector<Route> routes;
+    std::chrono::milliseconds cap{0};
 };
+
+bool route_matches(const Route& route, std::string_view host) {
+    if (route.host.starts_with("*.")) {
+        const std::string_view suffix = std::string_view(route.host).substr(1);
+        return host.size() > suffix.size() && host.ends_with(suffix);
+    }
+    return host == route.host;
+}
+
+void add_route(TestTransport& transport, std::string host, std::uint16_t port) {
+    transport.routes.push_back({lower_ascii(host), port});
+}
+
+// "host:port,host:port"; entries that do not read are skipped.
+void read_routes(TestTransport& transport, std::string_view list) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view entry = trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        const std::size_t colon = entry.rfind(':');
+        if (colon == std::string_view::npos || colon == 0) continue;
+        unsigned port = 0;
+        const std::string_view digits = entry.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        for (char c : digits) port = port * 10 + static_cast<unsigned>(c - '0');
+        if (port == 0 || port > 65535) continue;
+        add_route(transport, std::string(entry.substr(0, colon)), static_cast<std::uint16_t>(port));
+    }
+}
+
 TestTransport& test_transport() {
-    static auto* transport = new TestTransport();
+    static auto* transport = [] {
+        auto* t = new TestTransport();
+        if (const char* ca = std::getenv("TESSAROND_TEST_CA_FILE")) t->ca_file = ca;
+        if (const char* routes = std::getenv("TESSAROND_TEST_LOOPBACK")) read_routes(*t, routes);
+        if (const char* cap = std::getenv("TESSAROND_TEST_TIMEOUT_CAP_MS")) {
+            t->cap = std::chrono::milliseconds(std::strtoll(cap, nullptr, 10));
+            if (t->cap.count() < 0) t->cap = std::chrono::milliseconds(0);
+        }
+        return t;
+    }();
     return *transport;
+}
+
+bool is_service_host(std::string_view host) {
+    const std::string_view domain = TESSAROND_SERVICE_DOMAIN;
+    return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                              host[host.size() - domain.size() - 1] == '.');
 }
 #endif
 
@@ -274,14 +338,42 @@ util::Result<Response> Client::Shared::perform(const Request& request, Sink& sin
     Slist headers;
     if (!fill_headers(request, headers)) return util::fail("the HTTP client could not be created");
     Slist resolve;
+    Slist connect_to;
+    std::chrono::milliseconds connect_timeout = request.connect_timeout;
+    std::chrono::milliseconds total_timeout = request.total_timeout;
+    long stall_seconds = static_cast<long>(request.stall_timeout.count());
 #ifdef TESSAROND_TEST_BUILD
     std::string ca_file;
     {
         auto& transport = test_transport();
         std::lock_guard lock(transport.mutex);
         ca_file = transport.ca_file;
+        const std::string host = lower_ascii(url_host(request.url).value_or(""));
+        bool mapped = false;
         for (const auto& entry : transport.resolve) {
             if (!append(resolve, entry)) return util::fail("the HTTP client could not be created");
+            mapped = mapped || entry.starts_with(host + ":");
+        }
+        for (const auto& route : transport.routes) {
+            if (!route_matches(route, host)) continue;
+            if (!append(connect_to, fmt::format("{}::127.0.0.1:{}", host, route.port))) {
+                return util::fail("the HTTP client could not be created");
+            }
+            mapped = true;
+            break;
+        }
+        if (!mapped && is_service_host(host)) {
+            return util::fail(
+                fmt::format("refused to fetch {}: the test build has no loopback route for {}",
+                            request.url, host));
+        }
+        if (transport.cap.count() > 0) {
+            connect_timeout = std::min(connect_timeout, transport.cap);
+            total_timeout =
+                total_timeout.count() > 0 ? std::min(total_timeout, transport.cap) : transport.cap;
+            const long cap_seconds =
+                std::max(1L, static_cast<long>((transport.cap.count() + 999) / 1000));
+            stall_seconds = std::min(stall_seconds, cap_seconds);
         }
     }
 #endif
@@ -305,13 +397,17 @@ util::Result<Response> Client::Shared::perform(const Request& request, Sink& sin
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_SHARE, share.get());
     if (options.cookies) option(CURLOPT_COOKIEFILE, "");
-    option(CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+    option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    if (total_timeout.count() > 0) {
+        option(CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+    }
     option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    option(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+    option(CURLOPT_LOW_SPEED_TIME, stall_seconds);
     // A declared length over the cap ends the transfer before the body.
     option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
     if (headers) option(CURLOPT_HTTPHEADER, headers.get());
     if (resolve) option(CURLOPT_RESOLVE, resolve.get());
+    if (connect_to) option(CURLOPT_CONNECT_TO, connect_to.get());
 #ifdef TESSAROND_TEST_BUILD
     if (!ca_file.empty()) option(CURLOPT_CAINFO, ca_file.c_str());
 #endif
@@ -410,6 +506,27 @@ util::Result<Response> Client::fetch_to(const Request& request,
     return response;
 }
 
+std::optional<std::string> url_host(std::string_view url) {
+    struct UrlFree {
+        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    };
+    struct TextFree {
+        void operator()(char* text) const { curl_free(text); }
+    };
+    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed) return std::nullopt;
+    const std::string text(url);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, TextFree> host(raw);
+    return std::string(host.get());
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& header : headers) {
         if (ascii_iequal(header.name, name)) return header.value;
@@ -432,11 +549,25 @@ void map_to_loopback(std::string host, std::uint16_t port) {
     transport.resolve.push_back(fmt::format("{}:{}:127.0.0.1", host, port));
 }
 
+void route_to_loopback(std::string host, std::uint16_t port) {
+    auto& transport = test_transport();
+    std::lock_guard lock(transport.mutex);
+    add_route(transport, std::move(host), port);
+}
+
+void cap_timeouts(std::chrono::milliseconds cap) {
+    auto& transport = test_transport();
+    std::lock_guard lock(transport.mutex);
+    transport.cap = cap;
+}
+
 void reset() {
     auto& transport = test_transport();
     std::lock_guard lock(transport.mutex);
     transport.ca_file.clear();
     transport.resolve.clear();
+    transport.routes.clear();
+    transport.cap = std::chrono::milliseconds(0);
 }
 
 }  // namespace testing

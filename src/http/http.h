@@ -49,6 +49,9 @@ struct Request {
     std::chrono::seconds connect_timeout{30};
     // The transfer is given up when not one byte moved for this long.
     std::chrono::seconds stall_timeout{60};
+    // The whole exchange, from connecting until the body has arrived; zero
+    // leaves it unbounded (the stall time-out still applies).
+    std::chrono::milliseconds total_timeout{0};
     // A longer body ends the transfer with an error.
     std::size_t max_body_bytes = std::size_t{1} << 20;
     // At most ten redirects, to https addresses only.
@@ -99,17 +102,36 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
+// The host of an address as libcurl reads it, the parser every request goes
+// through (so a check of the host agrees with where the request goes);
+// nothing when libcurl cannot read the address.
+std::optional<std::string> url_host(std::string_view url);
+
 #ifdef TESSAROND_TEST_BUILD
 // Process-wide, for every later request of every client; compiled into test
 // builds only, so a release build trusts nothing but the system's roots and
 // resolves every name through the system.
+//
+// A test build also reads these from its environment when it first sends a
+// request, so that every process of a test run reaches the fake service:
+//   TESSAROND_TEST_CA_FILE        trust_ca_file
+//   TESSAROND_TEST_LOOPBACK       "host:port,host:port": route_to_loopback
+//   TESSAROND_TEST_TIMEOUT_CAP_MS cap_timeouts
+// Without a route, a request to the service's domain (or a name under it)
+// fails before any name look-up: a test build never reaches the real service.
 namespace testing {
 // Also trust the CA certificates of this PEM file (libcurl's CA folder, the
 // system's /etc/ssl/certs, still applies; empty: no extra file).
 void trust_ca_file(std::string path);
 // Connect to 127.0.0.1 for `host`:`port`.
 void map_to_loopback(std::string host, std::uint16_t port);
-// Back to no extra CA and no mapping.
+// Connect to 127.0.0.1:`port` for `host` at any port; "*.name" stands for
+// every name under `name`. Certificates are still checked against `host`.
+void route_to_loopback(std::string host, std::uint16_t port);
+// No request waits longer than this for its connection or its whole
+// exchange (zero: as each request says).
+void cap_timeouts(std::chrono::milliseconds cap);
+// Back to no extra CA, no mapping and no cap.
 void reset();
 }  // namespace testing
 #endif

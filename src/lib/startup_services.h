@@ -1,6 +1,6 @@
 #pragma once
-// The background services that start-up launches. The backup-service client
-// provides them; until it exists they start nothing.
+// The background services that start-up launches, provided by the backup
+// service client: the device heartbeat and the update check.
 
 namespace app::startup_services {
 

@@ -102,6 +102,54 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                             message.size()) == 1;
 }
 
+// The key object is OpenSSL's own; the type exists only to keep OpenSSL's
+// headers out of crypto.h.
+struct Ed25519Key::Key {
+    EVP_PKEY* pkey = nullptr;
+};
+
+void Ed25519Key::KeyFree::operator()(Key* key) const {
+    EVP_PKEY_free(key->pkey);
+    delete key;
+}
+
+std::optional<Ed25519Key> Ed25519Key::from_seed(std::span<const std::uint8_t, 32> seed) {
+    std::unique_ptr<Key, KeyFree> key(new Key());
+    key->pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+    if (key->pkey == nullptr) return std::nullopt;
+    std::array<std::uint8_t, 32> public_key{};
+    std::size_t size = public_key.size();
+    if (EVP_PKEY_get_raw_public_key(key->pkey, public_key.data(), &size) != 1 ||
+        size != public_key.size()) {
+        return std::nullopt;
+    }
+    return Ed25519Key(std::move(key), public_key);
+}
+
+Ed25519Key::Ed25519Key(std::unique_ptr<Key, KeyFree> key,
+                       const std::array<std::uint8_t, 32>& public_key)
+    : key_(std::move(key)), public_key_(public_key) {}
+Ed25519Key::Ed25519Key(Ed25519Key&&) noexcept = default;
+Ed25519Key& Ed25519Key::operator=(Ed25519Key&&) noexcept = default;
+Ed25519Key::~Ed25519Key() = default;
+
+std::optional<std::array<std::uint8_t, 64>> Ed25519Key::sign(
+    std::span<const std::uint8_t> message) const {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key_ || !ctx) return std::nullopt;
+    // Ed25519 hashes the message itself: no digest is named.
+    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey) != 1) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 64> signature{};
+    std::size_t size = signature.size();
+    if (EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size()) != 1 ||
+        size != signature.size()) {
+        return std::nullopt;
+    }
+    return signature;
+}
+
 std::optional<std::vector<std::uint8_t>> blake2b512(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> digest(64);
     unsigned int size = 0;

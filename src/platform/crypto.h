@@ -1,10 +1,13 @@
 #pragma once
 // The cryptography of the program, over OpenSSL: random bytes, the one
 // AES-256-GCM construction every stored secret uses, the signature check
-// and digest of update packages, and random identifiers.
+// and digest of update packages, the device's signing key, and random
+// identifiers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +47,31 @@ bool aes_gcm_open(AesGcmKey key, AesGcmNonce nonce, std::span<const std::uint8_t
 // 32-byte public key.
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
+
+// An Ed25519 private key (RFC 8032, pure Ed25519) made from its 32-byte seed.
+// The seed stays inside OpenSSL's key object; callers wipe their own copy.
+class Ed25519Key {
+public:
+    // Nothing when OpenSSL cannot make the key.
+    static std::optional<Ed25519Key> from_seed(std::span<const std::uint8_t, 32> seed);
+
+    Ed25519Key(Ed25519Key&&) noexcept;
+    Ed25519Key& operator=(Ed25519Key&&) noexcept;
+    ~Ed25519Key();
+
+    const std::array<std::uint8_t, 32>& public_key() const { return public_key_; }
+    // The 64-byte signature of `message`; nothing when signing fails.
+    std::optional<std::array<std::uint8_t, 64>> sign(std::span<const std::uint8_t> message) const;
+
+private:
+    struct Key;
+    struct KeyFree {
+        void operator()(Key* key) const;
+    };
+    Ed25519Key(std::unique_ptr<Key, KeyFree> key, const std::array<std::uint8_t, 32>& public_key);
+    std::unique_ptr<Key, KeyFree> key_;
+    std::array<std::uint8_t, 32> public_key_{};
+};
 
 // The 64-byte BLAKE2b-512 digest; nothing when the digest cannot be made.
 std::optional<std::vector<std::uint8_t>> blake2b512(std::span<const std::uint8_t> data);

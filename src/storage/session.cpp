@@ -53,6 +53,28 @@ util::Result<std::string> session_text(const DesktopSession& session) {
     return util::json_pretty(object);
 }
 
+// The token of a stored session as load_session reads it.
+std::optional<std::string> stored_token(const StoredDesktopSession& stored) {
+    if (present_and_not_blank(stored.api_token_enc)) {
+        auto token = decrypt_local(*stored.api_token_enc);
+        if (!token) return std::nullopt;
+        return std::move(*token);
+    }
+    return stored.api_token;
+}
+
+// True when the session file holds `token` now; the caller holds the lock.
+bool file_holds_token(const std::filesystem::path& path, std::string_view token) {
+    auto text = files::read_text_file(path);
+    if (!text || !text->has_value()) return false;
+    auto value = util::parse_json(**text);
+    if (!value) return false;
+    auto stored = read_stored_session(*value);
+    if (!stored) return false;
+    const std::optional<std::string> held = stored_token(*stored);
+    return held && *held == token;
+}
+
 }  // namespace
 
 util::Result<CachedProfile> read_cached_profile(const util::Json& value) {
@@ -91,12 +113,7 @@ std::optional<DesktopSession> load_session() {
     if (!stored) return std::nullopt;
 
     DesktopSession session;
-    if (present_and_not_blank(stored->api_token_enc)) {
-        if (auto token = decrypt_local(*stored->api_token_enc))
-            session.api_token = std::move(*token);
-    } else {
-        session.api_token = stored->api_token;
-    }
+    session.api_token = stored_token(*stored);
     if (present_and_not_blank(stored->profile_enc)) {
         if (auto plain = decrypt_local(*stored->profile_enc)) {
             if (auto parsed = util::parse_json(*plain)) {
@@ -130,6 +147,28 @@ util::Status save_session(const DesktopSession& session) {
     TRY_ASSIGN(std::string text, session_text(session));
     TRY_ASSIGN(files::FolderLock lock, files::FolderLock::acquire());
     return files::write_file_atomic(session_file_path(), text);
+}
+
+util::Result<bool> save_session_if_token(const DesktopSession& session,
+                                         std::string_view sent_token) {
+    TRY_STATUS(files::ensure_data_folder());
+    // Encrypted before the lock: the lock is held for the comparison and the
+    // rename only.
+    TRY_ASSIGN(std::string text, session_text(session));
+    TRY_ASSIGN(files::FolderLock lock, files::FolderLock::acquire());
+    const std::filesystem::path path = session_file_path();
+    if (!file_holds_token(path, sent_token)) return false;
+    TRY_STATUS(files::write_file_atomic(path, text));
+    return true;
+}
+
+bool delete_session_if_token(std::string_view sent_token) {
+    auto lock = files::FolderLock::acquire();
+    if (!lock) return false;
+    const std::filesystem::path path = session_file_path();
+    if (!file_holds_token(path, sent_token)) return false;
+    std::error_code ignored;
+    return std::filesystem::remove(path, ignored);
 }
 
 util::Result<DeviceIdentityFile> read_device_identity_file(const util::Json& value) {

@@ -23,7 +23,10 @@ std::filesystem::path session_file_path() { return data_folder() / "session.json
 std::filesystem::path device_identity_file_path() { return data_folder() / "device_identity.json"; }
 
 void delete_session_file() {
-    // Logging out of a session that is not there is no error.
+    // Under the lock, so that it never lands between the comparison and the
+    // write of a session change. Logging out of a session that is not there
+    // is no error, and neither is a lock that cannot be had.
+    auto lock = files::FolderLock::acquire();
     std::error_code ignored;
     std::filesystem::remove(session_file_path(), ignored);
 }

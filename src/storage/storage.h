@@ -131,8 +131,19 @@ std::optional<DesktopSession> load_session();
 // Fails with the folder's or the write's error, "DPAPI CryptProtectData
 // falló", or "Perfil: {}"; nothing is written then.
 util::Status save_session(const DesktopSession& session);
-// Removes the session file; every failure, a missing file included, is ignored.
+// Removes the session file under the folder's lock; every failure, a missing
+// file included, is ignored.
 void delete_session_file();
+
+// For a request made with a stored token whose answer changes the session:
+// the file is rewritten with `session`, or removed, only while it still
+// holds `sent_token`, under the folder's lock (held for the comparison and
+// the write only). A sign-out or a new sign-in that happened while the
+// request was out is thus never undone. True when the file was changed;
+// saving fails as save_session does.
+util::Result<bool> save_session_if_token(const DesktopSession& session,
+                                         std::string_view sent_token);
+bool delete_session_if_token(std::string_view sent_token);
 
 // --------------------------------------------------------- device identity
 
