@@ -1,15 +1,16 @@
 // The three local-file commands: read an SQL script, save an image the front
 // end has drawn, and hand over the .sql file the program was started with.
 
+#include "commands/files.h"
+
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "commands/command.h"
-#include "commands/files.h"
 #include "platform/file.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -62,7 +63,8 @@ Result<std::string> read_text_file(const PathArgs& args) {
     if (holds_nul(path)) return util::fail(std::string(kNulInPath));
     if (!entry_exists(path)) return util::fail("Archivo no encontrado.");
     auto ext = path_extension(path);
-    if (!ext || util::to_lower_ascii(*ext) != "sql") return util::fail("Solo se admiten archivos .sql.");
+    if (!ext || util::to_lower_ascii(*ext) != "sql")
+        return util::fail("Solo se admiten archivos .sql.");
     auto content = read_script(path);
     if (!content) return std::unexpected(std::move(content).error());
     if (auto valid = util::validate_utf8(*content); !valid) {
@@ -88,7 +90,8 @@ Result<std::string> write_binary_file(const WriteBinaryArgs& args) {
     // Through a symbolic link the file it names is written: "trap.png" that
     // names "victim.conf" is checked as "victim.conf".
     auto target = platform::write_target_of(args.path);
-    if (!target) return util::fail("No se pudo guardar el archivo: " + target.error().text_with_code());
+    if (!target)
+        return util::fail("No se pudo guardar el archivo: " + target.error().text_with_code());
     const std::string path = target->string();
     auto ext = path_extension(path);
     std::string lowered = ext ? util::to_lower_ascii(*ext) : std::string();
@@ -116,27 +119,7 @@ Result<std::string> get_startup_sql_file() {
     return json_text(util::Json(first));
 }
 
-
 }  // namespace
-
-std::optional<std::string_view> path_extension(std::string_view path) {
-    // A trailing "/" does not start an empty final component: "dump.sql/" is
-    // the entry dump.sql.
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "..") return std::nullopt;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-std::optional<std::string> parent_folder(std::string_view path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    if (slash == 0) return std::string("/");
-    return std::string(path.substr(0, slash));
-}
 
 namespace {
 std::vector<std::string>& argument_store() {
@@ -147,7 +130,9 @@ std::vector<std::string>& argument_store() {
 
 const std::vector<std::string>& startup_arguments() { return argument_store(); }
 
-void set_startup_arguments(std::vector<std::string> arguments) { argument_store() = std::move(arguments); }
+void set_startup_arguments(std::vector<std::string> arguments) {
+    argument_store() = std::move(arguments);
+}
 
 std::span<const Binding> file_handlers() {
     static const Binding kBindings[] = {
