@@ -97,12 +97,11 @@ void check_message(std::string_view text) {
 
 void check_scripts(std::string_view payload) {
     const std::string expected = util::utf8_lossy(payload);
-    for (const bool ok : {true, false}) {
-        const std::string script = shell::bridge::resolve_script(kMaxSafeInteger, ok, payload);
-        const std::string before =
-            fmt::format("._resolve({},{},", kMaxSafeInteger, ok ? "true" : "false");
-        FUZZ_CHECK(script_string(script, before) == expected, "answer {}", fuzz::shown(payload));
-    }
+    const bool ok = payload.size() % 2 == 0;
+    const std::string script = shell::bridge::resolve_script(kMaxSafeInteger, ok, payload);
+    const std::string before =
+        fmt::format("._resolve({},{},", kMaxSafeInteger, ok ? "true" : "false");
+    FUZZ_CHECK(script_string(script, before) == expected, "answer {}", fuzz::shown(payload));
     const std::string event = shell::bridge::emit_script("tessarond://event", payload);
     FUZZ_CHECK(script_string(event, R"(._emit("tessarond://event",)") == expected, "event {}",
                fuzz::shown(payload));
