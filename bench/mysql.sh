@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # execute_query of `SELECT *` on a 10-column table through tessarond-invoke,
 # side by side with `mariadb --batch --quick -e` on the same server in the same
-# run: wall time, peak memory and their ratios.
+# run: wall time, peak memory and their ratios, with the goals at full size:
+# at most 1.3 times the client's wall time, a peak of at most twice the answer.
 #
 #   bench/mysql.sh smoke   20,000 rows (run by `make test`, so that it never rots)
 #   bench/mysql.sh full    1,000,000 rows (run by `make bench`)
@@ -58,4 +59,4 @@ bench_run_client "$client" --no-defaults -h"$TSQ_MARIADB_HOST" \
 bench_check_answer
 bench_check_client_rows mariadb "$(($(wc -l <"$work/cli.out") - 1))"
 
-bench_report "" connect "mariadb --batch --quick -e" mariadb
+bench_report "" connect "mariadb --batch --quick -e" mariadb 1.3

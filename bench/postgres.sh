@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # execute_query of `SELECT *` on a 10-column table through tessarond-invoke,
 # side by side with `psql -At -c` on the same server in the same run: wall
-# time, peak memory and their ratios.
+# time, peak memory and their ratios, with the goals at full size: at most
+# 1.3 times the client's wall time, a peak of at most twice the answer.
 #
 #   bench/postgres.sh smoke   20,000 rows (run by `make test`, so that it never rots)
 #   bench/postgres.sh full    1,000,000 rows
@@ -66,4 +67,4 @@ bench_run_client env -u PGSERVICE -u PGOPTIONS PGPASSWORD="$TSQ_PG_PASSWORD" \
 bench_check_answer
 bench_check_client_rows psql "$(wc -l <"$work/cli.out")"
 
-bench_report " (PostgreSQL)" connect "psql -At -c" psql
+bench_report " (PostgreSQL)" connect "psql -At -c" psql 1.3

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # execute_query of `SELECT *` on a 10-column SQLite table through
 # tessarond-invoke, side by side with `sqlite3 -json` on the same file in the
-# same run: wall time, peak memory and their ratios.
+# same run: wall time, peak memory and their ratios, with the goals at full
+# size: no more wall time than the client's, a peak of at most twice the answer.
 #
 #   bench/sqlite.sh smoke   20,000 rows (run by `make test`, so that it never rots)
 #   bench/sqlite.sh full    1,000,000 rows (run by `make bench`)
@@ -62,4 +63,4 @@ bench_run_client "$client" -json "$db" "SELECT * FROM t"
 bench_check_answer
 bench_check_client_rows sqlite3 "$(grep -cE '^\[?\{"id":' "$work/cli.out" || true)"
 
-bench_report " (SQLite)" open "sqlite3 -json" sqlite3
+bench_report " (SQLite)" open "sqlite3 -json" sqlite3 1.0

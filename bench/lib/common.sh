@@ -8,15 +8,25 @@
 # its table and calls bench_write_inputs, bench_run_app, bench_run_client,
 # bench_check_answer, bench_check_client_rows and bench_report.
 
+# The program's secrets go to a key file of the benchmark's own data folder,
+# never to the caller's desktop keyring.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
 # Stops the benchmark with a message naming it.
 bench_fail() {
   echo "$bench_name: $*" >&2
   exit 1
 }
 
-# bench_size NAME SIZE: sets bench_name and the number of rows for SIZE.
+# What the program must reach at full size: the peak memory of execute_query
+# against the size of its answer. Each benchmark passes its own time goal to
+# bench_report.
+memory_goal=2.0
+
+# bench_size NAME SIZE: sets bench_name, size and the number of rows for SIZE.
 bench_size() {
   bench_name=bench/$1.sh
+  size=$2
   case $2 in
     smoke) rows=20000 ;;
     full) rows=1000000 ;;
@@ -100,10 +110,12 @@ bench_run_client() {
 }
 
 # Every answer must be there: one "[" for the columns, one for the list of
-# rows and one per row (the cells hold no brackets).
+# rows and one per row (the cells hold no brackets). Sets answer_bytes, the
+# size of the answer's line.
 bench_check_answer() {
   local got
   tail -n 1 "$work/app.out" >"$work/answer"
+  answer_bytes=$(wc -c <"$work/answer")
   if [[ $(head -c 6 "$work/answer") != '{"ok":' ]]; then
     bench_fail "execute_query failed: $(head -c 300 "$work/answer")"
   fi
@@ -116,18 +128,31 @@ bench_check_client_rows() {
   (($2 == rows)) || bench_fail "$1 printed $2 rows, expected $rows"
 }
 
-# bench_report TITLE OPENING CLIENT_COMMAND CLIENT: the figures of the run and
-# their ratios.
+# bench_report TITLE OPENING CLIENT_COMMAND CLIENT TIME_GOAL: the figures of
+# the run, their ratios, and the ratios against the goals: wall time at most
+# TIME_GOAL times the client's, peak memory at most memory_goal times the
+# answer's size. The goals are judged at full size only: at smoke size the
+# start-up outweighs the rows.
 bench_report() {
   awk -v rows="$rows" -v base_s="$base_s" -v base_kb="$base_kb" -v app_s="$app_s" -v app_kb="$app_kb" \
-    -v cli_s="$cli_s" -v cli_kb="$cli_kb" -v title="$1" -v opening="$2" -v command="$3" -v client="$4" 'BEGIN {
+    -v cli_s="$cli_s" -v cli_kb="$cli_kb" -v title="$1" -v opening="$2" -v command="$3" -v client="$4" \
+    -v time_goal="$5" -v memory_goal="$memory_goal" -v answer_bytes="$answer_bytes" -v size="$size" '
+  function judged(ratio, goal) {
+    if (size != "full") return sprintf("goal <= %.2f (judged at full size)", goal)
+    return sprintf("goal <= %.2f  %s", goal, ratio <= goal ? "met" : "MISSED")
+  }
+  BEGIN {
     printf "SELECT * of %d rows x 10 columns%s\n", rows, title
     printf "  %-44s %8.2f s %9.1f MiB\n", "tessarond-invoke execute_query", app_s, app_kb / 1024
     printf "  %-44s %8.2f s %9.1f MiB\n", "  of which start-up, " opening ", SELECT 1", base_s, base_kb / 1024
     printf "  %-44s %8.2f s %9.1f MiB\n", command, cli_s, cli_kb / 1024
+    printf "  %-44s %10s %9.1f MiB\n", "answer of execute_query", "", answer_bytes / 1048576
     q = cli_s > 0 ? cli_s : 0.01
-    printf "  %-42s %8.2f\n", "ratio wall time (tessarond / " client ")", app_s / q
+    time_ratio = app_s / q
+    memory_ratio = app_kb * 1024 / (answer_bytes > 0 ? answer_bytes : 1)
+    printf "  %-42s %8.2f   %s\n", "ratio wall time (tessarond / " client ")", time_ratio, judged(time_ratio, time_goal)
     printf "  %-42s %8.2f\n", "ratio wall time without start-up", (app_s - base_s > 0 ? app_s - base_s : 0) / q
     printf "  %-42s %8.2f\n", "ratio peak memory (tessarond / " client ")", app_kb / (cli_kb > 0 ? cli_kb : 1)
+    printf "  %-42s %8.2f   %s\n", "ratio peak memory / answer size", memory_ratio, judged(memory_ratio, memory_goal)
   }'
 }

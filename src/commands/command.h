@@ -81,13 +81,20 @@ namespace detail {
 
 template <typename T>
 constexpr ArgType arg_type_of() {
-    if constexpr (std::is_same_v<T, std::string>) return ArgType::Text;
-    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ArgType::OptText;
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgType::U64;
-    else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) return ArgType::OptU64;
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return ArgType::U16;
-    else if constexpr (std::is_same_v<T, bool>) return ArgType::Bool;
-    else static_assert(sizeof(T) == 0, "no argument kind for this type; use record_arg");
+    if constexpr (std::is_same_v<T, std::string>)
+        return ArgType::Text;
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return ArgType::OptText;
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return ArgType::U64;
+    else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>)
+        return ArgType::OptU64;
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return ArgType::U16;
+    else if constexpr (std::is_same_v<T, bool>)
+        return ArgType::Bool;
+    else
+        static_assert(sizeof(T) == 0, "no argument kind for this type; use record_arg");
 }
 
 }  // namespace detail
@@ -176,9 +183,7 @@ util::Result<std::string> run_typed(const util::Json& call_args, std::string_vie
     util::Status status{};
     // In declaration order, up to the first failing field.
     std::apply(
-        [&](const auto&... field) {
-            (read_field(field, call_args, command, args, status) && ...);
-        },
+        [&](const auto&... field) { (read_field(field, call_args, command, args, status) && ...); },
         Args::fields());
     if (!status) return std::unexpected(std::move(status).error());
     return reinterpret_cast<util::Result<std::string> (*)(const Args&)>(handler)(args);
@@ -195,8 +200,11 @@ inline util::Result<std::string> run_plain(const util::Json&, std::string_view,
 template <typename Args>
 Binding bind_command(std::string_view name, util::Result<std::string> (*handler)(const Args&)) {
     std::vector<ArgSpec> specs;
-    std::apply([&](const auto&... field) { (specs.push_back({field.key, field.type}), ...); },
-               Args::fields());
+    std::apply(
+        [&](const auto&... field) {
+            (specs.push_back({field.key, field.type}), ...);
+        },
+        Args::fields());
     return Binding{name, std::move(specs), &detail::run_typed<Args>,
                    reinterpret_cast<ErasedHandler>(handler)};
 }
@@ -225,8 +233,10 @@ std::span<const Binding> connection_handlers();
 std::span<const Binding> client_library_handlers();
 std::span<const Binding> query_handlers();
 std::span<const Binding> schema_handlers();
+std::span<const Binding> monitor_handlers();
 std::span<const Binding> tessarond_handlers();
 std::span<const Binding> users_handlers();
+std::span<const Binding> export_handlers();
 
 // Helpers for answers.
 inline std::string null_json() { return "null"; }

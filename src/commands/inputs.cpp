@@ -28,29 +28,20 @@ util::Result<ConnectionInput> connection_input_from_json(const util::Json& value
     return in;
 }
 
-namespace {
-
-template <typename T>
-util::Json or_null(const std::optional<T>& value) {
-    return value ? util::Json(*value) : util::Json(nullptr);
-}
-
-}  // namespace
-
 util::Json connection_input_json(const ConnectionInput& in) {
     util::Json object = util::Json::object();
-    object["id"] = or_null(in.id);
+    object["id"] = util::json_or_null(in.id);
     object["name"] = in.name;
     object["host"] = in.host;
     object["port"] = in.port;
     object["user"] = in.user;
     object["password"] = in.password;
-    object["database"] = or_null(in.database);
-    object["db_type"] = or_null(in.db_type);
-    object["mysql_client_lib"] = or_null(in.mysql_client_lib);
-    object["pg_ssl_mode"] = or_null(in.pg_ssl_mode);
-    object["color"] = or_null(in.color);
-    object["favorite"] = or_null(in.favorite);
+    object["database"] = util::json_or_null(in.database);
+    object["db_type"] = util::json_or_null(in.db_type);
+    object["mysql_client_lib"] = util::json_or_null(in.mysql_client_lib);
+    object["pg_ssl_mode"] = util::json_or_null(in.pg_ssl_mode);
+    object["color"] = util::json_or_null(in.color);
+    object["favorite"] = util::json_or_null(in.favorite);
     return object;
 }
 

@@ -18,17 +18,12 @@ using util::Json;
 // ---------------------------------------------------------------------------
 // Answers
 
-template <typename T>
-Json or_null(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 Json user_row_json(const users::MysqlUserRow& row) {
     Json out = Json::object();
     out["user"] = row.user;
     out["host"] = row.host;
-    out["account_locked"] = or_null(row.account_locked);
-    out["password_expired"] = or_null(row.password_expired);
+    out["account_locked"] = util::json_or_null(row.account_locked);
+    out["password_expired"] = util::json_or_null(row.password_expired);
     out["has_access_to_database"] = row.has_access_to_database;
     return out;
 }
@@ -54,17 +49,17 @@ Json profile_json(const users::MysqlUserProfile& profile) {
     out["database_grants"] = std::move(grants);
     const users::ResourceLimits& limits = profile.resource_limits;
     Json limits_json = Json::object();
-    limits_json["max_questions_per_hour"] = or_null(limits.max_questions_per_hour);
-    limits_json["max_updates_per_hour"] = or_null(limits.max_updates_per_hour);
-    limits_json["max_connections_per_hour"] = or_null(limits.max_connections_per_hour);
-    limits_json["max_user_connections"] = or_null(limits.max_user_connections);
+    limits_json["max_questions_per_hour"] = util::json_or_null(limits.max_questions_per_hour);
+    limits_json["max_updates_per_hour"] = util::json_or_null(limits.max_updates_per_hour);
+    limits_json["max_connections_per_hour"] = util::json_or_null(limits.max_connections_per_hour);
+    limits_json["max_user_connections"] = util::json_or_null(limits.max_user_connections);
     out["resource_limits"] = std::move(limits_json);
     const users::SslOptions& ssl = profile.ssl_options;
     Json ssl_json = Json::object();
     ssl_json["require_type"] = ssl.require_type;
-    ssl_json["issuer"] = or_null(ssl.issuer);
-    ssl_json["subject"] = or_null(ssl.subject);
-    ssl_json["cipher"] = or_null(ssl.cipher);
+    ssl_json["issuer"] = util::json_or_null(ssl.issuer);
+    ssl_json["subject"] = util::json_or_null(ssl.subject);
+    ssl_json["cipher"] = util::json_or_null(ssl.cipher);
     out["ssl_options"] = std::move(ssl_json);
     out["grants_display"] = profile.grants_display;
     return out;

@@ -66,7 +66,7 @@ struct QueryRequest {
     std::optional<std::string> database;
     std::string sql;
     std::optional<std::uint64_t> timeout_sec;  // a limit only when above zero
-    std::shared_ptr<sql::StopSignal> stop;      // may be null
+    std::shared_ptr<sql::StopSignal> stop;     // may be null
 };
 
 // Runs a script on an open connection. Errors are in the user's words of the

@@ -126,7 +126,8 @@ bool is_sqlite_connection(std::string_view id) {
 }
 
 bool has_connection(std::string_view id) {
-    return with_entry(id, [](const RegistryEntry&) { return true; }, [] { return false; });
+    return with_entry(
+        id, [](const RegistryEntry&) { return true; }, [] { return false; });
 }
 
 std::optional<MysqlRef> get_mysql_handle(std::string_view id) {

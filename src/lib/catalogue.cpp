@@ -31,16 +31,15 @@ constexpr ArgSpec kConnParams[] = {{"connectionId", Text}, {"params", Record}};
 constexpr ArgSpec kEmailPassword[] = {{"email", Text}, {"password", Text}};
 constexpr ArgSpec kVerificationId[] = {{"verificationId", Text}};
 constexpr ArgSpec kDesktopConfirm[] = {
-    {"verificationId", Text}, {"code", Text},       {"email", Text},
-    {"password", Text},       {"userId", Text},     {"userEmail", Text},
-    {"userName", Text},       {"userAvatar", OptText}, {"discordAvatar", OptText},
-    {"discordLinked", Bool}};
+    {"verificationId", Text},   {"code", Text},         {"email", Text},    {"password", Text},
+    {"userId", Text},           {"userEmail", Text},    {"userName", Text}, {"userAvatar", OptText},
+    {"discordAvatar", OptText}, {"discordLinked", Bool}};
 constexpr ArgSpec kToken[] = {{"token", Text}};
 constexpr ArgSpec kOptToken[] = {{"token", OptText}};
 constexpr ArgSpec kImportDatabase[] = {{"token", OptText}, {"databaseId", Text}};
 constexpr ArgSpec kSaveDatabase[] = {{"token", OptText}, {"payload", Record}};
-constexpr ArgSpec kTestRemote[] = {{"token", OptText}, {"dbType", Text},     {"dbHost", Text},
-                                   {"dbPort", U16},     {"dbUser", Text},     {"dbPassword", Text},
+constexpr ArgSpec kTestRemote[] = {{"token", OptText}, {"dbType", Text}, {"dbHost", Text},
+                                   {"dbPort", U16},    {"dbUser", Text}, {"dbPassword", Text},
                                    {"dbName", Text}};
 constexpr ArgSpec kEmergency[] = {{"token", OptText}, {"databaseId", OptText}};
 constexpr ArgSpec kDownloadRequest[] = {{"token", OptText}, {"backupId", Text}};
@@ -126,8 +125,10 @@ struct Catalogue {
 // programming error: the program refuses to start rather than misread calls.
 bool same_arguments(const Entry& entry, const commands::Binding& binding) {
     if (std::ranges::equal(entry.args, binding.args)) return true;
-    std::fprintf(stderr, "[tessarond-sql] the handler of %.*s reads other arguments than the catalogue lists\n",
-                 static_cast<int>(entry.name.size()), entry.name.data());
+    std::fprintf(
+        stderr,
+        "[tessarond-sql] the handler of %.*s reads other arguments than the catalogue lists\n",
+        static_cast<int>(entry.name.size()), entry.name.data());
     return false;
 }
 
@@ -137,8 +138,9 @@ const Catalogue& catalogue() {
         std::unordered_map<std::string_view, const commands::Binding*> bound;
         for (auto table : {commands::file_handlers(), commands::connection_handlers(),
                            commands::client_library_handlers(), commands::query_handlers(),
-                           commands::schema_handlers(), commands::tessarond_handlers(),
-                           commands::users_handlers()}) {
+                           commands::schema_handlers(), commands::monitor_handlers(),
+                           commands::tessarond_handlers(), commands::users_handlers(),
+                           commands::export_handlers()}) {
             for (const auto& binding : table) {
                 // A handler bound twice, or for a name the catalogue does not
                 // have, is a programming error.

@@ -13,7 +13,8 @@ namespace {
 util::Result<std::string> run_unbound(const CommandSpec& spec, const util::Json& args) {
     for (const ArgSpec& arg : spec.args) {
         auto checked = commands::check_arg(commands::find_arg(args, arg.key), arg);
-        if (!checked) return std::unexpected(commands::arg_error(spec.name, arg.key, checked.error()));
+        if (!checked)
+            return std::unexpected(commands::arg_error(spec.name, arg.key, checked.error()));
     }
     return util::fail(std::string(kNotAvailable));
 }
@@ -30,8 +31,9 @@ void dispatch(const CommandSpec& spec, platform::CommandCall& call) {
         call.reply(run(spec, call.args));
         return;
     }
-    platform::spawn_blocking(
-        [&spec, args = std::move(call.args), reply = std::move(call.reply)] { reply(run(spec, args)); });
+    platform::spawn_blocking([&spec, args = std::move(call.args), reply = std::move(call.reply)] {
+        reply(run(spec, args));
+    });
 }
 
 bool invoke_handler(platform::CommandCall& call) {
@@ -45,7 +47,9 @@ bool invoke_handler(platform::CommandCall& call) {
     return true;
 }
 
-std::string not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_message(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 std::vector<std::string_view> unbuilt_commands() {
     std::vector<std::string_view> names;

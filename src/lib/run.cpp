@@ -1,8 +1,8 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"

@@ -39,15 +39,18 @@ struct MysqlClientApi {
     decltype(&::mysql_errno) error_number = nullptr;
     decltype(&::mysql_error) error = nullptr;
     decltype(&::mysql_affected_rows) affected_rows = nullptr;
+    // Rows one by one as the server sends them, for results too large to hold.
+    decltype(&::mysql_use_result) use_result = nullptr;
 };
 
-// Owns one MYSQL_RES.
-class StoredResult {
+// Owns one MYSQL_RES, stored or read as it arrives. Freeing a result that is
+// read as it arrives first reads away the rows that are still to come.
+class ResultSet {
 public:
-    StoredResult(const MysqlClientApi& api, MYSQL_RES* result) : api_(&api), result_(result) {}
-    StoredResult(const StoredResult&) = delete;
-    StoredResult& operator=(const StoredResult&) = delete;
-    ~StoredResult() {
+    ResultSet(const MysqlClientApi& api, MYSQL_RES* result) : api_(&api), result_(result) {}
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+    ~ResultSet() {
         if (result_ != nullptr) api_->free_result(result_);
     }
     MYSQL_RES* get() const { return result_; }

@@ -218,7 +218,7 @@ util::Result<std::vector<MysqlRow>> mysql_query_rows(MysqlConnection& connection
     const MysqlClientApi& api = connection.api();
     std::vector<MysqlRow> rows;
     for (;;) {
-        StoredResult result(api, api.store_result(connection.handle()));
+        ResultSet result(api, api.store_result(connection.handle()));
         if (!result) {
             if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
             return rows;
@@ -236,7 +236,7 @@ util::Result<std::vector<MysqlRow>> mysql_query_rows(MysqlConnection& connection
 util::Status mysql_drain_results(MysqlConnection& connection) {
     const MysqlClientApi& api = connection.api();
     for (;;) {
-        StoredResult result(api, api.store_result(connection.handle()));
+        ResultSet result(api, api.store_result(connection.handle()));
         if (!result && connection.error_number() != 0)
             return util::fail(mysql_last_error(connection));
         const int next = api.next_result(connection.handle());

@@ -108,11 +108,11 @@ std::string join_display(const std::vector<fs::path>& paths) {
     return out;
 }
 
-constexpr std::array<const char*, 15> kEntryPoints{
+constexpr std::array<const char*, 16> kEntryPoints{
     "mysql_init",          "mysql_options",      "mysql_real_connect",  "mysql_close",
     "mysql_query",         "mysql_store_result", "mysql_free_result",   "mysql_fetch_row",
     "mysql_fetch_lengths", "mysql_num_fields",   "mysql_fetch_fields",  "mysql_next_result",
-    "mysql_errno",         "mysql_error",        "mysql_affected_rows",
+    "mysql_errno",         "mysql_error",        "mysql_affected_rows", "mysql_use_result",
 };
 
 template <typename Fn>
@@ -246,6 +246,7 @@ util::Result<MysqlClientApiRef> load_library_file(const fs::path& path) {
     assign(api->error_number, addresses[12]);
     assign(api->error, addresses[13]);
     assign(api->affected_rows, addresses[14]);
+    assign(api->use_result, addresses[15]);
     api->connector_c_options = library->find_symbol("mariadb_get_infov") != nullptr;
     api->library = std::move(*library);
 

@@ -77,7 +77,7 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
     constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
     std::uint64_t count = 0;
     for (;;) {
-        StoredResult result(api, api.store_result(connection.handle()));
+        ResultSet result(api, api.store_result(connection.handle()));
         if (!result && connection.error_number() != 0)
             return util::fail(mysql_last_error(connection));
         if (const std::uint64_t reported = connection.affected_rows(); reported != kNoCount)
@@ -89,54 +89,64 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
     }
 }
 
+// Reads the next result set of the statement as the server sends it and
+// writes its rows straight into `rows`: no stored copy of the set is held
+// beside the answer. The first set with a row gives the columns; each row
+// gets exactly that many cells. False when there is no further set. The set
+// is read to its end, or freed on failure (which reads the rest away), before
+// this returns, so the connection can take its next call.
+util::Result<bool> write_result_set(MysqlConnection& connection, sql::RowsJson& rows,
+                                    std::vector<std::string>& columns) {
+    const MysqlClientApi& api = connection.api();
+    ResultSet arriving(api, api.use_result(connection.handle()));
+    if (!arriving) {
+        if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
+        return false;
+    }
+    const unsigned count = api.num_fields(arriving.get());
+    const MYSQL_FIELD* fields = api.fetch_fields(arriving.get());
+    if (count == 0 || fields == nullptr) return true;
+    while (MYSQL_ROW row = api.fetch_row(arriving.get())) {
+        if (columns.empty()) {
+            columns.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                columns.push_back(
+                    util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
+            }
+        }
+        const unsigned long* lengths = api.fetch_lengths(arriving.get());
+        rows.begin_row();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i >= count || row[i] == nullptr) {
+                rows.null_cell();
+            } else {
+                rows.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
+            }
+        }
+        rows.end_row();
+    }
+    // The rows also end where reading them failed: the server went away, the
+    // statement was stopped or hit its time limit, or it failed after its
+    // first rows.
+    if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
+    return true;
+}
+
 // Runs one row statement and writes the rows of every result set it gives
-// into `result`. The columns are those of the first row's result set; each
-// row gets exactly that many cells.
+// into `result`.
 util::Status run_row_statement(MysqlConnection& connection, std::string_view statement,
                                sql::QueryResult& result) {
     TRY_STATUS(mysql_exec(connection, statement));
-    const MysqlClientApi& api = connection.api();
-    sql::RowsWriter writer;
     std::vector<std::string> columns;
-    bool have_columns = false;
     for (;;) {
-        StoredResult stored(api, api.store_result(connection.handle()));
-        if (!stored) {
-            if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
-            break;
-        }
-        const unsigned count = api.num_fields(stored.get());
-        const MYSQL_FIELD* fields = api.fetch_fields(stored.get());
-        if (count > 0 && fields != nullptr) {
-            while (MYSQL_ROW row = api.fetch_row(stored.get())) {
-                if (!have_columns) {
-                    columns.reserve(count);
-                    for (unsigned i = 0; i < count; ++i) {
-                        columns.push_back(
-                            util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
-                    }
-                    have_columns = true;
-                }
-                const unsigned long* lengths = api.fetch_lengths(stored.get());
-                writer.begin_row();
-                for (std::size_t i = 0; i < columns.size(); ++i) {
-                    if (i >= count || row[i] == nullptr) {
-                        writer.null_cell();
-                    } else {
-                        writer.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
-                    }
-                }
-                writer.end_row();
-            }
-        }
-        const int next = api.next_result(connection.handle());
+        TRY_ASSIGN(const bool had_set, write_result_set(connection, result.rows_json, columns));
+        if (!had_set) break;
+        const int next = connection.api().next_result(connection.handle());
         if (next == 0) continue;
         if (next > 0) return util::fail(mysql_last_error(connection));
         break;
     }
     result.columns = std::move(columns);
-    result.row_count = writer.row_count();
-    result.rows_json = writer.take_json();
     return {};
 }
 
@@ -225,6 +235,10 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
         const std::uint64_t start = sql::steady_now_ns();
         if (returns_rows) {
             if (limit_applies) run_setting(connection, limit_statement);
+            // Only the last row statement's rows are answered, and a failure
+            // fails the whole script: an earlier statement's rows are let go
+            // before these are read.
+            held.reset();
             sql::QueryResult result;
             TRY_STATUS(run_row_statement(connection, statement, result));
             total_ms += sql::elapsed_ms(start, sql::steady_now_ns());

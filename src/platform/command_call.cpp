@@ -5,8 +5,9 @@
 namespace platform {
 
 util::Error args_not_a_map(std::string_view command, const util::Json& args) {
-    return util::Error(fmt::format("invalid args for command `{}`: invalid type: {}, expected a map",
-                                   command, util::describe_unexpected(args)));
+    return util::Error(
+        fmt::format("invalid args for command `{}`: invalid type: {}, expected a map", command,
+                    util::describe_unexpected(args)));
 }
 
 }  // namespace platform

@@ -186,8 +186,10 @@ std::expected<std::string, RegularReadError> read_regular_file(const std::filesy
     File file = FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return std::unexpected(RegularReadError(last_error()));
     struct stat st;
-    if (::fstat(FileAccess::fd(file), &st) != 0) return std::unexpected(RegularReadError(last_error()));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(RegularReadError(NotReadable::not_a_regular_file));
+    if (::fstat(FileAccess::fd(file), &st) != 0)
+        return std::unexpected(RegularReadError(last_error()));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(RegularReadError(NotReadable::not_a_regular_file));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         return std::unexpected(RegularReadError(NotReadable::too_large));
     }
@@ -226,9 +228,8 @@ bool entry_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-OsStatus replace_file_atomically(const std::filesystem::path& target,
-                                 std::span<const std::uint8_t> content,
-                                 const ReplaceOptions& options) {
+OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& target,
+                                              const ReplaceOptions& options) {
     // The temporary file is made beside the file that is replaced, so the
     // rename stays inside one file system.
     std::filesystem::path real_target = target;
@@ -245,15 +246,64 @@ OsStatus replace_file_atomically(const std::filesystem::path& target,
         if (S_ISDIR(st.st_mode)) return failed(EISDIR);
         if (!options.mode) mode = st.st_mode & 07777;
     }
-    auto temp = write_temporary(real_target, options.temp_prefix, mode, content);
-    if (!temp) return std::unexpected(temp.error().os);
-    if (::rename(temp->c_str(), real_target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp->c_str());
-        return failed(error);
+    std::string temp = temp_template(real_target, options.temp_prefix);
+    File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) return std::unexpected(last_error());
+    if (::fchmod(FileAccess::fd(file), static_cast<mode_t>(mode)) != 0) {
+        const OsError error = last_error();
+        ::unlink(temp.c_str());
+        return std::unexpected(error);
     }
-    sync_folder(folder_of(real_target));
+    return PendingReplace(std::move(real_target), std::move(temp), std::move(file), mode);
+}
+
+PendingReplace::PendingReplace(std::filesystem::path target, std::filesystem::path temp, File file,
+                               unsigned mode)
+    : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), mode_(mode) {}
+
+PendingReplace::PendingReplace(PendingReplace&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      mode_(other.mode_),
+      done_(std::exchange(other.done_, true)) {}
+
+PendingReplace::~PendingReplace() {
+    if (!done_) ::unlink(temp_.c_str());
+}
+
+OsStatus PendingReplace::write(std::span<const std::uint8_t> bytes) {
+    return file_.write_all(bytes);
+}
+
+OsResult<std::uint64_t> PendingReplace::position() const {
+    const off_t at = ::lseek(FileAccess::fd(file_), 0, SEEK_CUR);
+    if (at < 0) return std::unexpected(last_error());
+    return static_cast<std::uint64_t>(at);
+}
+
+OsStatus PendingReplace::seek(std::uint64_t offset) {
+    if (::lseek(FileAccess::fd(file_), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return failed(errno);
     return {};
+}
+
+OsStatus PendingReplace::commit() {
+    if (auto synced = file_.sync(); !synced) return synced;
+    if (auto closed = file_.close(); !closed) return closed;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return failed(errno);
+    done_ = true;
+    sync_folder(folder_of(target_));
+    return {};
+}
+
+OsStatus replace_file_atomically(const std::filesystem::path& target,
+                                 std::span<const std::uint8_t> content,
+                                 const ReplaceOptions& options) {
+    auto pending = PendingReplace::open(target, options);
+    if (!pending) return std::unexpected(pending.error());
+    if (auto written = pending->write(content); !written) return written;
+    return pending->commit();
 }
 
 std::expected<void, WriteError> create_file_exclusive(const std::filesystem::path& path,

@@ -106,6 +106,39 @@ OsStatus replace_file_atomically(const std::filesystem::path& target,
                                  std::span<const std::uint8_t> content,
                                  const ReplaceOptions& options = {});
 
+// A replacement written piece by piece: a temporary file beside the target,
+// made when the replacement opens, that becomes the target only on commit()
+// (flush, rename over, folder flush). Dropped without a commit, the
+// temporary file is removed and the target stays as it was. For output too
+// large to hold in memory.
+class PendingReplace {
+public:
+    static OsResult<PendingReplace> open(const std::filesystem::path& target,
+                                         const ReplaceOptions& options = {});
+    PendingReplace(PendingReplace&& other) noexcept;
+    PendingReplace& operator=(PendingReplace&&) = delete;
+    PendingReplace(const PendingReplace&) = delete;
+    PendingReplace& operator=(const PendingReplace&) = delete;
+    ~PendingReplace();
+
+    OsStatus write(std::span<const std::uint8_t> bytes);
+    // The write position, and moving it (archive writers go back to fill in
+    // sizes they learn at the end of an entry).
+    OsResult<std::uint64_t> position() const;
+    OsStatus seek(std::uint64_t offset);
+    OsStatus commit();
+    const std::filesystem::path& temporary_path() const { return temp_; }
+
+private:
+    PendingReplace(std::filesystem::path target, std::filesystem::path temp, File file,
+                   unsigned mode);
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    File file_;
+    unsigned mode_ = 0644;
+    bool done_ = false;
+};
+
 // Which step of a file creation failed.
 enum class WriteStep {
     temporary,  // making the temporary file

@@ -11,6 +11,7 @@
 
 #include "platform/crypto.h"
 #include "platform/file.h"
+#include "platform/keyring.h"
 
 namespace platform {
 namespace {
@@ -66,9 +67,9 @@ util::Status make_private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-// Makes a new key and publishes it under a name that is never replaced:
-// when another thread or program got there first, its key is the one used.
-util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
+// The folder of the key file and the application folder above it, both
+// readable by the user only.
+util::Status make_key_folder(const std::filesystem::path& path) {
     const std::filesystem::path keyring = path.parent_path();
     const std::filesystem::path app_folder = keyring.parent_path();
     std::error_code ec;
@@ -79,7 +80,14 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
                 fmt::format("{}: {}", app_folder.parent_path().string(), ec.message()));
     }
     TRY_STATUS(make_private_folder(app_folder));
-    TRY_STATUS(make_private_folder(keyring));
+    return make_private_folder(keyring);
+}
+
+// Makes a new key and publishes it under a name that is never replaced:
+// when another thread or program got there first, its key is the one used.
+util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
+    const std::filesystem::path keyring = path.parent_path();
+    TRY_STATUS(make_key_folder(path));
 
     MasterKey fresh;
     if (!random_bytes(fresh.bytes)) return util::fail("master key: the random source failed");
@@ -101,6 +109,103 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
             break;
     }
     return read_key(path, key);
+}
+
+// The keys this user's secrets may be under. The first protects. A second
+// one is there when the keyring and the file hold different keys, which
+// happens only when a key was made in the file while the keyring did not
+// answer (locked, or a session without a bus): secrets saved then still open.
+struct MasterKeys {
+    std::array<MasterKey, 2> keys;
+    std::size_t count = 0;
+
+    MasterKey& next() { return keys[count]; }
+    std::span<const MasterKey> held() const { return std::span(keys).first(count); }
+};
+
+// The key file alone: read it, or make it when `create` and there is none.
+util::Status load_file_key(const std::filesystem::path& path, MasterKeys& keys, bool create) {
+    bool missing = false;
+    if (auto read = read_key(path, keys.next(), &missing); !read) {
+        if (!missing || !create) return std::unexpected(std::move(read).error());
+        TRY_STATUS(create_key(path, keys.next()));
+    }
+    keys.count = 1;
+    return {};
+}
+
+// Removes the key file once its key is known to be in the keyring.
+void remove_key_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::remove(path, ec)) sync_folder(path.parent_path());
+}
+
+// The keyring gave keys.keys[0]. A key file beside it with the same key is
+// what is left of a move that stopped before the file went, so it goes now;
+// a file with another key is kept and its key added.
+void add_file_key(const std::filesystem::path& path, MasterKeys& keys) {
+    if (!entry_exists(path)) return;
+    if (!read_key(path, keys.next())) return;
+    if (keys.next().bytes == keys.keys[0].bytes) {
+        remove_key_file(path);
+        return;
+    }
+    keys.count = 2;
+}
+
+// The keyring answered and held no key when last asked. Every creation or
+// move of a key while the keyring answers happens under one lock, after
+// asking the keyring again, so a key is stored in the keyring only where
+// none is: two programs starting at once end with the one key that won the
+// file's exclusive creation.
+util::Status move_into_keyring(keyring::Keyring& ring, const std::filesystem::path& path,
+                               MasterKeys& keys, bool create) {
+    if (create) {
+        TRY_STATUS(make_key_folder(path));
+    } else if (!entry_exists(path)) {
+        return load_file_key(path, keys, false);  // the missing key's error
+    }
+    // Without the lock nothing is moved: the file serves as it would without a keyring.
+    auto lock = lock_file(path.parent_path() / ".lock");
+    if (!lock) return load_file_key(path, keys, create);
+
+    TRY_ASSIGN(const keyring::Read again, ring.read(keys.next().bytes));
+    if (again == keyring::Read::found) {
+        keys.count = 1;
+        add_file_key(path, keys);
+        return {};
+    }
+    TRY_STATUS(load_file_key(path, keys, create));
+    if (again == keyring::Read::unavailable) return {};
+
+    // The file goes only once the keyring gives back exactly what it was given.
+    const MasterKey& key = keys.keys[0];
+    MasterKey stored;
+    if (ring.store(key.bytes) && ring.read(stored.bytes) == keyring::Read::found &&
+        stored.bytes == key.bytes) {
+        remove_key_file(path);
+    }
+    return {};
+}
+
+// Reads the keys, preferring the keyring; with `create`, makes the key when
+// there is none anywhere. Without a keyring, the file alone as ever.
+util::Status load_keys(MasterKeys& keys, bool create) {
+    const std::filesystem::path path = master_key_path();
+    std::optional<keyring::Keyring> ring = keyring::Keyring::connect();
+    if (!ring) return load_file_key(path, keys, create);
+    TRY_ASSIGN(const keyring::Read read, ring->read(keys.next().bytes));
+    switch (read) {
+        case keyring::Read::found:
+            keys.count = 1;
+            add_file_key(path, keys);
+            return {};
+        case keyring::Read::unavailable:
+            return load_file_key(path, keys, create);
+        case keyring::Read::none:
+            break;
+    }
+    return move_into_keyring(*ring, path, keys, create);
 }
 
 }  // namespace
@@ -128,13 +233,9 @@ std::filesystem::path master_key_path() {
 util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data) {
     if (data.size() > static_cast<std::size_t>(INT_MAX) - kTagSize)
         return util::fail("protect: data too long");
-    const std::filesystem::path path = master_key_path();
-    MasterKey key;
-    bool missing = false;
-    if (auto read = read_key(path, key, &missing); !read) {
-        if (!missing) return std::unexpected(std::move(read).error());
-        TRY_STATUS(create_key(path, key));
-    }
+    MasterKeys keys;
+    TRY_STATUS(load_keys(keys, true));
+    const MasterKey& key = keys.keys[0];
 
     std::vector<std::uint8_t> blob(1 + kNonceSize + data.size() + kTagSize);
     blob[0] = kBlobFormat;
@@ -154,15 +255,17 @@ util::Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> 
         return util::fail(fmt::format("unprotect: unknown blob format {}", blob[0]));
     if (blob.size() > static_cast<std::size_t>(INT_MAX))
         return util::fail("unprotect: blob too long");
-    MasterKey key;
-    TRY_STATUS(read_key(master_key_path(), key));
+    MasterKeys keys;
+    TRY_STATUS(load_keys(keys, false));
 
     std::vector<std::uint8_t> plain(blob.size() - 1 - kNonceSize - kTagSize);
-    if (!aes_gcm_open(key.bytes, AesGcmNonce(blob.data() + 1, kNonceSize), blob.first(1),
-                      blob.subspan(1 + kNonceSize), plain)) {
-        return util::fail("unprotect: the blob does not verify");
+    for (const MasterKey& key : keys.held()) {
+        if (aes_gcm_open(key.bytes, AesGcmNonce(blob.data() + 1, kNonceSize), blob.first(1),
+                         blob.subspan(1 + kNonceSize), plain)) {
+            return plain;
+        }
     }
-    return plain;
+    return util::fail("unprotect: the blob does not verify");
 }
 
 }  // namespace platform

@@ -4,11 +4,14 @@
 //
 // A blob is AES-256-GCM under a random 256-bit master key of this user:
 //   0x01 (format) || nonce (12 bytes) || ciphertext || tag (16 bytes),
-// with the format byte as associated data. The master key is a 0600 file in
-// a 0700 folder outside the application's data folder, created once by the
-// first protect and never replaced; unprotect never creates it. This is a
-// file readable by the user only, not a keyring: it guards against copies of
-// the data folder, not against programs running as the same user.
+// with the format byte as associated data. The master key lives in the
+// user's desktop keyring when one answers, else in a 0600 file in a 0700
+// folder outside the application's data folder. It is created once by the
+// first protect and never replaced; unprotect never creates it. A new key is
+// always made in the file first (its exclusive creation decides between
+// programs racing) and then moved into the keyring when there is one: stored,
+// read back, and only then the file removed. Readers prefer the keyring,
+// then the file. Neither guards against programs running as the same user.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,10 +34,12 @@ std::optional<std::filesystem::path> xdg_base_folder(const char* variable,
 // ("./tessarond-sql/keyring/master.key" when no home is known).
 std::filesystem::path master_key_path();
 
-// Protects `data`; creates the master key when there is none yet.
+// Protects `data`; creates the master key when there is none yet. A key
+// found in the file is moved into the keyring on the way.
 util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data);
 
-// Opens a blob made by `protect` for this user. Fails on a missing or
+// Opens a blob made by `protect` for this user, under the keyring's key or
+// the file's (both are tried when they differ). Fails on a missing or
 // unreadable key, a wrong format byte, a short blob, and any change to the
 // blob (the tag does not verify); no data is released before the tag verifies.
 util::Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob);

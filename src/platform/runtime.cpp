@@ -1,15 +1,15 @@
 #include "platform/runtime.h"
 
-#include <clocale>
-#include <deque>
 #include <locale.h>
-#include <thread>
-#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <clocale>
+#include <deque>
+#include <thread>
+#include <vector>
 
 #include "util/check.h"
 

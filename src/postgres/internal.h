@@ -92,7 +92,7 @@ std::uint64_t affected_rows(const PGresult* result);
 class CellWriter {
 public:
     explicit CellWriter(const PGresult* description);
-    void write(const PGresult* result, sql::RowsWriter& writer) const;
+    void write(const PGresult* result, sql::RowsJson& rows) const;
 
 private:
     std::vector<Oid> types_;

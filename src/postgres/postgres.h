@@ -118,6 +118,21 @@ std::string bool_to_text(bool value);
 // keys; every other type as the server wrote it.
 std::string pg_cell_text(std::uint32_t type_oid, std::string_view value);
 
+// Readers of one cell of a result by its column's type, for catalogue
+// counters that must never fail. A missing row or column reads as NULL.
+//
+// The cell as a signed 64-bit integer: int8, int4 and int2 as written;
+// float8 rounded to the nearest integer (halves away from zero), NaN as 0,
+// beyond the range clamped to its ends; a text column holding a decimal
+// integer. NULL, text that is no such integer and every other type give 0.
+std::int64_t pg_read_i64(const PgRows& rows, std::size_t row, std::size_t column);
+// The text of a text column (text, varchar, bpchar or name); NULL and every
+// other type give the empty text.
+std::string pg_read_text(const PgRows& rows, std::size_t row, std::size_t column);
+// The same, with NULL, the empty text and every other type as nothing.
+std::optional<std::string> pg_read_opt_text(const PgRows& rows, std::size_t row,
+                                            std::size_t column);
+
 // The user's message for a PostgreSQL failure text.
 std::string pg_error_message(std::string text);
 

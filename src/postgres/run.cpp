@@ -32,7 +32,8 @@ struct FetchedRows {
 };
 
 // Runs a row statement (extended protocol, text results) and converts its
-// rows as they arrive, one at a time, so a large result is never held twice.
+// rows as they arrive, one at a time, straight into the answer, so a large
+// result is never held twice.
 util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement) {
     const std::uint64_t start = sql::steady_now_ns();
     if (PQsendQueryParams(conn, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
@@ -41,7 +42,7 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
     PQsetSingleRowMode(conn);
     FetchedRows fetched;
     fetched.result.is_select = true;
-    sql::RowsWriter writer;
+    sql::RowsJson& rows = fetched.result.rows_json;
     std::optional<CellWriter> cells;
     ResultPtr failure;
     std::uint64_t converting_ns = 0;
@@ -61,7 +62,7 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
                     for (int c = 0; c < fields; ++c)
                         fetched.result.columns.emplace_back(PQfname(result.get(), c));
                 }
-                cells->write(result.get(), writer);
+                cells->write(result.get(), rows);
                 converting_ns += sql::steady_now_ns() - converting;
                 break;
             }
@@ -89,8 +90,6 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
     if (PQstatus(conn) != CONNECTION_OK) return util::fail(pg_db_error_text(conn, nullptr));
     const std::uint64_t elapsed = sql::steady_now_ns() - start;
     fetched.fetch_ns = elapsed > converting_ns ? elapsed - converting_ns : 0;
-    fetched.result.row_count = writer.row_count();
-    fetched.result.rows_json = writer.take_json();
     return fetched;
 }
 
@@ -160,6 +159,10 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
             affected += affected_rows(result.get());
             continue;
         }
+        // Only the last row statement's rows are answered, and a failure
+        // fails the whole script: an earlier statement's rows are let go
+        // before these are read.
+        last_rows.reset();
         TRY_ASSIGN(FetchedRows fetched, fetch_rows(conn, statement));
         total_ms += sql::elapsed_ms(start, start + fetched.fetch_ns);
         fetched.result.execution_ms = total_ms;

@@ -103,7 +103,77 @@ std::optional<std::string> compact_json(std::string_view text) {
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The types whose text the cell readers take as text.
+constexpr Oid kNameOid = 19;
+constexpr Oid kTextOid = 25;
+constexpr Oid kBpcharOid = 1042;
+constexpr Oid kVarcharOid = 1043;
+
+bool is_text_type(Oid type) {
+    return type == kTextOid || type == kVarcharOid || type == kBpcharOid || type == kNameOid;
+}
+
+// The cell and its column's type; nothing for NULL or a missing cell.
+struct TypedCell {
+    Oid type = 0;
+    const std::string* text = nullptr;
+};
+
+TypedCell typed_cell(const PgRows& rows, std::size_t row, std::size_t column) {
+    if (row >= rows.rows.size() || column >= rows.types.size()) return {};
+    const auto& cells = rows.rows[row];
+    if (column >= cells.size() || !cells[column]) return {};
+    return {rows.types[column], &*cells[column]};
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t rounded_to_i64(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is the first double beyond the range; -2^63 is its lower end.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    const double rounded = std::round(value);
+    if (rounded >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+    if (rounded <= -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
 }  // namespace
+
+std::int64_t pg_read_i64(const PgRows& rows, std::size_t row, std::size_t column) {
+    const TypedCell cell = typed_cell(rows, row, column);
+    if (cell.text == nullptr) return 0;
+    switch (cell.type) {
+        case kInt8Oid:
+        case kInt4Oid:
+        case kInt2Oid:
+            return parse_i64(*cell.text).value_or(0);
+        case kFloat8Oid:
+            if (auto parsed = parse_float<double>(*cell.text)) return rounded_to_i64(*parsed);
+            return 0;
+        default:
+            if (is_text_type(cell.type)) return parse_i64(*cell.text).value_or(0);
+            return 0;
+    }
+}
+
+std::string pg_read_text(const PgRows& rows, std::size_t row, std::size_t column) {
+    const TypedCell cell = typed_cell(rows, row, column);
+    if (cell.text == nullptr || !is_text_type(cell.type)) return "";
+    return *cell.text;
+}
+
+std::optional<std::string> pg_read_opt_text(const PgRows& rows, std::size_t row,
+                                            std::size_t column) {
+    std::string text = pg_read_text(rows, row, column);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
 
 std::string format_bytea_placeholder(std::size_t bytes) {
     return fmt::format("<bytea {} bytes>", bytes);
@@ -147,26 +217,26 @@ CellWriter::CellWriter(const PGresult* description) {
     }
 }
 
-void CellWriter::write(const PGresult* result, sql::RowsWriter& writer) const {
+void CellWriter::write(const PGresult* result, sql::RowsJson& rows) const {
     const int fields = std::min(PQnfields(result), static_cast<int>(types_.size()));
     const int tuples = PQntuples(result);
     for (int r = 0; r < tuples; ++r) {
-        writer.begin_row();
+        rows.begin_row();
         for (int c = 0; c < fields; ++c) {
             if (PQgetisnull(result, r, c)) {
-                writer.null_cell();
+                rows.null_cell();
                 continue;
             }
             std::string_view value(PQgetvalue(result, r, c),
                                    static_cast<std::size_t>(PQgetlength(result, r, c)));
             const auto column = static_cast<std::size_t>(c);
             if (rewritten_[column]) {
-                writer.cell(pg_cell_text(types_[column], value));
+                rows.cell(pg_cell_text(types_[column], value));
             } else {
-                writer.cell(value);
+                rows.cell(value);
             }
         }
-        writer.end_row();
+        rows.end_row();
     }
 }
 

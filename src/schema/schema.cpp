@@ -31,10 +31,6 @@ util::Result<db::RegistryEntry> open_entry_for_sizes(std::string_view connection
     return entry;
 }
 
-util::Json optional_json(const std::optional<std::uint64_t>& value) {
-    return value ? util::Json(*value) : util::Json(nullptr);
-}
-
 }  // namespace
 
 std::vector<sql::ForeignKeyInfo> group_foreign_keys(std::vector<ForeignKeyPart> parts) {
@@ -106,7 +102,7 @@ util::Json to_json(const TableOptions& options) {
     j["collation"] = options.collation;
     j["charset"] = options.charset;
     j["comment"] = options.comment;
-    j["auto_increment"] = optional_json(options.auto_increment);
+    j["auto_increment"] = util::json_or_null(options.auto_increment);
     j["row_format"] = options.row_format;
     j["create_options"] = options.create_options;
     return j;
@@ -123,9 +119,9 @@ util::Json to_json(const TableStats& stats) {
     j["totalBytes"] = stats.total_bytes;
     j["collation"] = stats.collation;
     j["comment"] = stats.comment;
-    j["autoIncrement"] = optional_json(stats.auto_increment);
-    j["createTime"] = sql::optional_json(stats.create_time);
-    j["updateTime"] = sql::optional_json(stats.update_time);
+    j["autoIncrement"] = util::json_or_null(stats.auto_increment);
+    j["createTime"] = util::json_or_null(stats.create_time);
+    j["updateTime"] = util::json_or_null(stats.update_time);
     return j;
 }
 

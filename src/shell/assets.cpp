@@ -1,9 +1,9 @@
 #include "shell/assets.h"
 
-#include <algorithm>
-
 #include <brotli/decode.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "shell/csp.h"
 
@@ -11,8 +11,9 @@ namespace shell {
 namespace {
 
 const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
-    auto it = std::lower_bound(table.entries.begin(), table.entries.end(), key,
-                               [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
+    auto it =
+        std::lower_bound(table.entries.begin(), table.entries.end(), key,
+                         [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
     if (it == table.entries.end() || it->key != key) return nullptr;
     return &*it;
 }
@@ -20,7 +21,8 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
 std::string_view extension_of(std::string_view key) {
     const auto slash = key.rfind('/');
     const auto dot = key.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
     return key.substr(dot + 1);
 }
 
@@ -29,21 +31,23 @@ std::string_view extension_of(std::string_view key) {
 std::optional<std::string> load_asset(const AssetTable& table, std::string_view key) {
     const AssetEntry* entry = find_entry(table, key);
     if (entry == nullptr) return std::nullopt;
-    if (entry->offset > table.blob_size || entry->compressed_size > table.blob_size - entry->offset) {
+    if (entry->offset > table.blob_size ||
+        entry->compressed_size > table.blob_size - entry->offset) {
         return std::nullopt;
     }
     // One byte more than the recorded size, so that a stream that is longer
     // than recorded is caught instead of cut short.
     std::string out(entry->raw_size + 1, '\0');
     size_t decoded = out.size();
-    const auto result = BrotliDecoderDecompress(entry->compressed_size, table.blob + entry->offset, &decoded,
-                                                reinterpret_cast<uint8_t*>(out.data()));
+    const auto result = BrotliDecoderDecompress(entry->compressed_size, table.blob + entry->offset,
+                                                &decoded, reinterpret_cast<uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->raw_size) return std::nullopt;
     out.resize(decoded);
     return out;
 }
 
-std::optional<ServedAsset> resolve_asset(const AssetTable& table, std::optional<std::string_view> path) {
+std::optional<ServedAsset> resolve_asset(const AssetTable& table,
+                                         std::optional<std::string_view> path) {
     std::vector<std::string> candidates;
     if (path && path->find('\0') == std::string_view::npos) {
         std::string_view p = *path;
@@ -60,7 +64,8 @@ std::optional<ServedAsset> resolve_asset(const AssetTable& table, std::optional<
 
 std::string_view content_type_for(std::string_view key) {
     std::string ext(extension_of(key));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
     if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
     if (ext == "css") return "text/css; charset=utf-8";
@@ -73,7 +78,8 @@ std::string_view content_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-HttpResponse serve_request(const AssetTable& table, std::string_view policy, std::optional<std::string_view> path) {
+HttpResponse serve_request(const AssetTable& table, std::string_view policy,
+                           std::optional<std::string_view> path) {
     HttpResponse response;
     auto asset = resolve_asset(table, path);
     if (!asset) {
@@ -116,8 +122,9 @@ bool request_host_is_ours(const char* uri) {
     if (parsed == nullptr) return false;
     const char* scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
-    const bool ours = scheme != nullptr && host != nullptr && kAppScheme == scheme && kAppHost == host &&
-                      g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+    const bool ours = scheme != nullptr && host != nullptr && kAppScheme == scheme &&
+                      kAppHost == host && g_uri_get_port(parsed) == -1 &&
+                      g_uri_get_userinfo(parsed) == nullptr;
     g_uri_unref(parsed);
     return ours;
 }

@@ -24,7 +24,8 @@ struct ServedAsset {
 // were invalid): "" and "/" mean "/index.html"; a missing key is tried again
 // with ".html", then "/index.html" appended, and finally "/index.html" itself
 // is served. Nothing only when the table lacks "/index.html" too.
-std::optional<ServedAsset> resolve_asset(const AssetTable& table, std::optional<std::string_view> path);
+std::optional<ServedAsset> resolve_asset(const AssetTable& table,
+                                         std::optional<std::string_view> path);
 
 // The Content-Type of a key, from its extension alone.
 std::string_view content_type_for(std::string_view key);
@@ -37,7 +38,8 @@ struct HttpResponse {
 
 // The whole answer to one request for the application's origin. HTML pages
 // carry the content security policy (`policy` plus the table's script hashes).
-HttpResponse serve_request(const AssetTable& table, std::string_view policy, std::optional<std::string_view> path);
+HttpResponse serve_request(const AssetTable& table, std::string_view policy,
+                           std::optional<std::string_view> path);
 
 }  // namespace shell
 

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "shell/answers.h"
+#include "shell/context.h"
+
 namespace shell::bridge {
 namespace {
 
 // A JS string literal (JSON string syntax, which JS reads the same way) of
 // any text; invalid UTF-8 becomes U+FFFD.
-std::string js_string(std::string_view text) { return util::json_compact(util::Json(std::string(text))); }
+std::string js_string(std::string_view text) {
+    return util::json_compact(util::Json(std::string(text)));
+}
 
 constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 
@@ -19,6 +24,13 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  // Taken now, before any of the page's own code has run.
+  const responseBytes = window.Response && window.Response.prototype.arrayBuffer;
+  const responseText = window.Response && window.Response.prototype.text;
+  const allOf = Promise.all.bind(Promise);
+  const Bytes = Uint8Array;
+  const decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
+  const answerBase = @ANSWER_BASE@;
   const pending = new Map();
   const listeners = new Map();
   // Ids start at a random point so that a late answer meant for an earlier
@@ -79,6 +91,58 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     p.resolve(value);
   }
 
+  function readPart(response) {
+    if (response.ok) return responseBytes.call(response);
+    return responseText.call(response).then(function (text) {
+      throw text || "the answer could not be fetched (status " + response.status + ")";
+    });
+  }
+
+  // A large answer is held natively under a one-time token, in `parts`
+  // parts fetched side by side from our own origin; the whole text is
+  // parsed once. Any failure rejects with a plain string.
+  function settleFetched(id, token, parts) {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const fail = function (e) { p.reject(typeof e === "string" ? e : String(e)); };
+    if (typeof window.fetch !== "function" || !responseBytes || !decoder) {
+      fail("this page cannot fetch large answers");
+      return;
+    }
+    let reads;
+    try {
+      reads = [];
+      for (let i = 0; i < parts; i++) {
+        // The page's fetch as it is now: a wrapper the page installs (its
+        // tests do) sees the addresses.
+        const address = answerBase + encodeURIComponent(token) + "/" + i;
+        reads.push(window.fetch(address, { cache: "no-store" }).then(readPart));
+      }
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    allOf(reads).then(function (buffers) {
+      let size = 0;
+      for (const b of buffers) size += b.byteLength;
+      const whole = new Bytes(size);
+      let at = 0;
+      for (const b of buffers) {
+        whole.set(new Bytes(b), at);
+        at += b.byteLength;
+      }
+      let value;
+      try {
+        value = parse(decoder.decode(whole));
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      p.resolve(value);
+    }, fail);
+  }
+
   function emit(name, text) {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
@@ -97,7 +161,9 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     }
   }
 
-  const bridge = Object.freeze({ invoke: invoke, listen: listen, _resolve: settle, _emit: emit });
+  const bridge = Object.freeze({
+    invoke: invoke, listen: listen, _resolve: settle, _fetch: settleFetched, _emit: emit,
+  });
   Object.defineProperty(window, "__TESSAROND_BRIDGE__", {
     value: bridge, writable: false, enumerable: false, configurable: false,
   });
@@ -141,11 +207,13 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
     text.remove_prefix(kStart.size());
     std::uint64_t id = 0;
     std::size_t digits = 0;
-    while (digits < text.size() && digits <= kMaxDigits && text[digits] >= '0' && text[digits] <= '9') {
+    while (digits < text.size() && digits <= kMaxDigits && text[digits] >= '0' &&
+           text[digits] <= '9') {
         id = id * 10 + static_cast<std::uint64_t>(text[digits] - '0');
         ++digits;
     }
-    if (digits == 0 || digits > kMaxDigits || digits == text.size() || text[digits] != ',') return std::nullopt;
+    if (digits == 0 || digits > kMaxDigits || digits == text.size() || text[digits] != ',')
+        return std::nullopt;
     if ((digits > 1 && text[0] == '0') || id > kMaxSafeInteger) return std::nullopt;
     return id;
 }
@@ -154,25 +222,31 @@ std::expected<Message, MessageFault> parse_message(std::string_view text) {
     // A message that cannot be read as a whole is still answered when it
     // starts the way the page's own script writes every message: the page's
     // promise then rejects instead of waiting for ever.
-    if (text.size() > kMaxMessageBytes) return std::unexpected(MessageFault{leading_id(text), "message too large"});
+    if (text.size() > kMaxMessageBytes)
+        return std::unexpected(MessageFault{leading_id(text), "message too large"});
     auto parsed = util::parse_json_strict(text);
     if (!parsed) {
-        return std::unexpected(MessageFault{leading_id(text), "message is not JSON: " + parsed.error().message});
+        return std::unexpected(
+            MessageFault{leading_id(text), "message is not JSON: " + parsed.error().message});
     }
     util::Json& json = *parsed;
-    if (!json.is_object()) return std::unexpected(MessageFault{std::nullopt, "message is not an object"});
+    if (!json.is_object())
+        return std::unexpected(MessageFault{std::nullopt, "message is not an object"});
 
     auto id_it = json.find("id");
-    if (id_it == json.end() || !id_it->is_number_unsigned() || id_it->get<std::uint64_t>() > kMaxSafeInteger) {
+    if (id_it == json.end() || !id_it->is_number_unsigned() ||
+        id_it->get<std::uint64_t>() > kMaxSafeInteger) {
         return std::unexpected(MessageFault{std::nullopt, "message without a valid `id`"});
     }
     Message message;
     message.id = id_it->get<std::uint64_t>();
 
     auto cmd_it = json.find("cmd");
-    if (cmd_it == json.end() || !cmd_it->is_string() || cmd_it->get_ref<const std::string&>().empty() ||
+    if (cmd_it == json.end() || !cmd_it->is_string() ||
+        cmd_it->get_ref<const std::string&>().empty() ||
         cmd_it->get_ref<const std::string&>().size() > kMaxCommandNameBytes) {
-        return std::unexpected(MessageFault{message.id, "invalid bridge message: `cmd` must be a command name"});
+        return std::unexpected(
+            MessageFault{message.id, "invalid bridge message: `cmd` must be a command name"});
     }
     message.cmd = cmd_it->get<std::string>();
 
@@ -188,17 +262,26 @@ std::expected<Message, MessageFault> parse_message(std::string_view text) {
 }
 
 std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload) {
-    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve({},{},{});", id,
-                       ok ? "true" : "false", js_string(payload));
+    return fmt::format(
+        "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve({},{},{});", id,
+        ok ? "true" : "false", js_string(payload));
+}
+
+std::string fetch_script(std::uint64_t id, std::string_view token) {
+    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._fetch({},{},{});",
+                       id, js_string(token), answers::kAnswerParts);
 }
 
 std::string emit_script(std::string_view name, std::string_view payload_json) {
-    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit({},{});", js_string(name),
-                       js_string(payload_json));
+    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit({},{});",
+                       js_string(name), js_string(payload_json));
 }
 
 std::string page_script(const ScriptOptions& options) {
     std::string script(kCoreScript);
+    constexpr std::string_view kBaseMark = "@ANSWER_BASE@";
+    script.replace(script.find(kBaseMark), kBaseMark.size(),
+                   js_string(std::string(kAppOrigin) + std::string(answers::kAnswerPathPrefix)));
     if (options.shell_links) script += kLinkScript;
     if (options.native_dialogs) script += kDialogScript;
     script += kEndScript;

@@ -6,7 +6,9 @@
 // handler "tessarond"; answers go back as
 // __TESSAROND_BRIDGE__._resolve(id, ok, text) and events as
 // __TESSAROND_BRIDGE__._emit(name, text), where text is a JS string holding
-// the JSON result (ok) or the plain rejection message.
+// the JSON result (ok) or the plain rejection message. A large successful
+// answer goes as __TESSAROND_BRIDGE__._fetch(id, token, parts) instead: the
+// page fetches its body from our own scheme (shell/answers.h).
 
 #include <cstdint>
 #include <expected>
@@ -50,11 +52,15 @@ std::optional<std::uint64_t> leading_id(std::string_view text);
 // the result's JSON text; for a failure it is the message, passed as is.
 std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload);
 
+// The script that settles the page's promise `id` with the large answer held
+// under `token` (shell/answers.h): the page fetches it from our own scheme.
+std::string fetch_script(std::uint64_t id, std::string_view token);
+
 // The script that delivers one event with its JSON payload.
 std::string emit_script(std::string_view name, std::string_view payload_json);
 
 struct ScriptOptions {
-    bool shell_links = false;    // open _blank links to outside addresses with the system's handler
+    bool shell_links = false;  // open _blank links to outside addresses with the system's handler
     bool native_dialogs = false;  // alert and confirm through native message boxes
 };
 

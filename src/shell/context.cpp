@@ -23,7 +23,8 @@ std::shared_ptr<AppContext> generate_context() {
     context->permissions = &permission_table();
     context->assets = &generated::embedded_assets();
     context->default_icon = generated::default_window_icon();
-    context->updater.endpoints = {std::string("https://") + TESSAROND_SERVICE_DOMAIN + "/api/app/sql/update/latest"};
+    context->updater.endpoints = {std::string("https://") + TESSAROND_SERVICE_DOMAIN +
+                                  "/api/app/sql/update/latest"};
     context->updater.public_key = TESSAROND_UPDATER_PUBKEY;
     return context;
 }

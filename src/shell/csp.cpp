@@ -13,9 +13,13 @@ std::vector<std::string> split_blank(std::string_view text) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
         size_t j = i;
-        while (j < text.size() && !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+        while (j < text.size() &&
+               !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
+            ++j;
         if (j > i) out.emplace_back(text.substr(i, j - i));
         i = j;
     }
@@ -24,7 +28,8 @@ std::vector<std::string> split_blank(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::vector<std::string>>> parse_policy(std::string_view policy) {
+std::vector<std::pair<std::string, std::vector<std::string>>> parse_policy(
+    std::string_view policy) {
     std::vector<std::pair<std::string, std::vector<std::string>>> directives;
     size_t start = 0;
     while (start <= policy.size()) {
@@ -43,7 +48,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> parse_policy(std::
     return directives;
 }
 
-std::string policy_with_script_hashes(std::string_view policy, std::span<const std::string_view> hashes) {
+std::string policy_with_script_hashes(std::string_view policy,
+                                      std::span<const std::string_view> hashes) {
     auto directives = parse_policy(policy);
     auto script = std::find_if(directives.begin(), directives.end(),
                                [](const auto& d) { return d.first == "script-src"; });
@@ -71,9 +77,10 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
 std::string base_content_security_policy() {
     const std::string site = std::string("https://") + TESSAROND_SERVICE_DOMAIN;
     const std::string subdomains = std::string("https://*.") + TESSAROND_SERVICE_DOMAIN;
-    return "default-src 'self'; img-src 'self' asset: data: " + site + " " + subdomains + " https://" +
-           TESSAROND_AVATAR_HOST + " https://" + TESSAROND_CHAT_IMAGE_HOST +
-           "; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; connect-src 'self' " +
+    return "default-src 'self'; img-src 'self' asset: data: " + site + " " + subdomains +
+           " https://" + TESSAROND_AVATAR_HOST + " https://" + TESSAROND_CHAT_IMAGE_HOST +
+           "; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; "
+           "connect-src 'self' " +
            site + " " + subdomains + ";";
 }
 

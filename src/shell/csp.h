@@ -13,7 +13,8 @@ namespace shell {
 // Adds the script hash sources to script-src, right after its first source
 // ('self'), and writes the policy back as "name sources; name sources;".
 // Directives keep their order; a policy without script-src gets one.
-std::string policy_with_script_hashes(std::string_view policy, std::span<const std::string_view> hashes);
+std::string policy_with_script_hashes(std::string_view policy,
+                                      std::span<const std::string_view> hashes);
 
 // Splits a policy into its directives: name -> sources, in order of the text.
 // Used to read a policy back (tests, diagnostics).

@@ -2,10 +2,10 @@
 // dialog is shown without a nested main loop and answers from its "response"
 // signal, so other bridge messages keep flowing while it is open.
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "shell/plugin_args.h"
 #include "shell/runtime.h"
@@ -43,10 +43,13 @@ util::Result<std::vector<Filter>> read_filters(const util::Json& args, std::stri
     std::vector<Filter> filters;
     auto it = args.find("filters");
     if (it == args.end() || it->is_null()) return filters;
-    if (!it->is_array()) return std::unexpected(invalid_arg("filters", command, util::invalid_type(*it, "a sequence").message()));
+    if (!it->is_array())
+        return std::unexpected(
+            invalid_arg("filters", command, util::invalid_type(*it, "a sequence").message()));
     for (const auto& entry : *it) {
         if (!entry.is_object()) {
-            return std::unexpected(invalid_arg("filters", command, util::invalid_type(entry, "a map").message()));
+            return std::unexpected(
+                invalid_arg("filters", command, util::invalid_type(entry, "a map").message()));
         }
         Filter filter;
         auto name = required_text(entry, "name", command);
@@ -54,11 +57,13 @@ util::Result<std::vector<Filter>> read_filters(const util::Json& args, std::stri
         filter.name = std::move(*name);
         auto extensions = entry.find("extensions");
         if (extensions == entry.end() || !extensions->is_array()) {
-            return std::unexpected(invalid_arg("filters", command, "`extensions` must be a sequence of texts"));
+            return std::unexpected(
+                invalid_arg("filters", command, "`extensions` must be a sequence of texts"));
         }
         for (const auto& extension : *extensions) {
             if (!extension.is_string()) {
-                return std::unexpected(invalid_arg("filters", command, "`extensions` must be a sequence of texts"));
+                return std::unexpected(
+                    invalid_arg("filters", command, "`extensions` must be a sequence of texts"));
             }
             filter.extensions.push_back(extension.get<std::string>());
         }
@@ -132,9 +137,10 @@ void dialog_open(Runtime& rt, const util::Json& args, Reply reply, bool save) {
 
     const bool folder = !save && directory->value_or(false);
     const GtkFileChooserAction action =
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title->has_value() ? (*title)->c_str() : nullptr,
-                                                               rt.window, action, nullptr, nullptr);
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        title->has_value() ? (*title)->c_str() : nullptr, rt.window, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -145,7 +151,8 @@ void dialog_open(Runtime& rt, const util::Json& args, Reply reply, bool save) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
         for (const auto& extension : filter.extensions) {
-            if (auto pattern = extension_pattern(extension)) gtk_file_filter_add_pattern(gtk_filter, pattern->c_str());
+            if (auto pattern = extension_pattern(extension))
+                gtk_file_filter_add_pattern(gtk_filter, pattern->c_str());
         }
         gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
@@ -195,24 +202,28 @@ void dialog_message(Runtime& rt, const util::Json& args, Reply reply) {
     } else if (kind_name == "error") {
         type = GTK_MESSAGE_ERROR;
     } else if (kind_name != "info") {
-        return reply(std::unexpected(invalid_arg("kind", command, "expected \"info\", \"warning\" or \"error\"")));
+        return reply(std::unexpected(
+            invalid_arg("kind", command, "expected \"info\", \"warning\" or \"error\"")));
     }
     const std::string button_set = buttons->value_or("ok");
     if (button_set != "ok" && button_set != "ok_cancel") {
-        return reply(std::unexpected(invalid_arg("buttons", command, "expected \"ok\" or \"ok_cancel\"")));
+        return reply(
+            std::unexpected(invalid_arg("buttons", command, "expected \"ok\" or \"ok_cancel\"")));
     }
     if (rt.closed) return reply(util::fail("the window is closed"));
 
-    GtkWidget* dialog = gtk_message_dialog_new(rt.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_NONE, "%s", message->c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        rt.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", message->c_str());
     if (title->has_value()) gtk_window_set_title(GTK_WINDOW(dialog), (*title)->c_str());
     if (button_set == "ok_cancel") {
-        const std::string label = cancel_label->has_value() ? escape_mnemonic(**cancel_label)
-                                                            : std::string(g_dgettext("gtk30", "_Cancel"));
+        const std::string label = cancel_label->has_value()
+                                      ? escape_mnemonic(**cancel_label)
+                                      : std::string(g_dgettext("gtk30", "_Cancel"));
         gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), GTK_RESPONSE_CANCEL);
     }
-    const std::string label =
-        ok_label->has_value() ? escape_mnemonic(**ok_label) : std::string(g_dgettext("gtk30", "_OK"));
+    const std::string label = ok_label->has_value() ? escape_mnemonic(**ok_label)
+                                                    : std::string(g_dgettext("gtk30", "_OK"));
     gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 

@@ -1,8 +1,8 @@
 #include "shell/permissions.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "shell/context.h"
 
@@ -19,28 +19,78 @@ struct PluginGrant {
 // dialog, shell, process and updater plug-ins.
 const std::array<PluginGrant, 13> kGrants{{
     {"app",
-     {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener",
-      "supports_multiple_windows"}},
+     {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
+      "remove_listener", "supports_multiple_windows"}},
     {"event", {"listen", "unlisten", "emit", "emit_to"}},
     {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
     {"menu",
-     {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-      "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-      "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
+     {"new",
+      "append",
+      "prepend",
+      "insert",
+      "remove",
+      "remove_at",
+      "items",
+      "get",
+      "popup",
+      "create_default",
+      "set_as_app_menu",
+      "set_as_window_menu",
+      "text",
+      "set_text",
+      "is_enabled",
+      "set_enabled",
+      "set_accelerator",
+      "set_as_windows_menu_for_nsapp",
+      "set_as_help_menu_for_nsapp",
+      "is_checked",
+      "set_checked",
+      "set_icon"}},
     {"path",
-     {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+     {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+      "is_absolute"}},
     {"resources", {"close"}},
     {"tray",
-     {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-      "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
-    {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+     {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+      "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+      "set_show_menu_on_left_click"}},
+    {"webview",
+     {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
     {"window",
-     {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-      "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize", "close", "minimize",
-      "maximize", "unmaximize", "toggle_maximize", "start_dragging"}},
+     {"get_all_windows",
+      "scale_factor",
+      "inner_position",
+      "outer_position",
+      "inner_size",
+      "outer_size",
+      "is_fullscreen",
+      "is_minimized",
+      "is_maximized",
+      "is_focused",
+      "is_decorated",
+      "is_resizable",
+      "is_maximizable",
+      "is_minimizable",
+      "is_closable",
+      "is_visible",
+      "is_enabled",
+      "title",
+      "current_monitor",
+      "primary_monitor",
+      "monitor_from_point",
+      "available_monitors",
+      "cursor_position",
+      "theme",
+      "is_always_on_top",
+      "activity_name",
+      "scene_identifier",
+      "internal_toggle_maximize",
+      "close",
+      "minimize",
+      "maximize",
+      "unmaximize",
+      "toggle_maximize",
+      "start_dragging"}},
     {"dialog", {"message", "open", "save"}},
     {"shell", {"open"}},
     {"process", {"exit", "restart"}},
@@ -54,7 +104,8 @@ const PermissionTable& permission_table() {
         PermissionTable t;
         t.window_label = "main";
         for (const auto& grant : kGrants) {
-            for (auto command : grant.commands) t.allowed.insert(fmt::format("plugin:{}|{}", grant.plugin, command));
+            for (auto command : grant.commands)
+                t.allowed.insert(fmt::format("plugin:{}|{}", grant.plugin, command));
         }
         return t;
     }();

@@ -14,11 +14,14 @@ namespace shell {
 
 util::Error invalid_arg(std::string_view key, std::string_view command, std::string_view fault);
 
-util::Result<std::string> required_text(const util::Json& args, const char* key, std::string_view command);
+util::Result<std::string> required_text(const util::Json& args, const char* key,
+                                        std::string_view command);
 util::Result<std::optional<std::string>> optional_text(const util::Json& args, const char* key,
                                                        std::string_view command);
-util::Result<std::optional<bool>> optional_bool(const util::Json& args, const char* key, std::string_view command);
+util::Result<std::optional<bool>> optional_bool(const util::Json& args, const char* key,
+                                                std::string_view command);
 // A 32-bit signed integer.
-util::Result<std::optional<int>> optional_int(const util::Json& args, const char* key, std::string_view command);
+util::Result<std::optional<int>> optional_int(const util::Json& args, const char* key,
+                                              std::string_view command);
 
 }  // namespace shell

@@ -3,17 +3,16 @@
 // opening links and the native dialogs. Commands that the table allows but
 // the front end never uses answer a fixed error and do nothing.
 
+#include <fmt/format.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "platform/runtime.h"
 #include "shell/plugin_args.h"
@@ -36,8 +35,8 @@ void window_command(Runtime& rt, const std::string& name, std::string_view comma
         // Only while the press that asked for it is still held: a move begun
         // after the release would follow the pointer until the next click.
         if (rt.press.held) {
-            gtk_window_begin_move_drag(rt.window, static_cast<gint>(rt.press.button), rt.press.x_root,
-                                       rt.press.y_root, rt.press.time);
+            gtk_window_begin_move_drag(rt.window, static_cast<gint>(rt.press.button),
+                                       rt.press.x_root, rt.press.y_root, rt.press.time);
             rt.press.held = false;
         }
         return reply(std::string("null"));
@@ -62,8 +61,8 @@ void window_command(Runtime& rt, const std::string& name, std::string_view comma
     reply(not_supported(name));
 }
 
-void process_command(Runtime& rt, const std::string& name, std::string_view command, const util::Json& args,
-                     Reply& reply) {
+void process_command(Runtime& rt, const std::string& name, std::string_view command,
+                     const util::Json& args, Reply& reply) {
     if (command == "exit") {
         auto code = optional_int(args, "code", name);
         if (!code) return reply(std::unexpected(code.error()));
@@ -72,7 +71,8 @@ void process_command(Runtime& rt, const std::string& name, std::string_view comm
         _exit(code->value_or(0));
     }
     if (command == "restart") {
-        if (rt.executable.empty()) return reply(util::fail("cannot restart: the program's path is unknown"));
+        if (rt.executable.empty())
+            return reply(util::fail("cannot restart: the program's path is unknown"));
         std::vector<char*> argv;
         for (auto& argument : rt.arguments) argv.push_back(argument.data());
         if (argv.empty()) argv.push_back(rt.executable.data());
@@ -82,7 +82,8 @@ void process_command(Runtime& rt, const std::string& name, std::string_view comm
         // processes' sockets or any open file.
         ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
         ::execv(rt.executable.c_str(), argv.data());
-        return reply(util::fail(fmt::format("cannot restart {}: {}", rt.executable, std::strerror(errno))));
+        return reply(
+            util::fail(fmt::format("cannot restart {}: {}", rt.executable, std::strerror(errno))));
     }
     reply(not_supported(name));
 }
@@ -97,28 +98,33 @@ void updater_command(Runtime& rt, const std::string& name, std::string_view comm
                 if (!result) return reply(std::unexpected(result.error()));
                 Runtime& rt = runtime();
                 rt.offer = *result;
-                reply(*result ? util::json_compact(updater::offer_json(**result)) : std::string("null"));
+                reply(*result ? util::json_compact(updater::offer_json(**result))
+                              : std::string("null"));
             });
         });
         return;
     }
     if (command == "download_and_install") {
         if (rt.installing) return reply(util::fail("an update is already being installed"));
-        if (!rt.offer) return reply(util::fail("there is no update to install; check for one first"));
+        if (!rt.offer)
+            return reply(util::fail("there is no update to install; check for one first"));
         auto key = updater::parse_public_key(rt.context->updater.public_key);
         if (!key) return reply(std::unexpected(key.error()));
         const std::filesystem::path program(rt.executable);
-        if (rt.executable.empty()) return reply(util::fail("cannot update: the program's path is unknown"));
+        if (rt.executable.empty())
+            return reply(util::fail("cannot update: the program's path is unknown"));
         // Nothing is downloaded for a copy that may not replace its folder.
         if (auto owned = updater::check_install_folder(program.parent_path()); !owned) {
             return reply(std::unexpected(owned.error()));
         }
         rt.installing = true;
-        platform::spawn_blocking([offer = *rt.offer, key = *key, program, reply = std::move(reply)]() mutable {
+        platform::spawn_blocking([offer = *rt.offer, key = *key, program,
+                                  reply = std::move(reply)]() mutable {
             auto installed = [&]() -> util::Status {
                 TRY_ASSIGN(auto package, updater::download(offer));
                 TRY_STATUS(updater::verify_signature(key, package, offer.signature));
-                return updater::install_package(program.parent_path(), program.filename().string(), package);
+                return updater::install_package(program.parent_path(), program.filename().string(),
+                                                package);
             }();
             post_to_main([installed = std::move(installed), reply = std::move(reply)]() mutable {
                 runtime().installing = false;
@@ -131,14 +137,16 @@ void updater_command(Runtime& rt, const std::string& name, std::string_view comm
     reply(not_supported(name));
 }
 
-void shell_command(const std::string& name, std::string_view command, const util::Json& args, Reply& reply) {
+void shell_command(const std::string& name, std::string_view command, const util::Json& args,
+                   Reply& reply) {
     if (command != "open") return reply(not_supported(name));
     auto path = required_text(args, "path", name);
     if (!path) return reply(std::unexpected(path.error()));
     if (auto with = args.find("with"); with != args.end() && !with->is_null()) {
         return reply(util::fail("opening with a chosen program is not supported"));
     }
-    if (!may_open_externally(*path)) return reply(util::fail(fmt::format("not allowed to open `{}`", *path)));
+    if (!may_open_externally(*path))
+        return reply(util::fail(fmt::format("not allowed to open `{}`", *path)));
     auto opened = open_externally(*path);
     if (!opened) return reply(std::unexpected(opened.error()));
     reply(std::string("null"));

@@ -2,15 +2,15 @@
 // The state of the running window shell. Everything here belongs to the GTK
 // main thread; other threads reach it only through post_to_main.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "shell/context.h"
 #include "shell/shell.h"

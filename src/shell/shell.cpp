@@ -3,16 +3,17 @@
 
 #include "shell/shell.h"
 
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include <fmt/format.h>
-#include <libsoup/soup.h>
-
 #include "platform/events.h"
 #include "platform/file.h"
+#include "shell/answers.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/runtime.h"
@@ -24,6 +25,12 @@ namespace {
 
 Runtime* g_runtime = nullptr;
 
+// Large answers waiting for the page to fetch them (main thread only), and
+// the count of pages committed in the view: an answer for a page that has
+// gone is not kept.
+answers::HeldAnswers g_held_answers;
+std::atomic<std::uint64_t> g_page_generation{0};
+
 void log_line(const std::string& line) {
     std::fprintf(stderr, "[tessarond-sql] %s\n", line.c_str());
     std::fflush(stderr);
@@ -31,12 +38,22 @@ void log_line(const std::string& line) {
 
 // --- answers -----------------------------------------------------------------
 
+// Main thread: holds a large answer and tells the page where to fetch it.
+void hand_over(std::uint64_t id, std::uint64_t generation, std::string token, std::string body) {
+    if (g_runtime == nullptr || g_runtime->closed || generation != g_page_generation.load()) return;
+    const std::string script = bridge::fetch_script(id, token);
+    g_held_answers.hold(std::move(token), std::move(body));
+    run_page_script(script);
+}
+
 class ReplyState {
 public:
-    ReplyState(std::uint64_t id, std::string command) : id_(id), command_(std::move(command)) {}
+    ReplyState(std::uint64_t id, std::string command)
+        : id_(id), generation_(g_page_generation.load()), command_(std::move(command)) {}
     ~ReplyState() {
         if (!answered_.exchange(true)) {
-            deliver(bridge::resolve_script(id_, false, fmt::format("Command {} ended without an answer", command_)));
+            deliver(bridge::resolve_script(
+                id_, false, fmt::format("Command {} ended without an answer", command_)));
         }
     }
     ReplyState(const ReplyState&) = delete;
@@ -44,8 +61,18 @@ public:
 
     void answer(util::Result<std::string> result) {
         if (answered_.exchange(true)) return;
-        // The script is built on the answering thread: escaping a large
-        // result stays off the main thread.
+        if (result && result->size() > answers::kInlineAnswerBytes) {
+            // Without a token (no random source) it still goes inline.
+            if (auto token = answers::new_token()) {
+                post_to_main([id = id_, generation = generation_, token = std::move(*token),
+                              body = std::move(*result)]() mutable {
+                    hand_over(id, generation, std::move(token), std::move(body));
+                });
+                return;
+            }
+        }
+        // The script is built on the answering thread: escaping a result
+        // stays off the main thread.
         deliver(result ? bridge::resolve_script(id_, true, *result)
                        : bridge::resolve_script(id_, false, result.error().message()));
     }
@@ -56,16 +83,16 @@ private:
     }
 
     std::uint64_t id_;
+    std::uint64_t generation_;  // of the page that asked
     std::string command_;
     std::atomic<bool> answered_{false};
 };
 
 // --- the asset scheme ----------------------------------------------------------
 
-void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// Answers with the status and headers of `response` and `bytes` as the body.
+void finish_with_bytes(WebKitURISchemeRequest* request, const HttpResponse& response,
+                       GBytes* bytes) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -74,12 +101,47 @@ void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
-        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+        if (name == "Content-Type")
+            webkit_uri_scheme_response_set_content_type(answer, value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
+}
+
+void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    finish_with_bytes(request, response, bytes);
+    g_bytes_unref(bytes);
+}
+
+// One part of a held answer, handed out once; anything else below the
+// reserved path is not found.
+void finish_with_held_answer(WebKitURISchemeRequest* request, std::string_view path) {
+    std::optional<answers::Slice> slice;
+    if (auto address = answers::parse_answer_path(path)) {
+        slice = g_held_answers.take(address->token, address->part);
+    }
+    if (!slice) {
+        finish_with(request,
+                    HttpResponse{.status = 404,
+                                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                                 .body = "the answer is no longer available"});
+        return;
+    }
+    const HttpResponse head{
+        .status = 200,
+        .headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+        .body = {}};
+    // The bytes keep the body alive until WebKit has read them.
+    auto* owner = new std::shared_ptr<const std::string>(std::move(slice->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*owner)->data() + slice->offset, slice->size,
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
+    finish_with_bytes(request, head, bytes);
     g_bytes_unref(bytes);
 }
 
@@ -92,9 +154,14 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto path = decode_request_path(webkit_uri_scheme_request_get_path(request));
+    if (path && answers::is_answer_path(*path)) {
+        finish_with_held_answer(request, *path);
+        return;
+    }
     std::optional<std::string_view> view;
     if (path) view = *path;
-    finish_with(request, serve_request(*rt.context->assets, rt.context->content_security_policy, view));
+    finish_with(request,
+                serve_request(*rt.context->assets, rt.context->content_security_policy, view));
 }
 
 // --- messages from the page ------------------------------------------------------
@@ -103,7 +170,8 @@ void dispatch(Runtime& rt, bridge::Message message) {
     Reply reply = make_reply(message.id, message.cmd);
     if (message.cmd.starts_with("plugin:")) {
         const char* uri = webkit_web_view_get_uri(rt.view);
-        const CallOrigin origin{rt.context->windows.front().label, uri != nullptr && is_app_origin(uri)};
+        const CallOrigin origin{rt.context->windows.front().label,
+                                uri != nullptr && is_app_origin(uri)};
         auto allowed = check_plugin_command(*rt.context->permissions, message.cmd, origin);
         if (!allowed) {
             reply(std::unexpected(allowed.error()));
@@ -131,7 +199,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     // business here and gets no answer.
     const char* uri = webkit_web_view_get_uri(rt.view);
     if (uri == nullptr || !is_app_origin(uri)) {
-        log_line(fmt::format("bridge message from outside the application's origin dropped ({})", uri ? uri : "none"));
+        log_line(fmt::format("bridge message from outside the application's origin dropped ({})",
+                             uri ? uri : "none"));
         return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -155,6 +224,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 
 // --- window and view ---------------------------------------------------------------
+
+// A new page in the view: answers held for the one before are never fetched.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    ++g_page_generation;
+    g_held_answers.clear();
+}
 
 std::vector<std::string> read_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -195,8 +271,9 @@ Reply make_reply(std::uint64_t id, std::string command) {
 
 void run_page_script(const std::string& script) {
     if (g_runtime == nullptr || g_runtime->closed || g_runtime->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(g_runtime->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(g_runtime->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void emit_to_page(const std::string& name, const std::string& payload_json) {
@@ -244,16 +321,22 @@ util::Status Builder::run(std::shared_ptr<AppContext> context) {
     g_set_prgname(std::string(rt.context->identity.identifier).c_str());
     g_set_application_name(std::string(rt.context->identity.product_name).c_str());
     // No argv: start-up reads no options, and GTK must not take any either.
-    if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot start the window system (no display?)");
+    if (!gtk_init_check(nullptr, nullptr))
+        return util::fail("cannot start the window system (no display?)");
 
-    platform::set_event_sink([](const std::string& name, const std::string& payload) { emit_to_page(name, payload); });
+    platform::set_event_sink(
+        [](const std::string& name, const std::string& payload) { emit_to_page(name, payload); });
 
-    TRY_STATUS(create_main_window(rt, {
-        .on_request = on_app_request,
-        .on_message = on_script_message,
-        .script = bridge::page_script({.shell_links = rt.plugins.contains(PluginKind::Shell),
-                                       .native_dialogs = rt.plugins.contains(PluginKind::Dialog)}),
-    }));
+    TRY_STATUS(
+        create_main_window(rt, {
+                                   .on_request = on_app_request,
+                                   .on_message = on_script_message,
+                                   .script = bridge::page_script(
+                                       {.shell_links = rt.plugins.contains(PluginKind::Shell),
+                                        .native_dialogs = rt.plugins.contains(PluginKind::Dialog)}),
+                               }));
+
+    g_signal_connect(rt.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     // The window exists; the loop has not run yet, so no message from the
     // page is handled before the setup hook has finished.

@@ -1,6 +1,7 @@
 #include "shell/updater.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "platform/crypto.h"
 #include "util/base64.h"
@@ -41,7 +40,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     size_t start = 0;
     while (true) {
         size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.push_back(text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
@@ -55,7 +55,9 @@ bool all_numeric(std::string_view text) {
     return true;
 }
 
-int two_digits(std::string_view text, size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
+int two_digits(std::string_view text, size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
 
 bool digits_at(std::string_view text, size_t at, size_t count) {
     if (text.size() < at + count) return false;
@@ -65,12 +67,14 @@ bool digits_at(std::string_view text, size_t at, size_t count) {
     return true;
 }
 
-util::Result<std::string> optional_text(const util::Json& object, const char* key, std::string fallback) {
+util::Result<std::string> optional_text(const util::Json& object, const char* key,
+                                        std::string fallback) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return fallback;
     if (!it->is_string()) {
-        return util::fail(fmt::format("invalid type for `{}` on the updater response: {}, expected a string", key,
-                                      util::describe_unexpected(*it)));
+        return util::fail(
+            fmt::format("invalid type for `{}` on the updater response: {}, expected a string", key,
+                        util::describe_unexpected(*it)));
     }
     return it->get<std::string>();
 }
@@ -81,16 +85,20 @@ util::Result<std::string> required_text(const util::Json& object, const char* ke
         return util::fail(fmt::format("the `{}` field was not set on the updater response", key));
     }
     if (!it->is_string()) {
-        return util::fail(fmt::format("invalid type for `{}` on the updater response: {}, expected a string", key,
-                                      util::describe_unexpected(*it)));
+        return util::fail(
+            fmt::format("invalid type for `{}` on the updater response: {}, expected a string", key,
+                        util::describe_unexpected(*it)));
     }
     return it->get<std::string>();
 }
 
 // The lines of a key or signature text given as standard base64.
-util::Result<std::vector<std::string>> decoded_lines(std::string_view base64_text, std::string_view what) {
+util::Result<std::vector<std::string>> decoded_lines(std::string_view base64_text,
+                                                     std::string_view what) {
     auto decoded = util::base64_decode(base64_text);
-    if (!decoded) return util::fail(fmt::format("the {} is not valid base64: {}", what, decoded.error().message()));
+    if (!decoded)
+        return util::fail(
+            fmt::format("the {} is not valid base64: {}", what, decoded.error().message()));
     std::string text(decoded->begin(), decoded->end());
     std::vector<std::string> lines;
     for (auto line : split(text, '\n')) {
@@ -103,7 +111,9 @@ util::Result<std::vector<std::string>> decoded_lines(std::string_view base64_tex
 
 util::Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::string_view what) {
     auto bytes = util::base64_decode(line);
-    if (!bytes) return util::fail(fmt::format("the {} is not valid base64: {}", what, bytes.error().message()));
+    if (!bytes)
+        return util::fail(
+            fmt::format("the {} is not valid base64: {}", what, bytes.error().message()));
     return std::move(*bytes);
 }
 
@@ -141,22 +151,25 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 util::Status unpack(const std::filesystem::path& archive, const std::filesystem::path& into) {
     const std::string archive_arg = archive.string();
     const std::string into_arg = into.string();
-    std::vector<const char*> argv = {"tar", "-x", "-z", "--no-same-owner", "-f", archive_arg.c_str(),
-                                     "-C", into_arg.c_str(), nullptr};
+    std::vector<const char*> argv = {
+        "tar",  "-x", "-z", "--no-same-owner", "-f", archive_arg.c_str(), "-C", into_arg.c_str(),
+        nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, "tar", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    const int spawned = posix_spawnp(&pid, "tar", &actions, nullptr,
+                                     const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return util::fail("cannot start tar to unpack the update: " + errno_text(spawned));
+    if (spawned != 0)
+        return util::fail("cannot start tar to unpack the update: " + errno_text(spawned));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return util::fail("cannot wait for tar: " + errno_text(errno));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return util::fail("the update package could not be unpacked");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return util::fail("the update package could not be unpacked");
     return {};
 }
 
@@ -204,12 +217,14 @@ int compare_versions(const Version& a, const Version& b) {
     if (int c = cmp(a.major, b.major)) return c;
     if (int c = cmp(a.minor, b.minor)) return c;
     if (int c = cmp(a.patch, b.patch)) return c;
-    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    if (a.pre.empty() || b.pre.empty())
+        return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
     for (size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
         const bool an = all_numeric(a.pre[i]);
         const bool bn = all_numeric(b.pre[i]);
         if (an && bn) {
-            if (a.pre[i].size() != b.pre[i].size()) return a.pre[i].size() < b.pre[i].size() ? -1 : 1;
+            if (a.pre[i].size() != b.pre[i].size())
+                return a.pre[i].size() < b.pre[i].size() ? -1 : 1;
             if (int c = a.pre[i].compare(b.pre[i])) return c < 0 ? -1 : 1;
         } else if (an != bn) {
             return an ? -1 : 1;
@@ -227,7 +242,8 @@ bool is_rfc3339(std::string_view t) {
         return false;
     }
     if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return false;
-    if (!digits_at(t, 11, 2) || t[13] != ':' || !digits_at(t, 14, 2) || t[16] != ':' || !digits_at(t, 17, 2)) {
+    if (!digits_at(t, 11, 2) || t[13] != ':' || !digits_at(t, 14, 2) || t[16] != ':' ||
+        !digits_at(t, 17, 2)) {
         return false;
     }
     const int year = std::stoi(std::string(t.substr(0, 4)));
@@ -251,14 +267,18 @@ bool is_rfc3339(std::string_view t) {
     if (at >= t.size()) return false;
     if (t[at] == 'Z' || t[at] == 'z') return at + 1 == t.size();
     if (t[at] != '+' && t[at] != '-') return false;
-    if (t.size() != at + 6 || !digits_at(t, at + 1, 2) || t[at + 3] != ':' || !digits_at(t, at + 4, 2)) return false;
+    if (t.size() != at + 6 || !digits_at(t, at + 1, 2) || t[at + 3] != ':' ||
+        !digits_at(t, at + 4, 2))
+        return false;
     return two_digits(t, at + 1) <= 23 && two_digits(t, at + 4) <= 59;
 }
 
-util::Result<std::optional<UpdateOffer>> read_manifest(std::string_view text, std::string_view current,
-                                                        std::string_view platform) {
+util::Result<std::optional<UpdateOffer>> read_manifest(std::string_view text,
+                                                       std::string_view current,
+                                                       std::string_view platform) {
     auto parsed = util::parse_json(text);
-    if (!parsed) return util::fail("the updater response is not valid JSON: " + parsed.error().message());
+    if (!parsed)
+        return util::fail("the updater response is not valid JSON: " + parsed.error().message());
     const util::Json& manifest = *parsed;
     if (!manifest.is_object()) return util::fail("the updater response is not a JSON object");
 
@@ -279,10 +299,12 @@ util::Result<std::optional<UpdateOffer>> read_manifest(std::string_view text, st
     if (platforms == manifest.end() || platforms->is_null()) {
         return util::fail("the `platforms` field was not set on the updater response");
     }
-    if (!platforms->is_object()) return util::fail("invalid type for `platforms` on the updater response");
+    if (!platforms->is_object())
+        return util::fail("invalid type for `platforms` on the updater response");
     auto entry = platforms->find(std::string(platform));
     if (entry == platforms->end() || !entry->is_object()) {
-        return util::fail(fmt::format("the platform `{}` was not found on the updater response", platform));
+        return util::fail(
+            fmt::format("the platform `{}` was not found on the updater response", platform));
     }
     TRY_ASSIGN(offer.url, required_text(*entry, "url"));
     TRY_ASSIGN(offer.signature, required_text(*entry, "signature"));
@@ -318,9 +340,11 @@ util::Result<PublicKey> parse_public_key(std::string_view text) {
     return key;
 }
 
-util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t> data, std::string_view signature) {
+util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t> data,
+                              std::string_view signature) {
     TRY_ASSIGN(auto lines, decoded_lines(signature, "update signature"));
-    if (lines.size() != 4) return util::fail("the update signature is not a four-line signature text");
+    if (lines.size() != 4)
+        return util::fail("the update signature is not a four-line signature text");
     TRY_ASSIGN(auto record, decode_line(lines[1], "update signature"));
     if (record.size() != 74) return util::fail("the update signature has the wrong size");
     const bool prehashed = record[0] == 'E' && record[1] == 'D';
@@ -343,9 +367,11 @@ util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t
         return util::fail("the signature of the update package does not verify");
 
     constexpr std::string_view kTrusted = "trusted comment: ";
-    if (!lines[2].starts_with(kTrusted)) return util::fail("the update signature has no trusted comment");
+    if (!lines[2].starts_with(kTrusted))
+        return util::fail("the update signature has no trusted comment");
     TRY_ASSIGN(auto global, decode_line(lines[3], "update signature"));
-    if (global.size() != 64) return util::fail("the update signature's global signature has the wrong size");
+    if (global.size() != 64)
+        return util::fail("the update signature's global signature has the wrong size");
     std::vector<std::uint8_t> signed_comment(sig.begin(), sig.end());
     const std::string_view comment = std::string_view(lines[2]).substr(kTrusted.size());
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
@@ -370,7 +396,8 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
                              std::span<const std::uint8_t> package) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (!fs::is_directory(install_dir, ec)) return util::fail("the install folder does not exist: " + install_dir.string());
+    if (!fs::is_directory(install_dir, ec))
+        return util::fail("the install folder does not exist: " + install_dir.string());
     TRY_STATUS(check_install_folder(install_dir));
     const fs::path parent = install_dir.parent_path();
     const std::string stem = fmt::format(".{}", install_dir.filename().string());
@@ -396,11 +423,14 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
 
     const fs::path new_program = staging.path() / std::string(program);
     struct stat info {};
-    if (::lstat(new_program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
+    if (::lstat(new_program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & S_IXUSR) == 0) {
         return util::fail(fmt::format("the update package holds no program `{}`", program));
     }
-    if (!check_install_folder(staging.path())) return util::fail("the update package holds no install marker");
-    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    if (!check_install_folder(staging.path()))
+        return util::fail("the update package holds no install marker");
+    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, install_dir.c_str(),
+                    RENAME_EXCHANGE) != 0) {
         return util::fail("cannot put the update in place: " + errno_text(errno));
     }
     // The staging path now holds the old copy, which the guard removes.

@@ -44,8 +44,9 @@ struct UpdateOffer {
 
 // Reads the manifest and keeps the entry of `platform`. Answers nothing when
 // the offered version is not newer than `current`.
-util::Result<std::optional<UpdateOffer>> read_manifest(std::string_view text, std::string_view current,
-                                                        std::string_view platform);
+util::Result<std::optional<UpdateOffer>> read_manifest(std::string_view text,
+                                                       std::string_view current,
+                                                       std::string_view platform);
 
 // What the page receives from the check: the offer without its address and
 // signature, or null.
@@ -60,7 +61,8 @@ struct PublicKey {
 util::Result<PublicKey> parse_public_key(std::string_view text);
 
 // `signature` is the standard base64 of the four-line signature text.
-util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t> data, std::string_view signature);
+util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t> data,
+                              std::string_view signature);
 
 // The file that marks a folder as the program's own install folder. The
 // install step writes it beside the program and its resources/, and every
@@ -80,8 +82,8 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
                              std::span<const std::uint8_t> package);
 
 // Network side: fetches the manifest from the first endpoint and reads it.
-util::Result<std::optional<UpdateOffer>> check(const std::vector<std::string>& endpoints, std::string_view current,
-                                               std::string_view platform);
+util::Result<std::optional<UpdateOffer>> check(const std::vector<std::string>& endpoints,
+                                               std::string_view current, std::string_view platform);
 // Downloads the package of `offer`.
 util::Result<std::vector<std::uint8_t>> download(const UpdateOffer& offer);
 

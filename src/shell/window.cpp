@@ -1,9 +1,9 @@
 #include "shell/window.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "shell/bridge.h"
 
@@ -24,7 +24,8 @@ gboolean emit_resized(gpointer) {
 // Dragging an edge floods configure events: the page hears of the change at
 // most once per delay.
 void schedule_resized(Runtime& rt) {
-    if (rt.resize_timer == 0) rt.resize_timer = g_timeout_add(kResizeEventDelayMs, emit_resized, nullptr);
+    if (rt.resize_timer == 0)
+        rt.resize_timer = g_timeout_add(kResizeEventDelayMs, emit_resized, nullptr);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer) {
@@ -39,8 +40,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
     Runtime& rt = runtime();
-    constexpr auto kWatched =
-        GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED);
+    constexpr auto kWatched = GdkWindowState(
+        GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED);
     if ((event->changed_mask & kWatched) != 0) {
         rt.last_state = event->new_window_state;
         schedule_resized(rt);
@@ -52,8 +53,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer) {
     Runtime& rt = runtime();
     if (event->type == GDK_BUTTON_PRESS) {
-        rt.press = {true, event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
-                    event->time};
+        rt.press = {true, event->button, static_cast<int>(event->x_root),
+                    static_cast<int>(event->y_root), event->time};
     }
     return FALSE;
 }
@@ -82,10 +83,12 @@ bool navigation_allowed(const char* uri) {
     return is_app_origin(address) || address == "about:blank" || address == "about:srcdoc";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             if (navigation_allowed(uri)) {
@@ -109,7 +112,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
     return TRUE;
 }
 
@@ -137,12 +141,15 @@ bool started_by_webdriver() {
 }
 #endif
 
-std::string web_data_folder(const char* base) { return std::string(base) + "/tessarond-sql/webview"; }
+std::string web_data_folder(const char* base) {
+    return std::string(base) + "/tessarond-sql/webview";
+}
 
 }  // namespace
 
 bool may_open_externally(std::string_view address) {
-    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)", std::regex::ECMAScript);
+    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+                                    std::regex::ECMAScript);
     // A whole match: "." stops at line breaks, so no control line reaches
     // the handler program.
     return std::regex_match(address.begin(), address.end(), pattern);
@@ -161,21 +168,23 @@ util::Status open_externally(const std::string& address) {
 util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
     const WindowSettings& settings = rt.context->windows.front();
 
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rt.context->default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                               32 * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rt.context->default_icon.data(), GDK_COLORSPACE_RGB,
+                                               TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
 
     // Local storage (the front end's settings) survives restarts.
     const std::string data_folder = web_data_folder(g_get_user_data_dir());
     const std::string cache_folder = web_data_folder(g_get_user_cache_dir());
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
+                                        "base-cache-directory", cache_folder.c_str(), nullptr);
     rt.web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
     const std::string scheme(kAppScheme);
-    webkit_web_context_register_uri_scheme(rt.web_context, scheme.c_str(), hooks.on_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(rt.web_context, scheme.c_str(), hooks.on_request,
+                                           nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(rt.web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -184,7 +193,8 @@ util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
     rt.automation = started_by_webdriver();
     if (rt.automation) {
         webkit_web_context_set_automation_allowed(rt.web_context, TRUE);
-        g_signal_connect(rt.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+        g_signal_connect(rt.web_context, "automation-started", G_CALLBACK(on_automation_started),
+                         nullptr);
     }
 #endif
 
@@ -196,7 +206,8 @@ util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
     webkit_user_script_unref(script);
     const std::string signal = fmt::format("script-message-received::{}", bridge::kHandlerName);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(hooks.on_message), nullptr);
-    if (!webkit_user_content_manager_register_script_message_handler(content, std::string(bridge::kHandlerName).c_str())) {
+    if (!webkit_user_content_manager_register_script_message_handler(
+            content, std::string(bridge::kHandlerName).c_str())) {
         return util::fail("cannot register the bridge's message handler");
     }
 
@@ -214,8 +225,9 @@ util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
 #endif
 
     rt.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
-                                           "user-content-manager", content, "settings", view_settings,
-                                           "is-controlled-by-automation", rt.automation ? TRUE : FALSE, nullptr));
+                                           "user-content-manager", content, "settings",
+                                           view_settings, "is-controlled-by-automation",
+                                           rt.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(view_settings);
 
@@ -230,11 +242,20 @@ util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
     if (settings.centred) gtk_window_set_position(rt.window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(rt.window, settings.resizable ? TRUE : FALSE);
     if (!settings.decorations) {
-        // A client-side title bar that is never shown: no system title bar,
-        // while the frame keeps its shadow and resize edges.
-        GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        gtk_widget_set_no_show_all(titlebar, TRUE);
-        gtk_window_set_titlebar(rt.window, titlebar);
+        if (gdk_screen_is_composited(gtk_window_get_screen(rt.window))) {
+            // A client-side title bar that is never shown: no system title
+            // bar, while the frame keeps its shadow and resize edges in a
+            // see-through margin.
+            GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            gtk_widget_set_no_show_all(titlebar, TRUE);
+            gtk_window_set_titlebar(rt.window, titlebar);
+        } else {
+            // Without a compositor that margin cannot be see-through: GTK
+            // paints it as a solid light band around the page. The window
+            // goes without a frame; the page's title bar still moves and
+            // maximises it, and the window manager's own means resize it.
+            gtk_window_set_decorated(rt.window, FALSE);
+        }
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(rt.view));
 

@@ -49,21 +49,17 @@ struct TableSizeStats {
     std::uint64_t total_bytes = 0;
 };
 
-inline util::Json optional_json(const std::optional<std::string>& value) {
-    return value ? util::Json(*value) : util::Json(nullptr);
-}
-
 inline util::Json to_json(const ColumnInfo& c) {
     util::Json j = util::Json::object();
     j["name"] = c.name;
     j["type"] = c.type;
     j["nullable"] = c.nullable;
     j["key"] = c.key;
-    j["default_val"] = optional_json(c.default_val);
+    j["default_val"] = util::json_or_null(c.default_val);
     j["extra"] = c.extra;
     j["comment"] = c.comment;
-    j["charset"] = optional_json(c.charset);
-    j["collation"] = optional_json(c.collation);
+    j["charset"] = util::json_or_null(c.charset);
+    j["collation"] = util::json_or_null(c.collation);
     return j;
 }
 

@@ -62,29 +62,29 @@ private:
     std::optional<Installed> guard_;
 };
 
-void append_cell(sql::RowsWriter& writer, sqlite3_stmt* stmt, int index) {
+void append_cell(sql::RowsJson& rows, sqlite3_stmt* stmt, int index) {
     switch (sqlite3_column_type(stmt, index)) {
         case SQLITE_NULL:
-            writer.null_cell();
+            rows.null_cell();
             return;
         case SQLITE_INTEGER: {
             char buf[24];
             const auto [end, ec] =
                 std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, index));
-            writer.cell(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+            rows.cell(std::string_view(buf, static_cast<std::size_t>(end - buf)));
             return;
         }
         case SQLITE_FLOAT:
-            writer.cell(util::format_double(sqlite3_column_double(stmt, index)));
+            rows.cell(util::format_double(sqlite3_column_double(stmt, index)));
             return;
         case SQLITE_BLOB:
-            writer.cell(fmt::format("<blob {} bytes>", sqlite3_column_bytes(stmt, index)));
+            rows.cell(fmt::format("<blob {} bytes>", sqlite3_column_bytes(stmt, index)));
             return;
         default: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
             const int size = sqlite3_column_bytes(stmt, index);
-            writer.cell(text ? std::string_view(text, static_cast<std::size_t>(size))
-                             : std::string_view());
+            rows.cell(text ? std::string_view(text, static_cast<std::size_t>(size))
+                           : std::string_view());
             return;
         }
     }
@@ -124,8 +124,13 @@ util::Result<SqliteHandle> sqlite_open(const std::string& path) {
         return util::fail("Archivo no encontrado: " + path);
     }
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    // Every use of the connection holds its own mutex (SqliteConnection), so
+    // SQLite's lock around each call would only be taken again: without it a
+    // large result reads its cells faster. sqlite3_interrupt, the one call
+    // made from another thread, needs no lock.
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     if (rc != SQLITE_OK) {
         std::string message = raw ? last_error(raw) : sqlite3_errstr(rc);
         sqlite3_close(raw);
@@ -178,21 +183,22 @@ util::Result<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle, std:
                 columns.push_back(util::utf8_lossy(name ? name : ""));
             }
             if (parameters != 0) return util::fail(parameters_message(parameters));
-            sql::RowsWriter writer;
+            // Only the last row statement's rows are answered, and a failure
+            // fails the whole script: the earlier result goes before the new
+            // one is read.
+            row_result.reset();
+            sql::QueryResult result;
+            sql::RowsJson& rows = result.rows_json;
             for (;;) {
                 const int rc = sqlite3_step(stmt);
                 if (rc == SQLITE_DONE) break;
                 if (rc != SQLITE_ROW) return util::fail(last_error(db));
-                writer.begin_row();
-                for (int i = 0; i < count; ++i) append_cell(writer, stmt, i);
-                writer.end_row();
+                rows.begin_row();
+                for (int i = 0; i < count; ++i) append_cell(rows, stmt, i);
+                rows.end_row();
             }
             running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
-            row_result.reset();  // the earlier result goes before the new one is built
-            sql::QueryResult result;
             result.columns = std::move(columns);
-            result.row_count = writer.row_count();
-            result.rows_json = writer.take_json();
             result.rows_affected = 0;
             result.execution_ms = running_ms;
             result.is_select = true;

@@ -9,10 +9,6 @@
 namespace storage {
 namespace {
 
-util::Json optional_text(const std::optional<std::string>& text) {
-    return text ? util::Json(*text) : util::Json(nullptr);
-}
-
 bool present_and_not_blank(const std::optional<std::string>& text) {
     return text && !util::is_blank(*text);
 }
@@ -72,8 +68,8 @@ std::string cached_profile_json(const CachedProfile& profile) {
     object["user_id"] = profile.user_id;
     object["user_email"] = profile.user_email;
     object["user_name"] = profile.user_name;
-    object["user_avatar"] = optional_text(profile.user_avatar);
-    object["discord_avatar"] = optional_text(profile.discord_avatar);
+    object["user_avatar"] = util::json_or_null(profile.user_avatar);
+    object["discord_avatar"] = util::json_or_null(profile.discord_avatar);
     object["discord_linked"] = profile.discord_linked;
     return util::json_compact(object);
 }

@@ -62,6 +62,12 @@ Result<bool> json_as_bool(const Json& value);
 
 // Compact text of a value; invalid UTF-8 inside strings (and keys) becomes
 // U+FFFD instead of failing.
+// The value, or null when there is none.
+template <typename T>
+Json json_or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
 std::string json_compact(const Json& value);
 // The saved files' layout: two-space indent, ": ", "[]" when empty, no final
 // newline, UTF-8 as is; invalid UTF-8 becomes U+FFFD.

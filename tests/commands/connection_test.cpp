@@ -1,10 +1,9 @@
 // The saved-connection commands, driven through tessarond-invoke against a
 // fresh data folder and key folder per test.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -146,9 +145,16 @@ TEST_F(ConnectionCommands, SaveAssignsIdsAndMovesEditsToTheEnd) {
     Json edit = form("uno editado", "");
     edit["id"] = first;
     const std::string before_pw = saved_file()[0]["password_enc"];
-    const auto before = static_cast<long long>(std::time(nullptr));
+    // The program's clock: time() reads a coarser one that can lag a tick
+    // behind, which once put "after" a second before the saved time.
+    const auto unix_now = [] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+    };
+    const auto before = unix_now();
     EXPECT_EQ(save_connection(app, edit), first);
-    const auto after = static_cast<long long>(std::time(nullptr));
+    const auto after = unix_now();
     Json file = saved_file();
     ASSERT_EQ(file.size(), 2u);
     EXPECT_EQ(file[0]["id"], second);

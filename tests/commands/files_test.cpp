@@ -56,7 +56,8 @@ TEST_F(FileCommands, ReadTextFileChecksExistenceThenExtensionThenContent) {
     }
     auto folder = invoke.call("read_text_file", {{"path", dir / "dump.sql"}});
     ASSERT_TRUE(folder.contains("err"));
-    EXPECT_TRUE(folder["err"].get<std::string>().starts_with("No se pudo leer el archivo: ")) << folder;
+    EXPECT_TRUE(folder["err"].get<std::string>().starts_with("No se pudo leer el archivo: "))
+        << folder;
 }
 
 TEST_F(FileCommands, WriteBinaryFileChecksInOrderAndReplacesAtomically) {
@@ -74,20 +75,25 @@ TEST_F(FileCommands, WriteBinaryFileChecksInOrderAndReplacesAtomically) {
         {target, "aGk=\naGk=", err("Base64 inválido: Invalid symbol 61, offset 3.")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(invoke.call("write_binary_file", {{"path", c.path}, {"contentsBase64", c.base64}}), c.expected)
+        EXPECT_EQ(
+            invoke.call("write_binary_file", {{"path", c.path}, {"contentsBase64", c.base64}}),
+            c.expected)
             << c.path << " " << c.base64;
     }
     struct stat st;
     EXPECT_NE(::stat(target.c_str(), &st), 0) << "a refused write must not create the file";
 
     const Json ok_null = Json{{"ok", nullptr}};
-    EXPECT_EQ(invoke.call("write_binary_file", {{"path", target}, {"contentsBase64", " aGk=\n"}}), ok_null);
+    EXPECT_EQ(invoke.call("write_binary_file", {{"path", target}, {"contentsBase64", " aGk=\n"}}),
+              ok_null);
     EXPECT_EQ(read_file(target), "hi");
     // Over an existing file: replaced without asking, and nothing is left beside it.
-    EXPECT_EQ(invoke.call("write_binary_file", {{"path", target}, {"contentsBase64", "AAEC"}}), ok_null);
+    EXPECT_EQ(invoke.call("write_binary_file", {{"path", target}, {"contentsBase64", "AAEC"}}),
+              ok_null);
     EXPECT_EQ(read_file(target), std::string("\x00\x01\x02", 3));
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.is_regular_file();
     EXPECT_EQ(entries, 1);
 }
 
@@ -136,7 +142,8 @@ TEST_F(FileCommands, FailedWriteKeepsTheOldFile) {
     ::mkdir(target.c_str(), 0755);
     auto answer = invoke.call("write_binary_file", {{"path", target}, {"contentsBase64", "aGk="}});
     ASSERT_TRUE(answer.contains("err"));
-    EXPECT_TRUE(answer["err"].get<std::string>().starts_with("No se pudo guardar el archivo: ")) << answer;
+    EXPECT_TRUE(answer["err"].get<std::string>().starts_with("No se pudo guardar el archivo: "))
+        << answer;
     EXPECT_TRUE(std::filesystem::is_directory(target));
 }
 

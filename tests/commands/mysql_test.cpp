@@ -106,10 +106,11 @@ TEST_F(MysqlCommands, SavesTestsConnectsRunsListsAndDisconnects) {
     EXPECT_EQ(rows["ok"]["is_select"], true);
 
     // A NUL byte in the last statement: not even the first statement runs.
-    EXPECT_EQ(error_of(execute_query(
-                  app, id, std::string("DELETE FROM pedidos; DELETE FROM pedidos\0 WHERE id = 9", 54),
-                  std::nullopt, db.name())),
-              "La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado.");
+    EXPECT_EQ(
+        error_of(execute_query(
+            app, id, std::string("DELETE FROM pedidos; DELETE FROM pedidos\0 WHERE id = 9", 54),
+            std::nullopt, db.name())),
+        "La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado.");
     EXPECT_EQ(execute_query(app, id, "SELECT COUNT(*) FROM pedidos", std::nullopt,
                             db.name())["ok"]["rows"],
               Json::parse(R"([["2"]])"));

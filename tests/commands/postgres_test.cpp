@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <map>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "postgres/pg_test_server.h"

@@ -105,10 +105,9 @@ TEST_F(Registry, QueryOnARemovedEntryFinishesOnItsCopy) {
     auto copy = db::get_connection("x");
     std::weak_ptr<sqlite::SqliteConnection> connection = copy->sqlite().connection;
     db::remove_connection("x");
-    auto ran =
-        sqlite::sqlite_run_query(copy->sqlite(), "SELECT COUNT(*) FROM t");
+    auto ran = sqlite::sqlite_run_query(copy->sqlite(), "SELECT COUNT(*) FROM t");
     ASSERT_TRUE(ran);
-    EXPECT_EQ(ran->rows_json, R"([["1"]])");
+    EXPECT_EQ(ran->rows_json.text(), R"([["1"]])");
     copy = util::fail("released");
     EXPECT_TRUE(connection.expired());
     EXPECT_EQ(db::run_query(request("x", "SELECT 1")).error().message(), "Conexión no encontrada");
@@ -162,9 +161,12 @@ TEST(NormalizeDbType, FullLowerCaseWithoutTrim) {
 
 TEST(EngineOf, TheExactSavedType) {
     const std::pair<std::string, db::Engine> cases[] = {
-        {"postgresql", db::Engine::Postgres}, {"sqlite", db::Engine::Sqlite},
-        {"mysql", db::Engine::MySql},         {"SQLite", db::Engine::MySql},
-        {"pg", db::Engine::MySql},            {"postgresql ", db::Engine::MySql},
+        {"postgresql", db::Engine::Postgres},
+        {"sqlite", db::Engine::Sqlite},
+        {"mysql", db::Engine::MySql},
+        {"SQLite", db::Engine::MySql},
+        {"pg", db::Engine::MySql},
+        {"postgresql ", db::Engine::MySql},
         {"", db::Engine::MySql},
     };
     for (const auto& [saved, engine] : cases) EXPECT_EQ(db::engine_of(saved), engine) << saved;

@@ -4,14 +4,17 @@
 // bound by the page's policy.
 
 #include <gdk/gdk.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <set>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "shell/answers.h"
 #include "support/invoke_process.h"
 #include "webdriver.h"
 
@@ -24,7 +27,8 @@ namespace {
 class ShellEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test-e2e (needs an X server)";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test-e2e (needs an X server)";
         home_ = std::make_unique<test_support::TempDir>();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
             const std::string folder = *home_ / name;
@@ -32,9 +36,14 @@ protected:
             setenv(name, folder.c_str(), 1);
         }
         const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log" : *home_ / "webdriver.log");
+        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log"
+                                                        : *home_ / "webdriver.log");
         driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
-        // The page is ready once the front end has drawn into #root.
+        wait_for_page();
+    }
+
+    // The page is ready once the front end has drawn into #root.
+    static void wait_for_page() {
         Json ready = driver_->execute_async(R"JS(
             const done = arguments[arguments.length - 1];
             (function poll() {
@@ -89,12 +98,13 @@ TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
     // The page fills the window: no system title bar takes room.
     EXPECT_EQ(page["width"], 1440);
     EXPECT_EQ(page["height"], 900);
-    for (const auto& src : page["scripts"]) EXPECT_TRUE(src.get<std::string>().starts_with("app://localhost/assets/"));
+    for (const auto& src : page["scripts"])
+        EXPECT_TRUE(src.get<std::string>().starts_with("app://localhost/assets/"));
 
     // The window as it is on the screen, taken from the X server.
     ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect["x"].get<int>(),
-                                                 rect["y"].get<int>(), 1440, 900);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), rect["x"].get<int>(), rect["y"].get<int>(), 1440, 900);
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(shot), 1440);
     EXPECT_EQ(gdk_pixbuf_get_height(shot), 900);
@@ -111,13 +121,68 @@ TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
     }
     EXPECT_GT(colours.size(), 8u);
     const char* folder = std::getenv("TSQ_E2E_SCREENSHOTS");
-    const fs::path out = fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / "main-1440x900.png";
+    const fs::path out =
+        fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / "main-1440x900.png";
     fs::create_directories(out.parent_path());
     GError* error = nullptr;
-    EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr))
+        << (error ? error->message : "");
     if (error != nullptr) g_error_free(error);
     g_object_unref(shot);
     std::printf("screenshot: %s\n", out.c_str());
+}
+
+// This X server runs no compositor: any frame GTK drew around the page would
+// be painted solid. Just outside the page there is only the dark screen.
+TEST_F(ShellEndToEnd, NoFrameIsPaintedAroundThePage) {
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+    Json rect = driver_->get("/window/rect");
+    const int x = rect["x"].get<int>(), y = rect["y"].get<int>();
+    const int width = rect["width"].get<int>(), height = rect["height"].get<int>();
+    constexpr int kBand = 8;
+    ASSERT_GE(x, kBand) << rect.dump();
+    ASSERT_GE(y, kBand) << rect.dump();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x - kBand,
+                                                 y - kBand, width + 2 * kBand, height + 2 * kBand);
+    ASSERT_NE(shot, nullptr);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    int light = 0;
+    std::string first;
+    for (int py = 0; py < height + 2 * kBand; ++py) {
+        for (int px = 0; px < width + 2 * kBand; ++px) {
+            const bool outside =
+                px < kBand || py < kBand || px >= width + kBand || py >= height + kBand;
+            if (!outside) continue;
+            const guchar* p = pixels + py * stride + px * channels;
+            if (std::min({p[0], p[1], p[2]}) >= 128) {
+                if (light++ == 0)
+                    first = std::to_string(px - kBand) + "," + std::to_string(py - kBand);
+            }
+        }
+    }
+    g_object_unref(shot);
+    EXPECT_EQ(light, 0) << "first light pixel at " << first << " from the page's corner";
+}
+
+// The interface font is served by the program itself, and the engine's own
+// controls are drawn dark like the page.
+TEST_F(ShellEndToEnd, FontAndControlsComeWithThePage) {
+    Json page = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        document.fonts.load("12px 'Inter Variable'").then(
+          (faces) => done({
+            faces: faces.length,
+            loaded: faces.every((f) => f.status === "loaded"),
+            family: getComputedStyle(document.body).fontFamily,
+            scheme: getComputedStyle(document.documentElement).colorScheme,
+          }),
+          (e) => done({ error: String(e) }));)JS");
+    EXPECT_GE(page.value("faces", 0), 1) << page.dump();
+    EXPECT_EQ(page.value("loaded", false), true) << page.dump();
+    EXPECT_TRUE(page.value("family", "").starts_with("\"Inter Variable\"")) << page.dump();
+    EXPECT_EQ(page.value("scheme", ""), "dark") << page.dump();
 }
 
 TEST_F(ShellEndToEnd, PageRunsInTheShell) {
@@ -139,7 +204,8 @@ TEST_F(ShellEndToEnd, CommandsAnswerThroughTheBridge) {
     EXPECT_TRUE(libraries["ok"].is_array()) << libraries.dump();
     // A rejection from the dispatcher is the plain message.
     expect_rejection(invoke("read_text_file", {{"path", 5}}),
-                     "invalid args `path` for command `read_text_file`: invalid type: integer `5`, expected a string");
+                     "invalid args `path` for command `read_text_file`: invalid type: integer `5`, "
+                     "expected a string");
 }
 
 TEST_F(ShellEndToEnd, EventsFromWorkerThreadsReachThePage) {
@@ -161,22 +227,29 @@ TEST_F(ShellEndToEnd, UnknownCommandsAreNotFound) {
 }
 
 TEST_F(ShellEndToEnd, PluginCommandsOutsideThePermissionTableAreRefused) {
-    for (const char* name : {"plugin:window|set_title", "plugin:window|hide", "plugin:fs|read_file", "plugin:x"}) {
-        expect_rejection(invoke(name, {{"title", "x"}}), std::string("Command ") + name + " not allowed by ACL");
+    for (const char* name :
+         {"plugin:window|set_title", "plugin:window|hide", "plugin:fs|read_file", "plugin:x"}) {
+        expect_rejection(invoke(name, {{"title", "x"}}),
+                         std::string("Command ") + name + " not allowed by ACL");
     }
     // Allowed by the table, never used by the front end: refused by the plug-in, nothing done.
-    expect_rejection(invoke("plugin:window|maximize"), "Command plugin:window|maximize not supported");
-    expect_rejection(invoke("plugin:updater|install"), "Command plugin:updater|install not supported");
+    expect_rejection(invoke("plugin:window|maximize"),
+                     "Command plugin:window|maximize not supported");
+    expect_rejection(invoke("plugin:updater|install"),
+                     "Command plugin:updater|install not supported");
     EXPECT_EQ(invoke("plugin:window|is_maximized"), Json({{"ok", false}}));
-    expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}), "not allowed to open `/etc/passwd`");
+    expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}),
+                     "not allowed to open `/etc/passwd`");
     expect_rejection(invoke("plugin:updater|download_and_install"),
                      "there is no update to install; check for one first");
     // Plug-in arguments are checked like those of the program's own commands.
-    expect_rejection(invoke("plugin:dialog|message"),
-                     "invalid args `message` for command `plugin:dialog|message`: missing field `message`");
-    expect_rejection(invoke("plugin:dialog|open", {{"filters", "sql"}}),
-                     "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"sql\", "
-                     "expected a sequence");
+    expect_rejection(
+        invoke("plugin:dialog|message"),
+        "invalid args `message` for command `plugin:dialog|message`: missing field `message`");
+    expect_rejection(
+        invoke("plugin:dialog|open", {{"filters", "sql"}}),
+        "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"sql\", "
+        "expected a sequence");
 }
 
 TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
@@ -206,9 +279,11 @@ TEST_F(ShellEndToEnd, PolicyBlocksInlineScriptsAndOutsideFetches) {
 TEST_F(ShellEndToEnd, NavigationAwayFromOurOriginIsRefused) {
     // Addresses WebKit itself would open, on this machine only (port 9 on
     // loopback refuses), so that a failure here reaches no network.
-    for (const char* address : {"app://elsewhere/index.html", "http://127.0.0.1:9/", "file:///etc/hostname"}) {
-        Json opened = driver_->execute("location.href = arguments[0]; return window.open(arguments[0]) === null;",
-                                       Json::array({address}));
+    for (const char* address :
+         {"app://elsewhere/index.html", "http://127.0.0.1:9/", "file:///etc/hostname"}) {
+        Json opened = driver_->execute(
+            "location.href = arguments[0]; return window.open(arguments[0]) === null;",
+            Json::array({address}));
         EXPECT_EQ(opened, true) << address;
         // The decision is taken before the next message from the page is read.
         EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}})) << address;
@@ -258,6 +333,149 @@ TEST_F(ShellEndToEnd, WindowControlsAndTheResizeEvent) {
     driver_->post("/window/rect", {{"width", 1440}, {"height", 900}});
 }
 
+// A script of about `bytes` bytes whose answer (its JSON string) has every
+// part boundary inside a multi-byte character, so that the page must join
+// the parts before it decodes them. Quotes, backslashes, line breaks and a
+// line separator need escaping in the answer.
+std::string large_script(std::size_t bytes) {
+    const std::string line =
+        "INSERT INTO t VALUES ('ñandú 😀 €', 'a \"b\" \\ c', '\xe2\x80\xa8', "
+        "'«»');\n";
+    std::string text;
+    while (text.size() < bytes) text += line;
+    // Padding with k dashes at the end leaves the answer's bytes before its
+    // closing quote as they are and moves the boundaries.
+    const std::string answer = Json(text).dump();
+    const std::size_t parts = shell::answers::kAnswerParts;
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t each = (answer.size() + k + parts - 1) / parts;
+        bool inside = true;
+        for (std::size_t at = each; at < answer.size() + k; at += each) {
+            inside = inside && at + 1 < answer.size() &&
+                     (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80;
+        }
+        if (inside) return text + std::string(k, '-');
+    }
+}
+
+TEST_F(ShellEndToEnd, LargeAnswersAreFetchedOnceAndSmallOnesStayInline) {
+    const std::string big = large_script(5u << 20);
+    const std::string small = "SELECT 'ñ';\n";
+    ASSERT_GT(Json(big).dump().size(), shell::answers::kInlineAnswerBytes);
+    const std::string big_path = *home_ / "big.sql";
+    const std::string small_path = *home_ / "small.sql";
+    for (const auto& [path, text] : {std::pair{big_path, big}, std::pair{small_path, small}}) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    // The page's own invoke, twice at once; the page's fetch is wrapped to
+    // see the addresses (the page has no resource timings for our scheme).
+    Json answer = driver_->execute_async(
+        R"JS(
+        const [path, expected, done] = arguments;
+        const bridge = window.__TESSAROND_BRIDGE__;
+        const original = window.fetch;
+        const fetched = [];
+        window.fetch = function (address, options) {
+          fetched.push(String(address));
+          return original.call(this, address, options);
+        };
+        Promise.all([1, 2].map(() => bridge.invoke("read_text_file", { path }))).then(
+          (values) => { window.fetch = original; done({ equal: values.map((v) => v === expected), fetched }); },
+          (error) => { window.fetch = original; done({ err: error, type: typeof error }); });)JS",
+        Json::array({big_path, big}));
+    ASSERT_TRUE(answer.contains("equal")) << answer.dump().substr(0, 500);
+    EXPECT_EQ(answer["equal"], Json::array({true, true}));
+    // Two answers, each in its parts, each part from our own origin once.
+    const auto& fetched = answer["fetched"];
+    ASSERT_EQ(fetched.size(), 2 * shell::answers::kAnswerParts) << fetched.dump();
+    std::set<std::string> addresses;
+    for (const auto& address : fetched) {
+        EXPECT_TRUE(address.get<std::string>().starts_with("app://localhost/.bridge/answer/"))
+            << address;
+        addresses.insert(address.get<std::string>());
+    }
+    EXPECT_EQ(addresses.size(), fetched.size());
+
+    // A part already handed out is gone, and so is anything else below the
+    // reserved path; the front end's page is never served there.
+    Json again = driver_->execute_async(
+        R"JS(
+        const [addresses, done] = arguments;
+        Promise.all(addresses.map((a) => fetch(a, { cache: "no-store" }).then(
+            async (r) => ({ status: r.status, type: r.headers.get("Content-Type"), body: await r.text() }))))
+          .then(done, (e) => done(String(e)));)JS",
+        Json::array({Json::array({fetched[0], fetched[5], "app://localhost/.bridge/answer/",
+                                  "app://localhost/.bridge/answer/index.html"})}));
+    ASSERT_TRUE(again.is_array()) << again.dump();
+    for (const auto& reply : again) {
+        EXPECT_EQ(reply["status"], 404) << again.dump();
+        EXPECT_EQ(reply["type"], "text/plain; charset=utf-8");
+        EXPECT_EQ(reply["body"], "the answer is no longer available");
+    }
+
+    // A part that cannot be fetched rejects the call with a plain string:
+    // once answered "not found", once failing in the page's fetch itself.
+    // Either way that part's own address was never asked for.
+    std::vector<std::string> unfetched;
+    for (const auto& [fault, message] : {std::pair{"address", "the answer is no longer available"},
+                                         std::pair{"network", "TypeError: no route"}}) {
+        Json failed = driver_->execute_async(
+            R"JS(
+            const [path, fault, done] = arguments;
+            const original = window.fetch;
+            let calls = 0;
+            let skipped = null;
+            window.fetch = function (address, options) {
+              if (++calls === 2) {
+                skipped = String(address);
+                if (fault === "network") return Promise.reject(new TypeError("no route"));
+                address = skipped.replace(/answer\/[0-9a-f]+/, "answer/" + "0".repeat(32));
+              }
+              return original.call(this, address, options);
+            };
+            window.__TESSAROND_BRIDGE__.invoke("read_text_file", { path }).then(
+              () => { window.fetch = original; done({ ok: true }); },
+              (e) => { window.fetch = original; done({ err: e, type: typeof e, skipped }); });)JS",
+            Json::array({big_path, fault}));
+        expect_rejection(failed, message);
+        ASSERT_TRUE(failed["skipped"].is_string()) << failed.dump();
+        unfetched.push_back(failed["skipped"]);
+    }
+
+    // Small answers still travel inside the script: nothing is fetched.
+    Json inline_answer = driver_->execute_async(R"JS(
+        const [path, expected, done] = arguments;
+        const original = window.fetch;
+        let fetched = 0;
+        window.fetch = function (address, options) {
+          fetched++;
+          return original.call(this, address, options);
+        };
+        window.__TESSAROND_BRIDGE__.invoke("read_text_file", { path }).then(
+          (v) => { window.fetch = original; done({ equal: v === expected, fetched }); },
+          (e) => { window.fetch = original; done({ err: e }); });)JS",
+                                                Json::array({small_path, small}));
+    EXPECT_EQ(inline_answer, Json({{"equal", true}, {"fetched", 0}}));
+    expect_rejection(invoke("read_text_file", {{"path", *home_ / "missing.sql"}}),
+                     "Archivo no encontrado.");
+
+    // A part nobody fetched is still held while its page lives, and dropped
+    // when a new page loads.
+    auto status_of = [](const std::string& address) {
+        return driver_->execute_async(R"JS(
+            const [address, done] = arguments;
+            fetch(address, { cache: "no-store" }).then((r) => done(r.status), (e) => done(String(e)));)JS",
+                                      Json::array({address}));
+    };
+    EXPECT_EQ(status_of(unfetched[0]), 200);
+    // WebDriver's refresh returns once the new page has loaded.
+    driver_->post("/refresh", Json::object());
+    wait_for_page();
+    EXPECT_EQ(status_of(unfetched[1]), 404);
+    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
+}
+
 }  // namespace
 
 namespace {
@@ -265,7 +483,8 @@ namespace {
 // Last: it restarts the program in the same home.
 TEST_F(ShellEndToEnd, LocalStorageSurvivesARestart) {
     const std::string value = R"({"queryTimeout":61})";
-    driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;", Json::array({value}));
+    driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;",
+                     Json::array({value}));
     driver_->end_session();
     driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
     Json ready = driver_->execute_async(R"JS(

@@ -4,6 +4,7 @@
 // program and runs scripts in its page.
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,13 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -36,11 +35,14 @@ public:
         const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), "--host=local", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int rc = posix_spawnp(&pid_, "WebKitWebDriver", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        const int rc = posix_spawnp(&pid_, "WebKitWebDriver", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start WebKitWebDriver (package webkit2gtk-driver)");
+        if (rc != 0)
+            throw std::runtime_error("cannot start WebKitWebDriver (package webkit2gtk-driver)");
         base_ = "http://127.0.0.1:" + std::to_string(port_);
         // Waiting for the driver to listen: a guard against a hang, not a measure.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -50,7 +52,8 @@ public:
             } catch (const std::exception&) {
                 // not listening yet
             }
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("WebKitWebDriver did not start");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("WebKitWebDriver did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -76,8 +79,10 @@ public:
     // Starts the program (it inherits this process's environment through
     // the driver) and attaches to its window.
     void start_session(const std::string& binary) {
-        Json caps = {{"capabilities",
-                      {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array()}}}}}}}};
+        Json caps = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array()}}}}}}}};
         Json answer = request("POST", "/session", caps);
         session_ = answer["value"]["sessionId"].get<std::string>();
     }
@@ -91,7 +96,9 @@ public:
     }
 
     Json get(const std::string& path) { return request("GET", session_path(path))["value"]; }
-    Json post(const std::string& path, const Json& body) { return request("POST", session_path(path), body)["value"]; }
+    Json post(const std::string& path, const Json& body) {
+        return request("POST", session_path(path), body)["value"];
+    }
 
     Json execute(const std::string& script, Json args = Json::array()) {
         return post("/execute/sync", {{"script", script}, {"args", std::move(args)}});
@@ -118,14 +125,17 @@ private:
         return port;
     }
 
-    std::string session_path(const std::string& path) const { return "/session/" + session_ + path; }
+    std::string session_path(const std::string& path) const {
+        return "/session/" + session_ + path;
+    }
 
     static size_t collect(char* data, size_t size, size_t count, void* out) {
         static_cast<std::string*>(out)->append(data, size * count);
         return size * count;
     }
 
-    Json request(const char* method, const std::string& path, std::optional<Json> body = std::nullopt) {
+    Json request(const char* method, const std::string& path,
+                 std::optional<Json> body = std::nullopt) {
         CURL* curl = curl_easy_init();
         if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
         std::string answer;
@@ -147,11 +157,16 @@ private:
         const CURLcode code = curl_easy_perform(curl);
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
-        if (code != CURLE_OK) throw std::runtime_error(std::string(method) + " " + path + ": " + curl_easy_strerror(code));
+        if (code != CURLE_OK)
+            throw std::runtime_error(std::string(method) + " " + path + ": " +
+                                     curl_easy_strerror(code));
         Json json = Json::parse(answer, nullptr, false);
-        if (json.is_discarded()) throw std::runtime_error(std::string(method) + " " + path + ": not JSON: " + answer);
-        if (json.contains("value") && json["value"].is_object() && json["value"].contains("error")) {
-            throw std::runtime_error(std::string(method) + " " + path + ": " + json["value"].dump());
+        if (json.is_discarded())
+            throw std::runtime_error(std::string(method) + " " + path + ": not JSON: " + answer);
+        if (json.contains("value") && json["value"].is_object() &&
+            json["value"].contains("error")) {
+            throw std::runtime_error(std::string(method) + " " + path + ": " +
+                                     json["value"].dump());
         }
         return json;
     }

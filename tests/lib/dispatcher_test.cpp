@@ -1,3 +1,5 @@
+#include "lib/dispatcher.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "lib/catalogue.h"
-#include "lib/dispatcher.h"
 
 namespace {
 
@@ -24,11 +25,12 @@ std::optional<Answer> call(std::string name, Json args) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<Answer> answer;
-    platform::CommandCall command{std::move(name), std::move(args), [&](util::Result<std::string> r) {
-                                   std::lock_guard lock(mutex);
-                                   answer = r ? Answer{true, *r} : Answer{false, r.error().message()};
-                                   cv.notify_all();
-                               }};
+    platform::CommandCall command{
+        std::move(name), std::move(args), [&](util::Result<std::string> r) {
+            std::lock_guard lock(mutex);
+            answer = r ? Answer{true, *r} : Answer{false, r.error().message()};
+            cv.notify_all();
+        }};
     if (!app::invoke_handler(command)) return std::nullopt;
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return answer.has_value(); });
@@ -49,7 +51,8 @@ TEST(Catalogue, HasTheFiftyFourCommandsWithSevenSynchronous) {
 }
 
 TEST(Dispatcher, NamesMatchExactly) {
-    for (const char* name : {"Execute_query", "execute_query ", " execute_query", "execute", "EXECUTE_QUERY"}) {
+    for (const char* name :
+         {"Execute_query", "execute_query ", " execute_query", "execute", "EXECUTE_QUERY"}) {
         EXPECT_FALSE(call(name, Json::object()).has_value()) << name;
     }
     EXPECT_EQ(app::not_found_message("Execute_query"), "Command Execute_query not found");
@@ -75,30 +78,43 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentRules,
     ::testing::Values(
         ArgCase{"execute_query", R"({"connectionId":"c","sql":"s","timeoutSec":2.5})",
-                "invalid args `timeoutSec` for command `execute_query`: invalid type: floating point `2.5`, expected u64"},
+                "invalid args `timeoutSec` for command `execute_query`: invalid type: floating "
+                "point `2.5`, expected u64"},
         ArgCase{"execute_query", R"({"connectionId":"c","sql":"s","timeoutSec":-1})",
-                "invalid args `timeoutSec` for command `execute_query`: invalid value: integer `-1`, expected u64"},
+                "invalid args `timeoutSec` for command `execute_query`: invalid value: integer "
+                "`-1`, expected u64"},
         ArgCase{"execute_query", R"({"connectionId":"c","sql":"s","timeoutSec":"3"})",
-                "invalid args `timeoutSec` for command `execute_query`: invalid type: string \"3\", expected u64"},
+                "invalid args `timeoutSec` for command `execute_query`: invalid type: string "
+                "\"3\", expected u64"},
         ArgCase{"execute_query", R"({"connectionId":null,"sql":"s"})",
-                "invalid args `connectionId` for command `execute_query`: invalid type: null, expected a string"},
+                "invalid args `connectionId` for command `execute_query`: invalid type: null, "
+                "expected a string"},
         // A missing key is reported, not the bad one after it.
         ArgCase{"execute_query", R"({"connectionId":"c","timeoutSec":"x"})",
                 "invalid args `sql` for command `execute_query`: missing field `sql`"},
         ArgCase{"write_binary_file", R"({"path":7})",
-                "invalid args `path` for command `write_binary_file`: invalid type: integer `7`, expected a string"},
-        ArgCase{"read_text_file", R"({})", "invalid args `path` for command `read_text_file`: missing field `path`"},
-        ArgCase{"tessarond_test_remote_database",
-                R"({"dbType":"mysql","dbHost":"h","dbPort":70000,"dbUser":"u","dbPassword":"p","dbName":"d"})",
-                "invalid args `dbPort` for command `tessarond_test_remote_database`: invalid value: integer `70000`, expected u16"},
-        ArgCase{"tessarond_desktop_confirm",
-                R"({"verificationId":"v","code":"c","email":"e","password":"p","userId":"i","userEmail":"m","userName":"n","userAvatar":3,"discordLinked":true})",
-                "invalid args `userAvatar` for command `tessarond_desktop_confirm`: invalid type: integer `3`, expected a string"},
-        ArgCase{"tessarond_desktop_confirm",
-                R"({"verificationId":"v","code":"c","email":"e","password":"p","userId":"i","userEmail":"m","userName":"n","discordLinked":"yes"})",
-                "invalid args `discordLinked` for command `tessarond_desktop_confirm`: invalid type: string \"yes\", expected a boolean"},
+                "invalid args `path` for command `write_binary_file`: invalid type: integer `7`, "
+                "expected a string"},
+        ArgCase{"read_text_file", R"({})",
+                "invalid args `path` for command `read_text_file`: missing field `path`"},
+        ArgCase{
+            "tessarond_test_remote_database",
+            R"({"dbType":"mysql","dbHost":"h","dbPort":70000,"dbUser":"u","dbPassword":"p","dbName":"d"})",
+            "invalid args `dbPort` for command `tessarond_test_remote_database`: invalid value: "
+            "integer `70000`, expected u16"},
+        ArgCase{
+            "tessarond_desktop_confirm",
+            R"({"verificationId":"v","code":"c","email":"e","password":"p","userId":"i","userEmail":"m","userName":"n","userAvatar":3,"discordLinked":true})",
+            "invalid args `userAvatar` for command `tessarond_desktop_confirm`: invalid type: "
+            "integer `3`, expected a string"},
+        ArgCase{
+            "tessarond_desktop_confirm",
+            R"({"verificationId":"v","code":"c","email":"e","password":"p","userId":"i","userEmail":"m","userName":"n","discordLinked":"yes"})",
+            "invalid args `discordLinked` for command `tessarond_desktop_confirm`: invalid type: "
+            "string \"yes\", expected a boolean"},
         ArgCase{"tessarond_get_activity", R"({"page":1,"limit":1.0})",
-                "invalid args `limit` for command `tessarond_get_activity`: invalid type: floating point `1.0`, expected u64"}));
+                "invalid args `limit` for command `tessarond_get_activity`: invalid type: floating "
+                "point `1.0`, expected u64"}));
 
 TEST(Dispatcher, OptionalArgumentsMayBeNullOrAbsent) {
     // Argument checks pass; what answers next is the handler (or its absence),
@@ -130,13 +146,15 @@ TEST(Dispatcher, ArgumentsThatAreNotAnObjectAreRefusedAfterTheName) {
 
 TEST(Dispatcher, UnboundCommandsCheckTheirArgumentsFirst) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"params":[1]})",
-         "invalid args `params` for command `export_sql`: invalid type: sequence, expected a map"},
-        {R"({})", "invalid args `params` for command `export_sql`: missing field `params`"},
-        {R"({"params":{}})", "No disponible en esta versión"},
+        {R"({"payload":[1]})",
+         "invalid args `payload` for command `tessarond_save_database`: invalid type: sequence, "
+         "expected a map"},
+        {R"({})",
+         "invalid args `payload` for command `tessarond_save_database`: missing field `payload`"},
+        {R"({"payload":{}})", "No disponible en esta versión"},
     };
     for (const auto& [args, expected] : cases) {
-        auto answer = call("export_sql", Json::parse(args));
+        auto answer = call("tessarond_save_database", Json::parse(args));
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->text, expected) << args;
     }
@@ -150,7 +168,8 @@ struct SlowArgs {
     std::string name;
     std::uint64_t ms = 0;
     static constexpr auto fields() {
-        return std::tuple{commands::arg("name", &SlowArgs::name), commands::arg("ms", &SlowArgs::ms)};
+        return std::tuple{commands::arg("name", &SlowArgs::name),
+                          commands::arg("ms", &SlowArgs::ms)};
     }
 };
 
@@ -162,7 +181,8 @@ util::Result<std::string> slow_handler(const SlowArgs& args) {
 }
 
 TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce) {
-    static constexpr app::ArgSpec kArgs[] = {{"name", app::ArgType::Text}, {"ms", app::ArgType::U64}};
+    static constexpr app::ArgSpec kArgs[] = {{"name", app::ArgType::Text},
+                                             {"ms", app::ArgType::U64}};
     static const commands::Binding kBinding = commands::bind_command("slow", slow_handler);
     static const app::CommandSpec spawned{"slow", app::Mode::Spawned, kArgs, &kBinding};
     static const app::CommandSpec sync{"slow", app::Mode::Sync, kArgs, &kBinding};
@@ -171,11 +191,12 @@ TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce)
     std::condition_variable cv;
     std::vector<std::string> answers;
     auto make_call = [&](const char* name, int ms) {
-        return platform::CommandCall{"slow", Json{{"name", name}, {"ms", ms}}, [&](util::Result<std::string> r) {
-                                      std::lock_guard lock(mutex);
-                                      answers.push_back(r.value());
-                                      cv.notify_all();
-                                  }};
+        return platform::CommandCall{"slow", Json{{"name", name}, {"ms", ms}},
+                                     [&](util::Result<std::string> r) {
+                                         std::lock_guard lock(mutex);
+                                         answers.push_back(r.value());
+                                         cv.notify_all();
+                                     }};
     };
     auto first = make_call("first", 600);
     auto second = make_call("second", 50);
@@ -196,7 +217,8 @@ TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce)
 }
 
 TEST(Dispatcher, ArgumentErrorsAreAnsweredOnceAndTheHandlerDoesNotRun) {
-    static constexpr app::ArgSpec kArgs[] = {{"name", app::ArgType::Text}, {"ms", app::ArgType::U64}};
+    static constexpr app::ArgSpec kArgs[] = {{"name", app::ArgType::Text},
+                                             {"ms", app::ArgType::U64}};
     static const commands::Binding kBinding = commands::bind_command("slow", slow_handler);
     static const app::CommandSpec spawned{"slow", app::Mode::Spawned, kArgs, &kBinding};
     {
@@ -208,11 +230,11 @@ TEST(Dispatcher, ArgumentErrorsAreAnsweredOnceAndTheHandlerDoesNotRun) {
     int count = 0;
     std::string message;
     platform::CommandCall bad{"slow", Json{{"ms", 1}}, [&](util::Result<std::string> r) {
-                               std::lock_guard lock(mutex);
-                               ++count;
-                               message = r.error().message();
-                               cv.notify_all();
-                           }};
+                                  std::lock_guard lock(mutex);
+                                  ++count;
+                                  message = r.error().message();
+                                  cv.notify_all();
+                              }};
     app::dispatch(spawned, bad);
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return count > 0; });

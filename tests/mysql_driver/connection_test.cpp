@@ -132,7 +132,8 @@ TEST(MysqlConnect, SessionsReadBackslashEscapesWhateverTheServerMode) {
 TEST(MysqlConnect, AccountsOfAClientPluginConnectThroughTheShippedPlugins) {
     admin("INSTALL PLUGIN IF NOT EXISTS ed25519 SONAME 'auth_ed25519'");
     admin("DROP USER IF EXISTS 'tsq_ed25519'@'127.0.0.1'");
-    admin("CREATE USER 'tsq_ed25519'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('clave ed')");
+    admin(
+        "CREATE USER 'tsq_ed25519'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('clave ed')");
     auto t = target(std::nullopt, std::string("tsq_ed25519"), std::string("clave ed"));
     ASSERT_TRUE(t);
     auto status = mysql_driver::mysql_ping(*t);

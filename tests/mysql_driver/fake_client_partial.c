@@ -14,3 +14,4 @@ void mysql_fetch_fields(void) {}
 void mysql_next_result(void) {}
 void mysql_errno(void) {}
 void mysql_error(void) {}
+void mysql_use_result(void) {}

@@ -244,6 +244,61 @@ TEST(MysqlScript, ASelectPastItsTimeOutLeavesNothingRunning) {
     EXPECT_TRUE(server_runs_no_statement_like("tsq_sleep_marker"));
 }
 
+TEST(MysqlScript, RowsAreReadAsTheyArriveAndToTheirEnd) {
+    mysql_test::ScratchDatabase db("tsq_script_stream");
+    admin("CREATE TABLE tsq_script_stream.t (a INT)");
+    // A large result is read to its end before the next statement runs on
+    // the same connection.
+    auto then_more = run(
+        "SELECT seq, REPEAT('x', 200) FROM seq_1_to_50000; SELECT seq FROM seq_1_to_3", db.name());
+    ASSERT_TRUE(then_more) << then_more.error().message();
+    EXPECT_EQ(answer(*then_more)["rows"], json::parse(R"([["1"],["2"],["3"]])"));
+
+    auto large_last =
+        run("SELECT 1; SELECT seq, CONCAT('fila ', seq) AS f FROM seq_1_to_50000", db.name());
+    ASSERT_TRUE(large_last) << large_last.error().message();
+    json a = answer(*large_last);
+    EXPECT_EQ(a["columns"], json({"seq", "f"}));
+    ASSERT_EQ(a["rows"].size(), 50000u);
+    EXPECT_EQ(a["rows"][49999], json({"50000", "fila 50000"}));
+
+    // A statement that fails after its first rows reached the client fails
+    // the script with the server's text, and nothing after it runs.
+    auto failed =
+        run("SELECT seq, REPEAT('x', 200), (SELECT seq FROM seq_1_to_2 WHERE s.seq > 40000) "
+            "FROM seq_1_to_50000 s; INSERT INTO t VALUES (1)",
+            db.name());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Subquery returns more than 1 row");
+    EXPECT_EQ(first_column("SELECT COUNT(*) FROM tsq_script_stream.t"),
+              (std::vector<std::optional<std::string>>{"0"}));
+}
+
+TEST(MysqlScript, AConnectionLostWhileRowsArriveFailsTheScript) {
+    mysql_test::ScratchDatabase db("tsq_script_gone");
+    // The server ends the session in the middle of the rows.
+    std::thread killer([] {
+        for (int i = 0; i < 100; ++i) {
+            auto id = first_column(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                "'%tsq_gone_marker%' AND INFO NOT LIKE '%PROCESSLIST%'");
+            if (id.size() == 1 && id[0]) {
+                admin("KILL CONNECTION " + *id[0]);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "the statement never showed in the process list";
+    });
+    auto lost =
+        run("SELECT seq, REPEAT('x', 200), SLEEP(IF(seq = 20000, 30, 0)) AS tsq_gone_marker "
+            "FROM seq_1_to_40000",
+            db.name());
+    killer.join();
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().message(), "Lost connection to server during query");
+}
+
 TEST(MysqlScript, ListsTheServersDatabases) {
     mysql_test::ScratchDatabase db("tsq_list_me");
     auto names = mysql_driver::mysql_list_databases(*target());

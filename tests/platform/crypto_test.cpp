@@ -31,8 +31,8 @@ std::array<std::uint8_t, N> fixed(std::string_view hex) {
     return out;
 }
 
-// Test case 16 of the GCM specification (AES-256, 96-bit nonce), with and
-// without its associated data.
+// The published AES-256-GCM test vector with a 96-bit nonce and a 60-byte
+// message, with and without its associated data.
 const auto kKey = fixed<32>("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
 const auto kNonce = fixed<12>("cafebabefacedbaddecaf888");
 const std::vector<std::uint8_t> kPlain = from_hex(
@@ -43,7 +43,7 @@ const std::string kCipher =
     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
     "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662";
 
-TEST(AesGcm, SealsTheSpecificationVectorsAndOpensThem) {
+TEST(AesGcm, SealsThePublishedVectorsAndOpensThem) {
     struct Case {
         std::vector<std::uint8_t> aad;
         std::string tag;

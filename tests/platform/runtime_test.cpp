@@ -1,3 +1,5 @@
+#include "platform/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <condition_variable>
 #include <future>
 #include <thread>
-
-#include "platform/runtime.h"
 
 namespace {
 
@@ -39,7 +39,11 @@ TEST(Runtime, TheTimeOutAnswersWithoutWaitingForItsStopAction) {
     auto stop_ran = std::make_shared<std::promise<void>>();
     auto answered = std::async(std::launch::async, [released, stop_ran] {
         return platform::run_with_timeout<int>(
-            50ms, [released] { released.wait(); return 1; },
+            50ms,
+            [released] {
+                released.wait();
+                return 1;
+            },
             [released, stop_ran] {
                 released.wait();
                 stop_ran->set_value();
@@ -57,7 +61,8 @@ TEST(Runtime, TheTimeOutAnswersWithoutWaitingForItsStopAction) {
 
 TEST(Runtime, WorkThatFinishesFirstGivesItsValueAndIsNotStopped) {
     bool stopped = false;
-    auto value = platform::run_with_timeout<int>(5s, [] { return 42; }, [&] { stopped = true; });
+    auto value = platform::run_with_timeout<int>(
+        5s, [] { return 42; }, [&] { stopped = true; });
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, 42);
     EXPECT_FALSE(stopped);

@@ -102,7 +102,7 @@ TEST_F(PgServer, TlsMatrix) {
             continue;
         }
         ASSERT_TRUE(result) << result.error().message();
-        auto rows = util::Json::parse(result->rows_json);
+        auto rows = util::Json::parse(result->rows_json.text());
         ASSERT_EQ(rows.size(), 1u);
         if (c.encrypted) {
             EXPECT_EQ(rows[0][0], "true");
@@ -205,7 +205,7 @@ TEST_F(PgServer, ScriptResultRules) {
         auto r = postgres::pg_run_script(
             config, {.database = database, .sql = "SELECT current_database()"});
         ASSERT_TRUE(r) << r.error().message();
-        EXPECT_EQ(r->rows_json, "[[\"postgres\"]]");
+        EXPECT_EQ(r->rows_json.text(), "[[\"postgres\"]]");
     }
 
     // Every run starts on the schema public, whatever an earlier one set.
@@ -324,7 +324,7 @@ TEST_F(PgServer, PoolServesMoreCallersThanConnections) {
     for (auto& t : threads) t.join();
     for (const auto& r : results) {
         ASSERT_TRUE(r) << r.error().message();
-        auto rows = util::Json::parse(r->rows_json);
+        auto rows = util::Json::parse(r->rows_json.text());
         EXPECT_LE(std::stoul(rows[0][0].get<std::string>()), postgres::pg_pool_max_connections());
     }
     postgres::pg_pool_evict(config);

@@ -2,17 +2,18 @@
 // every file is served byte for byte, every script has its hash, and the
 // single-page fallbacks answer what the table lacks.
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
+#include "shell/assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "shell/assets.h"
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include "shell/context.h"
 #include "shell/csp.h"
 
@@ -32,7 +33,8 @@ std::map<std::string, std::string> dist_files() {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(kDist)) {
         if (entry.is_regular_file()) {
-            files["/" + fs::relative(entry.path(), kDist).generic_string()] = read_file(entry.path());
+            files["/" + fs::relative(entry.path(), kDist).generic_string()] =
+                read_file(entry.path());
         }
     }
     return files;
@@ -58,8 +60,10 @@ const shell::AssetTable& table() { return shell::generated::embedded_assets(); }
 class EmbeddedAssets : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::is_regular_file(kDist / "index.html")) << "build the front end first (npm run build)";
-        ASSERT_FALSE(table().placeholder) << "the program embeds the placeholder page, not the front end";
+        ASSERT_TRUE(fs::is_regular_file(kDist / "index.html"))
+            << "build the front end first (npm run build)";
+        ASSERT_FALSE(table().placeholder)
+            << "the program embeds the placeholder page, not the front end";
     }
 };
 
@@ -88,8 +92,9 @@ TEST_F(EmbeddedAssets, ScriptHashListHasExactlyOneHashPerScript) {
 }
 
 TEST_F(EmbeddedAssets, FixedNamesOfThePageAndPicturesArePresent) {
-    for (const char* key : {"/index.html", "/app-logo.jpg", "/tessarond-logo.svg", "/tessarond-logo2.svg",
-                            "/icons/mysql.svg", "/icons/postgresql.svg", "/icons/sqlite.svg"}) {
+    for (const char* key :
+         {"/index.html", "/app-logo.jpg", "/tessarond-logo.svg", "/tessarond-logo2.svg",
+          "/icons/mysql.svg", "/icons/postgresql.svg", "/icons/sqlite.svg"}) {
         EXPECT_TRUE(shell::load_asset(table(), key).has_value()) << key;
     }
 }
@@ -122,7 +127,9 @@ TEST_F(EmbeddedAssets, RequestsResolveWithTheSinglePageFallbacks) {
         auto served = shell::resolve_asset(table(), path);
         ASSERT_TRUE(served.has_value()) << c.raw_path;
         EXPECT_EQ(served->key, c.served_key) << c.raw_path;
-        EXPECT_EQ(served->bytes, std::string_view(c.served_key) == "/index.html" ? index : mysql_svg) << c.raw_path;
+        EXPECT_EQ(served->bytes,
+                  std::string_view(c.served_key) == "/index.html" ? index : mysql_svg)
+            << c.raw_path;
     }
 }
 
@@ -197,8 +204,8 @@ TEST(AssetFallbacks, CorruptStreamCountsAsMissing) {
         {"/assets/wrong-size.js", good_at, good_script.size(), script.size() - 1},
         {"/index.html", 0, broken_at, page.size()},
     };
-    const shell::AssetTable fixture{entries, reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), {},
-                                    false};
+    const shell::AssetTable fixture{
+        entries, reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), {}, false};
     EXPECT_EQ(shell::load_asset(fixture, "/assets/good.js"), script);
     EXPECT_FALSE(shell::load_asset(fixture, "/assets/broken.js").has_value());
     EXPECT_FALSE(shell::load_asset(fixture, "/assets/wrong-size.js").has_value());
@@ -212,14 +219,10 @@ TEST(AssetFallbacks, CorruptStreamCountsAsMissing) {
 
 TEST(AssetRequests, OnlyOurHostIsServed) {
     const std::pair<const char*, bool> cases[] = {
-        {"app://localhost/index.html", true},
-        {"app://localhost/", true},
-        {"app://localhost:8080/index.html", false},
-        {"app://user@localhost/index.html", false},
-        {"app://evil.example/index.html", false},
-        {"app://localhost.evil/index.html", false},
-        {"https://localhost/index.html", false},
-        {"not a uri", false},
+        {"app://localhost/index.html", true},       {"app://localhost/", true},
+        {"app://localhost:8080/index.html", false}, {"app://user@localhost/index.html", false},
+        {"app://evil.example/index.html", false},   {"app://localhost.evil/index.html", false},
+        {"https://localhost/index.html", false},    {"not a uri", false},
     };
     for (const auto& [uri, ours] : cases) EXPECT_EQ(shell::request_host_is_ours(uri), ours) << uri;
     EXPECT_FALSE(shell::request_host_is_ours(nullptr));

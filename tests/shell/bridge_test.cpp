@@ -2,9 +2,10 @@
 // it refuses; answers reach the page as JS string literals that hold the
 // payload exactly.
 
+#include "shell/bridge.h"
+
 #include <gtest/gtest.h>
 
-#include "shell/bridge.h"
 #include "shell/window.h"
 
 namespace {
@@ -41,13 +42,14 @@ TEST(BridgeMessages, FaultsAreAnsweredWhenTheIdIsKnown) {
         {R"({"id":-1,"cmd":"x"})", std::nullopt},
         {R"({"id":1.5,"cmd":"x"})", std::nullopt},
         {R"({"id":"1","cmd":"x"})", std::nullopt},
-        {R"({"id":9007199254740992,"cmd":"x"})", std::nullopt},  // beyond what the page counts exactly
+        {R"({"id":9007199254740992,"cmd":"x"})",
+         std::nullopt},  // beyond what the page counts exactly
         {R"({"id":01,"cmd":"x"})", std::nullopt},
         {R"({"cmd":"x","id":1,"args":{"p":"\ud800"}})", std::nullopt},  // not the page's own form
         // Unreadable as a whole, but written the way the page's script
         // writes: answered, so the page's promise does not wait for ever.
-        {R"({"id":1,"id":2,"cmd":"x"})", 1},                             // repeated key
-        {"{\"id\":1,\"cmd\":\"\xff\"}", 1},                           // invalid UTF-8
+        {R"({"id":1,"id":2,"cmd":"x"})", 1},                                   // repeated key
+        {"{\"id\":1,\"cmd\":\"\xff\"}", 1},                                    // invalid UTF-8
         {R"({"id":12,"cmd":"read_text_file","args":{"path":"\ud800"}})", 12},  // lone surrogate
         {R"({"id":3})", 3},
         {R"({"id":3,"cmd":""})", 3},
@@ -71,7 +73,8 @@ TEST(BridgeMessages, FaultsAreAnsweredWhenTheIdIsKnown) {
 TEST(BridgeMessages, ArgumentsThatAreNotAnObjectAreLeftToTheCommandsOwner) {
     // An unknown name with bad arguments is answered as unknown, a known one
     // as having bad arguments: the message itself is read either way.
-    for (const char* text : {R"({"id":3,"cmd":"x","args":[1]})", R"({"id":3,"cmd":"x","args":"a=b"})"}) {
+    for (const char* text :
+         {R"({"id":3,"cmd":"x","args":[1]})", R"({"id":3,"cmd":"x","args":"a=b"})"}) {
         auto read = parse_message(text);
         ASSERT_TRUE(read.has_value()) << text;
         EXPECT_FALSE(read->args.is_object()) << text;
@@ -96,8 +99,10 @@ TEST(BridgeAnswers, PayloadsTravelAsExactStringLiterals) {
     for (const auto& payload : payloads) {
         for (bool ok : {true, false}) {
             const std::string script = shell::bridge::resolve_script(42, ok, payload);
-            EXPECT_TRUE(script.starts_with(std::string("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve(42,") +
-                                           (ok ? "true," : "false,")))
+            EXPECT_TRUE(script.starts_with(
+                std::string(
+                    "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._resolve(42,") +
+                (ok ? "true," : "false,")))
                 << script;
             auto parsed = util::parse_json(last_literal(script));
             ASSERT_TRUE(parsed.has_value()) << script;
@@ -106,9 +111,11 @@ TEST(BridgeAnswers, PayloadsTravelAsExactStringLiterals) {
             EXPECT_EQ(script.find('\n'), std::string::npos);
         }
     }
-    const std::string emitted = shell::bridge::emit_script("tessarond://connections-changed", "null");
+    const std::string emitted =
+        shell::bridge::emit_script("tessarond://connections-changed", "null");
     EXPECT_EQ(emitted,
-              "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit(\"tessarond://connections-changed\","
+              "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._emit(\"tessarond://"
+              "connections-changed\","
               "\"null\");");
 }
 
@@ -121,7 +128,8 @@ TEST(BridgeAnswers, InvalidUtf8BecomesReplacementCharacters) {
 
 TEST(BridgeScript, PluginScriptsComeOnlyWithTheirPlugins) {
     const std::string bare = shell::bridge::page_script({});
-    const std::string full = shell::bridge::page_script({.shell_links = true, .native_dialogs = true});
+    const std::string full =
+        shell::bridge::page_script({.shell_links = true, .native_dialogs = true});
     EXPECT_NE(bare.find("__TESSAROND_BRIDGE__"), std::string::npos);
     EXPECT_EQ(bare.find("plugin:shell|open"), std::string::npos);
     EXPECT_EQ(bare.find("window.confirm"), std::string::npos);
@@ -146,7 +154,8 @@ TEST(ShellOpen, OnlyAddressesOfTheDefaultPatternAreOpened) {
         {"https://example.org\n--option", false},
         {"", false},
     };
-    for (const auto& [address, allowed] : cases) EXPECT_EQ(shell::may_open_externally(address), allowed) << address;
+    for (const auto& [address, allowed] : cases)
+        EXPECT_EQ(shell::may_open_externally(address), allowed) << address;
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 // The content security policy as the page receives it: read back from the
 // header of a served HTML page.
 
+#include "shell/csp.h"
+
 #include <gtest/gtest.h>
 
 #include "shell/assets.h"
 #include "shell/context.h"
-#include "shell/csp.h"
 
 namespace {
 
 using Directives = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 std::string policy_header() {
-    auto response = shell::serve_request(shell::generated::embedded_assets(), shell::base_content_security_policy(),
-                                         std::string_view("/"));
+    auto response =
+        shell::serve_request(shell::generated::embedded_assets(),
+                             shell::base_content_security_policy(), std::string_view("/"));
     for (const auto& [name, value] : response.headers) {
         if (name == "Content-Security-Policy") return value;
     }
@@ -27,7 +29,8 @@ TEST(ContentSecurityPolicy, HtmlResponseCarriesTheSixDirectivesWithTheScriptHash
     const auto directives = shell::parse_policy(header);
 
     std::vector<std::string> script_src = {"'self'"};
-    for (auto hash : shell::generated::embedded_assets().script_hashes) script_src.emplace_back(hash);
+    for (auto hash : shell::generated::embedded_assets().script_hashes)
+        script_src.emplace_back(hash);
 
     ASSERT_EQ(directives.size(), 6u) << header;
     const Directives expected_without_img = {
@@ -47,7 +50,8 @@ TEST(ContentSecurityPolicy, HtmlResponseCarriesTheSixDirectivesWithTheScriptHash
     const auto& img = directives[1].second;
     ASSERT_EQ(img.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(img.begin(), img.begin() + 5),
-              (std::vector<std::string>{"'self'", "asset:", "data:", "https://" + domain, "https://*." + domain}));
+              (std::vector<std::string>{"'self'", "asset:", "data:", "https://" + domain,
+                                        "https://*." + domain}));
     for (size_t i = 3; i < img.size(); ++i) {
         // Outside sources are scheme and host only: no port, no path.
         EXPECT_TRUE(img[i].starts_with("https://")) << img[i];
@@ -64,7 +68,8 @@ TEST(ContentSecurityPolicy, HtmlResponseCarriesTheSixDirectivesWithTheScriptHash
 
 TEST(ContentSecurityPolicy, HashesGoRightAfterTheFirstScriptSource) {
     const std::string_view hashes[] = {"'sha256-a'", "'sha256-b'"};
-    EXPECT_EQ(shell::policy_with_script_hashes("default-src 'self'; script-src 'self' https://x;", hashes),
+    EXPECT_EQ(shell::policy_with_script_hashes("default-src 'self'; script-src 'self' https://x;",
+                                               hashes),
               "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b' https://x;");
     EXPECT_EQ(shell::policy_with_script_hashes("default-src 'self'", hashes),
               "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b';");

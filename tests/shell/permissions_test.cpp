@@ -1,8 +1,8 @@
 // The permission check of plug-in commands, as a table of calls.
 
-#include <gtest/gtest.h>
-
 #include "shell/permissions.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -10,10 +10,11 @@ TEST(PermissionTable, GrantsTheHundredAndEightCommandsOfTheFrontEnd) {
     const auto& table = shell::permission_table();
     EXPECT_EQ(table.allowed.size(), 108u);
     EXPECT_EQ(table.window_label, "main");
-    for (const char* name : {"plugin:window|start_dragging", "plugin:window|is_maximized", "plugin:event|listen",
-                             "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:shell|open",
-                             "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install",
-                             "plugin:app|shell_version", "plugin:tray|set_show_menu_on_left_click"}) {
+    for (const char* name :
+         {"plugin:window|start_dragging", "plugin:window|is_maximized", "plugin:event|listen",
+          "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:shell|open",
+          "plugin:process|restart", "plugin:updater|check", "plugin:updater|download_and_install",
+          "plugin:app|shell_version", "plugin:tray|set_show_menu_on_left_click"}) {
         EXPECT_TRUE(table.allowed.contains(name)) << name;
     }
 }
@@ -50,7 +51,8 @@ TEST(PermissionCheck, DecidesByNameLabelAndOrigin) {
         auto status = shell::check_plugin_command(table, c.name, c.origin);
         EXPECT_EQ(status.has_value(), c.allowed) << c.name;
         if (!c.allowed && !status) {
-            EXPECT_EQ(status.error().message(), std::string("Command ") + c.name + " not allowed by ACL");
+            EXPECT_EQ(status.error().message(),
+                      std::string("Command ") + c.name + " not allowed by ACL");
         }
     }
 }

@@ -1,6 +1,10 @@
 // The updater: manifest reading, version order, signatures made by the real
 // signing tool with throw-away keys, and the atomic swap of the install folder.
 
+#include "shell/updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,10 +13,6 @@
 #include <map>
 #include <set>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "shell/updater.h"
 #include "support/invoke_process.h"
 #include "util/base64.h"
 
@@ -36,8 +36,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 TEST(UpdaterVersions, FollowSemanticVersionPrecedence) {
-    const char* ordered[] = {"0.1.5", "0.1.6-alpha", "0.1.6-alpha.1", "0.1.6-alpha.beta", "0.1.6-beta",
-                             "0.1.6-beta.2", "0.1.6-beta.11", "0.1.6-rc.1", "0.1.6", "0.1.7", "0.2.0", "1.0.0",
+    const char* ordered[] = {"0.1.5",      "0.1.6-alpha",  "0.1.6-alpha.1", "0.1.6-alpha.beta",
+                             "0.1.6-beta", "0.1.6-beta.2", "0.1.6-beta.11", "0.1.6-rc.1",
+                             "0.1.6",      "0.1.7",        "0.2.0",         "1.0.0",
                              "10.0.0"};
     for (size_t i = 0; i < std::size(ordered); ++i) {
         for (size_t j = 0; j < std::size(ordered); ++j) {
@@ -48,33 +49,38 @@ TEST(UpdaterVersions, FollowSemanticVersionPrecedence) {
             EXPECT_EQ(up::compare_versions(*a, *b), expected) << ordered[i] << " vs " << ordered[j];
         }
     }
-    EXPECT_EQ(up::compare_versions(*up::parse_version("0.1.6+build.5"), *up::parse_version("0.1.6")), 0);
-    for (const char* bad : {"", "0.1", "0.1.6.1", "v0.1.6", "01.1.6", "0.1.6-", "0.1.6-01", "0.1.6-a..b", "0.1.6+",
-                            "0.1.x", " 0.1.6", "0.1.6 "}) {
+    EXPECT_EQ(
+        up::compare_versions(*up::parse_version("0.1.6+build.5"), *up::parse_version("0.1.6")), 0);
+    for (const char* bad : {"", "0.1", "0.1.6.1", "v0.1.6", "01.1.6", "0.1.6-", "0.1.6-01",
+                            "0.1.6-a..b", "0.1.6+", "0.1.x", " 0.1.6", "0.1.6 "}) {
         EXPECT_FALSE(up::parse_version(bad).has_value()) << bad;
     }
 }
 
 TEST(UpdaterDates, AreReadAsRfc3339) {
-    for (const char* good : {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.123456Z", "2024-05-01t10:00:00z",
-                             "2024-05-01 10:00:00+02:00", "2024-02-29T23:59:60-11:30"}) {
+    for (const char* good :
+         {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.123456Z", "2024-05-01t10:00:00z",
+          "2024-05-01 10:00:00+02:00", "2024-02-29T23:59:60-11:30"}) {
         EXPECT_TRUE(up::is_rfc3339(good)) << good;
     }
-    for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z", "2023-02-29T10:00:00Z",
-                            "2024-05-01T24:00:00Z", "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0200",
-                            "2024-05-01T10:00:00Z trailing", "yesterday"}) {
+    for (const char* bad :
+         {"", "2024-05-01", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z", "2023-02-29T10:00:00Z",
+          "2024-05-01T24:00:00Z", "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0200",
+          "2024-05-01T10:00:00Z trailing", "yesterday"}) {
         EXPECT_FALSE(up::is_rfc3339(bad)) << bad;
     }
 }
 
 std::string manifest(std::string_view version, std::string_view platform_entry,
                      std::string_view pub_date = R"("2024-05-01T10:00:00Z")") {
-    return std::string(R"({"version":")") + std::string(version) + R"(","notes":"Mejoras","pub_date":)" +
-           std::string(pub_date) + R"(,"platforms":{)" + std::string(platform_entry) + "}}";
+    return std::string(R"({"version":")") + std::string(version) +
+           R"(","notes":"Mejoras","pub_date":)" + std::string(pub_date) + R"(,"platforms":{)" +
+           std::string(platform_entry) + "}}";
 }
 
 TEST(UpdaterManifest, OffersOnlyNewerVersionsForOurPlatform) {
-    const std::string ours = R"("linux-x86_64":{"url":"https://tessarond.example/pkg.tar.gz","signature":"c2ln"})";
+    const std::string ours =
+        R"("linux-x86_64":{"url":"https://tessarond.example/pkg.tar.gz","signature":"c2ln"})";
     auto offer = up::read_manifest(manifest("0.2.0", ours), "0.1.6", "linux-x86_64");
     ASSERT_TRUE(offer.has_value()) << offer.error().message();
     ASSERT_TRUE(offer->has_value());
@@ -83,7 +89,8 @@ TEST(UpdaterManifest, OffersOnlyNewerVersionsForOurPlatform) {
     EXPECT_EQ((*offer)->url, "https://tessarond.example/pkg.tar.gz");
     EXPECT_EQ((*offer)->signature, "c2ln");
     EXPECT_EQ(up::offer_json(**offer),
-              util::Json::parse(R"({"version":"0.2.0","currentVersion":"0.1.6","date":"2024-05-01T10:00:00Z",
+              util::Json::parse(
+                  R"({"version":"0.2.0","currentVersion":"0.1.6","date":"2024-05-01T10:00:00Z",
                                     "body":"Mejoras"})"));
 
     for (const char* same_or_older : {"0.1.6", "0.1.5", "0.1.6-beta", "0.1.6+rebuild"}) {
@@ -96,7 +103,8 @@ TEST(UpdaterManifest, OffersOnlyNewerVersionsForOurPlatform) {
 TEST(UpdaterManifest, FaultsNameTheField) {
     const std::string ours = R"("linux-x86_64":{"url":"https://h/p","signature":"s"})";
     const std::pair<std::string, std::string> cases[] = {
-        {manifest("0.2.0", ours, R"("next tuesday")"), "invalid value for `pub_date`: next tuesday"},
+        {manifest("0.2.0", ours, R"("next tuesday")"),
+         "invalid value for `pub_date`: next tuesday"},
         {manifest("0.2.0", R"("linux-x86_64":{"signature":"s"})"),
          "the `url` field was not set on the updater response"},
         {manifest("0.2.0", R"("linux-x86_64":{"url":"https://h/p"})"),
@@ -115,7 +123,8 @@ TEST(UpdaterManifest, FaultsNameTheField) {
         EXPECT_EQ(result.error().message(), message);
     }
     // A missing url is reported even when the version is not newer.
-    auto old = up::read_manifest(manifest("0.1.0", R"("linux-x86_64":{"signature":"s"})"), "0.1.6", "linux-x86_64");
+    auto old = up::read_manifest(manifest("0.1.0", R"("linux-x86_64":{"signature":"s"})"), "0.1.6",
+                                 "linux-x86_64");
     ASSERT_FALSE(old.has_value());
     EXPECT_EQ(old.error().message(), "the `url` field was not set on the updater response");
 }
@@ -124,7 +133,8 @@ TEST(UpdaterManifest, FaultsNameTheField) {
 class UpdaterSignatures : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system("command -v minisign >/dev/null"), 0) << "minisign is needed (scripts/setup)";
+        ASSERT_EQ(std::system("command -v minisign >/dev/null"), 0)
+            << "minisign is needed (scripts/setup)";
         make_key("a");
         make_key("b");
         package = "the new program \x01\x02\x03";
@@ -132,16 +142,20 @@ protected:
     }
 
     void make_key(const std::string& name) {
-        run("minisign -G -W -p '" + dir / (name + ".pub") + "' -s '" + dir / (name + ".key") + "' >/dev/null 2>&1");
+        run("minisign -G -W -p '" + dir / (name + ".pub") + "' -s '" + dir / (name + ".key") +
+            "' >/dev/null 2>&1");
     }
 
-    std::string public_key(const std::string& name) { return util::base64_encode(read_file(dir / (name + ".pub"))); }
+    std::string public_key(const std::string& name) {
+        return util::base64_encode(read_file(dir / (name + ".pub")));
+    }
 
     // Signs the package with key `name`; `legacy` makes a plain (not pre-hashed) signature.
-    std::string sign(const std::string& name, bool legacy, const std::string& comment = "tessarond-sql 0.2.0") {
+    std::string sign(const std::string& name, bool legacy,
+                     const std::string& comment = "tessarond-sql 0.2.0") {
         const std::string file = dir / "package.tar.gz";
-        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + dir / (name + ".key") + "' -m '" + file +
-            "' -t '" + comment + "' >/dev/null 2>&1");
+        run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + dir / (name + ".key") +
+            "' -m '" + file + "' -t '" + comment + "' >/dev/null 2>&1");
         return read_file(file + ".minisig");
     }
 
@@ -155,7 +169,8 @@ TEST_F(UpdaterSignatures, GoodSignaturesVerifyInBothFormats) {
     for (bool legacy : {false, true}) {
         const std::string signature = util::base64_encode(sign("a", legacy));
         auto verified = up::verify_signature(*key, bytes_of(package), signature);
-        EXPECT_TRUE(verified.has_value()) << (legacy ? "legacy: " : "prehashed: ") << verified.error().message();
+        EXPECT_TRUE(verified.has_value())
+            << (legacy ? "legacy: " : "prehashed: ") << verified.error().message();
     }
 }
 
@@ -172,17 +187,21 @@ TEST_F(UpdaterSignatures, TamperedPackagesSignaturesAndForeignKeysFail) {
 
         // The trusted comment is covered by the global signature.
         std::string other_comment = file;
-        const auto at = other_comment.find("\ntrusted comment: ") + std::string("\ntrusted comment: ").size();
+        const auto at =
+            other_comment.find("\ntrusted comment: ") + std::string("\ntrusted comment: ").size();
         other_comment.insert(at, "x");
-        auto comment = up::verify_signature(*key, bytes_of(package), util::base64_encode(other_comment));
+        auto comment =
+            up::verify_signature(*key, bytes_of(package), util::base64_encode(other_comment));
         ASSERT_FALSE(comment.has_value());
-        EXPECT_EQ(comment.error().message(), "the trusted comment of the update signature does not verify");
+        EXPECT_EQ(comment.error().message(),
+                  "the trusted comment of the update signature does not verify");
 
         auto foreign = up::parse_public_key(public_key("b"));
         ASSERT_TRUE(foreign.has_value());
         auto by_other = up::verify_signature(*foreign, bytes_of(package), signature);
         ASSERT_FALSE(by_other.has_value());
-        EXPECT_EQ(by_other.error().message(), "the update was signed with another key than the updater's");
+        EXPECT_EQ(by_other.error().message(),
+                  "the update was signed with another key than the updater's");
 
         // The same key id with another key still fails on the signature.
         up::PublicKey forged = *foreign;
@@ -255,19 +274,23 @@ protected:
 
 TEST_F(UpdaterInstall, SwapsTheWholeFolderAndRemovesTheOldCopy) {
     auto status = up::install_package(
-        install, "tessarond-sql", package({{"tessarond-sql", "new program"}, {"resources/new.txt", "new"}}));
+        install, "tessarond-sql",
+        package({{"tessarond-sql", "new program"}, {"resources/new.txt", "new"}}));
     ASSERT_TRUE(status.has_value()) << status.error().message();
     EXPECT_EQ(read_file(install / "tessarond-sql"), "new program");
     EXPECT_EQ(read_file(install / "resources" / "new.txt"), "new");
     EXPECT_FALSE(fs::exists(install / "resources" / "old.txt"));
-    EXPECT_NE(fs::status(install / "tessarond-sql").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(fs::status(install / "tessarond-sql").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
     EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(UpdaterInstall, AFailedInstallLeavesTheOldProgram) {
     const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
-        {package({{"other-program", "x"}}, {"other-program"}), "the update package holds no program `tessarond-sql`"},
-        {package({{"tessarond-sql", "not executable"}}, {}), "the update package holds no program `tessarond-sql`"},
+        {package({{"other-program", "x"}}, {"other-program"}),
+         "the update package holds no program `tessarond-sql`"},
+        {package({{"tessarond-sql", "not executable"}}, {}),
+         "the update package holds no program `tessarond-sql`"},
         {bytes_of("this is not a gzip archive"), "the update package could not be unpacked"},
         {package({{"tessarond-sql", "new program"}}, {"tessarond-sql"}, false),
          "the update package holds no install marker"},
@@ -285,7 +308,8 @@ TEST_F(UpdaterInstall, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
     // neighbours must survive an update attempt.
     fs::remove(install / ".tessarond-install");
     write_file(install / "neighbour.txt", "someone else's");
-    auto status = up::install_package(install, "tessarond-sql", package({{"tessarond-sql", "new program"}}));
+    auto status =
+        up::install_package(install, "tessarond-sql", package({{"tessarond-sql", "new program"}}));
     ASSERT_FALSE(status.has_value());
     EXPECT_THAT(status.error().message(), ::testing::HasSubstr("cannot update itself"));
     EXPECT_EQ(read_file(install / "neighbour.txt"), "someone else's");

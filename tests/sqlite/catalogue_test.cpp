@@ -144,7 +144,7 @@ TEST_F(SqliteCatalogue, NameThatIsNotUtf8FailsTheRead) {
     // Scripts show such a name with U+FFFD instead of failing.
     auto ran = sqlite::sqlite_run_query(*odd, "SELECT name FROM sqlite_master");
     ASSERT_TRUE(ran);
-    EXPECT_EQ(ran->rows_json,
+    EXPECT_EQ(ran->rows_json.text(),
               "[[\"a\xEF\xBF\xBD"
               "b\"]]");
 }

@@ -232,7 +232,7 @@ TEST_F(SqliteRun, LockedFileWaitsThenFails) {
 TEST_F(SqliteRun, HandleOutlivesItsOtherCopies) {
     sqlite::SqliteHandle copy = handle_;
     handle_ = {};
-    EXPECT_EQ(sqlite::sqlite_run_query(copy, "SELECT 5")->rows_json, "[[\"5\"]]");
+    EXPECT_EQ(sqlite::sqlite_run_query(copy, "SELECT 5")->rows_json.text(), "[[\"5\"]]");
     EXPECT_TRUE(sqlite::sqlite_ping(copy));
 }
 

@@ -11,12 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -135,7 +134,8 @@ private:
 
     std::string read_line() {
         std::string line;
-        if (!try_read_line(line)) throw std::runtime_error("tessarond-invoke ended without an answer");
+        if (!try_read_line(line))
+            throw std::runtime_error("tessarond-invoke ended without an answer");
         return line;
     }
 
@@ -155,7 +155,8 @@ public:
     }
     ~TempDir() {
         std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", path_.c_str());
     }
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }

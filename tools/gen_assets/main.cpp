@@ -11,6 +11,11 @@
 // page saying so is embedded instead, so that the rest of the program still
 // builds; the build prints a warning.
 
+#include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -23,11 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 namespace fs = std::filesystem;
 
@@ -67,8 +67,8 @@ std::string compress(const std::string& raw) {
     std::string out(BrotliEncoderMaxCompressedSize(raw.size()), '\0');
     if (out.empty()) out.resize(16);
     size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                               reinterpret_cast<const uint8_t*>(raw.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data()))) {
         die("brotli compression failed");
     }
@@ -81,11 +81,13 @@ std::string script_hash(const std::string& raw) {
     SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
     unsigned char encoded[64];
     const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(length)) + "'";
+    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(length)) +
+           "'";
 }
 
 bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // A C++ string literal that holds any bytes (keys are file names).
@@ -120,8 +122,9 @@ std::vector<unsigned char> decode_icon(const fs::path& png) {
         g_object_unref(pixbuf);
         die("the window icon must be a 32x32 image with 8 bits per sample");
     }
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
-                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf)
+                          ? g_object_ref(pixbuf)
+                          : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     const int stride = gdk_pixbuf_get_rowstride(rgba);
     const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
     std::vector<unsigned char> out;
@@ -138,11 +141,12 @@ std::vector<Asset> collect(const fs::path& dist, bool& placeholder) {
     std::vector<Asset> assets;
     placeholder = !fs::is_regular_file(dist / "index.html");
     if (placeholder) {
-        assets.push_back({"/index.html",
-                          "<!doctype html>\n<html lang=\"es\"><head><meta charset=\"UTF-8\" />"
-                          "<title>Tessarond SQL</title></head><body>La interfaz no est\xc3\xa1 compilada: "
-                          "ejecute <code>npm run build</code> en frontend/ y vuelva a compilar.</body></html>\n",
-                          {}});
+        assets.push_back(
+            {"/index.html",
+             "<!doctype html>\n<html lang=\"es\"><head><meta charset=\"UTF-8\" />"
+             "<title>Tessarond SQL</title></head><body>La interfaz no est\xc3\xa1 compilada: "
+             "ejecute <code>npm run build</code> en frontend/ y vuelva a compilar.</body></html>\n",
+             {}});
         return assets;
     }
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
@@ -150,16 +154,19 @@ std::vector<Asset> collect(const fs::path& dist, bool& placeholder) {
         const std::string relative = fs::relative(entry.path(), dist).generic_string();
         assets.push_back({"/" + relative, read_file(entry.path()), {}});
     }
-    std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
+    std::sort(assets.begin(), assets.end(),
+              [](const Asset& a, const Asset& b) { return a.key < b.key; });
     return assets;
 }
 
 void compress_all(std::vector<Asset>& assets) {
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < assets.size(); i = next++) assets[i].compressed = compress(assets[i].raw);
+        for (size_t i = next++; i < assets.size(); i = next++)
+            assets[i].compressed = compress(assets[i].raw);
     };
-    const unsigned count = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
+    const unsigned count =
+        std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < count; ++i) threads.emplace_back(work);
     for (auto& thread : threads) thread.join();
@@ -177,8 +184,9 @@ int main(int argc, char** argv) {
     bool placeholder = false;
     std::vector<Asset> assets = collect(dist, placeholder);
     if (placeholder) {
-        std::fprintf(stderr, "gen_assets: warning: %s/index.html is missing; embedding a placeholder page\n",
-                     dist.c_str());
+        std::fprintf(
+            stderr, "gen_assets: warning: %s/index.html is missing; embedding a placeholder page\n",
+            dist.c_str());
     }
     compress_all(assets);
     const std::vector<unsigned char> icon_rgba = decode_icon(icon);
@@ -188,8 +196,8 @@ int main(int argc, char** argv) {
     std::ostringstream hashes;
     size_t script_count = 0;
     for (const auto& asset : assets) {
-        table << "    {" << literal(asset.key) << ", " << blob.size() << "u, " << asset.compressed.size() << "u, "
-              << asset.raw.size() << "u},\n";
+        table << "    {" << literal(asset.key) << ", " << blob.size() << "u, "
+              << asset.compressed.size() << "u, " << asset.raw.size() << "u},\n";
         blob += asset.compressed;
         if (ends_with(asset.key, ".js")) {
             hashes << "    " << literal(script_hash(asset.raw)) << ",\n";
@@ -197,7 +205,8 @@ int main(int argc, char** argv) {
         }
     }
     const std::string blob_path = fs::absolute(out_blob).string();
-    if (blob_path.find_first_of("\"\\\n") != std::string::npos) die("unusable build folder path " + blob_path);
+    if (blob_path.find_first_of("\"\\\n") != std::string::npos)
+        die("unusable build folder path " + blob_path);
 
     std::ostringstream cpp;
     cpp << "// Generated by tools/gen_assets from the front end's build output. Do not edit.\n"
@@ -224,7 +233,8 @@ int main(int argc, char** argv) {
         << "    for (const auto& entry : kEntries) n += entry.key.ends_with(\".js\") ? 1 : 0;\n"
         << "    return n;\n"
         << "}\n"
-        << "static_assert(std::size(kHashes) == count_scripts(), \"one script hash per .js asset\");\n"
+        << "static_assert(std::size(kHashes) == count_scripts(), \"one script hash per .js "
+           "asset\");\n"
         << "constexpr unsigned char kIcon[" << icon_rgba.size() << "] = {";
     for (size_t i = 0; i < icon_rgba.size(); ++i) {
         if (i % 16 == 0) cpp << "\n    ";
@@ -233,11 +243,12 @@ int main(int argc, char** argv) {
     cpp << "\n};\n"
         << "}  // namespace\n\n"
         << "const AssetTable& embedded_assets() {\n"
-        << "    static const AssetTable table{kEntries, tsq_asset_blob, " << blob.size() << "u, kHashes, "
-        << (placeholder ? "true" : "false") << "};\n"
+        << "    static const AssetTable table{kEntries, tsq_asset_blob, " << blob.size()
+        << "u, kHashes, " << (placeholder ? "true" : "false") << "};\n"
         << "    return table;\n"
         << "}\n\n"
-        << "std::span<const unsigned char, 4096> default_window_icon() { return std::span<const unsigned char, 4096>(kIcon); }\n\n"
+        << "std::span<const unsigned char, 4096> default_window_icon() { return std::span<const "
+           "unsigned char, 4096>(kIcon); }\n\n"
         << "}  // namespace shell::generated\n";
 
     static_assert(32 * 32 * 4 == 4096);

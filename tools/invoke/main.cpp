@@ -2,13 +2,14 @@
 // object per input line, {"cmd": NAME, "args": {...}}, each answered in turn
 // with {"ok": RESULT} or {"err": MESSAGE}; events appear as {"event": NAME}.
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
@@ -46,11 +47,11 @@ void run_line(const std::string& line) {
     std::condition_variable answered;
     std::optional<util::Result<std::string>> answer;
     platform::CommandCall call{request["cmd"].get<std::string>(), std::move(args),
-                            [&](util::Result<std::string> result) {
-                                std::lock_guard lock(mutex);
-                                answer.emplace(std::move(result));
-                                answered.notify_all();
-                            }};
+                               [&](util::Result<std::string> result) {
+                                   std::lock_guard lock(mutex);
+                                   answer.emplace(std::move(result));
+                                   answered.notify_all();
+                               }};
     const std::string name = call.name;
     if (!app::invoke_handler(call)) return write_err(app::not_found_message(name));
     std::unique_lock lock(mutex);

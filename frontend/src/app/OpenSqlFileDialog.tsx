@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { FileCode } from "lucide-react";
-import { invoke } from "../lib/commands";
+import { invoke, type QueryResult } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
 import { useFrameStore } from "../lib/frameStore";
-import { run_query_with_timeout } from "../lib/queryRunner";
 import { useQueryTabStore } from "../lib/queryTabs";
 import { useSettingsStore } from "../lib/settingsStore";
+import { useSqlImportStore } from "../lib/sqlImportStore";
 import { strip_bom } from "../lib/text";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
@@ -41,12 +41,20 @@ async function readScript(path: string): Promise<string> {
   return strip_bom(typeof text === "string" ? text : "");
 }
 
+/** The toast of a finished import: rows of the last query, or the rows changed. */
+export function importedMessage(result: QueryResult): string {
+  return result.is_select
+    ? `Importado (${result.rows.length} filas en última consulta)`
+    : `Importado (${result.rows_affected} filas afectadas)`;
+}
+
 export function OpenSqlFileDialog() {
   const path = useFrameStore((s) => s.pendingSqlFile);
   const setPendingSqlFile = useFrameStore((s) => s.setPendingSqlFile);
   const addToast = useToastStore((s) => s.addToast);
   const setActiveView = useFrameStore((s) => s.setActiveView);
   const connections = useConnectionStore((s) => s.connections);
+  const importRunning = useSqlImportStore((s) => s.running);
   const open = connections.filter((c) => c.is_connected);
   const openCount = open.length;
 
@@ -54,6 +62,9 @@ export function OpenSqlFileDialog() {
   const [database, setDatabase] = useState("");
   const [databases, setDatabases] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
+  // Saved connections the dialog itself is opening; their coming open is no
+  // reason to choose the first open connection afresh.
+  const [ownOpens, setOwnOpens] = useState<string[]>([]);
   // The connection whose databases we are waiting for; a late answer for another is dropped.
   const wantedDbs = useRef("");
 
@@ -72,24 +83,65 @@ export function OpenSqlFileDialog() {
 
   // On opening, and whenever the number of open connections changes, the
   // first open connection is chosen afresh and its databases are asked for.
-  const [chosenFor, setChosenFor] = useState<{ path: string | null; openCount: number }>({ path: null, openCount: -1 });
+  const [chosenFor, setChosenFor] = useState<{ path: string | null; openCount: number; round: number }>({
+    path: null,
+    openCount: -1,
+    round: 0,
+  });
   if (chosenFor.path !== path || chosenFor.openCount !== openCount) {
-    setChosenFor({ path, openCount });
-    if (path !== null) {
-      setConnectionId(open[0]?.id ?? "");
-      setDatabase("");
-      setDatabases([]);
+    const arrived = chosenFor.path === path ? ownOpens.filter((id) => open.some((c) => c.id === id)) : [];
+    if (arrived.length > 0) {
+      setChosenFor({ ...chosenFor, openCount });
+      setOwnOpens(ownOpens.filter((id) => !arrived.includes(id)));
+    } else {
+      setChosenFor({ path, openCount, round: chosenFor.round + 1 });
+      if (chosenFor.path !== path) setOwnOpens([]);
+      if (path !== null) {
+        setConnectionId(open[0]?.id ?? "");
+        setDatabase("");
+        setDatabases([]);
+      }
     }
   }
   useEffect(() => {
     if (path === null) return;
     loadDatabases(useConnectionStore.getState().connections.find((c) => c.is_connected)?.id ?? "");
-  }, [path, openCount]);
+  }, [path, chosenFor.round]);
 
   const close = () => setPendingSqlFile(null);
 
   if (path === null) return null;
   const fileName = base_name(path);
+
+  // A saved connection that is not open is opened first, as a click on it
+  // in the sidebar would; its databases are listed once it is.
+  const chooseConnection = (id: string) => {
+    setConnectionId(id);
+    setDatabase("");
+    setDatabases([]);
+    const view = connections.find((c) => c.id === id);
+    if (!view || view.is_connected) {
+      loadDatabases(id);
+      return;
+    }
+    wantedDbs.current = id;
+    setOwnOpens((ids) => [...ids, id]);
+    useConnectionStore
+      .getState()
+      .connectDb(id)
+      .then(
+        () => {
+          if (wantedDbs.current === id) loadDatabases(id);
+        },
+        (e: unknown) => {
+          setOwnOpens((ids) => ids.filter((x) => x !== id));
+          if (wantedDbs.current !== id) return;
+          wantedDbs.current = "";
+          setConnectionId("");
+          addToast(String(e), "error");
+        },
+      );
+  };
 
   const importIntoDatabase = async () => {
     if (!path || !connectionId || !database) {
@@ -99,16 +151,20 @@ export function OpenSqlFileDialog() {
     setBusy(true);
     try {
       const sql = await readScript(path);
-      const result = await run_query_with_timeout(
+      // The screen may stop waiting before the native run ends; its end is
+      // still told, and a success closes the offer as an ordinary one does.
+      const result = await useSqlImportStore.getState().runImport(
         { connectionId, database, sql },
         useSettingsStore.getState().queryTimeout,
+        {
+          onSuccess: (late) => {
+            useToastStore.getState().addToast(importedMessage(late), "success");
+            if (useFrameStore.getState().pendingSqlFile === path) useFrameStore.getState().setPendingSqlFile(null);
+          },
+          onFailure: (e) => useToastStore.getState().addToast(String(e), "error"),
+        },
       );
-      addToast(
-        result.is_select
-          ? `Importado (${result.rows.length} filas en última consulta)`
-          : `Importado (${result.rows_affected} filas afectadas)`,
-        "success",
-      );
+      addToast(importedMessage(result), "success");
       close();
     } catch (e) {
       addToast(String(e), "error");
@@ -167,13 +223,8 @@ export function OpenSqlFileDialog() {
         Conexión (importar)
         <Select
           value={connectionId}
-          onChange={(id) => {
-            setConnectionId(id);
-            setDatabase("");
-            setDatabases([]);
-            loadDatabases(id);
-          }}
-          options={[{ value: "", label: "Sin conexión" }, ...open.map((c) => ({ value: c.id, label: c.name }))]}
+          onChange={chooseConnection}
+          options={[{ value: "", label: "Sin conexión" }, ...connections.map((c) => ({ value: c.id, label: c.name }))]}
           className="mt-1"
         />
       </label>
@@ -191,8 +242,8 @@ export function OpenSqlFileDialog() {
       <div className="mt-4 flex justify-end gap-2">
         <Button
           variant="secondary"
-          busy={busy}
-          disabled={busy || !connectionId || !database}
+          busy={busy || importRunning}
+          disabled={busy || importRunning || !connectionId || !database}
           onClick={() => void importIntoDatabase()}
         >
           Importar en base de datos

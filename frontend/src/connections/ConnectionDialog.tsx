@@ -88,6 +88,9 @@ export function withEngine(form: ConnectionForm, engine: Engine): ConnectionForm
   if (engine === "mysql") next.mysql_client_lib = form.mysql_client_lib || "libmariadb";
   if (engine === "postgresql") next.pg_ssl_mode = form.pg_ssl_mode || "prefer";
   if (engine === "sqlite") {
+    // A server's host name is no file: the file field starts empty, so that
+    // nothing can be tested or saved until a file is chosen.
+    if (engine_of(form.db_type) !== "sqlite") next.host = "";
     next.user = "";
     next.database = "main";
   } else if (form.user === "root" || form.user === "postgres" || form.user === "") {
@@ -124,6 +127,10 @@ export function ConnectionDialog() {
   const [form, setForm] = useState<ConnectionForm>(newConnectionForm);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The form a save is sending. It stays read-only until the save has ended:
+  // the dialog then closes with what was sent, so a later edit would be lost.
+  // A dialog opened again meanwhile holds a new form and is not locked.
+  const [sending, setSending] = useState<ConnectionForm | null>(null);
   const [result, setResult] = useState<TestResult>(null);
   const [showPassword, setShowPassword] = useState(false);
   const [libraries, setLibraries] = useState<ClientLibraryInfo[]>([]);
@@ -176,6 +183,7 @@ export function ConnectionDialog() {
   const nameBlank = form.name.trim() === "";
   const hostBlank = form.host.trim() === "";
   const libs = libraries.length > 0 ? libraries : BUILTIN_CLIENT_LIBRARIES;
+  const locked = sending !== null && sending === form;
 
   const change = (patch: Partial<ConnectionForm>) => {
     setResult(null);
@@ -230,6 +238,7 @@ export function ConnectionDialog() {
     const opening = openings.current;
     const name = form.name;
     setSaving(true);
+    setSending(form);
     try {
       const store = useConnectionStore.getState();
       const id = await store.saveConnection(await preparedForm(form, editingId));
@@ -247,6 +256,7 @@ export function ConnectionDialog() {
       toasts.addToast(String(e), "error");
     } finally {
       setSaving(false);
+      setSending(null);
     }
   };
 
@@ -268,175 +278,177 @@ export function ConnectionDialog() {
         <CloseButton size="section" onClick={close} />
       </header>
 
-      <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
-        <Field label="Motor">
-          <div className="grid grid-cols-3 gap-2">
-            {ENGINES.map((e) => (
-              <button
-                key={e}
-                type="button"
-                aria-pressed={engine === e}
-                onClick={() => chooseEngine(e)}
-                className={`flex items-center justify-center rounded-lg border px-3 py-2 text-[12px] transition-colors ${
-                  engine === e
-                    ? "border-accent-blue bg-accent-blue/10 text-text-primary"
-                    : "border-bg-border text-text-secondary hover:bg-bg-hover"
-                }`}
-              >
-                <EngineIcon engine={e} size={16} withLabel />
-              </button>
-            ))}
-          </div>
-        </Field>
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+        <fieldset disabled={locked} className="m-0 min-w-0 space-y-4 border-0 p-0">
+          <Field label="Motor">
+            <div className="grid grid-cols-3 gap-2">
+              {ENGINES.map((e) => (
+                <button
+                  key={e}
+                  type="button"
+                  aria-pressed={engine === e}
+                  onClick={() => chooseEngine(e)}
+                  className={`flex items-center justify-center rounded-lg border px-3 py-2 text-[12px] transition-colors disabled:opacity-60 ${
+                    engine === e
+                      ? "border-accent-blue bg-accent-blue/10 text-text-primary"
+                      : "border-bg-border text-text-secondary hover:bg-bg-hover"
+                  }`}
+                >
+                  <EngineIcon engine={e} size={16} withLabel />
+                </button>
+              ))}
+            </div>
+          </Field>
 
-        <div className="flex items-end gap-4">
-          <Field label="Nombre" className="flex-1">
-            <TextField
-              aria-label="Nombre"
-              value={form.name}
-              onChange={(name) => change({ name })}
-              placeholder="Mi servidor MySQL"
-            />
-          </Field>
-          <Field label="Color">
-            <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
-              {CONNECTION_COLORS.map((c) => {
-                const chosen = form.color === c.name;
-                return (
-                  <button
-                    key={c.name}
-                    type="button"
-                    role="radio"
-                    aria-checked={chosen}
-                    aria-label={c.name}
-                    onClick={() => change({ color: c.name })}
-                    className={`rounded-full transition-transform ${
-                      chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"
-                    }`}
-                    style={{ backgroundColor: `rgb(${c.rgb.join(", ")})` }}
-                  />
-                );
-              })}
-            </div>
-          </Field>
-        </div>
-
-        {engine === "sqlite" ? (
-          <Field label="Archivo SQLite">
-            <div className="flex gap-2">
+          <div className="flex items-end gap-4">
+            <Field label="Nombre" className="flex-1">
               <TextField
-                aria-label="Archivo SQLite"
-                readOnly
-                mono
-                value={form.host}
-                placeholder="Selecciona un archivo .db / .sqlite…"
-              />
-              <Button variant="secondary" pad="row" icon={FolderOpen} className="shrink-0" onClick={() => void pickSqliteFile()}>
-                Abrir
-              </Button>
-            </div>
-          </Field>
-        ) : (
-          <>
-            <div className="flex gap-3">
-              <Field label="Host" className="flex-1">
-                <TextField
-                  aria-label="Host"
-                  value={form.host}
-                  onChange={(host) => change({ host })}
-                  placeholder="127.0.0.1 o localhost"
-                />
-              </Field>
-              <Field label="Puerto" className="w-28">
-                <TextField
-                  aria-label="Puerto"
-                  type="number"
-                  value={Number.isFinite(form.port) ? String(form.port) : "0"}
-                  onChange={(port) => change({ port: port === "" ? 0 : Number(port) })}
-                />
-              </Field>
-            </div>
-            <div className="flex gap-3">
-              <Field label="Usuario" className="flex-1">
-                <TextField
-                  aria-label="Usuario"
-                  value={form.user}
-                  onChange={(user) => change({ user })}
-                  placeholder="root"
-                />
-              </Field>
-              <Field label="Contraseña" className="flex-1">
-                <div className="relative">
-                  <TextField
-                    aria-label="Contraseña"
-                    type={showPassword ? "text" : "password"}
-                    value={form.password}
-                    onChange={(password) => change({ password })}
-                    className="pr-8"
-                  />
-                  <button
-                    type="button"
-                    aria-label={showPassword ? "Ocultar contraseña" : "Mostrar contraseña"}
-                    onClick={() => setShowPassword((v) => !v)}
-                    className="absolute right-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-text-muted hover:text-text-primary"
-                  >
-                    {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
-                  </button>
-                </div>
-              </Field>
-            </div>
-            <Field label="Base de datos" note="(opcional)">
-              <TextField
-                aria-label="Base de datos"
-                value={form.database}
-                onChange={(database) => change({ database })}
-                placeholder="nombre_db"
+                aria-label="Nombre"
+                value={form.name}
+                onChange={(name) => change({ name })}
+                placeholder="Mi servidor MySQL"
               />
             </Field>
-            {engine === "mysql" && (
-              <Field label="Librería cliente">
-                <Select
-                  aria-label="Librería cliente"
-                  value={form.mysql_client_lib || "libmariadb"}
-                  onChange={(mysql_client_lib) => change({ mysql_client_lib })}
-                  options={libs.map((l) => ({
-                    value: l.id,
-                    label: l.available ? l.label : `${l.label} (no incluida)`,
-                    disabled: !l.available,
-                  }))}
-                />
-              </Field>
-            )}
-            {engine === "postgresql" && (
-              <Field label="SSL/TLS">
-                <Select
-                  aria-label="SSL/TLS"
-                  value={form.pg_ssl_mode || "prefer"}
-                  onChange={(pg_ssl_mode) => change({ pg_ssl_mode })}
-                  options={PG_SSL_MODES}
-                />
-              </Field>
-            )}
-          </>
-        )}
-
-        {result && (
-          <div
-            role="status"
-            data-testid="connection-test-result"
-            data-ok={result.ok}
-            className={`flex items-start gap-2 rounded border px-3 py-2 ${
-              result.ok
-                ? "border-accent-green/40 bg-accent-green/10 text-accent-green"
-                : "border-accent-red/40 bg-accent-red/10 text-accent-red"
-            }`}
-          >
-            {result.ok ? <CheckCircle2 size={14} className="mt-px shrink-0" /> : <AlertCircle size={14} className="mt-px shrink-0" />}
-            <pre className="max-h-28 min-w-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">
-              {result.text}
-            </pre>
+            <Field label="Color">
+              <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
+                {CONNECTION_COLORS.map((c) => {
+                  const chosen = form.color === c.name;
+                  return (
+                    <button
+                      key={c.name}
+                      type="button"
+                      role="radio"
+                      aria-checked={chosen}
+                      aria-label={c.name}
+                      onClick={() => change({ color: c.name })}
+                      className={`rounded-full transition-transform disabled:opacity-60 ${
+                        chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"
+                      }`}
+                      style={{ backgroundColor: `rgb(${c.rgb.join(", ")})` }}
+                    />
+                  );
+                })}
+              </div>
+            </Field>
           </div>
-        )}
+
+          {engine === "sqlite" ? (
+            <Field label="Archivo SQLite">
+              <div className="flex gap-2">
+                <TextField
+                  aria-label="Archivo SQLite"
+                  readOnly
+                  mono
+                  value={form.host}
+                  placeholder="Selecciona un archivo .db / .sqlite…"
+                />
+                <Button variant="secondary" pad="row" icon={FolderOpen} className="shrink-0" onClick={() => void pickSqliteFile()}>
+                  Abrir
+                </Button>
+              </div>
+            </Field>
+          ) : (
+            <>
+              <div className="flex gap-3">
+                <Field label="Host" className="flex-1">
+                  <TextField
+                    aria-label="Host"
+                    value={form.host}
+                    onChange={(host) => change({ host })}
+                    placeholder="127.0.0.1 o localhost"
+                  />
+                </Field>
+                <Field label="Puerto" className="w-28">
+                  <TextField
+                    aria-label="Puerto"
+                    type="number"
+                    value={Number.isFinite(form.port) ? String(form.port) : "0"}
+                    onChange={(port) => change({ port: port === "" ? 0 : Number(port) })}
+                  />
+                </Field>
+              </div>
+              <div className="flex gap-3">
+                <Field label="Usuario" className="flex-1">
+                  <TextField
+                    aria-label="Usuario"
+                    value={form.user}
+                    onChange={(user) => change({ user })}
+                    placeholder="root"
+                  />
+                </Field>
+                <Field label="Contraseña" className="flex-1">
+                  <div className="relative">
+                    <TextField
+                      aria-label="Contraseña"
+                      type={showPassword ? "text" : "password"}
+                      value={form.password}
+                      onChange={(password) => change({ password })}
+                      className="pr-8"
+                    />
+                    <button
+                      type="button"
+                      aria-label={showPassword ? "Ocultar contraseña" : "Mostrar contraseña"}
+                      onClick={() => setShowPassword((v) => !v)}
+                      className="absolute right-1.5 top-1/2 -translate-y-1/2 rounded p-0.5 text-text-muted hover:text-text-primary"
+                    >
+                      {showPassword ? <EyeOff size={13} /> : <Eye size={13} />}
+                    </button>
+                  </div>
+                </Field>
+              </div>
+              <Field label="Base de datos" note="(opcional)">
+                <TextField
+                  aria-label="Base de datos"
+                  value={form.database}
+                  onChange={(database) => change({ database })}
+                  placeholder="nombre_db"
+                />
+              </Field>
+              {engine === "mysql" && (
+                <Field label="Librería cliente">
+                  <Select
+                    aria-label="Librería cliente"
+                    value={form.mysql_client_lib || "libmariadb"}
+                    onChange={(mysql_client_lib) => change({ mysql_client_lib })}
+                    options={libs.map((l) => ({
+                      value: l.id,
+                      label: l.available ? l.label : `${l.label} (no incluida)`,
+                      disabled: !l.available,
+                    }))}
+                  />
+                </Field>
+              )}
+              {engine === "postgresql" && (
+                <Field label="SSL/TLS">
+                  <Select
+                    aria-label="SSL/TLS"
+                    value={form.pg_ssl_mode || "prefer"}
+                    onChange={(pg_ssl_mode) => change({ pg_ssl_mode })}
+                    options={PG_SSL_MODES}
+                  />
+                </Field>
+              )}
+            </>
+          )}
+
+          {result && (
+            <div
+              role="status"
+              data-testid="connection-test-result"
+              data-ok={result.ok}
+              className={`flex items-start gap-2 rounded border px-3 py-2 ${
+                result.ok
+                  ? "border-accent-green/40 bg-accent-green/10 text-accent-green"
+                  : "border-accent-red/40 bg-accent-red/10 text-accent-red"
+              }`}
+            >
+              {result.ok ? <CheckCircle2 size={14} className="mt-px shrink-0" /> : <AlertCircle size={14} className="mt-px shrink-0" />}
+              <pre className="max-h-28 min-w-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">
+                {result.text}
+              </pre>
+            </div>
+          )}
+        </fieldset>
       </div>
 
       <footer className="flex items-center gap-2 border-t border-bg-border px-5 py-3">

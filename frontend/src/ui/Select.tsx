@@ -22,7 +22,7 @@ export function Select({ value, onChange, options, compact = false, className, .
       onChange={(e) => onChange(e.target.value)}
       className={cx(
         compact ? "py-1" : "w-full py-1.5",
-        "rounded border border-bg-border bg-bg-tertiary px-2 text-[12px] text-text-primary outline-none focus:border-accent-blue",
+        "rounded border border-bg-border bg-bg-tertiary px-2 text-[12px] text-text-primary outline-none focus:border-accent-blue disabled:opacity-60",
         className,
       )}
       {...rest}

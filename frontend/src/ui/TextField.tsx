@@ -19,7 +19,7 @@ export function TextField({ value, onChange, mono = false, className, ref, ...re
       autoComplete="off"
       spellCheck={false}
       className={cx(
-        "w-full select-text rounded border border-bg-border bg-bg-tertiary px-2 py-1.5 text-[12px] text-text-primary outline-none placeholder:text-text-muted focus:border-accent-blue",
+        "w-full select-text rounded border border-bg-border bg-bg-tertiary px-2 py-1.5 text-[12px] text-text-primary outline-none placeholder:text-text-muted focus:border-accent-blue disabled:opacity-60",
         mono && "font-mono",
         className,
       )}

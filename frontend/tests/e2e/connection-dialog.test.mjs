@@ -67,6 +67,7 @@ describe("connection dialog", () => {
       await dialog.getByRole("button", { name: "SQLite" }).click();
       assert.equal(await field(dialog, "Host").count(), 0);
       const file = field(dialog, "Archivo SQLite");
+      assert.equal(await file.inputValue(), "", "the server's host is no file");
       assert.equal(await file.getAttribute("placeholder"), "Selecciona un archivo .db / .sqlite…");
       await dialog.getByRole("button", { name: "Abrir" }).click();
       await eventually(async () => (await file.inputValue()) === "/srv/datos/Shop.SQLite3", "chosen path");
@@ -180,14 +181,49 @@ describe("connection dialog", () => {
       assert.deepEqual(standIn.callsOf("connect_db").at(-1), { connectionId: id });
       await page.getByTestId("connection-row").filter({ hasText: "Nueva BD" }).waitFor();
 
-      // SQLite without a file.
+      // SQLite chosen on a new form, no file picked: the default host is not taken for one.
       dialog = await openNewDialog(page);
-      await field(dialog, "Host").fill("");
       await dialog.getByRole("button", { name: "SQLite" }).click();
       await field(dialog, "Nombre").fill("Sin archivo");
+      assert.equal(await dialog.getByRole("button", { name: "Test conexión" }).isDisabled(), true);
       await dialog.getByRole("button", { name: "Guardar y conectar" }).click();
       await toast.filter({ hasText: "Selecciona un archivo SQLite" }).waitFor();
       assert.equal(standIn.callsOf("save_connection").length, 2);
+      assert.equal(await dialog.isVisible(), true);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the form cannot be edited while its save runs, so the dialog closes with what was saved", async () => {
+    const saveGate = gate();
+    const standIn = new StandIn({ connections: [] });
+    const realSave = standIn.handlers.save_connection;
+    standIn.handlers.save_connection = async (args, s) => {
+      await saveGate.promise;
+      return realSave(args, s);
+    };
+    const { page, context } = await app.open(standIn);
+    try {
+      const dialog = await openNewDialog(page);
+      await field(dialog, "Nombre").fill("Almacén");
+      await field(dialog, "Host").fill("10.0.0.5");
+      await dialog.getByRole("button", { name: "Guardar y conectar" }).click();
+      await eventually(() => standIn.callsOf("save_connection").length === 1, "save sent");
+      for (const name of ["Nombre", "Host", "Puerto", "Usuario", "Contraseña", "Base de datos", "Librería cliente"]) {
+        assert.equal(await field(dialog, name).isEditable(), false, name);
+      }
+      for (const name of ["PostgreSQL", "SQLite"]) {
+        assert.equal(await dialog.getByRole("button", { name }).isDisabled(), true, name);
+      }
+      assert.equal(await dialog.getByRole("radio", { name: "green" }).isDisabled(), true);
+      assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false, "closing stays possible");
+
+      saveGate.open();
+      await eventually(async () => (await page.getByRole("dialog").count()) === 0, "dialog closed");
+      const saved = standIn.callsOf("save_connection")[0].input;
+      assert.deepEqual([saved.name, saved.host], ["Almacén", "10.0.0.5"]);
+      assert.equal(standIn.callsOf("save_connection").length, 1);
     } finally {
       await context.close();
     }

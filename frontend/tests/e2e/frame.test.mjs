@@ -80,6 +80,43 @@ describe("frame", () => {
     }
   });
 
+  test("the page brings its own font, draws native controls dark and holds still under reduced motion", async () => {
+    const standIn = new StandIn({ connections: threeEngines() });
+    const { page, context, errors } = await app.open(standIn);
+    try {
+      const fonts = await page.evaluate(async () => {
+        const faces = await document.fonts.load("12px 'Inter Variable'");
+        const files = performance
+          .getEntriesByType("resource")
+          .map((e) => e.name)
+          .filter((n) => n.endsWith(".woff2"));
+        return {
+          faces: faces.length,
+          loaded: faces.every((f) => f.status === "loaded"),
+          files: files.length,
+          foreign: files.filter((n) => !n.startsWith(location.origin + "/assets/")),
+        };
+      });
+      assert.ok(fonts.faces >= 1 && fonts.loaded && fonts.files >= 1, JSON.stringify(fonts));
+      assert.deepEqual(fonts.foreign, []);
+      assert.match(await page.evaluate(() => getComputedStyle(document.body).fontFamily), /^"Inter Variable", Inter,/);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
+
+      // A hover colour is there at once, so a screenshot never catches it half-way.
+      const motion = await page.evaluate(() => {
+        const el = document.querySelector(".transition-colors");
+        return {
+          reduced: matchMedia("(prefers-reduced-motion: reduce)").matches,
+          duration: el && getComputedStyle(el).transitionDuration,
+        };
+      });
+      assert.deepEqual(motion, { reduced: true, duration: "0s" });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("empty list, window buttons and drag regions talk to the shell", async () => {
     const standIn = new StandIn({ connections: [] });
     const { page, context } = await app.open(standIn);

@@ -27,6 +27,7 @@ const TYPES = {
   ".jpg": "image/jpeg",
   ".png": "image/png",
   ".ttf": "application/font-sfnt",
+  ".woff2": "font/woff2",
 };
 
 export function startStaticServer() {
@@ -259,10 +260,19 @@ export function useBrowser() {
 
 /**
  * Opens the built page in a new browser context with the stand-in bridge.
- * `storage` pre-fills local storage before the page's scripts run.
+ * `storage` pre-fills local storage before the page's scripts run; `clock`
+ * gives the page Playwright's clock (time runs on, and a test may jump it).
  */
-export async function openApp(browser, server, standIn, { storage = {}, viewport = { width: 1440, height: 900 } } = {}) {
-  const context = await browser.newContext({ viewport, locale: "es-ES", timezoneId: "Europe/Madrid" });
+export async function openApp(
+  browser,
+  server,
+  standIn,
+  { storage = {}, viewport = { width: 1440, height: 900 }, clock = false } = {},
+) {
+  // Reduced motion: a screenshot then shows where a transition ends, not a
+  // colour half-way through it.
+  const context = await browser.newContext({ viewport, locale: "es-ES", timezoneId: "Europe/Madrid", reducedMotion: "reduce" });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

@@ -7,6 +7,10 @@ const app = useBrowser();
 
 const toastText = (page, text) => page.getByTestId("toast-message").filter({ hasText: text });
 const SCRIPT = "\uFEFF-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;";
+const SCRIPT_SENT = "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;";
+const ALL_OFFERED = ["Sin conexión", "Ventas MySQL", "Analítica PG", "Tienda local"];
+const TEN_SECONDS = { tessarond_settings: JSON.stringify({ queryTimeout: 10 }) };
+const SELECT_RESULT = { columns: ["id"], rows: [["1"], ["2"]], rows_affected: 0, execution_ms: 3, is_select: true };
 
 function sqlFileStandIn(extra = {}) {
   return new StandIn({
@@ -15,7 +19,7 @@ function sqlFileStandIn(extra = {}) {
       get_startup_sql_file: () => "C:\\datos\\Ventas.SQL",
       read_text_file: () => SCRIPT,
       list_databases: ({ connectionId }) => (connectionId === "c-pg" ? ["analytics", "postgres"] : ["shop"]),
-      execute_query: () => ({ columns: ["id"], rows: [["1"], ["2"]], rows_affected: 0, execution_ms: 3, is_select: true }),
+      execute_query: () => SELECT_RESULT,
       ...extra,
     },
   });
@@ -31,8 +35,8 @@ describe("open-SQL-file dialog", () => {
       await dialog.getByText("¿Quieres importar el script en una base de datos o cargarlo en el editor SQL?").waitFor();
       assert.equal(await dialog.getByText("Ventas.SQL").getAttribute("title"), "C:\\datos\\Ventas.SQL");
       const conn = dialog.getByLabel("Conexión (importar)");
-      assert.deepEqual(await conn.locator("option").allTextContents(), ["Sin conexión", "Analítica PG"]);
-      assert.equal(await conn.inputValue(), "c-pg");
+      assert.deepEqual(await conn.locator("option").allTextContents(), ALL_OFFERED);
+      assert.equal(await conn.inputValue(), "c-pg", "the first open connection");
       const db = dialog.getByLabel("Base de datos");
       await db.waitFor();
       assert.deepEqual(await db.locator("option").allTextContents(), ["Seleccionar…", "analytics", "postgres"]);
@@ -94,7 +98,7 @@ describe("open-SQL-file dialog", () => {
     }
   });
 
-  test("without open connections only loading is offered; opening one selects it", async () => {
+  test("without open connections none is chosen, the saved ones are offered; opening one elsewhere selects it", async () => {
     const standIn = sqlFileStandIn();
     for (const c of standIn.connections) c.is_connected = false;
     const { page, context } = await app.open(standIn);
@@ -102,7 +106,9 @@ describe("open-SQL-file dialog", () => {
       const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
       await dialog.waitFor();
       const conn = dialog.getByLabel("Conexión (importar)");
-      assert.deepEqual(await conn.locator("option").allTextContents(), ["Sin conexión"]);
+      await eventually(async () => (await conn.locator("option").count()) === 4, "saved connections offered");
+      assert.deepEqual(await conn.locator("option").allTextContents(), ALL_OFFERED);
+      assert.equal(await conn.inputValue(), "");
       assert.equal(await dialog.getByLabel("Base de datos").count(), 0);
       assert.equal(await dialog.getByRole("button", { name: "Importar en base de datos" }).isDisabled(), true);
       assert.equal(await dialog.getByRole("button", { name: "Cargar en editor SQL" }).isDisabled(), false);
@@ -112,6 +118,90 @@ describe("open-SQL-file dialog", () => {
       await eventually(async () => (await conn.inputValue()) === "c-mysql", "first open connection chosen");
       await dialog.getByLabel("Base de datos").waitFor();
       assert.deepEqual(await dialog.getByLabel("Base de datos").locator("option").allTextContents(), ["Seleccionar…", "shop"]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("open-SQL-file dialog: connections and repeated imports", () => {
+  test("a closed connection chosen for the import is opened first and stays chosen; a failed opening is shown", async () => {
+    const refused = "Can't connect to MySQL server on '127.0.0.1' (111)";
+    const standIn = sqlFileStandIn({
+      list_databases: ({ connectionId }) => (connectionId === "c-sqlite" ? ["main"] : ["analytics"]),
+    });
+    const connect = standIn.handlers.connect_db;
+    standIn.handlers.connect_db = (args, s) => {
+      if (args.connectionId === "c-mysql") throw new NativeError(refused);
+      return connect(args, s);
+    };
+    const { page, context } = await app.open(standIn);
+    try {
+      const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
+      const conn = dialog.getByLabel("Conexión (importar)");
+      const db = dialog.getByLabel("Base de datos");
+      await db.waitFor();
+      assert.equal(await conn.inputValue(), "c-pg");
+
+      await conn.selectOption("c-mysql");
+      await toastText(page, refused).waitFor();
+      assert.equal(await conn.inputValue(), "", "no choice is left on a connection that did not open");
+      assert.equal(await db.count(), 0);
+
+      // The new open connection changes how many are open; the choice holds
+      // all the same, since the dialog opened it itself.
+      await conn.selectOption("c-sqlite");
+      await eventually(async () => (await db.count()) === 1, "databases of the opened connection");
+      assert.deepEqual(await db.locator("option").allTextContents(), ["Seleccionar…", "main"]);
+      assert.equal(await conn.inputValue(), "c-sqlite");
+      assert.deepEqual(standIn.callsOf("connect_db").at(-1), { connectionId: "c-sqlite" });
+      const row = page.locator('[data-connection-id="c-sqlite"] [data-testid="connection-status"]');
+      assert.equal(await row.getAttribute("data-connected"), "true");
+
+      await db.selectOption("main");
+      await dialog.getByRole("button", { name: "Importar en base de datos" }).click();
+      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
+      assert.deepEqual(standIn.callsOf("execute_query"), [
+        { connectionId: "c-sqlite", database: "main", sql: SCRIPT_SENT, timeoutSec: 30 },
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("an import the screen stopped waiting for blocks a retry until it ends; its late end is told", async () => {
+    const runs = [];
+    const standIn = sqlFileStandIn({
+      execute_query: () => new Promise((resolve, reject) => runs.push({ resolve, reject })),
+    });
+    const { page, context } = await app.open(standIn, { clock: true, storage: TEN_SECONDS });
+    try {
+      const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
+      const importButton = dialog.getByRole("button", { name: "Importar en base de datos" });
+      await dialog.getByLabel("Base de datos").selectOption("analytics");
+      await importButton.click();
+      await eventually(() => runs.length === 1, "script sent");
+
+      await page.clock.fastForward(10_000);
+      await toastText(page, "Error: La consulta superó el tiempo límite (10s).").waitFor();
+      assert.equal(await dialog.isVisible(), true);
+      assert.equal(await importButton.isDisabled(), true, "the script still runs natively");
+      assert.equal(await dialog.getByRole("button", { name: "Cargar en editor SQL" }).isDisabled(), false);
+
+      runs[0].reject(new NativeError("Query execution was interrupted"));
+      await toastText(page, "Query execution was interrupted").waitFor();
+      await eventually(async () => !(await importButton.isDisabled()), "import offered again");
+      await page.clock.fastForward(5_000);
+      await eventually(async () => (await page.getByTestId("toast-message").count()) === 0, "toasts gone");
+
+      await importButton.click();
+      await eventually(() => runs.length === 2, "the retry sent");
+      await page.clock.fastForward(10_000);
+      await toastText(page, "Error: La consulta superó el tiempo límite (10s).").waitFor();
+      runs[1].resolve(SELECT_RESULT);
+      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
+      await eventually(async () => (await dialog.count()) === 0, "a late success closes the offer");
+      assert.equal(standIn.callsOf("execute_query").length, 2);
     } finally {
       await context.close();
     }

@@ -23,7 +23,9 @@ function view(fields: Partial<ConnectionView> & { id: string; name: string }): C
 describe("engine switch", () => {
   test.each([
     ["mysql → postgresql", "mysql", "postgresql", { port: 5432, user: "postgres" }],
-    ["postgresql → sqlite", "postgresql", "sqlite", { port: 0, user: "", database: "main" }],
+    ["postgresql → sqlite leaves no host for a file", "postgresql", "sqlite", { port: 0, user: "", database: "main", host: "" }],
+    ["mysql → sqlite leaves no host for a file", "mysql", "sqlite", { host: "" }],
+    ["sqlite → sqlite keeps the chosen file", "sqlite", "sqlite", { host: "/d/x.db", database: "main" }],
     ["sqlite → mysql keeps the file path and main", "sqlite", "mysql", { port: 3306, user: "root", database: "main", host: "/d/x.db" }],
     ["same engine resets a typed port", "mysql", "mysql", { port: 3306 }],
   ] as const)("%s", (_name, from, to, expected) => {

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# export_sql of a MySQL/MariaDB database through tessarond-invoke, side by side
+# with `mariadb-dump --single-transaction --quick --hex-blob` in the same run:
+# wall time, peak memory and output size, for .sql and for .zip (against the
+# dump piped through `gzip -6`); then each dump is restored in turn and the
+# tables' CHECKSUM TABLE compared with the source's.
+#
+#   bench/export.sh smoke   20,000 rows + 2,000 rows of 1 KiB VARBINARY
+#   bench/export.sh full    1,000,000 rows + 100,000 rows of 1 KiB VARBINARY
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/lib/common.sh
+
+bench_size export "${1:-smoke}"
+blobs=$((rows / 10))
+bench_need_env mariadb TSQ_MARIADB_HOST TSQ_MARIADB_PORT TSQ_MARIADB_USER TSQ_MARIADB_PASSWORD
+bench_find_invoke
+client=$(command -v mariadb || command -v mysql)
+dumper=$(command -v mariadb-dump || command -v mysqldump) || bench_fail "mariadb-dump is missing"
+bench_need_timer
+
+bench_make_work export
+db=tsq_bench_export_$$
+connect=(--no-defaults -h"$TSQ_MARIADB_HOST" -P"$TSQ_MARIADB_PORT" -u"$TSQ_MARIADB_USER" -p"$TSQ_MARIADB_PASSWORD")
+sql() { "$client" "${connect[@]}" "$@"; }
+bench_drop() { sql -e "DROP DATABASE IF EXISTS $db" || true; }
+
+echo "filling $db with $rows rows of 10 columns and $blobs rows of 1 KiB binary" >&2
+sql -e "CREATE DATABASE $db CHARACTER SET utf8mb4"
+sql "$db" -e "
+CREATE TABLE t (
+  id INT PRIMARY KEY, a INT, b BIGINT, c DECIMAL(12,2), d DOUBLE,
+  e VARCHAR(32), f VARCHAR(64), g DATE, h DATETIME, i TEXT
+) ENGINE=InnoDB;
+INSERT INTO t
+SELECT seq, seq % 1000, seq * 7919, seq / 100, seq / 7,
+       CONCAT('nombre-', seq), SHA1(seq), DATE('2024-01-01') + INTERVAL (seq % 365) DAY,
+       TIMESTAMP('2024-01-01 08:00:00') + INTERVAL seq SECOND,
+       IF(seq % 10 = 0, NULL, CONCAT('nota ñ \\\\ \\' ', seq))
+FROM seq_1_to_$rows;
+CREATE TABLE v (id INT PRIMARY KEY, data VARBINARY(1024)) ENGINE=InnoDB;
+INSERT INTO v SELECT seq, RANDOM_BYTES(1024) FROM seq_1_to_$blobs;"
+checksums() { sql -N -e "CHECKSUM TABLE $db.t, $db.v" | awk '{print $2}' | tr '\n' ' '; }
+source_sums=$(checksums)
+
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export_line() {
+  cat <<JSON
+{"cmd":"export_sql","args":{"params":{"connectionId":"bench","database":"$db","tables":[],"dropDatabase":false,"createDatabase":true,"dropTable":true,"createTable":true,"dataMode":"insert","maxInsertKb":1024,"outputPath":"$1","outputFormat":"$2"}}}
+JSON
+}
+{
+  cat <<JSON
+{"cmd":"save_connection","args":{"input":{"id":"bench","name":"bench","host":"$TSQ_MARIADB_HOST","port":$TSQ_MARIADB_PORT,"user":"$TSQ_MARIADB_USER","password":"$TSQ_MARIADB_PASSWORD","db_type":"mysql"}}}
+{"cmd":"connect_db","args":{"connectionId":"bench"}}
+JSON
+} >"$work/open.in"
+{ cat "$work/open.in"; export_line "$work/ours.sql" sql; } >"$work/sql.in"
+{ cat "$work/open.in"; export_line "$work/ours.zip" zip; } >"$work/zip.in"
+
+read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/open.in")
+read -r sql_s sql_kb < <(measure "$work/sql.out" "$invoke" <"$work/sql.in")
+read -r zip_s zip_kb < <(measure "$work/zip.out" "$invoke" <"$work/zip.in")
+for out in sql zip; do
+  grep -q '"bytesWritten"' "$work/$out.out" || bench_fail "export_sql ($out) failed: $(tail -n 1 "$work/$out.out" | head -c 300)"
+done
+read -r tool_s tool_kb < <(measure "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db")
+read -r gz_s gz_kb < <(measure "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6")
+
+restore_check() {
+  local label=$1 file=$2 start end
+  sql -e "DROP DATABASE $db"
+  start=$(date +%s.%N)
+  if [[ $file == *.zip ]]; then unzip -p "$file" | sql; else sql <"$file"; fi
+  end=$(date +%s.%N)
+  local sums
+  sums=$(checksums)
+  [[ $sums == "$source_sums" ]] || bench_fail "$label restored other data: $sums, expected $source_sums"
+  awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "  %-44s %8.2f s\n", "restore of " l, e - s }'
+}
+
+size_of() { stat -c %s "$1"; }
+awk -v rows="$rows" -v blobs="$blobs" -v base_s="$base_s" -v sql_s="$sql_s" -v sql_kb="$sql_kb" \
+  -v zip_s="$zip_s" -v zip_kb="$zip_kb" -v tool_s="$tool_s" -v tool_kb="$tool_kb" -v gz_s="$gz_s" \
+  -v gz_kb="$gz_kb" -v ours="$(size_of "$work/ours.sql")" -v oursz="$(size_of "$work/ours.zip")" \
+  -v tool="$(size_of "$work/tool.sql")" -v toolz="$(size_of "$work/tool.sql.gz")" 'BEGIN {
+  printf "export of %d rows x 10 columns + %d rows of 1 KiB binary\n", rows, blobs
+  printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "tessarond-invoke export_sql .sql", sql_s, sql_kb / 1024, ours / 1048576
+  printf "  %-44s %8.2f s\n", "  of which start-up and connect", base_s
+  printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "mariadb-dump --quick --hex-blob", tool_s, tool_kb / 1024, tool / 1048576
+  printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "tessarond-invoke export_sql .zip", zip_s, zip_kb / 1024, oursz / 1048576
+  printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "mariadb-dump ... | gzip -6", gz_s, gz_kb / 1024, toolz / 1048576
+  printf "  %-42s %8.2f\n", "ratio wall time .sql (tessarond / dump)", sql_s / (tool_s > 0 ? tool_s : 0.01)
+  printf "  %-42s %8.2f\n", "ratio wall time .zip (tessarond / dump|gzip)", zip_s / (gz_s > 0 ? gz_s : 0.01)
+  printf "  %-42s %8.2f\n", "ratio peak memory .sql", sql_kb / (tool_kb > 0 ? tool_kb : 1)
+}'
+restore_check "our .sql" "$work/ours.sql"
+restore_check "our .zip" "$work/ours.zip"
+restore_check "mariadb-dump" "$work/tool.sql"

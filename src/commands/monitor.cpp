@@ -1,0 +1,44 @@
+// The server monitor: one snapshot per call, under the two names the
+// front end has used for it.
+
+#include "monitor/monitor.h"
+
+#include <optional>
+#include <string>
+
+#include "commands/command.h"
+
+namespace commands {
+namespace {
+
+struct MonitorArgs {
+    std::string connection_id;
+    std::optional<std::string> database;
+    static constexpr auto fields() {
+        return std::tuple{arg("connectionId", &MonitorArgs::connection_id),
+                          arg("database", &MonitorArgs::database)};
+    }
+};
+
+util::Result<std::string> database_monitor(const MonitorArgs& args) {
+    std::optional<std::string_view> database;
+    if (args.database) database = *args.database;
+    auto snapshot = monitor::collect_monitor_snapshot(args.connection_id, database);
+    if (!snapshot) {
+        return util::fail(monitor::monitor_user_message(args.connection_id,
+                                                        std::move(snapshot).error().message()));
+    }
+    return monitor::monitor_snapshot_json(*snapshot);
+}
+
+}  // namespace
+
+std::span<const Binding> monitor_handlers() {
+    static const Binding kMonitorHandlers[] = {
+        bind_command("get_database_monitor", database_monitor),
+        bind_command("get_mysql_monitor", database_monitor),
+    };
+    return kMonitorHandlers;
+}
+
+}  // namespace commands

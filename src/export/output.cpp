@@ -1,0 +1,191 @@
+#include "export/output.h"
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace sql_export::detail {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+util::Result<platform::PendingReplace> open_pending(const std::string& path) {
+    auto pending = platform::PendingReplace::open(
+        path, {.mode = std::nullopt, .through_symlink = true, .temp_prefix = ".tessarond-export-"});
+    if (!pending) return util::fail(pending.error().text_with_code());
+    return std::move(*pending);
+}
+
+class SqlOutput final : public FinishingOutput {
+public:
+    explicit SqlOutput(platform::PendingReplace pending) : pending_(std::move(pending)) {}
+
+    util::Status write(std::string_view bytes) override {
+        if (auto written = pending_.write(bytes_of(bytes)); !written) {
+            return util::fail(written.error().text_with_code());
+        }
+        return {};
+    }
+
+    util::Status finish() override {
+        if (auto committed = pending_.commit(); !committed) {
+            return util::fail(committed.error().text_with_code());
+        }
+        return {};
+    }
+
+private:
+    platform::PendingReplace pending_;
+};
+
+// minizip writes through these functions into the pending replacement, so
+// the archive goes into the same temporary file as a plain dump would. The
+// first error of the file layer is kept for the message.
+struct ZipFile {
+    platform::PendingReplace pending;
+    std::optional<platform::OsError> error;
+};
+
+voidpf ZCALLBACK zip_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK zip_read(voidpf, voidpf, void*, uLong) { return 0; }
+
+uLong ZCALLBACK zip_write(voidpf, voidpf stream, const void* buffer, uLong size) {
+    auto* file = static_cast<ZipFile*>(stream);
+    auto written = file->pending.write({static_cast<const std::uint8_t*>(buffer), size});
+    if (!written) {
+        if (!file->error) file->error = written.error();
+        return 0;
+    }
+    return size;
+}
+
+ZPOS64_T ZCALLBACK zip_tell(voidpf, voidpf stream) {
+    auto* file = static_cast<ZipFile*>(stream);
+    auto at = file->pending.position();
+    if (!at) {
+        if (!file->error) file->error = at.error();
+        return static_cast<ZPOS64_T>(-1);
+    }
+    return *at;
+}
+
+long ZCALLBACK zip_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* file = static_cast<ZipFile*>(stream);
+    std::uint64_t target = offset;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+        auto at = file->pending.position();
+        if (!at) return -1;
+        target += *at;
+    } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
+        // A new archive is only written forwards and patched in place.
+        return -1;
+    }
+    auto moved = file->pending.seek(target);
+    if (!moved) {
+        if (!file->error) file->error = moved.error();
+        return -1;
+    }
+    return 0;
+}
+
+int ZCALLBACK zip_close(voidpf, voidpf) { return 0; }
+
+int ZCALLBACK zip_error(voidpf, voidpf stream) {
+    return static_cast<ZipFile*>(stream)->error ? 1 : 0;
+}
+
+class ZipOutput final : public FinishingOutput {
+public:
+    explicit ZipOutput(platform::PendingReplace pending)
+        : file_(std::make_unique<ZipFile>(ZipFile{std::move(pending), std::nullopt})) {}
+
+    ~ZipOutput() override {
+        // An unfinished archive is abandoned; its temporary file goes with
+        // the pending replacement.
+        if (zip_ != nullptr) zipClose(zip_, nullptr);
+    }
+
+    util::Status open(std::string_view entry_name) {
+        zlib_filefunc64_def functions{};
+        functions.zopen64_file = zip_open;
+        functions.zread_file = zip_read;
+        functions.zwrite_file = zip_write;
+        functions.ztell64_file = zip_tell;
+        functions.zseek64_file = zip_seek;
+        functions.zclose_file = zip_close;
+        functions.zerror_file = zip_error;
+        functions.opaque = file_.get();
+        zip_ = zipOpen2_64("dump.zip", APPEND_STATUS_CREATE, nullptr, &functions);
+        if (zip_ == nullptr) return fault("no se pudo crear el archivo ZIP");
+        zip_fileinfo info{};
+        // 1980-01-01 00:00:00, the earliest time a ZIP entry can carry.
+        info.tmz_date.tm_year = 1980;
+        info.tmz_date.tm_mon = 0;
+        info.tmz_date.tm_mday = 1;
+        info.dosDate = 0;
+        const std::string name(entry_name);
+        const int opened = zipOpenNewFileInZip3_64(
+            zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+            -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, /*zip64=*/1);
+        if (opened != ZIP_OK) return fault("no se pudo crear la entrada del archivo ZIP");
+        return {};
+    }
+
+    util::Status write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            // minizip takes at most 4 GiB per call.
+            const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
+            if (zipWriteInFileInZip(zip_, bytes.data(), static_cast<unsigned>(piece)) != ZIP_OK) {
+                return fault("no se pudo escribir el archivo ZIP");
+            }
+            bytes.remove_prefix(piece);
+        }
+        return {};
+    }
+
+    util::Status finish() override {
+        const int entry_closed = zipCloseFileInZip(zip_);
+        const int closed = zipClose(zip_, nullptr);
+        zip_ = nullptr;
+        if (entry_closed != ZIP_OK || closed != ZIP_OK)
+            return fault("no se pudo cerrar el archivo ZIP");
+        if (auto committed = file_->pending.commit(); !committed) {
+            return util::fail(committed.error().text_with_code());
+        }
+        return {};
+    }
+
+private:
+    // The file layer's error when there was one, else the writer's own.
+    util::Status fault(std::string_view writer_text) const {
+        if (file_->error) return util::fail(file_->error->text_with_code());
+        return util::fail(std::string(writer_text));
+    }
+
+    std::unique_ptr<ZipFile> file_;
+    zipFile zip_ = nullptr;
+};
+
+}  // namespace
+
+util::Result<std::unique_ptr<FinishingOutput>> open_sql_output(const std::string& path) {
+    TRY_ASSIGN(platform::PendingReplace pending, open_pending(path));
+    return std::make_unique<SqlOutput>(std::move(pending));
+}
+
+util::Result<std::unique_ptr<FinishingOutput>> open_zip_output(const std::string& path,
+                                                               std::string_view entry_name) {
+    TRY_ASSIGN(platform::PendingReplace pending, open_pending(path));
+    auto output = std::make_unique<ZipOutput>(std::move(pending));
+    TRY_STATUS(output->open(entry_name));
+    return output;
+}
+
+}  // namespace sql_export::detail

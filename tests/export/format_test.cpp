@@ -1,0 +1,128 @@
+// The pieces of the dump's text and the statement batching, without a server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export/dump_format.h"
+
+namespace {
+
+using namespace sql_export::detail;
+
+// An output that keeps what it is given.
+class Collect final : public Output {
+public:
+    util::Status write(std::string_view bytes) override {
+        text.append(bytes);
+        return {};
+    }
+    std::string text;
+};
+
+TEST(DumpText, ValuesIdentifiersAndStatements) {
+    const std::pair<std::string, std::string> identifiers[] = {
+        {"t", "`t`"}, {"we`ird", "`we``ird`"}, {"", "``"}, {"o'b\\x", "`o'b\\x`"}};
+    for (const auto& [name, quoted] : identifiers) EXPECT_EQ(quote_identifier(name), quoted);
+    EXPECT_EQ(quote_literal("o'b\\x"), "'o\\'b\\\\x'");
+
+    struct ValueCase {
+        std::string bytes;
+        bool binary;
+        std::string written;
+    };
+    const ValueCase values[] = {
+        {"O'Brien\\x", false, "'O\\'Brien\\\\x'"},
+        {std::string("\0\t\n\r", 4), false, "'\\0\\t\\n\\r'"},
+        {"42", false, "'42'"},
+        {"", false, "''"},
+        {"NULL", false, "'NULL'"},
+        {"\xF0\x9F\x98\x80", false, "'\xF0\x9F\x98\x80'"},  // bytes as sent
+        {"\xFF\xFE", false, "'\xFF\xFE'"},                  // never decoded
+        {std::string("\xFF\x00\xFE\x01", 4), true, "0xFF00FE01"},
+        {"", true, "''"},
+    };
+    for (const auto& c : values) {
+        std::string out;
+        append_value(out, c.bytes, c.binary);
+        EXPECT_EQ(out, c.written) << c.written;
+    }
+
+    const std::pair<std::string, std::string> creates[] = {
+        {"CREATE TABLE t (a int)", "CREATE TABLE t (a int);\n\n"},
+        {"CREATE TABLE t (a int);\n", "CREATE TABLE t (a int);\n\n\n"},
+        {"CREATE TABLE t (a int)\n", "CREATE TABLE t (a int)\n;\n\n"},
+        {"", ";\n\n"},
+    };
+    for (const auto& [ddl, written] : creates) EXPECT_EQ(create_statement(ddl), written);
+
+    EXPECT_EQ(insert_verb("replace"), "REPLACE INTO");
+    EXPECT_EQ(insert_verb("insert_ignore"), "INSERT IGNORE INTO");
+    for (const char* mode : {"insert", "truncate", "Replace", "anything"})
+        EXPECT_EQ(insert_verb(mode), "INSERT INTO") << mode;
+
+    EXPECT_EQ(zip_entry_name("../x"), ".._x.sql");
+    EXPECT_EQ(zip_entry_name("a\\b/c"), "a_b_c.sql");
+    EXPECT_EQ(kHeader.size(), 132u);
+}
+
+TEST(DumpText, ColumnKinds) {
+    for (const char* type :
+         {"blob", "LONGBLOB", "varbinary", "binary", "bit", "point", "geometry", "multipolygon"})
+        EXPECT_TRUE(is_binary_type(type)) << type;
+    for (const char* type : {"int", "varchar", "text", "date", "json", "decimal"})
+        EXPECT_FALSE(is_binary_type(type)) << type;
+    for (const char* extra : {"VIRTUAL GENERATED", "STORED GENERATED",
+                              "VIRTUAL GENERATED, INVISIBLE", "STORED GENERATED, INVISIBLE"})
+        EXPECT_TRUE(is_generated_column(extra)) << extra;
+    for (const char* extra : {"", "auto_increment", "INVISIBLE", "DEFAULT_GENERATED",
+                              "DEFAULT_GENERATED on update CURRENT_TIMESTAMP"})
+        EXPECT_FALSE(is_generated_column(extra)) << extra;
+}
+
+// Rows per INSERT statement for rows of the given lengths.
+std::vector<int> statement_sizes(const std::vector<std::size_t>& row_lengths, std::uint32_t kb) {
+    Collect out;
+    DumpWriter writer(out, 64);  // a small buffer: the writer flushes often
+    InsertWriter inserts(writer, "INSERT INTO `t` (`a`) VALUES\n", kb);
+    for (std::size_t length : row_lengths) EXPECT_TRUE(inserts.add_row(std::string(length, 'x')));
+    EXPECT_TRUE(inserts.finish());
+    EXPECT_TRUE(writer.flush());
+    EXPECT_EQ(writer.bytes_written(), out.text.size());
+    std::vector<int> sizes;
+    std::size_t at = 0;
+    while ((at = out.text.find("VALUES\n", at)) != std::string::npos) {
+        const std::size_t end = out.text.find(";\n\n", at);
+        const std::string body = out.text.substr(at, end - at);
+        sizes.push_back(1 + static_cast<int>(std::count(body.begin(), body.end(), ',')));
+        at = end;
+    }
+    return sizes;
+}
+
+TEST(DumpText, InsertStatementsAreBoundedWithoutSplittingRows) {
+    struct Case {
+        std::vector<std::size_t> rows;
+        std::uint32_t kb;
+        std::vector<int> statements;
+    };
+    const Case cases[] = {
+        {std::vector<std::size_t>(7, 340), 1, {3, 2, 2}},  // 340 + 342 + 342 = 1024 fits
+        {std::vector<std::size_t>(7, 340), 0, {7}},        // no bound
+        {{5000}, 1, {1}},                                  // longer than the bound: alone
+        {{10, 5000, 10}, 1, {1, 1, 1}},
+        {{}, 1, {}},  // no row, no statement
+    };
+    for (const auto& c : cases) EXPECT_EQ(statement_sizes(c.rows, c.kb), c.statements);
+
+    Collect out;
+    DumpWriter writer(out);
+    InsertWriter inserts(writer, "INSERT INTO `t` (`a`) VALUES\n", 0);
+    ASSERT_TRUE(inserts.add_row("('1')"));
+    ASSERT_TRUE(inserts.add_row("(NULL)"));
+    ASSERT_TRUE(inserts.finish());
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(out.text, "INSERT INTO `t` (`a`) VALUES\n('1'),\n(NULL);\n\n");
+}
+
+}  // namespace
