@@ -1,6 +1,6 @@
 # The two commands of the README: `make run` and `make test`.
 SHELL := /bin/bash
-.PHONY: setup frontend build build-test run test bench clean
+.PHONY: setup frontend build build-test run test bench fuzz clean
 
 setup:
 	bash scripts/setup
@@ -26,5 +26,9 @@ test: build build-test
 bench: build
 	bash scripts/bench full
 
+# Every fuzz target for FUZZ_SECONDS (default 180) each; see tests/fuzz/README.md.
+fuzz: setup
+	bash scripts/fuzz
+
 clean:
-	rm -rf build build-test build-asan
+	rm -rf build build-test build-asan build-tsan build-fuzz

@@ -10,51 +10,14 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/inputs.h"
 #include "db/db.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "storage/storage.h"
-#include "util/record.h"
 
 namespace commands {
 namespace {
-
-// The connection form as the front end sends it to save or test a
-// connection, and receives it to edit one. The password is in clear.
-struct ConnectionInput {
-    std::optional<std::string> id;
-    std::string name;
-    std::string host;
-    std::uint16_t port = 0;
-    std::string user;
-    std::string password;
-    std::optional<std::string> database;
-    std::optional<std::string> db_type;
-    std::optional<std::string> mysql_client_lib;
-    std::optional<std::string> pg_ssl_mode;
-    std::optional<std::string> color;
-    std::optional<bool> favorite;
-};
-
-util::Result<ConnectionInput> connection_input_from_json(const util::Json& value) {
-    ConnectionInput in;
-    TRY_STATUS(util::read_record("ConnectionInput", value,
-                                 {
-                                     util::optional_field("id", in.id),
-                                     util::required_field("name", in.name),
-                                     util::required_field("host", in.host),
-                                     util::required_field("port", in.port),
-                                     util::required_field("user", in.user),
-                                     util::required_field("password", in.password),
-                                     util::optional_field("database", in.database),
-                                     util::optional_field("db_type", in.db_type),
-                                     util::optional_field("mysql_client_lib", in.mysql_client_lib),
-                                     util::optional_field("pg_ssl_mode", in.pg_ssl_mode),
-                                     util::optional_field("color", in.color),
-                                     util::optional_field("favorite", in.favorite),
-                                 }));
-    return in;
-}
 
 // save_connection and test_connection take the form as `input`.
 struct InputArgs {
@@ -63,23 +26,6 @@ struct InputArgs {
         return std::tuple{record_arg("input", &InputArgs::input, connection_input_from_json)};
     }
 };
-
-util::Json connection_input_json(const ConnectionInput& in) {
-    util::Json object = util::Json::object();
-    object["id"] = util::json_or_null(in.id);
-    object["name"] = in.name;
-    object["host"] = in.host;
-    object["port"] = in.port;
-    object["user"] = in.user;
-    object["password"] = in.password;
-    object["database"] = util::json_or_null(in.database);
-    object["db_type"] = util::json_or_null(in.db_type);
-    object["mysql_client_lib"] = util::json_or_null(in.mysql_client_lib);
-    object["pg_ssl_mode"] = util::json_or_null(in.pg_ssl_mode);
-    object["color"] = util::json_or_null(in.color);
-    object["favorite"] = util::json_or_null(in.favorite);
-    return object;
-}
 
 std::string normalized_ssl_mode(const std::optional<std::string>& mode) {
     return db::normalize_pg_ssl_mode(mode ? std::optional<std::string_view>(*mode) : std::nullopt);

@@ -1,33 +1,13 @@
 // The signed-in session of the backup service and the device identity file.
 
 #include "storage/files.h"
+#include "storage/session_file.h"
 #include "storage/storage.h"
 #include "util/record.h"
 #include "util/text.h"
 
 namespace storage {
 namespace {
-
-// The session as the file holds it.
-struct StoredDesktopSession {
-    std::optional<std::string> api_token;
-    std::optional<std::string> api_token_enc;
-    std::optional<std::string> profile_enc;
-    std::uint64_t expires_at = 0;
-};
-
-util::Result<StoredDesktopSession> read_stored_session(const util::Json& value) {
-    StoredDesktopSession s;
-    TRY_STATUS(
-        util::read_record("StoredDesktopSession", value,
-                          {
-                              util::defaulted_field("api_token", s.api_token, std::nullopt),
-                              util::defaulted_field("api_token_enc", s.api_token_enc, std::nullopt),
-                              util::defaulted_field("profile_enc", s.profile_enc, std::nullopt),
-                              util::defaulted_field("expires_at", s.expires_at, std::uint64_t{0}),
-                          }));
-    return s;
-}
 
 bool present_and_not_blank(const std::optional<std::string>& text) {
     return text && !util::is_blank(*text);
@@ -76,6 +56,19 @@ bool file_holds_token(const std::filesystem::path& path, std::string_view token)
 }
 
 }  // namespace
+
+util::Result<StoredDesktopSession> read_stored_session(const util::Json& value) {
+    StoredDesktopSession s;
+    TRY_STATUS(
+        util::read_record("StoredDesktopSession", value,
+                          {
+                              util::defaulted_field("api_token", s.api_token, std::nullopt),
+                              util::defaulted_field("api_token_enc", s.api_token_enc, std::nullopt),
+                              util::defaulted_field("profile_enc", s.profile_enc, std::nullopt),
+                              util::defaulted_field("expires_at", s.expires_at, std::uint64_t{0}),
+                          }));
+    return s;
+}
 
 util::Result<CachedProfile> read_cached_profile(const util::Json& value) {
     CachedProfile p;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -43,7 +44,7 @@ public:
                 if (open_[level]->is_object()) error_.key_path.push_back(member_keys_[level]);
             }
             error_.key_path.push_back(key);
-            if (root_.is_object()) error_.top_level_key = member_keys_.front();
+            if (root_.is_object()) error_.top_level_key = error_.key_path.front();
             return false;
         }
         member_keys_.back() = key;
@@ -194,6 +195,23 @@ std::expected<Json, ParseError> parse_json_strict(std::string_view text) {
         Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                         /*strict=*/true, /*ignore_comments=*/false);
     if (!parsed) return std::unexpected(builder.take_error());
+    // The library's reader takes a NUL byte for the end of the text, so that
+    // "1\0anything" would read as 1. A NUL inside a string or before the end
+    // of the value fails there already; one after it is text after the value.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const std::string_view before = text.substr(0, nul);
+        const std::size_t line_start = before.rfind('\n');
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t column =
+            line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return std::unexpected(ParseError{
+            fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
+                        "unexpected NUL byte; expected end of input",
+                        line, column),
+            std::nullopt,
+            {}});
+    }
     return builder.take_root();
 }
 

@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseRepeat,
     testing::Values(
         RepeatCase{R"({"path": "a", "path": "b"})", "duplicate field `path`", "path", {"path"}},
+        // The repeated key itself, not the member read just before it.
+        RepeatCase{R"({"a": 1, "b": 2, "a": 3})", "duplicate field `a`", "a", {"a"}},
         RepeatCase{R"({"cmd": 1, "input": {"name": "a", "host": "h", "name": "b"}})",
                    "duplicate field `name`",
                    "input",
@@ -106,6 +108,24 @@ TEST(ParseStrict, RejectsWhatIsNotOneJsonValue) {
         }
     }
     EXPECT_TRUE(util::parse_json_strict(" \n[1]\t ").has_value());
+}
+
+// The library's reader stops at a NUL byte as at the end of the text.
+TEST(ParseStrict, RejectsANulByteAfterTheValue) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"1\0garbage"sv, "parse error at line 1, column 2: "},
+        {"{\"id\":1,\"cmd\":\"x\"}\0{\"id\":2}"sv, "parse error at line 1, column 19: "},
+        {"[1]\n \0"sv, "parse error at line 2, column 2: "},
+        {"[1,\0 2]"sv, "parse error at line 1, column 4: "},
+        {"\"a\0\""sv, "parse error at line 1, column 3: "},
+    };
+    for (const auto& [text, start] : cases) {
+        auto parsed = util::parse_json_strict(text);
+        ASSERT_FALSE(parsed.has_value()) << parsed->dump();
+        EXPECT_TRUE(parsed.error().message.starts_with(start))
+            << text << ": " << parsed.error().message;
+    }
 }
 
 TEST(ParseStrict, LimitsNesting) {
