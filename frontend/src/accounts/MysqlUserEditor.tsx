@@ -253,6 +253,7 @@ export function MysqlUserEditor({
           <div className="flex flex-col gap-3">
             <Field label="Requerir SSL">
               <Select
+                aria-label="Requerir SSL"
                 value={form.ssl.requireType}
                 onChange={(v) => setForm((f) => ({ ...f, ssl: { ...f.ssl, requireType: v } }))}
                 options={SSL_REQUIRE_CHOICES}
