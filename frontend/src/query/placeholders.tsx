@@ -2,7 +2,6 @@ import { lazy, Suspense } from "react";
 import { X } from "lucide-react";
 import { EmptyView } from "../app/EmptyView";
 import { useExportStore } from "../lib/exportStore";
-import { useFrameStore } from "../lib/frameStore";
 
 // Stand-ins for the query and schema screens until they are built: each shows
 // its name and what it was opened on.
@@ -21,10 +20,7 @@ export function DatabaseOverviewScreen({ database }: { connectionId: string; dat
   return <EmptyView name="DatabaseOverviewScreen">{database}</EmptyView>;
 }
 
-export function MonitorView() {
-  const ctx = useFrameStore((s) => s.monitorContext);
-  return <EmptyView name="MonitorView">{ctx ? [ctx.connectionId, ctx.database].filter(Boolean).join(" · ") : null}</EmptyView>;
-}
+export { MonitorView } from "./MonitorView";
 
 export function ExportSqlDialog() {
   const close = useExportStore((s) => s.closeExportSql);
