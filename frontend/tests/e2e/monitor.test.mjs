@@ -125,7 +125,8 @@ describe("monitor", () => {
       // Users: the accounts view, no timer.
       await page.getByRole("tab", { name: "Usuarios y permisos" }).click();
       await page.locator("[data-screen='MysqlUsersView']").waitFor();
-      assert.match(await page.locator("[data-screen='MysqlUsersView']").innerText(), /c-my · shop/);
+      await eventually(() => standIn.callsOf("list_mysql_users").length === 1, "the accounts listed");
+      assert.deepEqual(standIn.callsOf("list_mysql_users"), [{ connectionId: "c-my", database: "shop" }]);
       await page.clock.fastForward(15000);
       await page.getByRole("tab", { name: "Rendimiento" }).click();
       assert.equal(calls(standIn), 3);
