@@ -42,8 +42,20 @@ function profileOf(user, host) {
   };
 }
 
+// What the monitor's own tabs read first; the accounts never depend on it.
+const quietSnapshot = () => ({
+  collected_at_ms: 1_700_000_000_000,
+  server_version: "10.11.19-MariaDB",
+  uptime_seconds: 60,
+  metrics: [],
+  processes: [],
+  query_queue: { threads_running: 0, threads_connected: 1, table_locks_waited: 0, running: [], waiting: [], queued: [] },
+  database: null,
+});
+
 function accountHandlers(extra = {}) {
   return {
+    get_database_monitor: quietSnapshot,
     list_mysql_users: () => USERS.map((r) => ({ ...r })),
     get_mysql_user_grants: ({ user, host }) => [`GRANT USAGE ON *.* TO \`${user}\`@\`${host}\``],
     list_database_user_privileges: ({ database }) => [
