@@ -218,6 +218,44 @@ describe("MySQL accounts: the list", () => {
     }
   });
 
+  test("another connection in the monitor: a fresh list, and the old list's late answer is dropped", async () => {
+    let releaseFirst;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    const standIn = new StandIn({
+      connections: [...mysqlConnection("shop"), connectionView({ id: "c-two", name: "Otra", database: null })],
+      handlers: accountHandlers({
+        list_mysql_users: async ({ connectionId }) => {
+          if (connectionId === "c-my") {
+            await firstHeld;
+            return USERS.map((r) => ({ ...r }));
+          }
+          return [row("solo_otra", "%")];
+        },
+      }),
+    });
+    const { page, context } = await app.open(standIn);
+    try {
+      const view = await openUsersTab(page);
+      await view.getByText("Cargando…").waitFor();
+      // Connecting the other row points the monitor at it, still on this tab.
+      await page.locator('[data-connection-id="c-two"] [data-testid="connection-row"]').click();
+      await accountRow(page, "solo_otra@%").waitFor();
+      assert.deepEqual(standIn.callsOf("list_mysql_users"), [
+        { connectionId: "c-my", database: "shop" },
+        { connectionId: "c-two", database: null },
+      ]);
+      assert.equal(await view.getByLabel("Solo con acceso a BD").count(), 0);
+
+      const before = await page.evaluate(() => window.__TESSAROND_BRIDGE__._settledCount());
+      releaseFirst();
+      await answersReceived(page, before + 1);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      assert.deepEqual(await shownAccounts(page), ["solo_otra@%"]);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("deletion asks even with confirmations off; cancelling sends nothing", async () => {
     const standIn = new StandIn({ connections: mysqlConnection("shop"), handlers: accountHandlers() });
     const { page, context } = await app.open(standIn, {
