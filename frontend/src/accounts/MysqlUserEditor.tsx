@@ -239,6 +239,7 @@ export function MysqlUserEditor({
               {LIMIT_FIELDS.map(({ field, label }) => (
                 <Field key={field} label={label}>
                   <TextField
+                    aria-label={label}
                     type="number"
                     min={0}
                     placeholder="0 = ilimitado"
