@@ -3,7 +3,6 @@ import { Activity, Cloud, Database, FileCode, Plus, Settings } from "lucide-reac
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { in_shell } from "../lib/bridge";
 import { useConnectionStore } from "../lib/connectionStore";
-import { useExportStore } from "../lib/exportStore";
 import { useFrameStore } from "../lib/frameStore";
 import { installReloadGuard } from "../lib/keys";
 import { useQueryTabStore } from "../lib/queryTabs";
@@ -36,7 +35,6 @@ export function AppLayout() {
   const activeDatabaseView = useFrameStore((s) => s.activeDatabaseView);
   const setActiveView = useFrameStore((s) => s.setActiveView);
   const openConnectionModal = useConnectionStore((s) => s.openConnectionModal);
-  const exportSqlTarget = useExportStore((s) => s.exportSqlTarget);
   const openSettings = useSettingsStore((s) => s.openSettings);
   const sessionActive = useSessionStore((s) => s.sessionActive);
   const addTab = useQueryTabStore((s) => s.addTab);
@@ -146,7 +144,7 @@ export function AppLayout() {
       </main>
 
       <ConnectionDialog />
-      {exportSqlTarget && <ExportSqlDialog />}
+      <ExportSqlDialog />
       {in_shell && (
         <>
           <StartupSqlFileCheck />

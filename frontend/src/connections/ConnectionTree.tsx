@@ -280,6 +280,20 @@ export function ConnectionTree() {
     if (tables[tk] === undefined && !loading.has(tk)) void loadTables(c.id, db);
   };
 
+  const removeDatabase = (id: string, db: string) => {
+    setDatabases((prev) => ({ ...prev, [id]: (prev[id] ?? []).filter((d) => d !== db) }));
+    setTables((prev) => {
+      const next = { ...prev };
+      delete next[dbKey(id, db)];
+      return next;
+    });
+  };
+  const removeTable = (id: string, db: string, table: string) =>
+    setTables((prev) => {
+      const key = dbKey(id, db);
+      return prev[key] ? { ...prev, [key]: prev[key].filter((t) => t !== table) } : prev;
+    });
+
   const headerButton = "shrink-0 rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";
 
   return (
@@ -416,6 +430,9 @@ export function ConnectionTree() {
                         isLoading={(db) => loading.has(dbKey(c.id, db))}
                         onToggleDatabase={(db) => toggleDatabase(c, db)}
                         onOpenTable={(db, t) => useFrameStore.getState().openTable(c.id, db, t)}
+                        removeDatabase={(db) => removeDatabase(c.id, db)}
+                        removeTable={(db, t) => removeTable(c.id, db, t)}
+                        reloadTables={(db) => void loadTables(c.id, db)}
                       />
                     ))}
                 </li>

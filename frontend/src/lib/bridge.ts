@@ -93,6 +93,12 @@ export async function openFileDialog(options: { multiple?: boolean; filters?: Fi
   return null;
 }
 
+/** Native save-file dialog; resolves with the chosen path, or null when cancelled. */
+export async function saveFileDialog(options: { title?: string; defaultPath?: string; filters?: FileFilter[] }): Promise<string | null> {
+  const answer = await invoke<unknown>("plugin:dialog|save", options);
+  return typeof answer === "string" && answer !== "" ? answer : null;
+}
+
 /** The updater: `check` answers the offered update, or null when there is none. */
 export const updater = {
   check: () => invoke<unknown>("plugin:updater|check"),

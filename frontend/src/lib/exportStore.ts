@@ -1,7 +1,12 @@
 import { create } from "zustand";
 
-/** What the export dialog exports; its fields belong to the export screen. */
-export type ExportSqlTarget = Record<string, unknown>;
+/** What the export dialog exports: a whole database (no table) or one table. */
+export interface ExportSqlTarget {
+  connectionId: string;
+  database: string;
+  engine: "mysql";
+  tables: string[];
+}
 
 export interface ExportState {
   /** The dialog is open while a target is set. */

@@ -206,7 +206,7 @@ describe("frame", () => {
       assert.equal(await page.getByRole("tab", { name: "shop" }).count(), 0);
       assert.equal(await page.locator('[role="tablist"] [aria-selected="true"]').count(), 0);
       await page.getByRole("tab", { name: "Monitor" }).click();
-      assert.match(await page.locator('[data-screen="MonitorView"]').innerText(), /c-mysql · shop/);
+      assert.match(await page.getByTestId("monitor-place").innerText(), /Ventas MySQL · shop/);
       // The open database stays reachable through its tab.
       await page.getByRole("tab", { name: "shop" }).click();
       await page.locator('[data-screen="DatabaseOverviewScreen"]').waitFor();

@@ -1,0 +1,50 @@
+// The pure parts of the SQL export dialog and of the diagram's image export:
+// suggested names, extensions, and the size field's reading.
+
+import type { ExportSqlTarget } from "../lib/exportStore";
+
+export type ExportExtension = "sql" | "zip";
+
+export function export_extension(outputFormat: string): ExportExtension {
+  return outputFormat === "zip" ? "zip" : "sql";
+}
+
+/** "{db}.{ext}", or "{db}_{table}.{ext}" for a single table. */
+export function suggested_export_name(target: Pick<ExportSqlTarget, "database" | "tables">, ext: ExportExtension): string {
+  const base = target.tables.length === 1 ? `${target.database}_${target.tables[0]}` : target.database;
+  return `${base}.${ext}`;
+}
+
+/** The path with ".{ext}" appended unless it ends with exactly that (letter case counts). */
+export function with_export_extension(path: string, ext: ExportExtension): string {
+  return path.endsWith(`.${ext}`) ? path : `${path}.${ext}`;
+}
+
+export const DEFAULT_MAX_INSERT_KB = 1024;
+
+/**
+ * What the size field sends: the number as typed, or the default when the
+ * field is empty or holds no number (a typed 0 still means no bound). A
+ * negative or fractional number goes through for the command to refuse.
+ */
+export function max_insert_kb(text: string): number {
+  const t = text.trim();
+  if (t === "") return DEFAULT_MAX_INSERT_KB;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : DEFAULT_MAX_INSERT_KB;
+}
+
+export type ImageKind = "png" | "jpeg";
+
+export function image_extension(kind: ImageKind): "png" | "jpg" {
+  return kind === "png" ? "png" : "jpg";
+}
+
+/** The path with ".{ext}" appended unless it already ends so, in any letter case. */
+export function with_image_extension(path: string, ext: string): string {
+  return path.toLowerCase().endsWith(`.${ext.toLowerCase()}`) ? path : `${path}.${ext}`;
+}
+
+export function suggested_diagram_name(database: string, kind: ImageKind): string {
+  return `${database}-diagrama.${image_extension(kind)}`;
+}

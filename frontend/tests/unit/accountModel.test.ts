@@ -1,0 +1,257 @@
+import { describe, expect, test } from "vitest";
+import {
+  add_database,
+  create_params,
+  empty_user_form,
+  form_error,
+  initial_form,
+  matches_search,
+  parse_limit,
+  profile_to_form,
+  save_params,
+  visible_users,
+  type UserForm,
+} from "../../src/accounts/accountModel";
+import type { MysqlUserProfile, MysqlUserRow } from "../../src/lib/commands";
+
+test.each([
+  ["", undefined],
+  ["   ", undefined],
+  ["abc", undefined],
+  ["-3", undefined],
+  ["12abc", undefined],
+  ["2.9", 2],
+  [" 7 ", 7],
+  ["0", 0],
+  ["-0", 0],
+  ["4294967295", 4294967295],
+  ["4294967296", undefined],
+  ["Infinity", undefined],
+  ["1e3", 1000],
+])("parse_limit(%j) is %j", (text, expected) => {
+  expect(parse_limit(text)).toBe(expected);
+});
+
+function profile(fields: Partial<MysqlUserProfile> = {}): MysqlUserProfile {
+  return {
+    user: "app",
+    host: "%",
+    global_privileges: ["PROCESS", "SELECT"],
+    global_grant_option: true,
+    database_grants: [
+      { user: "app", host: "%", database: "shop", privileges: ["SELECT", "INSERT"], grant_option: false },
+      { user: "app", host: "%", database: "crm", privileges: ["SELECT"], grant_option: true },
+    ],
+    resource_limits: {
+      max_questions_per_hour: 100,
+      max_updates_per_hour: null,
+      max_connections_per_hour: 0,
+      max_user_connections: 5,
+    },
+    ssl_options: { require_type: "ISSUER", issuer: "/CN=ca", subject: null, cipher: null },
+    grants_display: ["GRANT USAGE ON *.* TO `app`@`%`"],
+    ...fields,
+  };
+}
+
+describe("profile_to_form", () => {
+  test.each([
+    ["edit", "app"],
+    ["clone", "app_copy"],
+  ] as const)("%s mode: user %s, rights, limits and SSL copied, passwords empty", (mode, user) => {
+    const form = profile_to_form(profile(), mode);
+    expect(form.user).toBe(user);
+    expect(form.host).toBe("%");
+    expect([...form.globalPrivileges]).toEqual(["PROCESS", "SELECT"]);
+    expect(form.globalGrantOption).toBe(true);
+    expect(form.databaseGrants.map((g) => [g.database, [...g.privileges], g.grantOption])).toEqual([
+      ["shop", ["SELECT", "INSERT"], false],
+      ["crm", ["SELECT"], true],
+    ]);
+    expect(form.limits).toEqual({
+      maxQuestionsPerHour: "100",
+      maxUpdatesPerHour: "",
+      maxConnectionsPerHour: "0",
+      maxUserConnections: "5",
+    });
+    expect(form.ssl).toEqual({ requireType: "ISSUER", issuer: "/CN=ca", subject: "", cipher: "" });
+    expect([form.password, form.passwordConfirm]).toEqual(["", ""]);
+  });
+
+  test("each opening gives the blocks fresh keys; an empty SSL type reads as NONE", () => {
+    const p = profile({ ssl_options: { require_type: "" as "NONE", issuer: null, subject: null, cipher: null } });
+    const a = profile_to_form(p, "clone");
+    const b = profile_to_form(p, "clone");
+    expect(a.databaseGrants.map((g) => g.key)).not.toEqual(b.databaseGrants.map((g) => g.key));
+    for (const g of a.databaseGrants) expect(g.key).toMatch(/^[0-9a-z]{1,7}$/);
+    expect(a.ssl.requireType).toBe("NONE");
+  });
+});
+
+describe("the search and the access filter", () => {
+  const row = (user: string, host: string, access = false): MysqlUserRow => ({
+    user,
+    host,
+    account_locked: null,
+    password_expired: null,
+    has_access_to_database: access,
+  });
+
+  test.each([
+    ["", true],
+    ["APP@LOC", true],
+    ["app@localhost", true],
+    ["p@l", true],
+    ["@%", false],
+    ["app@%", false],
+    ["bob", false],
+  ])("%j against app@localhost: %s", (search, expected) => {
+    expect(matches_search(row("app", "localhost"), search)).toBe(expected);
+  });
+
+  test.each([
+    ["shop", true, ["zed", "app"]],
+    ["shop", false, ["zed", "bob", "app"]],
+    [null, true, ["zed", "bob", "app"]],
+  ] as const)("database %j, only with access %s", (database, only, users) => {
+    const rows = [row("zed", "%", true), row("bob", "%"), row("app", "%", true)];
+    // The server's order is kept.
+    expect(visible_users(rows, "", only, database).map((r) => r.user)).toEqual(users);
+  });
+});
+
+function filled(fields: Partial<UserForm> = {}): UserForm {
+  return { ...empty_user_form("localhost"), user: "app", password: "pw", passwordConfirm: "pw", ...fields };
+}
+
+describe("the editor's checks", () => {
+  test.each([
+    ["create", { user: "  " }, "Usuario y host son obligatorios"],
+    ["edit", { host: " " }, "Usuario y host son obligatorios"],
+    ["create", { password: "", passwordConfirm: "" }, "La contraseña es obligatoria"],
+    ["clone", { passwordConfirm: "px" }, "Las contraseñas no coinciden"],
+    ["create", { password: " ", passwordConfirm: " " }, null],
+    ["edit", { password: "", passwordConfirm: "" }, null],
+    ["edit", { password: "", passwordConfirm: "x" }, null],
+    ["edit", { passwordConfirm: "px" }, "Las contraseñas no coinciden"],
+  ] as const)("%s with %j: %j", (mode, fields, expected) => {
+    expect(form_error(filled(fields), mode)).toBe(expected);
+  });
+
+  test("a create with a default database starts with SELECT on it; other modes start empty", () => {
+    const form = initial_form("create", "shop");
+    expect(form.databaseGrants.map((g) => [g.database, [...g.privileges], g.grantOption])).toEqual([
+      ["shop", ["SELECT"], false],
+    ]);
+    expect(initial_form("clone", "shop").databaseGrants).toEqual([]);
+    expect(initial_form("create", null).databaseGrants).toEqual([]);
+    expect(initial_form("create", null).host).toBe("localhost");
+  });
+
+  test("adding a database: none chosen, already listed, trimmed", () => {
+    const form = initial_form("create", "shop");
+    expect(add_database(form, "")).toBeNull();
+    expect(add_database(form, "shop")).toBe("duplicate");
+    const next = add_database(form, " crm ");
+    expect(next !== null && next !== "duplicate" && next.databaseGrants.map((g) => g.database)).toEqual(["shop", "crm"]);
+  });
+});
+
+describe("create_params", () => {
+  test("user and host trimmed, passwords as typed, limits left out when unreadable, SSL always sent", () => {
+    const form = filled({
+      user: " qa ",
+      host: " % ",
+      password: " pw ",
+      passwordConfirm: " pw ",
+      globalPrivileges: new Set(["PROCESS", "CREATE USER"]),
+      databaseGrants: [{ key: "k", database: "shop", privileges: new Set(["SELECT", "INSERT"]), grantOption: true }],
+      limits: { maxQuestionsPerHour: "abc", maxUpdatesPerHour: "2.9", maxConnectionsPerHour: "", maxUserConnections: "0" },
+      ssl: { requireType: "NONE", issuer: "/CN=typed", subject: "", cipher: "" },
+    });
+    expect(create_params(form)).toEqual({
+      user: "qa",
+      host: "%",
+      password: " pw ",
+      password_confirm: " pw ",
+      global_privileges: ["PROCESS", "CREATE USER"],
+      global_grant_option: false,
+      database_grants: [{ database: "shop", privileges: ["SELECT", "INSERT"], grant_option: true }],
+      resource_limits: { max_updates_per_hour: 2, max_user_connections: 0 },
+      ssl_options: { require_type: "NONE", issuer: "/CN=typed", subject: null, cipher: null },
+    });
+  });
+
+  test("ISSUER with an empty issuer sends issuer null", () => {
+    const form = filled({ ssl: { requireType: "ISSUER", issuer: "", subject: "", cipher: "" } });
+    expect(create_params(form).ssl_options).toEqual({ require_type: "ISSUER", issuer: null, subject: null, cipher: null });
+  });
+});
+
+describe("save_params", () => {
+  const loaded = () => profile_to_form(profile({ user: " bob", host: "%" }), "edit");
+
+  test("an untouched form: the account as loaded, null passwords, nothing removed, SSL left alone", () => {
+    const base = loaded();
+    expect(save_params(base, base)).toEqual({
+      user: " bob",
+      host: "%",
+      password: null,
+      password_confirm: null,
+      global_privileges: ["PROCESS", "SELECT"],
+      global_grant_option: true,
+      database_grants: [
+        { database: "shop", privileges: ["SELECT", "INSERT"], grant_option: false },
+        { database: "crm", privileges: ["SELECT"], grant_option: true },
+      ],
+      resource_limits: { max_questions_per_hour: 100, max_connections_per_hour: 0, max_user_connections: 5 },
+      ssl_options: null,
+    });
+  });
+
+  test.each<[string, (f: UserForm) => UserForm, Record<string, unknown>]>([
+    [
+      "a removed database block is sent with no rights",
+      (f) => ({ ...f, databaseGrants: f.databaseGrants.filter((g) => g.database !== "shop") }),
+      {
+        database_grants: [
+          { database: "crm", privileges: ["SELECT"], grant_option: true },
+          { database: "shop", privileges: [], grant_option: false },
+        ],
+      },
+    ],
+    [
+      "every global privilege and the option unticked: the empty list with the flag, which revokes them",
+      (f) => ({ ...f, globalPrivileges: new Set(), globalGrantOption: false }),
+      { global_privileges: [], global_grant_option: true },
+    ],
+    [
+      "the option unticked alone keeps the list and sends false",
+      (f) => ({ ...f, globalGrantOption: false }),
+      { global_privileges: ["PROCESS", "SELECT"], global_grant_option: false },
+    ],
+    [
+      "emptied limits are sent as 0, a field loaded empty stays left out",
+      (f) => ({ ...f, limits: { ...f.limits, maxQuestionsPerHour: " ", maxUserConnections: "" } }),
+      { resource_limits: { max_questions_per_hour: 0, max_connections_per_hour: 0, max_user_connections: 0 } },
+    ],
+    [
+      "a changed SSL value sends the whole requirement",
+      (f) => ({ ...f, ssl: { ...f.ssl, issuer: "" } }),
+      { ssl_options: { require_type: "ISSUER", issuer: null, subject: null, cipher: null } },
+    ],
+    [
+      "a new password is sent with its repetition",
+      (f) => ({ ...f, password: "n", passwordConfirm: "n" }),
+      { password: "n", password_confirm: "n" },
+    ],
+  ])("%s", (_name, change, expected) => {
+    const base = loaded();
+    expect(save_params(change(base), base)).toMatchObject(expected);
+  });
+
+  test("a profile without global rights: an empty list and false leave them as they are", () => {
+    const base = profile_to_form(profile({ global_privileges: [], global_grant_option: false }), "edit");
+    expect(save_params(base, base)).toMatchObject({ global_privileges: [], global_grant_option: false });
+  });
+});
