@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { Key, List, Loader2, Pencil, Plus, Trash2, Undo2 } from "lucide-react";
 import { errorText } from "../../../lib/bridge";
 import { invoke, type ColumnInfo } from "../../../lib/commands";
@@ -338,20 +339,44 @@ function ColumnDesignerRows({ connectionId, database, table, columns, onRefresh,
   );
 }
 
-/** A panel that closes on a press outside it. */
+/**
+ * A panel under its button that closes on a press outside it. It is placed
+ * on the page, not in the grid, whose scrolling box would cut it off.
+ */
 function Popover({ onClose, children, className }: { onClose: () => void; children: ReactNode; className?: string }) {
   const ref = useRef<HTMLDivElement>(null);
+  const anchorRef = useRef<HTMLSpanElement>(null);
+  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const box = anchorRef.current?.parentElement?.getBoundingClientRect();
+    if (!box) return;
+    const width = ref.current?.offsetWidth ?? 0;
+    setAt({ left: Math.max(4, Math.min(box.left, window.innerWidth - width - 8)), top: box.bottom + 4 });
+  }, []);
   useEffect(() => {
     const down = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+      const target = e.target as Node;
+      // A press on its own button is that button's toggle.
+      if (ref.current?.contains(target) || anchorRef.current?.parentElement?.contains(target)) return;
+      onClose();
     };
     document.addEventListener("mousedown", down);
     return () => document.removeEventListener("mousedown", down);
   }, [onClose]);
   return (
-    <div ref={ref} className={`absolute z-40 mt-1 rounded border border-bg-border bg-bg-secondary p-2 shadow-xl ${className ?? ""}`}>
-      {children}
-    </div>
+    <>
+      <span ref={anchorRef} className="hidden" />
+      {createPortal(
+        <div
+          ref={ref}
+          style={at ?? { left: -9999, top: -9999 }}
+          className={`fixed z-40 rounded border border-bg-border bg-bg-secondary p-2 shadow-xl ${className ?? ""}`}
+        >
+          {children}
+        </div>,
+        document.body,
+      )}
+    </>
   );
 }
 
