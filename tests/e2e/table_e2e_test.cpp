@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,14 +130,27 @@ protected:
 
     void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
 
-    // Waits in the page until `condition` (a script expression) holds, and answers its value.
+    // Waits in the page until `condition` (a script expression) holds, and
+    // answers its value. Gives up after 15 s, naming the condition and the
+    // toasts shown.
     static Json wait_for(const std::string& condition) {
-        return driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
+        Json value = driver_->execute_async(
+            "const done = arguments[arguments.length - 1]; const end = Date.now() + 15000;"
             "(function poll() { let value; try { value = (" +
             condition +
-            "); } catch (e) { value = null; } if (value) done(value); else "
-            "setTimeout(poll, 25); })();");
+            "); } catch (e) { value = null; } if (value) done(value); else if (Date.now() > end) "
+            "done(null); else setTimeout(poll, 25); })();");
+        if (value.is_null()) {
+            Json toasts = driver_->execute(
+                "return [...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) "
+                "=> t.textContent).concat([document.querySelector('[data-screen=\"TableView\"] "
+                "[role=\"status\"]')?.textContent ?? 'no banner', "
+                "[...document.querySelectorAll('[role=\"gridcell\"]')].map((c) => "
+                "c.textContent).join('|'), document.activeElement?.outerHTML.slice(0, 200)]);");
+            throw std::runtime_error("waited in vain for " + condition + "; toasts " +
+                                     toasts.dump());
+        }
+        return value;
     }
 
     // An element found by a script expression, waited for.
@@ -227,22 +241,30 @@ protected:
             "t.textContent = ''); return true;");
     }
     static void edit_cell(int row, int col, const std::string& text) {
+        // A press elsewhere first, so that this double click is not counted on
+        // from the one before.
+        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
         click(cell(row, col), 0, 2);
         element(
             "document.querySelector('[data-screen=\"TableView\"] input[aria-label^=\"Editar \"]')");
         keys({{"a", true}, {text, false}, {kEnter, false}});
     }
-    static void open_table(const std::string& connection, const std::string& table) {
+    // Opens a table from the connection tree; `database` is the row to open
+    // when the connection lists its databases (any one when empty).
+    static void open_table(const std::string& connection, const std::string& table,
+                           const std::string& database = "") {
         const std::string scope =
             "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
         const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
+        const std::string db_row = scope + "?.querySelector('[data-database" +
+                                   (database.empty() ? std::string() : "=\"" + database + "\"") +
+                                   "]')";
         if (driver_->execute("return !!(" + entry + ");") != true) {
             driver_->execute("return " + scope +
                              ".querySelector('[data-testid=\"connection-row\"]').click(), true;");
-            // A connection without a default database lists its databases first.
-            wait_for("(" + entry + ") || " + scope + "?.querySelector('[data-database]')");
-            driver_->execute("const e = " + entry + "; if (!e) " + scope +
-                             ".querySelector('[data-database]').click(); return true;");
+            wait_for("(" + entry + ") || " + db_row);
+            driver_->execute("const e = " + entry + "; if (!e) " + db_row +
+                             ".click(); return true;");
         }
         click(element(entry));
         wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
@@ -337,7 +359,8 @@ protected:
     static Json values() { return query("SELECT h, id, v FROM t ORDER BY id")["value"]["rows"]; }
 
     static void SetUpTestSuite() {
-        if (env_or_empty("TSQ_MARIADB_HOST").empty()) return;
+        TableEndToEnd::SetUpTestSuite();
+        if (driver_ == nullptr || env_or_empty("TSQ_MARIADB_HOST").empty()) return;
         Json saved =
             invoke("save_connection", {{"input",
                                         {{"name", "Maria"},
@@ -345,12 +368,13 @@ protected:
                                          {"port", std::stoi(env_or_empty("TSQ_MARIADB_PORT"))},
                                          {"user", env_or_empty("TSQ_MARIADB_USER")},
                                          {"password", env_or_empty("TSQ_MARIADB_PASSWORD")},
-                                         {"database", "tv_e2e"},
+                                         {"database", nullptr},
                                          {"db_type", "mysql"},
                                          {"mysql_client_lib", "libmariadb"}}}});
         ASSERT_EQ(saved["ok"], true) << saved.dump();
         id_ = saved["value"].get<std::string>();
-        ASSERT_EQ(invoke("connect_db", {{"connectionId", id_}})["ok"], true);
+        Json connected = invoke("connect_db", {{"connectionId", id_}});
+        ASSERT_EQ(connected["ok"], true) << connected.dump();
         for (const char* sql : {"DROP DATABASE IF EXISTS tv_e2e", "CREATE DATABASE tv_e2e"}) {
             ASSERT_EQ(invoke("execute_query", {{"connectionId", id_}, {"sql", sql}})["ok"], true);
         }
@@ -360,9 +384,11 @@ protected:
         ASSERT_EQ(query("INSERT INTO t(h, id, v) VALUES (1, 1, 10), (2, 2, 20)")["ok"], true);
     }
     static void TearDownTestSuite() {
-        if (!id_.empty())
+        if (driver_ != nullptr && !id_.empty()) {
             invoke("execute_query",
                    {{"connectionId", id_}, {"sql", "DROP DATABASE IF EXISTS tv_e2e"}});
+        }
+        TableEndToEnd::TearDownTestSuite();
     }
     void SetUp() override {
         TableEndToEnd::SetUp();
@@ -374,16 +400,16 @@ protected:
 };
 
 TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
-    open_table(id_, "t");
+    open_table(id_, "t", "tv_e2e");
     wait_rows(2);
     // The invisible h is not in the page: the edit still finds its row by the key's name.
     clear_toasts();
     edit_cell(1, 1, "21");
     wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","21"]])"));
-    // 21.0 stores the same 21: MySQL counts no changed row, and nothing is pushed.
+    // 021 stores the same 21: MySQL counts no changed row, and nothing is pushed.
     clear_toasts();
-    edit_cell(1, 1, "21.0");
+    edit_cell(1, 1, "021");
     wait_toast("Ninguna fila afectada");
     clear_toasts();
     click(element("document.querySelector('[data-testid=\"table-name\"]')"));
@@ -435,7 +461,7 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
 }
 
 TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
-    open_table(id_, "t");
+    open_table(id_, "t", "tv_e2e");
     click(
         element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
                 "t.textContent.startsWith('Estructura'))"));
