@@ -522,4 +522,77 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
     EXPECT_NE(refused.find("KEY `ix_v` (`v`)"), std::string::npos) << refused;
 }
 
+class PostgresTable : public TableEndToEnd {
+protected:
+    static Json query(const std::string& sql) {
+        return invoke("execute_query",
+                      {{"connectionId", id_}, {"database", "postgres"}, {"sql", sql}});
+    }
+    static void SetUpTestSuite() {
+        TableEndToEnd::SetUpTestSuite();
+        if (driver_ == nullptr || env_or_empty("TSQ_PG_HOST").empty()) return;
+        Json saved =
+            invoke("save_connection", {{"input",
+                                        {{"name", "Pg"},
+                                         {"host", env_or_empty("TSQ_PG_HOST")},
+                                         {"port", std::stoi(env_or_empty("TSQ_PG_NOTLS_PORT"))},
+                                         {"user", env_or_empty("TSQ_PG_USER")},
+                                         {"password", env_or_empty("TSQ_PG_PASSWORD")},
+                                         {"database", "postgres"},
+                                         {"db_type", "postgresql"},
+                                         {"pg_ssl_mode", "disable"}}}});
+        ASSERT_EQ(saved["ok"], true) << saved.dump();
+        id_ = saved["value"].get<std::string>();
+        Json connected = invoke("connect_db", {{"connectionId", id_}});
+        ASSERT_EQ(connected["ok"], true) << connected.dump();
+        for (const char* sql :
+             {"DROP TABLE IF EXISTS tv_e2e_t", "CREATE TABLE tv_e2e_t(id text PRIMARY KEY, v text)",
+              "INSERT INTO tv_e2e_t VALUES (' a', ''), ('b', 'NULL')"}) {
+            Json r = query(sql);
+            ASSERT_EQ(r["ok"], true) << sql << " " << r.dump();
+        }
+    }
+    static void TearDownTestSuite() {
+        if (driver_ != nullptr && !id_.empty()) query("DROP TABLE IF EXISTS tv_e2e_t");
+        TableEndToEnd::TearDownTestSuite();
+    }
+    void SetUp() override {
+        TableEndToEnd::SetUp();
+        ASSERT_FALSE(env_or_empty("TSQ_PG_HOST").empty())
+            << "TSQ_PG_* are not set: start the server with scripts/test-servers/postgres";
+        ASSERT_FALSE(id_.empty());
+    }
+    static inline std::string id_;
+};
+
+TEST_F(PostgresTable, KeysAndOldValuesComeBackExactly) {
+    open_table(id_, "tv_e2e_t");
+    wait_rows(2);
+    const auto values = [] {
+        return query("SELECT id, coalesce(v, '<null>') FROM tv_e2e_t ORDER BY id")["value"]["rows"];
+    };
+    // The key ' a' keeps its blank; the old '' comes back as '', not NULL.
+    clear_toasts();
+    edit_cell(0, 1, "x");
+    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([[" a","x"],["b","NULL"]])"));
+    clear_toasts();
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    keys({{"z", true}});
+    wait_toast("Deshecho: Editar celda");
+    EXPECT_EQ(values(), Json::parse(R"([[" a",""],["b","NULL"]])"));
+
+    // The text 'NULL' is put back as a text.
+    clear_toasts();
+    click(cell(1, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([[" a",""]])"));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    EXPECT_EQ(values(), Json::parse(R"([[" a",""],["b","NULL"]])"));
+}
+
 }  // namespace
