@@ -303,6 +303,59 @@ describe("table view", () => {
     }
   });
 
+  test("binary cells are never written back: no edit, a delete without undo, no duplicate", async () => {
+    const defs = {
+      files: { columns: [column("id", "int(11)", "PRI"), column("body", "blob")], rows: [["1", "\u0000\u00ff"], ["2", null]] },
+    };
+    const { standIn, statements } = tables("mysql", defs);
+    const { page, context } = await app.open(standIn, { storage: { tessarond_settings: JSON.stringify({ confirmDestructive: false }) } });
+    try {
+      await openTable(page, "files");
+      await editCell(page, 0, 1, "body", "x");
+      await toast(page, "No se puede editar una celda binaria").waitFor();
+      assert.deepEqual(statements, []);
+      await cell(page, 0, 0).click({ button: "right" });
+      assert.equal(await page.getByRole("menuitem", { name: /^Duplicar fila/ }).isDisabled(), true);
+      await page.getByRole("menuitem", { name: /^Eliminar fila/ }).click();
+      await toast(page, "Fila eliminada").waitFor();
+      assert.equal(await toast(page, "Ctrl+Z").count(), 0);
+      await page.locator("body").press("Control+z");
+      await toast(page, "Nada que deshacer").waitFor();
+      assert.deepEqual(statements, ["DELETE FROM `files` WHERE `id` = 1 LIMIT 1"]);
+      // A row whose binary cell is null holds no bytes: it may be copied.
+      await cell(page, 1, 0).click({ button: "right" });
+      assert.equal(await page.getByRole("menuitem", { name: /^Duplicar fila/ }).isDisabled(), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("Ctrl+Z while an undo runs is ignored: the inverse runs once", async () => {
+    let release = null;
+    const { standIn, statements } = tables(
+      "sqlite",
+      { t: { columns: [column("id", "INTEGER", "PRI"), column("v", "TEXT")], rows: [["1", "a"]] } },
+      { hold: (sql) => (sql.includes("'a'") && sql.startsWith("UPDATE") ? new Promise((r) => (release = r)) : null) },
+    );
+    const { page, context } = await app.open(standIn);
+    try {
+      await openTable(page, "t");
+      await editCell(page, 0, 1, "v", "b");
+      await toast(page, "Celda actualizada (Ctrl+Z para deshacer)").waitFor();
+      await page.locator("body").press("Control+z");
+      await eventually(() => release !== null, "the undo sent");
+      await page.locator("body").press("Control+z");
+      await page.locator("body").press("Control+z");
+      release();
+      await toast(page, "Deshecho: Editar celda").waitFor();
+      await page.locator("body").press("Control+z");
+      await toast(page, "Nada que deshacer").waitFor();
+      assert.deepEqual(statements, [`UPDATE "t" SET "v" = 'b' WHERE "id" = 1`, `UPDATE "t" SET "v" = 'a' WHERE "id" = 1`]);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("structure: PostgreSQL shows only Columnas and CREATE; a refresh on Opciones reloads columns, page and options", async () => {
     const pg = tables("postgresql", { clientes }, { extra: { get_table_ddl: () => 'CREATE TABLE "clientes" (id int)' } });
     const first = await app.open(pg.standIn);
