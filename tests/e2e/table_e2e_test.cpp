@@ -520,6 +520,43 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
         "t.textContent.length > 0)");
     const std::string refused = create_table();
     EXPECT_NE(refused.find("KEY `ix_v` (`v`)"), std::string::npos) << refused;
+    click(button("Cancelar", "document.querySelector('[role=\"dialog\"]')"));
+
+    // A comment for the table: only the comment is sent.
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Opciones')"));
+    click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
+    keys({{"a", true}, {"it's t", false}});
+    click(button("Aplicar opciones"));
+    wait_toast("Opciones de tabla actualizadas");
+    const std::string commented = create_table();
+    EXPECT_NE(commented.find("COMMENT='it''s t'"), std::string::npos) << commented;
+
+    // A rename keeps the index on the column; a drop removes only its column.
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Columnas')"));
+    click(
+        element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
+    keys({{"a", true}, {"valor", false}});
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    const std::string renamed = create_table();
+    EXPECT_NE(renamed.find("`valor` int(11) DEFAULT NULL"), std::string::npos) << renamed;
+    EXPECT_NE(renamed.find("KEY `ix_v` (`valor`)"), std::string::npos) << renamed;
+
+    clear_toasts();
+    click(element("document.querySelector('[data-column-row=\"nota\"] input[type=\"checkbox\"]')"));
+    click(button("Borrar"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Columna(s) eliminada(s)");
+    const std::string dropped = create_table();
+    EXPECT_EQ(dropped.find("`nota`"), std::string::npos) << dropped;
+    for (const char* column : {"s", "h", "id", "valor"})
+        EXPECT_EQ(line_of(dropped, column), line_of(renamed, column));
 }
 
 class PostgresTable : public TableEndToEnd {
