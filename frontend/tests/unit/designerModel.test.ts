@@ -162,22 +162,26 @@ describe("a save's statements", () => {
   ].map((c) => read_column(c, "mariadb"));
   const byName = (n: string) => server.find((r) => r.name === n)!;
 
-  it("a rename and a move: CHANGE first, then only the moved column with its place", () => {
+  it("a rename and a move: CHANGE first, then one move with its place", () => {
     const rows = [byName("id"), byName("b"), { ...byName("a"), name: "a2" }, byName("c"), byName("d")];
-    expect(save_plan("t", rows, server)).toEqual({
-      ok: true,
-      statements: [
-        "ALTER TABLE `t` CHANGE `a` `a2` INT(11) NULL DEFAULT NULL",
-        // b stays in the longest run (id, b, c, d); only a2 moves.
-        "ALTER TABLE `t` MODIFY COLUMN `a2` INT(11) NULL DEFAULT NULL AFTER `b`",
-      ],
-    });
+    const plan = save_plan("t", rows, server);
+    if (!plan.ok) throw new Error(plan.error);
+    expect(plan.statements[0]).toBe("ALTER TABLE `t` CHANGE `a` `a2` INT(11) NULL DEFAULT NULL");
+    // Four of the five already stand in order: one column moves.
+    expect(plan.statements).toHaveLength(2);
+    expect(plan.statements[1]).toMatch(/^ALTER TABLE `t` MODIFY COLUMN `(a2|b)` INT\(11\) NULL DEFAULT NULL AFTER `(b|id)`$/);
+    expect(applied(server.map((r) => r.name), plan.statements)).toEqual(["id", "b", "a2", "c", "d"]);
   });
 
   /** The column order after the plan's statements, applied to the server's order. */
   function applied(order: string[], statements: readonly string[]): string[] {
     let out = [...order];
     for (const sql of statements) {
+      const renamed = /^ALTER TABLE `t` CHANGE `(\w+)` `(\w+)`/.exec(sql);
+      if (renamed) {
+        out = out.map((n) => (n === renamed[1] ? renamed[2]! : n));
+        continue;
+      }
       const m = /^ALTER TABLE `t` (?:MODIFY COLUMN|ADD COLUMN) `(\w+)`.*?(?: AFTER `(\w+)`| FIRST)?$/.exec(sql);
       if (!m) continue;
       const [, name, after] = m;
@@ -238,6 +242,15 @@ describe("a save's statements", () => {
     expect(save_plan("t", moved, withGenerated)).toEqual({
       ok: false,
       error: "No se puede modificar ni mover la columna g: es generada o invisible",
+    });
+  });
+
+  it("of two equally long runs, keeps the one with the generated column in place", () => {
+    const g = read_column(info("g", "int(11)", { extra: "VIRTUAL GENERATED" }), "mariadb");
+    const before = [g, byName("id")];
+    expect(save_plan("t", [byName("id"), g], before)).toEqual({
+      ok: true,
+      statements: ["ALTER TABLE `t` MODIFY COLUMN `id` INT(11) NOT NULL FIRST"],
     });
   });
 

@@ -339,26 +339,30 @@ export function is_dirty(rows: readonly DesignerColumn[], server: readonly Desig
   });
 }
 
-/** Indices of one longest strictly increasing run (not necessarily contiguous) of `seq`. */
-export function longest_increasing(seq: readonly number[]): Set<number> {
-  const tails: number[] = [];
-  const prev: number[] = new Array<number>(seq.length).fill(-1);
+/**
+ * Indices of a strictly increasing run (not necessarily contiguous) of `seq`
+ * of the greatest total weight; with equal weights, a longest one.
+ */
+export function longest_increasing(seq: readonly number[], weight: (i: number) => number = () => 1): Set<number> {
+  // Quadratic, which is plenty for a table's columns.
+  const best: number[] = [];
+  const prev: number[] = [];
   for (let i = 0; i < seq.length; i++) {
-    let lo = 0;
-    let hi = tails.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (seq[tails[mid]!]! < seq[i]!) lo = mid + 1;
-      else hi = mid;
+    best[i] = weight(i);
+    prev[i] = -1;
+    for (let k = 0; k < i; k++) {
+      if (seq[k]! < seq[i]! && best[k]! + weight(i) > best[i]!) {
+        best[i] = best[k]! + weight(i);
+        prev[i] = k;
+      }
     }
-    if (lo > 0) prev[i] = tails[lo - 1]!;
-    tails[lo] = i;
   }
   const out = new Set<number>();
-  let k = tails.length > 0 ? tails[tails.length - 1]! : -1;
-  while (k >= 0) {
-    out.add(k);
-    k = prev[k]!;
+  let at = -1;
+  for (let i = 0; i < seq.length; i++) if (at < 0 || best[i]! > best[at]!) at = i;
+  while (at >= 0) {
+    out.add(at);
+    at = prev[at]!;
   }
   return out;
 }
@@ -415,7 +419,14 @@ export function save_plan(table: string, rows: readonly DesignerColumn[], server
   if (changedLocked) return { ok: false, error: LOCKED_TEXT(changedLocked.name.trim()) };
   if (order_signature(rows) !== order_signature(server)) {
     const final = rows.map((r) => r.name.trim());
-    const stay = longest_increasing(order.map((n) => final.indexOf(n)));
+    // Among the longest runs, one that keeps the generated and invisible
+    // columns (which cannot be rewritten) in place; the bonus of all of them
+    // together stays below one column, so no shorter run wins.
+    const locked = (i: number) => rows[final.indexOf(order[i]!)]?.locked === true;
+    const stay = longest_increasing(
+      order.map((n) => final.indexOf(n)),
+      (i) => (locked(i) ? 1 + 1 / (rows.length + 1) : 1),
+    );
     const moved = new Set(order.filter((_, i) => !stay.has(i)));
     for (let i = 0; i < rows.length; i++) {
       const r = rows[i]!;
