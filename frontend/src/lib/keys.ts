@@ -28,7 +28,7 @@ export interface ShortcutLine {
 export const SHORTCUTS: readonly ShortcutLine[] = [
   { keys: "Ctrl+Enter", label: "Ejecutar consulta", handled: true },
   { keys: "Ctrl+Shift+F", label: "Formatear SQL", handled: false },
-  { keys: "Ctrl+Z", label: "Deshacer en tabla (eliminar / editar / crear)", handled: false },
+  { keys: "Ctrl+Z", label: "Deshacer en tabla (eliminar / editar / crear)", handled: true },
   { keys: "F5", label: "Recargar datos de tabla", handled: false },
   { keys: "Ctrl+±", label: "Zoom de la interfaz", handled: true },
 ];

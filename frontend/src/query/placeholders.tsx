@@ -4,7 +4,7 @@ import { EmptyView } from "../app/EmptyView";
 // Stand-ins for the query and schema screens until they are built: each shows
 // its name and what it was opened on.
 
-const TableRows = lazy(() => import("./TableRowsHost").then((m) => ({ default: m.TableView })));
+const TableRows = lazy(() => import("./table/TableView").then((m) => ({ default: m.TableView })));
 
 export function TableView(props: { connectionId: string; database: string; table: string }) {
   return (

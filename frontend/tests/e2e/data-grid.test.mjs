@@ -35,6 +35,10 @@ function tables(db_type, defs) {
           const def = defs[read[1]];
           return { columns: def.columns.map((c) => c.name), rows: def.rows, rows_affected: 0, execution_ms: 1, is_select: true };
         }
+        const count = /^SELECT COUNT\(\*\) FROM [`"](\w+)[`"]$/.exec(sql);
+        if (count) {
+          return { columns: ["COUNT(*)"], rows: [[String(defs[count[1]].rows.length)]], rows_affected: 0, execution_ms: 1, is_select: true };
+        }
         const lookup = defs.lookups?.[sql];
         if (lookup) return { columns: ["a", "b"], rows: lookup, rows_affected: 0, execution_ms: 1, is_select: true };
         statements.push(sql);
@@ -336,6 +340,9 @@ describe("data grid", () => {
       await choose("Sin PK (nuevo id)");
       await menu(4, 0);
       await choose("Eliminar fila");
+      const question = page.getByRole("alertdialog");
+      assert.match(await question.textContent(), /Se eliminará la fila donde id = '10'\./);
+      await question.getByRole("button", { name: "Eliminar" }).click();
       await eventually(() => statements.length === 3, "three statements");
       // The key is auto-increment: even the exact copy leaves it out.
       assert.deepEqual(statements, [

@@ -97,7 +97,11 @@ describe("settings and zoom", () => {
       await dialog.getByText("14px").waitFor();
       // Only shortcuts that a screen of this build handles are listed.
       const shortcuts = await dialog.locator("li").allInnerTexts();
-      assert.deepEqual(shortcuts.map((s) => s.replace(/\s+/g, " ")), ["Ejecutar consulta Ctrl+Enter", "Zoom de la interfaz Ctrl+±"]);
+      assert.deepEqual(shortcuts.map((s) => s.replace(/\s+/g, " ")), [
+        "Ejecutar consulta Ctrl+Enter",
+        "Deshacer en tabla (eliminar / editar / crear) Ctrl+Z",
+        "Zoom de la interfaz Ctrl+±",
+      ]);
       await screenshot(page, "settings-editor");
       stored = await storedSettings(page);
       assert.deepEqual(

@@ -99,6 +99,8 @@ export interface DataGridProps {
   /** Runs a statement the grid built; answers whether it succeeded (the host shows failures). */
   onExecuteSql?: (sql: string, undo?: UndoEntry) => Promise<boolean>;
   onReload?: () => void;
+  /** Whether a row may be copied into a new one; a row whose cells cannot be written back may not. */
+  canDuplicateRow?: (row: readonly Cell[]) => boolean;
 }
 
 type Rows = readonly (readonly Cell[])[];
@@ -188,6 +190,7 @@ export function DataGrid({
   onUpdateCell,
   onExecuteSql,
   onReload,
+  canDuplicateRow,
 }: DataGridProps) {
   const showRowNumbers = useSettingsStore((s) => s.showRowNumbers);
   const [sort, setSort] = useState<SortOrder | null>(null);
@@ -596,7 +599,7 @@ export function DataGrid({
       {
         label: "Duplicar fila",
         icon: CopyPlus,
-        disabled: !canInsert || !has,
+        disabled: !canInsert || !has || (row !== null && canDuplicateRow?.(row) === false),
         submenu: [
           { label: "Sin PK (nuevo id)", onClick: () => duplicate(false) },
           { label: "Con PK (copia exacta)", onClick: () => duplicate(true) },

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The table screen in Debian's Chromium at 1440×900: a page of a table opened
+# from the connection tree, from its answers to its rows painted, and a
+# scripted scroll through it (bench/table.mjs). Full size: a 50 000-row page
+# (the largest page size) × 8 columns, a 5-second scroll, and a run that
+# misses a goal fails; smoke: 2 000 rows, one second, figures only. There is
+# no outside tool to set beside it: the figures stand against their goals.
+# Usage: bench/table.sh smoke|full
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case ${1:-smoke} in
+  smoke) rows=2000 seconds=1 enforce= ;;
+  full) rows=50000 seconds=5 enforce=1 ;;
+  *) echo "usage: $0 smoke|full" >&2; exit 2 ;;
+esac
+[[ -f frontend/dist/index.html ]] || { echo "bench/table.sh: build the front end first (make frontend)" >&2; exit 1; }
+[[ -d frontend/node_modules/playwright-core ]] || { echo "bench/table.sh: run npm ci in frontend/ first" >&2; exit 1; }
+command -v chromium >/dev/null || { echo "bench/table.sh: chromium is missing (scripts/setup)" >&2; exit 1; }
+BENCH_ENFORCE=$enforce node bench/table.mjs "$rows" "$seconds"

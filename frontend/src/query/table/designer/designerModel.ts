@@ -1,0 +1,532 @@
+import type { ColumnInfo, TableOptions } from "../../../lib/commands";
+
+// The MySQL table designer's pure parts: the type catalogue, reading a server
+// column into an editable row and writing it back as a column definition,
+// the ALTER TABLE sequences of a save, of an index and of the options.
+
+export interface CatalogueType {
+  id: string;
+  hasLength: boolean;
+  defaultLength: string;
+  lengthCaption?: string;
+  description: string;
+}
+
+export interface CatalogueGroup {
+  group: string;
+  types: CatalogueType[];
+}
+
+const t = (id: string, hasLength: boolean, defaultLength: string, description: string, lengthCaption?: string): CatalogueType => ({
+  id,
+  hasLength,
+  defaultLength,
+  description,
+  ...(lengthCaption ? { lengthCaption } : {}),
+});
+
+export const MYSQL_TYPE_CATALOGUE: readonly CatalogueGroup[] = [
+  {
+    group: "Numérico",
+    types: [
+      t("TINYINT", true, "4", "Entero muy pequeño con signo (-128 a 127) o sin signo (0 a 255)."),
+      t("SMALLINT", true, "6", "Entero pequeño con signo o sin signo."),
+      t("MEDIUMINT", true, "9", "Entero mediano con signo o sin signo."),
+      t("INT", true, "11", "Entero estándar de 4 bytes."),
+      t("BIGINT", true, "20", "Entero grande de 8 bytes."),
+      t("DECIMAL", true, "10,2", "Número decimal de precisión fija (M,D).", "precisión,escala"),
+      t("FLOAT", true, "", "Coma flotante simple precisión."),
+      t("DOUBLE", true, "", "Coma flotante doble precisión."),
+      t("BIT", true, "1", "Campo de bits (M bits)."),
+    ],
+  },
+  {
+    group: "Texto",
+    types: [
+      t("VARCHAR", true, "255", "Cadena variable hasta M caracteres (1–65535)."),
+      t("CHAR", true, "1", "Cadena de longitud fija M (rellena con espacios)."),
+      t("TINYTEXT", false, "", "Texto hasta 255 caracteres."),
+      t("TEXT", false, "", "Texto hasta 65.535 caracteres (2^16−1)."),
+      t("MEDIUMTEXT", false, "", "Texto hasta 16 MB."),
+      t("LONGTEXT", false, "", "Texto hasta 4 GB."),
+      t("JSON", false, "", "Documento JSON validado por el servidor."),
+    ],
+  },
+  {
+    group: "Fecha y hora",
+    types: [
+      t("DATE", false, "", "Fecha (YYYY-MM-DD)."),
+      t("TIME", true, "", "Hora (HH:MM:SS), opcional fracción de segundos.", "fsp"),
+      t("DATETIME", true, "", "Fecha y hora (YYYY-MM-DD HH:MM:SS).", "fsp"),
+      t("TIMESTAMP", true, "", "Marca temporal; rango 1970–2038 (UTC).", "fsp"),
+      t("YEAR", true, "4", "Año en 2 o 4 dígitos."),
+    ],
+  },
+  {
+    group: "Binario",
+    types: [
+      t("BINARY", true, "1", "Binario longitud fija M bytes."),
+      t("VARBINARY", true, "255", "Binario longitud variable hasta M bytes."),
+      t("TINYBLOB", false, "", "BLOB hasta 255 bytes."),
+      t("BLOB", false, "", "BLOB hasta 65 KB."),
+      t("MEDIUMBLOB", false, "", "BLOB hasta 16 MB."),
+      t("LONGBLOB", false, "", "BLOB hasta 4 GB."),
+    ],
+  },
+  {
+    group: "Especial",
+    types: [
+      t("BOOLEAN", false, "", "Sinónimo de TINYINT(1): 0 = false, distinto de 0 = true."),
+      t("ENUM", true, "'a','b'", "Uno de los valores listados entre comillas.", "valores"),
+      t("SET", true, "'a','b'", "Cero o más valores del conjunto definido.", "valores"),
+    ],
+  },
+];
+
+export function find_type(id: string): CatalogueType | undefined {
+  const u = id.trim().toUpperCase();
+  for (const g of MYSQL_TYPE_CATALOGUE) {
+    const found = g.types.find((x) => x.id === u);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+export const DEFAULT_EXPRESSIONS = [
+  "CURRENT_TIMESTAMP",
+  "CURRENT_TIMESTAMP(3)",
+  "CURRENT_TIMESTAMP(6)",
+  "CURRENT_DATE",
+  "CURRENT_TIME",
+  "NOW()",
+  "UUID()",
+] as const;
+export const ON_UPDATE_CHOICES = [
+  { value: "", label: "Sin ON UPDATE" },
+  { value: "CURRENT_TIMESTAMP", label: "CURRENT_TIMESTAMP" },
+  { value: "CURRENT_TIMESTAMP(3)", label: "CURRENT_TIMESTAMP(3)" },
+  { value: "CURRENT_TIMESTAMP(6)", label: "CURRENT_TIMESTAMP(6)" },
+] as const;
+export const COLLATIONS = [
+  "utf8mb4_unicode_ci",
+  "utf8mb4_general_ci",
+  "utf8mb4_0900_ai_ci",
+  "utf8mb4_bin",
+  "utf8mb4_spanish_ci",
+  "utf8_general_ci",
+  "utf8_unicode_ci",
+  "latin1_swedish_ci",
+  "latin1_general_ci",
+  "binary",
+] as const;
+export const REFERENTIAL_ACTIONS = ["RESTRICT", "CASCADE", "SET NULL", "NO ACTION", "SET DEFAULT"] as const;
+export const ENGINES = ["InnoDB", "MyISAM", "MEMORY", "ARCHIVE", "CSV", "BLACKHOLE", "FEDERATED"] as const;
+export const CHARSETS = ["utf8mb4", "utf8", "latin1", "ascii", "utf16", "binary"] as const;
+export const ROW_FORMATS = ["", "DEFAULT", "DYNAMIC", "COMPACT", "REDUNDANT", "COMPRESSED"] as const;
+
+// ---- Texts -----------------------------------------------------------------
+
+export function q(name: string): string {
+  return "`" + name.replaceAll("`", "``") + "`";
+}
+
+export function escape_mysql_string(v: string): string {
+  return v.replaceAll("\\", "\\\\").replaceAll("'", "\\'");
+}
+
+// ---- Rows ------------------------------------------------------------------
+
+export type DefaultMode = "none" | "null" | "custom" | "expression";
+
+export interface DesignerColumn {
+  id: string;
+  originalName: string | null;
+  name: string;
+  baseType: string;
+  length: string;
+  unsigned: boolean;
+  nullable: boolean;
+  zerofill: boolean;
+  defaultMode: DefaultMode;
+  defaultCustom: string;
+  defaultExpression: string;
+  onUpdate: string;
+  autoIncrement: boolean;
+  comment: string;
+  collation: string;
+  key: string;
+  isNew: boolean;
+  /** Generated or invisible: the row cannot say so, so a MODIFY would lose it. */
+  locked: boolean;
+}
+
+/** Which server reads the defaults: MariaDB quotes literals, MySQL marks expressions in EXTRA. */
+export type Flavour = "mariadb" | "mysql";
+
+const NUMBER = /^-?\d+(\.\d+)?$/;
+/** Expressions the server takes without parentheses. */
+function is_bare_expression(v: string): boolean {
+  const u = v.trim().toUpperCase();
+  return u.startsWith("CURRENT_TIMESTAMP") || u === "CURRENT_DATE" || u === "CURRENT_TIME" || u === "NOW()";
+}
+
+const NUMERIC_BASES = new Set(["TINYINT", "SMALLINT", "MEDIUMINT", "INT", "INTEGER", "BIGINT", "DECIMAL", "NUMERIC", "FLOAT", "DOUBLE", "BIT", "BOOLEAN", "BOOL", "YEAR"]);
+
+/** Whether a custom default of this type may be written as a bare number. */
+function takes_bare_numbers(baseType: string): boolean {
+  return NUMERIC_BASES.has(baseType.toUpperCase());
+}
+
+export function is_locked_extra(extra: string): boolean {
+  const u = extra.toUpperCase();
+  return u.includes("VIRTUAL GENERATED") || u.includes("STORED GENERATED") || u.includes("INVISIBLE");
+}
+
+/** The type's base name and length; UNSIGNED, ZEROFILL and BINARY are flags only after the name. */
+export function read_type(type: string): { baseType: string; length: string; unsigned: boolean; zerofill: boolean } {
+  const text = type.trim();
+  const m = /^(\w+)\s*(?:\((.*)\))?(.*)$/s.exec(text);
+  if (!m) return { baseType: text.toUpperCase(), length: "", unsigned: false, zerofill: false };
+  const [, word, inner, after] = m;
+  const unsigned = /\bunsigned\b/i.test(after!);
+  const zerofill = /\bzerofill\b/i.test(after!);
+  const rest = after!.replace(/\s+(unsigned|zerofill|binary)\b/gi, "").trim();
+  if (rest === "") return { baseType: word!.toUpperCase(), length: inner ?? "", unsigned, zerofill };
+  const head = inner === undefined ? word! : `${word}(${inner})`;
+  return { baseType: `${head} ${rest}`.toUpperCase(), length: "", unsigned, zerofill };
+}
+
+function read_default(
+  c: Pick<ColumnInfo, "default_val" | "nullable" | "extra">,
+  flavour: Flavour,
+): Pick<DesignerColumn, "defaultMode" | "defaultCustom" | "defaultExpression"> {
+  const none = { defaultCustom: "", defaultExpression: "" };
+  const raw = c.default_val;
+  if (raw === null || raw === "") return { ...none, defaultMode: c.nullable ? "null" : "none" };
+  const v = raw.trim();
+  if (v.toUpperCase() === "NULL") return { ...none, defaultMode: "null" };
+  if (is_bare_expression(v)) return { ...none, defaultMode: "expression", defaultExpression: v };
+  if (c.extra.toUpperCase().includes("DEFAULT_GENERATED")) return { ...none, defaultMode: "expression", defaultExpression: v };
+  if (v.length >= 2 && v.startsWith("'") && v.endsWith("'")) {
+    // MariaDB quotes literals and doubles the quotes inside.
+    const inner = v.slice(1, -1);
+    return { ...none, defaultMode: "custom", defaultCustom: flavour === "mariadb" ? inner.replaceAll("''", "'") : inner };
+  }
+  if (NUMBER.test(v)) return { ...none, defaultMode: "custom", defaultCustom: v };
+  // MariaDB writes expressions unquoted; MySQL marks them (above), so an
+  // unquoted value there is a literal.
+  if (flavour === "mariadb") return { ...none, defaultMode: "expression", defaultExpression: v };
+  return { ...none, defaultMode: "custom", defaultCustom: v };
+}
+
+export function read_column(c: ColumnInfo, flavour: Flavour): DesignerColumn {
+  const type = read_type(c.type);
+  const onUpdate = /on update\s+([^,]*)/i.exec(c.extra)?.[1]?.trim() ?? "";
+  return {
+    id: c.name,
+    originalName: c.name,
+    name: c.name,
+    baseType: type.baseType,
+    length: type.length,
+    unsigned: type.unsigned,
+    nullable: c.nullable,
+    zerofill: type.zerofill,
+    ...read_default(c, flavour),
+    onUpdate,
+    autoIncrement: c.extra.toLowerCase().includes("auto_increment"),
+    comment: c.comment ?? "",
+    collation: c.collation ?? "",
+    key: c.key,
+    isNew: false,
+    locked: is_locked_extra(c.extra),
+  };
+}
+
+export function new_column(now: number): DesignerColumn {
+  return {
+    id: `__new_${now}`,
+    originalName: null,
+    name: "",
+    baseType: "VARCHAR",
+    length: "255",
+    unsigned: false,
+    nullable: true,
+    zerofill: false,
+    defaultMode: "none",
+    defaultCustom: "",
+    defaultExpression: "",
+    onUpdate: "",
+    autoIncrement: false,
+    comment: "",
+    collation: "",
+    key: "",
+    isNew: true,
+    locked: false,
+  };
+}
+
+/** The DEFAULT clause of an expression or a typed value, written so that the server keeps what it means. */
+export function mysql_default_clause(value: string, mode: "custom" | "expression", baseType: string): string {
+  const v = value.trim();
+  if (v === "" || v.toUpperCase() === "NULL") return "DEFAULT NULL";
+  if (mode === "expression") {
+    if (is_bare_expression(v) || (v.startsWith("(") && v.endsWith(")"))) return `DEFAULT ${v}`;
+    return `DEFAULT (${v})`;
+  }
+  // A string column's '007' stays a text: only numeric types take bare numbers.
+  if (takes_bare_numbers(baseType)) {
+    if (NUMBER.test(v) || is_bare_expression(v) || (v.startsWith("(") && v.endsWith(")"))) return `DEFAULT ${v}`;
+  }
+  return `DEFAULT '${escape_mysql_string(v)}'`;
+}
+
+export function mysql_type(c: Pick<DesignerColumn, "baseType" | "length" | "unsigned" | "zerofill">): string {
+  const entry = find_type(c.baseType);
+  const length = c.length.trim();
+  let type = c.baseType;
+  if ((entry === undefined || entry.hasLength) && length !== "") type += `(${length})`;
+  if (c.unsigned) type += " UNSIGNED";
+  if (c.zerofill) type += " ZEROFILL";
+  return type;
+}
+
+export function mysql_column_definition(c: DesignerColumn): string {
+  const words = [q(c.name.trim()), mysql_type(c)];
+  if (c.collation !== "") words.push(`COLLATE ${c.collation}`);
+  words.push(c.nullable ? "NULL" : "NOT NULL");
+  if (c.defaultMode === "null") {
+    words.push("DEFAULT NULL");
+  } else if (c.defaultMode === "custom" || c.defaultMode === "expression") {
+    const value = c.defaultMode === "custom" ? c.defaultCustom : c.defaultExpression;
+    if (value.trim() === "") {
+      if (c.nullable) words.push("DEFAULT NULL");
+    } else {
+      words.push(mysql_default_clause(value, c.defaultMode, c.baseType));
+    }
+  }
+  if (c.autoIncrement) words.push("AUTO_INCREMENT");
+  if (c.onUpdate.trim() !== "") words.push(`ON UPDATE ${c.onUpdate.trim()}`);
+  if (c.comment.trim() !== "") words.push(`COMMENT '${escape_mysql_string(c.comment.trim())}'`);
+  return words.join(" ");
+}
+
+export function mysql_column_position(index: number, previousName: string | undefined): string {
+  if (index === 0) return " FIRST";
+  const prev = (previousName ?? "").trim();
+  return prev !== "" ? ` AFTER ${q(prev)}` : "";
+}
+
+const FIELDS: readonly (keyof DesignerColumn)[] = [
+  "name", "baseType", "length", "unsigned", "nullable", "zerofill", "defaultMode", "defaultCustom",
+  "defaultExpression", "onUpdate", "autoIncrement", "comment", "collation",
+];
+
+export function differs(row: DesignerColumn, server: DesignerColumn): boolean {
+  return FIELDS.some((f) => row[f] !== server[f]);
+}
+
+export function order_signature(rows: readonly DesignerColumn[]): string {
+  return rows.map((r) => (r.isNew ? `new:${r.id}` : (r.originalName ?? ""))).join("\u0000");
+}
+
+export function is_dirty(rows: readonly DesignerColumn[], server: readonly DesignerColumn[]): boolean {
+  if (rows.length !== server.length) return true;
+  if (order_signature(rows) !== order_signature(server)) return true;
+  return rows.some((r) => {
+    if (r.isNew) return true;
+    const s = server.find((x) => x.originalName === r.originalName);
+    return !s || differs(r, s);
+  });
+}
+
+/**
+ * Indices of a strictly increasing run (not necessarily contiguous) of `seq`
+ * of the greatest total weight; with equal weights, a longest one.
+ */
+export function longest_increasing(seq: readonly number[], weight: (i: number) => number = () => 1): Set<number> {
+  // Quadratic, which is plenty for a table's columns.
+  const best: number[] = [];
+  const prev: number[] = [];
+  for (let i = 0; i < seq.length; i++) {
+    best[i] = weight(i);
+    prev[i] = -1;
+    for (let k = 0; k < i; k++) {
+      if (seq[k]! < seq[i]! && best[k]! + weight(i) > best[i]!) {
+        best[i] = best[k]! + weight(i);
+        prev[i] = k;
+      }
+    }
+  }
+  const out = new Set<number>();
+  let at = -1;
+  for (let i = 0; i < seq.length; i++) if (at < 0 || best[i]! > best[at]!) at = i;
+  while (at >= 0) {
+    out.add(at);
+    at = prev[at]!;
+  }
+  return out;
+}
+
+export type SavePlan = { ok: true; statements: string[] } | { ok: false; error: string };
+
+export const LOCKED_TEXT = (name: string) =>
+  `No se puede modificar ni mover la columna ${name}: es generada o invisible`;
+
+/**
+ * The statements of a save, in order: drops, then adds and changes in list
+ * order, then the moves. Only columns outside the longest run that already
+ * stands in the right order are moved, so the others are not rewritten.
+ */
+export function save_plan(table: string, rows: readonly DesignerColumn[], server: readonly DesignerColumn[]): SavePlan {
+  if (rows.some((r) => r.name.trim() === "")) return { ok: false, error: "Todas las columnas necesitan nombre" };
+  const T = q(table);
+  const statements: string[] = [];
+  const kept = new Set(rows.filter((r) => !r.isNew).map((r) => r.originalName));
+  // The server's order as the statements change it.
+  let order: string[] = [];
+  for (const s of server) {
+    if (!kept.has(s.originalName)) statements.push(`ALTER TABLE ${T} DROP COLUMN ${q(s.originalName!)}`);
+    else order.push(s.originalName!);
+  }
+  rows.forEach((r, i) => {
+    const name = r.name.trim();
+    if (r.isNew) {
+      const prev = rows[i - 1]?.name.trim();
+      statements.push(`ALTER TABLE ${T} ADD COLUMN ${mysql_column_definition(r)}${mysql_column_position(i, prev)}`);
+      if (i === 0) order = [name, ...order];
+      else {
+        const at = order.indexOf(prev ?? "");
+        if (at >= 0) order.splice(at + 1, 0, name);
+        else order.push(name);
+      }
+      return;
+    }
+    const s = server.find((x) => x.originalName === r.originalName)!;
+    if (!differs(r, s)) return;
+    if (r.locked) return;
+    if (name !== r.originalName) {
+      statements.push(`ALTER TABLE ${T} CHANGE ${q(r.originalName!)} ${mysql_column_definition(r)}`);
+      order = order.map((n) => (n === r.originalName ? name : n));
+    } else {
+      statements.push(`ALTER TABLE ${T} MODIFY COLUMN ${mysql_column_definition(r)}`);
+    }
+  });
+  const changedLocked = rows.find((r) => {
+    if (r.isNew || !r.locked) return false;
+    const s = server.find((x) => x.originalName === r.originalName)!;
+    return differs(r, s);
+  });
+  if (changedLocked) return { ok: false, error: LOCKED_TEXT(changedLocked.name.trim()) };
+  if (order_signature(rows) !== order_signature(server)) {
+    const final = rows.map((r) => r.name.trim());
+    // Among the longest runs, one that keeps the generated and invisible
+    // columns (which cannot be rewritten) in place; the bonus of all of them
+    // together stays below one column, so no shorter run wins.
+    const locked = (i: number) => rows[final.indexOf(order[i]!)]?.locked === true;
+    const stay = longest_increasing(
+      order.map((n) => final.indexOf(n)),
+      (i) => (locked(i) ? 1 + 1 / (rows.length + 1) : 1),
+    );
+    const moved = new Set(order.filter((_, i) => !stay.has(i)));
+    for (let i = 0; i < rows.length; i++) {
+      const r = rows[i]!;
+      if (!moved.has(final[i]!)) continue;
+      if (r.locked) return { ok: false, error: LOCKED_TEXT(final[i]!) };
+      statements.push(`ALTER TABLE ${T} MODIFY COLUMN ${mysql_column_definition(r)}${mysql_column_position(i, final[i - 1])}`);
+    }
+  }
+  return { ok: true, statements };
+}
+
+// ---- Moving rows -----------------------------------------------------------
+
+function move_block<T>(rows: readonly T[], selected: ReadonlySet<T>, at: number): T[] {
+  const block = rows.filter((r) => selected.has(r));
+  const rest = rows.filter((r) => !selected.has(r));
+  const p = Math.max(0, Math.min(at, rest.length));
+  return [...rest.slice(0, p), ...block, ...rest.slice(p)];
+}
+
+export function move_rows<T>(rows: readonly T[], selected: ReadonlySet<T>, how: "up" | "down" | { to: number }): T[] {
+  const indices = rows.map((r, i) => (selected.has(r) ? i : -1)).filter((i) => i >= 0);
+  if (indices.length === 0) return [...rows];
+  const first = indices[0]!;
+  const last = indices[indices.length - 1]!;
+  if (how === "up") return first === 0 ? [...rows] : move_block(rows, selected, first - 1);
+  if (how === "down") return last === rows.length - 1 ? [...rows] : move_block(rows, selected, first + 1);
+  return move_block(rows, selected, how.to - 1);
+}
+
+// ---- Indexes and foreign keys ---------------------------------------------
+
+export type IndexKind = "PRIMARY" | "UNIQUE" | "FULLTEXT" | "SPATIAL" | "INDEX";
+
+export function index_statement(
+  table: string,
+  kind: IndexKind,
+  name: string,
+  columns: readonly string[],
+  comment: string,
+  replacing: string | null,
+): string {
+  const cols = columns.map(q).join(", ");
+  const note = comment.trim() !== "" ? ` COMMENT '${escape_mysql_string(comment)}'` : "";
+  const add = kind === "PRIMARY" ? `ADD PRIMARY KEY (${cols})` : `ADD ${kind} ${q(name)} (${cols})${note}`;
+  // One statement: a failing ADD leaves the old index in place.
+  const drop = replacing !== null ? `DROP INDEX ${q(replacing)}, ` : "";
+  return `ALTER TABLE ${q(table)} ${drop}${add};`;
+}
+
+export function foreign_key_statement(
+  table: string,
+  name: string,
+  columns: readonly string[],
+  referencedTable: string,
+  referencedColumns: readonly string[],
+  onUpdate: string,
+  onDelete: string,
+): string {
+  return `ALTER TABLE ${q(table)} ADD CONSTRAINT ${q(name)} FOREIGN KEY (${columns.map(q).join(", ")}) REFERENCES ${q(referencedTable)} (${referencedColumns.map(q).join(", ")}) ON UPDATE ${onUpdate} ON DELETE ${onDelete};`;
+}
+
+// ---- Options ---------------------------------------------------------------
+
+export interface OptionsForm {
+  engine: string;
+  charset: string;
+  collation: string;
+  rowFormat: string;
+  autoIncrement: string;
+  comment: string;
+}
+
+export function options_form(o: TableOptions): OptionsForm {
+  const rowFormat = ROW_FORMATS.find((f) => f !== "" && f === o.row_format.toUpperCase()) ?? o.row_format;
+  return {
+    engine: o.engine,
+    charset: o.charset,
+    collation: o.collation,
+    rowFormat,
+    autoIncrement: o.auto_increment !== null ? String(o.auto_increment) : "",
+    comment: o.comment,
+  };
+}
+
+/**
+ * The options statement: only the options that changed (an ENGINE= rebuilds
+ * the whole table, even when it names the same engine), and the comment.
+ */
+export function options_statement(table: string, form: OptionsForm, original: OptionsForm): string {
+  const parts: string[] = [];
+  const changed = (a: string, b: string) => a !== "" && a.toLowerCase() !== b.toLowerCase();
+  if (changed(form.engine, original.engine)) parts.push(`ENGINE=${form.engine}`);
+  if (changed(form.charset, original.charset)) parts.push(`DEFAULT CHARSET=${form.charset}`);
+  if (changed(form.collation, original.collation)) parts.push(`COLLATE=${form.collation}`);
+  if (changed(form.rowFormat, original.rowFormat)) parts.push(`ROW_FORMAT=${form.rowFormat}`);
+  const ai = Number(form.autoIncrement);
+  if (form.autoIncrement.trim() !== "" && Number.isInteger(ai) && ai > 0 && form.autoIncrement.trim() !== original.autoIncrement.trim()) {
+    parts.push(`AUTO_INCREMENT=${ai}`);
+  }
+  parts.push(`COMMENT='${escape_mysql_string(form.comment)}'`);
+  return `ALTER TABLE ${q(table)} ${parts.join(" ")};`;
+}

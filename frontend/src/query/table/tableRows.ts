@@ -1,0 +1,140 @@
+import type { Engine } from "../../lib/engines";
+import { quote_identifier, type_word, type Cell, type ColumnType, type KeyPair } from "../../lib/rowSql";
+
+// The pure parts of the table screen: its page statements, the undo stack,
+// which cells hold bytes the text protocol cannot give back, and how a row's
+// key is read.
+
+export const PAGE_SIZES = [100, 500, 1000, 5000, 10000, 50000] as const;
+
+export interface UndoEntry {
+  sql: string;
+  label: string;
+}
+
+/** How many changes can be taken back, newest last. */
+export const UNDO_LIMIT = 15;
+
+/** The stack with `entry` on top; the oldest fall away beyond the limit. */
+export function push_undo(stack: readonly UndoEntry[], entry: UndoEntry): UndoEntry[] {
+  return [...stack.slice(-(UNDO_LIMIT - 1)), entry];
+}
+
+/** ORDER BY the key columns, so that pages neither overlap nor skip rows; empty without a key. */
+export function order_by_clause(primaryKeys: readonly string[], engine: Engine): string {
+  if (primaryKeys.length === 0) return "";
+  return " ORDER BY " + primaryKeys.map((k) => quote_identifier(k, engine)).join(", ");
+}
+
+export function page_sql(table: string, engine: Engine, primaryKeys: readonly string[], page: number, size: number): string {
+  return `SELECT * FROM ${quote_identifier(table, engine)}${order_by_clause(primaryKeys, engine)} LIMIT ${size} OFFSET ${page * size}`;
+}
+
+export function count_sql(table: string, engine: Engine): string {
+  return `SELECT COUNT(*) FROM ${quote_identifier(table, engine)}`;
+}
+
+export function page_count(total: number | null, size: number): number | null {
+  if (total === null) return null;
+  return Math.max(1, Math.ceil(total / size));
+}
+
+export function primary_keys_of(columns: readonly ColumnType[]): string[] {
+  return columns.filter((c) => c.key === "PRI").map((c) => c.name);
+}
+
+// MySQL sends these types' raw bytes over the text protocol; what reaches the
+// page is not the value, so writing it back would corrupt the row.
+const MYSQL_BINARY_TYPES = new Set([
+  "binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "bit",
+  "geometry", "point", "linestring", "polygon", "multipoint", "multilinestring",
+  "multipolygon", "geometrycollection", "geomcollection",
+]);
+const SQLITE_BLOB_CELL = /^<blob \d+ bytes>$/;
+const PG_BYTEA_CELL = /^<bytea \d+ bytes>$/;
+
+/** Whether a column holds bytes whose shown text is not the stored value. */
+export function is_binary_column(name: string, engine: Engine, columns: readonly ColumnType[]): boolean {
+  const word = type_word(columns.find((c) => c.name === name)?.type);
+  if (engine === "mysql") return MYSQL_BINARY_TYPES.has(word);
+  if (engine === "sqlite") return word === "blob";
+  return word === "bytea";
+}
+
+/** Whether a cell of a result is binary: by its column's type, or by the driver's stand-in text for bytes. */
+export function is_binary_cell(name: string, value: Cell, engine: Engine, columns: readonly ColumnType[]): boolean {
+  if (is_binary_column(name, engine, columns)) return value !== null;
+  if (value === null) return false;
+  if (engine === "sqlite") return SQLITE_BLOB_CELL.test(value);
+  if (engine === "postgresql") return PG_BYTEA_CELL.test(value);
+  return false;
+}
+
+export function row_has_binary(
+  names: readonly string[],
+  row: readonly Cell[],
+  engine: Engine,
+  columns: readonly ColumnType[],
+): boolean {
+  return names.some((n, i) => is_binary_cell(n, row[i] ?? null, engine, columns));
+}
+
+/**
+ * Why rows of the table cannot be edited, or null when they can: a key that
+ * is binary, or that the page does not show (an invisible column), cannot
+ * find its row again.
+ */
+export function key_problem(
+  primaryKeys: readonly string[],
+  resultColumns: readonly string[],
+  engine: Engine,
+  columns: readonly ColumnType[],
+): "none" | "unusable" | null {
+  if (primaryKeys.length === 0) return "none";
+  if (primaryKeys.some((k) => !resultColumns.includes(k) || is_binary_column(k, engine, columns))) return "unusable";
+  return null;
+}
+
+export type KeyResult = { ok: true; keys: KeyPair[] } | { ok: false; error: string };
+
+/** The row's key, each column found by name in the result; a null or binary value cannot address the row. */
+export function key_of_row(
+  primaryKeys: readonly string[],
+  resultColumns: readonly string[],
+  row: readonly Cell[],
+  engine: Engine,
+  columns: readonly ColumnType[],
+): KeyResult {
+  const keys: KeyPair[] = [];
+  for (const k of primaryKeys) {
+    const i = resultColumns.indexOf(k);
+    const v = i >= 0 ? (row[i] ?? null) : null;
+    if (v === null) return { ok: false, error: `Valor de PK nulo (${k})` };
+    if (is_binary_cell(k, v, engine, columns)) return { ok: false, error: BINARY_KEY_TEXT };
+    keys.push([k, v]);
+  }
+  return { ok: true, keys };
+}
+
+export const BINARY_KEY_TEXT = "No se puede usar una clave binaria para localizar la fila";
+
+/** What the delete confirmation shows of a key: col = 'value' pairs. */
+export function describe_key(keys: readonly KeyPair[]): string {
+  return keys.map(([k, v]) => `${k} = '${v ?? ""}'`).join(" AND ");
+}
+
+/** A typed value as the builders store it: trimmed, and '' or NULL as null. */
+export function typed_value(value: string): Cell {
+  const v = value.trim();
+  return v === "" || v.toUpperCase() === "NULL" ? null : v;
+}
+
+/**
+ * The key that finds the row after a cell edit: the edited column's new value
+ * when it is a key column. Null when that new value is null.
+ */
+export function key_after_edit(keys: readonly KeyPair[], column: string, newValue: Cell): KeyPair[] | null {
+  if (!keys.some(([k]) => k === column)) return [...keys];
+  if (newValue === null) return null;
+  return keys.map(([k, v]) => (k === column ? [k, newValue] : [k, v]) as KeyPair);
+}

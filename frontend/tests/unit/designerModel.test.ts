@@ -1,0 +1,296 @@
+import { describe, expect, it } from "vitest";
+import type { ColumnInfo } from "../../src/lib/commands";
+import {
+  MYSQL_TYPE_CATALOGUE,
+  index_statement,
+  longest_increasing,
+  move_rows,
+  mysql_column_definition,
+  new_column,
+  options_form,
+  options_statement,
+  read_column,
+  save_plan,
+  type DesignerColumn,
+  type Flavour,
+} from "../../src/query/table/designer/designerModel";
+
+function info(name: string, type: string, fields: Partial<ColumnInfo> = {}): ColumnInfo {
+  return {
+    name,
+    type,
+    nullable: true,
+    key: "",
+    default_val: null,
+    extra: "",
+    comment: "",
+    charset: null,
+    collation: null,
+    ...fields,
+  };
+}
+
+describe("the type catalogue", () => {
+  it("holds thirty types in five groups", () => {
+    expect(MYSQL_TYPE_CATALOGUE.map((g) => g.group)).toEqual(["Numérico", "Texto", "Fecha y hora", "Binario", "Especial"]);
+    expect(MYSQL_TYPE_CATALOGUE.flatMap((g) => g.types).length).toBe(30);
+  });
+});
+
+describe("a server column read and written back", () => {
+  // [what, flavour, server column, fields read, definition written back unchanged]
+  const cases: [string, Flavour, ColumnInfo, Partial<DesignerColumn>, string][] = [
+    [
+      "int(10) unsigned zerofill",
+      "mariadb",
+      info("n", "int(10) unsigned zerofill", { nullable: false, default_val: null }),
+      { baseType: "INT", length: "10", unsigned: true, zerofill: true, defaultMode: "none" },
+      "`n` INT(10) UNSIGNED ZEROFILL NOT NULL",
+    ],
+    [
+      "BINARY(16) is a type, not a flag",
+      "mariadb",
+      info("u", "binary(16)", { nullable: false }),
+      { baseType: "BINARY", length: "16", unsigned: false },
+      "`u` BINARY(16) NOT NULL",
+    ],
+    [
+      "a type outside the catalogue keeps its length",
+      "mariadb",
+      info("g", "geometry(4)"),
+      { baseType: "GEOMETRY", length: "4", defaultMode: "null" },
+      "`g` GEOMETRY(4) NULL DEFAULT NULL",
+    ],
+    [
+      "MariaDB's quoted '007' on a string column stays a text",
+      "mariadb",
+      info("code", "varchar(5)", { nullable: false, default_val: "'007'" }),
+      { defaultMode: "custom", defaultCustom: "007" },
+      "`code` VARCHAR(5) NOT NULL DEFAULT '007'",
+    ],
+    [
+      "MySQL's unquoted 007 on a string column stays a text",
+      "mysql",
+      info("code", "varchar(5)", { nullable: false, default_val: "007" }),
+      { defaultMode: "custom", defaultCustom: "007" },
+      "`code` VARCHAR(5) NOT NULL DEFAULT '007'",
+    ],
+    [
+      "a number on a numeric column goes bare",
+      "mariadb",
+      info("q", "int(11)", { default_val: "5" }),
+      { defaultMode: "custom", defaultCustom: "5" },
+      "`q` INT(11) NULL DEFAULT 5",
+    ],
+    [
+      "MariaDB's doubled quote is read back as one",
+      "mariadb",
+      info("s", "varchar(9)", { default_val: "'it''s'" }),
+      { defaultMode: "custom", defaultCustom: "it's" },
+      "`s` VARCHAR(9) NULL DEFAULT 'it\\'s'",
+    ],
+    [
+      "MariaDB's unquoted uuid() is an expression",
+      "mariadb",
+      info("u", "varchar(36)", { default_val: "uuid()" }),
+      { defaultMode: "expression", defaultExpression: "uuid()" },
+      "`u` VARCHAR(36) NULL DEFAULT (uuid())",
+    ],
+    [
+      "MySQL marks uuid() with DEFAULT_GENERATED",
+      "mysql",
+      info("u", "varchar(36)", { default_val: "uuid()", extra: "DEFAULT_GENERATED" }),
+      { defaultMode: "expression", defaultExpression: "uuid()" },
+      "`u` VARCHAR(36) NULL DEFAULT (uuid())",
+    ],
+    [
+      "ON UPDATE CURRENT_TIMESTAMP(3) on MariaDB",
+      "mariadb",
+      info("ts", "timestamp(3)", { nullable: false, default_val: "current_timestamp(3)", extra: "on update current_timestamp(3)" }),
+      { baseType: "TIMESTAMP", length: "3", defaultMode: "expression", defaultExpression: "current_timestamp(3)", onUpdate: "current_timestamp(3)" },
+      "`ts` TIMESTAMP(3) NOT NULL DEFAULT current_timestamp(3) ON UPDATE current_timestamp(3)",
+    ],
+    [
+      "MySQL 8's DEFAULT_GENERATED on update CURRENT_TIMESTAMP",
+      "mysql",
+      info("ts", "timestamp", { nullable: false, default_val: "CURRENT_TIMESTAMP", extra: "DEFAULT_GENERATED on update CURRENT_TIMESTAMP" }),
+      { defaultMode: "expression", defaultExpression: "CURRENT_TIMESTAMP", onUpdate: "CURRENT_TIMESTAMP", locked: false },
+      "`ts` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP",
+    ],
+    [
+      "auto-increment, comment and collation",
+      "mariadb",
+      info("id", "bigint(20) unsigned", { nullable: false, extra: "auto_increment", comment: "it's", collation: null, key: "PRI" }),
+      { autoIncrement: true, key: "PRI" },
+      "`id` BIGINT(20) UNSIGNED NOT NULL AUTO_INCREMENT COMMENT 'it\\'s'",
+    ],
+  ];
+  it.each(cases)("%s", (_, flavour, column, fields, definition) => {
+    const row = read_column(column, flavour);
+    expect(row).toMatchObject(fields);
+    expect(mysql_column_definition(row)).toBe(definition);
+  });
+
+  it.each([
+    ["TEXT ignores a typed length", { baseType: "TEXT", length: "20" }, "`c` TEXT NULL"],
+    ["an empty custom default on a nullable column is NULL", { defaultMode: "custom" as const, defaultCustom: "" }, "`c` VARCHAR(255) NULL DEFAULT NULL"],
+    [
+      "an empty custom default on a NOT NULL column is no default",
+      { defaultMode: "custom" as const, defaultCustom: "", nullable: false },
+      "`c` VARCHAR(255) NOT NULL",
+    ],
+    ["a chosen UUID() goes in parentheses", { defaultMode: "expression" as const, defaultExpression: "UUID()" }, "`c` VARCHAR(255) NULL DEFAULT (UUID())"],
+    ["a backslash is escaped", { defaultMode: "custom" as const, defaultCustom: "a\\b" }, "`c` VARCHAR(255) NULL DEFAULT 'a\\\\b'"],
+  ])("%s", (_, patch, definition) => {
+    expect(mysql_column_definition({ ...new_column(1), name: "c", ...patch })).toBe(definition);
+  });
+
+  it("marks generated and invisible columns as not rewritable", () => {
+    expect(read_column(info("g", "int(11)", { extra: "VIRTUAL GENERATED" }), "mariadb").locked).toBe(true);
+    expect(read_column(info("h", "int(11)", { extra: "INVISIBLE" }), "mariadb").locked).toBe(true);
+    expect(read_column(info("t", "timestamp", { extra: "DEFAULT_GENERATED" }), "mysql").locked).toBe(false);
+  });
+});
+
+describe("a save's statements", () => {
+  const server = [
+    info("id", "int(11)", { nullable: false, key: "PRI" }),
+    info("a", "int(11)"),
+    info("b", "int(11)"),
+    info("c", "int(11)"),
+    info("d", "int(11)"),
+  ].map((c) => read_column(c, "mariadb"));
+  const byName = (n: string) => server.find((r) => r.name === n)!;
+
+  it("a rename and a move: CHANGE first, then one move with its place", () => {
+    const rows = [byName("id"), byName("b"), { ...byName("a"), name: "a2" }, byName("c"), byName("d")];
+    const plan = save_plan("t", rows, server);
+    if (!plan.ok) throw new Error(plan.error);
+    expect(plan.statements[0]).toBe("ALTER TABLE `t` CHANGE `a` `a2` INT(11) NULL DEFAULT NULL");
+    // Four of the five already stand in order: one column moves.
+    expect(plan.statements).toHaveLength(2);
+    expect(plan.statements[1]).toMatch(/^ALTER TABLE `t` MODIFY COLUMN `(a2|b)` INT\(11\) NULL DEFAULT NULL AFTER `(b|id)`$/);
+    expect(applied(server.map((r) => r.name), plan.statements)).toEqual(["id", "b", "a2", "c", "d"]);
+  });
+
+  /** The column order after the plan's statements, applied to the server's order. */
+  function applied(order: string[], statements: readonly string[]): string[] {
+    let out = [...order];
+    for (const sql of statements) {
+      const renamed = /^ALTER TABLE `t` CHANGE `(\w+)` `(\w+)`/.exec(sql);
+      if (renamed) {
+        out = out.map((n) => (n === renamed[1] ? renamed[2]! : n));
+        continue;
+      }
+      const m = /^ALTER TABLE `t` (?:MODIFY COLUMN|ADD COLUMN) `(\w+)`.*?(?: AFTER `(\w+)`| FIRST)?$/.exec(sql);
+      if (!m) continue;
+      const [, name, after] = m;
+      out = out.filter((n) => n !== name);
+      const at = sql.endsWith(" FIRST") ? 0 : after ? out.indexOf(after) + 1 : out.length;
+      out.splice(at, 0, name!);
+    }
+    return out;
+  }
+
+  it("a non-contiguous selection moved up is gathered into one block; two moves reach it", () => {
+    const selected = new Set([server[2]!, server[4]!]);
+    const moved = move_rows(server, selected, "up");
+    expect(moved.map((r) => r.name)).toEqual(["id", "b", "d", "a", "c"]);
+    const plan = save_plan("t", moved, server);
+    if (!plan.ok) throw new Error(plan.error);
+    // The longest run already in order has three of the five columns.
+    expect(plan.statements).toHaveLength(2);
+    expect(plan.statements.every((s) => s.startsWith("ALTER TABLE `t` MODIFY COLUMN "))).toBe(true);
+    expect(applied(server.map((r) => r.name), plan.statements)).toEqual(["id", "b", "d", "a", "c"]);
+  });
+
+  it.each([
+    [["d", "c", "b", "a", "id"], 4],
+    [["a", "id", "b", "c", "d"], 1],
+    [["id", "d", "a", "b", "c"], 1],
+    [["b", "d", "id", "c", "a"], 3],
+  ])("reordered to %j with %i moves", (names, moves) => {
+    const rows = names.map(byName);
+    const plan = save_plan("t", rows, server);
+    if (!plan.ok) throw new Error(plan.error);
+    expect(plan.statements).toHaveLength(moves);
+    expect(applied(server.map((r) => r.name), plan.statements)).toEqual(names);
+  });
+
+  it("moves to a position, first included", () => {
+    const moved = move_rows(server, new Set([server[3]!]), { to: 1 });
+    expect(moved.map((r) => r.name)).toEqual(["c", "id", "a", "b", "d"]);
+    expect(save_plan("t", moved, server)).toEqual({
+      ok: true,
+      statements: ["ALTER TABLE `t` MODIFY COLUMN `c` INT(11) NULL DEFAULT NULL FIRST"],
+    });
+  });
+
+  it("drops, then adds in place; nothing else is rewritten", () => {
+    const added = { ...new_column(7), name: "n", baseType: "TEXT", length: "" };
+    const rows = [byName("id"), byName("a"), added, byName("c"), byName("d")];
+    expect(save_plan("t", rows, server)).toEqual({
+      ok: true,
+      statements: ["ALTER TABLE `t` DROP COLUMN `b`", "ALTER TABLE `t` ADD COLUMN `n` TEXT NULL AFTER `a`"],
+    });
+  });
+
+  it("refuses an empty name and a move of a generated column, running nothing", () => {
+    expect(save_plan("t", [...server, new_column(3)], server)).toEqual({ ok: false, error: "Todas las columnas necesitan nombre" });
+    const withGenerated = [...server, read_column(info("g", "int(11)", { extra: "STORED GENERATED" }), "mariadb")];
+    const moved = move_rows(withGenerated, new Set([withGenerated[5]!]), { to: 1 });
+    expect(save_plan("t", moved, withGenerated)).toEqual({
+      ok: false,
+      error: "No se puede modificar ni mover la columna g: es generada o invisible",
+    });
+  });
+
+  it("of two equally long runs, keeps the one with the generated column in place", () => {
+    const g = read_column(info("g", "int(11)", { extra: "VIRTUAL GENERATED" }), "mariadb");
+    const before = [g, byName("id")];
+    expect(save_plan("t", [byName("id"), g], before)).toEqual({
+      ok: true,
+      statements: ["ALTER TABLE `t` MODIFY COLUMN `id` INT(11) NOT NULL FIRST"],
+    });
+  });
+
+  it("finds a longest increasing run", () => {
+    expect([...longest_increasing([0, 2, 1, 3, 4])].sort()).toHaveLength(4);
+    expect(longest_increasing([])).toEqual(new Set());
+  });
+});
+
+describe("index and options statements", () => {
+  it("an index edit is one statement, so a failing ADD keeps the old index", () => {
+    expect(index_statement("t", "UNIQUE", "ix", ["c", "a", "b"], "it's", "ix")).toBe(
+      "ALTER TABLE `t` DROP INDEX `ix`, ADD UNIQUE `ix` (`c`, `a`, `b`) COMMENT 'it\\'s';",
+    );
+    expect(index_statement("t", "PRIMARY", "", ["id"], "x", null)).toBe("ALTER TABLE `t` ADD PRIMARY KEY (`id`);");
+  });
+
+  const options = {
+    engine: "InnoDB",
+    charset: "utf8mb4",
+    collation: "utf8mb4_unicode_ci",
+    row_format: "Dynamic",
+    auto_increment: 12,
+    comment: "",
+    create_options: "",
+  };
+  it.each([
+    ["only the comment", {}, "ALTER TABLE `t` COMMENT='';"],
+    ["a new comment, nothing re-sent", { comment: "it's" }, "ALTER TABLE `t` COMMENT='it\\'s';"],
+    ["the engine", { engine: "MyISAM" }, "ALTER TABLE `t` ENGINE=MyISAM COMMENT='';"],
+    ["AUTO_INCREMENT 0 is left out", { autoIncrement: "0" }, "ALTER TABLE `t` COMMENT='';"],
+    ["a new AUTO_INCREMENT", { autoIncrement: "50" }, "ALTER TABLE `t` AUTO_INCREMENT=50 COMMENT='';"],
+    [
+      "charset, collation and row format",
+      { charset: "latin1", collation: "latin1_swedish_ci", rowFormat: "COMPACT" },
+      "ALTER TABLE `t` DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci ROW_FORMAT=COMPACT COMMENT='';",
+    ],
+  ])("%s", (_, patch, sql) => {
+    const original = options_form(options);
+    expect(original.rowFormat).toBe("DYNAMIC");
+    expect(options_statement("t", { ...original, ...patch }, original)).toBe(sql);
+  });
+});

@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import type { ColumnType } from "../../src/lib/rowSql";
+import {
+  UNDO_LIMIT,
+  key_after_edit,
+  key_of_row,
+  key_problem,
+  page_count,
+  page_sql,
+  push_undo,
+  row_has_binary,
+  type UndoEntry,
+} from "../../src/query/table/tableRows";
+
+const col = (name: string, type: string, key = "", extra = ""): ColumnType => ({ name, type, key, extra });
+
+describe("the undo stack", () => {
+  it("keeps the newest fifteen of sixteen pushes, oldest gone", () => {
+    let stack: UndoEntry[] = [];
+    for (let i = 1; i <= 16; i++) stack = push_undo(stack, { sql: `s${i}`, label: `l${i}` });
+    expect(UNDO_LIMIT).toBe(15);
+    expect(stack.map((e) => e.sql)).toEqual(Array.from({ length: 15 }, (_, i) => `s${i + 2}`));
+  });
+});
+
+describe("pages", () => {
+  it.each([
+    ["mysql", ["id"], 0, 1000, "SELECT * FROM `t` ORDER BY `id` LIMIT 1000 OFFSET 0"],
+    ["postgresql", ["a", "b"], 2, 100, 'SELECT * FROM "t" ORDER BY "a", "b" LIMIT 100 OFFSET 200'],
+    ["sqlite", [], 1, 500, 'SELECT * FROM "t" LIMIT 500 OFFSET 500'],
+  ] as const)("%s, key %j, page %i of %i", (engine, keys, page, size, sql) => {
+    expect(page_sql("t", engine, keys, page, size)).toBe(sql);
+  });
+
+  it.each([
+    [null, 1000, null],
+    [0, 1000, 1],
+    [1000, 1000, 1],
+    [1001, 1000, 2],
+    [12000, 1000, 12],
+  ])("total %s by %i is %s pages", (total, size, pages) => {
+    expect(page_count(total, size)).toBe(pages);
+  });
+});
+
+describe("row keys", () => {
+  // SQLite leaves the generated g out of its column list but SELECT * gives it.
+  const sqlite = [col("a", "INT"), col("id", "INTEGER", "PRI")];
+  it("are read by name in the result, not by place in the column list", () => {
+    const r = key_of_row(["id"], ["a", "g", "id"], ["5", "10", "2"], "sqlite", sqlite);
+    expect(r).toEqual({ ok: true, keys: [["id", "2"]] });
+  });
+
+  it("refuse a null value with the column's name", () => {
+    expect(key_of_row(["id"], ["id", "v"], [null, "x"], "mysql", [col("id", "int", "PRI")])).toEqual({
+      ok: false,
+      error: "Valor de PK nulo (id)",
+    });
+  });
+
+  it.each([
+    ["no key", [], ["v"], [col("v", "int")], "none"],
+    ["an invisible key", ["id"], ["v"], [col("id", "int", "PRI"), col("v", "int")], "unusable"],
+    ["a binary key", ["id"], ["id"], [col("id", "binary(16)", "PRI")], "unusable"],
+    ["a usable key", ["id"], ["id", "v"], [col("id", "int", "PRI"), col("v", "blob")], null],
+  ] as const)("%s", (_, keys, result, columns, problem) => {
+    expect(key_problem(keys, result, "mysql", columns)).toBe(problem);
+  });
+
+  it("an edit of a key column is undone by the new key", () => {
+    expect(key_after_edit([["id", "1"], ["n", "a"]], "id", "7")).toEqual([["id", "7"], ["n", "a"]]);
+    expect(key_after_edit([["id", "1"]], "v", "7")).toEqual([["id", "1"]]);
+    expect(key_after_edit([["id", "1"]], "id", null)).toBeNull();
+  });
+});
+
+describe("binary cells", () => {
+  it.each([
+    ["mysql", [col("b", "varbinary(8)")], ["x"], true],
+    ["mysql", [col("b", "bit(3)")], ["x"], true],
+    ["mysql", [col("b", "point")], ["x"], true],
+    ["mysql", [col("b", "varbinary(8)")], [null], false],
+    ["mysql", [col("b", "varchar(8)")], ["<blob 3 bytes>"], false],
+    ["sqlite", [col("b", "")], ["<blob 3 bytes>"], true],
+    ["sqlite", [col("b", "TEXT")], ["blob"], false],
+    ["postgresql", [col("b", "bytea")], ["<bytea 2 bytes>"], true],
+  ] as const)("%s %j holding %j: %s", (engine, columns, row, binary) => {
+    expect(row_has_binary(["b"], row, engine, columns)).toBe(binary);
+  });
+});

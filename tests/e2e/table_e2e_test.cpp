@@ -1,0 +1,635 @@
+// The table screen in the real window, on a real SQLite file and on the
+// MariaDB test server: rows edited, inserted, duplicated, deleted and taken
+// back with Ctrl+Z, each read back from the database; and a MariaDB table's
+// structure changed in the designer, each change checked in SHOW CREATE TABLE.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/invoke_process.h"
+#include "webdriver.h"
+
+namespace fs = std::filesystem;
+using e2e::Json;
+
+namespace {
+
+constexpr const char* kControl = "\xee\x80\x89";  // U+E009
+constexpr const char* kEnter = "\xee\x80\x87";    // U+E007
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+
+Json saved_sqlite_connection(const std::string& id, const std::string& path) {
+    return {{"id", id},
+            {"name", "Local"},
+            {"host", path},
+            {"port", 0},
+            {"user", ""},
+            {"password_enc", ""},
+            {"database", nullptr},
+            {"db_type", "sqlite"},
+            {"mysql_client_lib", "libmariadb"},
+            {"pg_ssl_mode", "prefer"},
+            {"color", nullptr},
+            {"favorite", false},
+            {"created_at", "1700000000"}};
+}
+
+void make_database(const std::string& path, const std::string& script) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+// The rows of a query on the SQLite file, each cell as text ("NULL" for null).
+std::vector<std::vector<std::string>> sqlite_rows(const std::string& path, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db);
+    } else {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = sqlite3_column_text(stmt, i);
+                row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+class TableEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test-e2e (needs an X server)";
+        home_ = std::make_unique<test_support::TempDir>();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const std::string folder = *home_ / name;
+            fs::create_directories(folder);
+            setenv(name, folder.c_str(), 1);
+        }
+        db_path_ = *home_ / "local.db";
+        make_database(db_path_,
+                      "CREATE TABLE t(a INT, g INT GENERATED ALWAYS AS (a*2), id INTEGER PRIMARY "
+                      "KEY);"
+                      "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);");
+        const fs::path saved =
+            fs::path(*home_ / "XDG_CONFIG_HOME") / "TessarondSQL" / "connections.json";
+        fs::create_directories(saved.parent_path());
+        std::ofstream(saved) << Json::array({saved_sqlite_connection("local", db_path_)}).dump(2);
+
+        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
+        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver-table.log"
+                                                        : *home_ / "webdriver-table.log");
+        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        Json ready = driver_->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            (function poll() {
+              const root = document.getElementById("root");
+              if (document.readyState === "complete" && root && root.children.length > 0) done(true);
+              else setTimeout(poll, 25);
+            })();)JS");
+        ASSERT_EQ(ready, true);
+    }
+
+    static void TearDownTestSuite() {
+        driver_.reset();
+        home_.reset();
+    }
+
+    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
+
+    // Waits in the page until `condition` (a script expression) holds, and
+    // answers its value. Gives up after 15 s, naming the condition and the
+    // toasts shown.
+    static Json wait_for(const std::string& condition) {
+        Json value = driver_->execute_async(
+            "const done = arguments[arguments.length - 1]; const end = Date.now() + 15000;"
+            "(function poll() { let value; try { value = (" +
+            condition +
+            "); } catch (e) { value = null; } if (value) done(value); else if (Date.now() > end) "
+            "done(null); else setTimeout(poll, 25); })();");
+        if (value.is_null()) {
+            Json toasts = driver_->execute(
+                "return [...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) "
+                "=> t.textContent).concat([document.querySelector('[data-screen=\"TableView\"] "
+                "[role=\"status\"]')?.textContent ?? 'no banner', "
+                "[...document.querySelectorAll('[role=\"gridcell\"]')].map((c) => "
+                "c.textContent).join('|'), document.activeElement?.outerHTML.slice(0, 200)]);");
+            throw std::runtime_error("waited in vain for " + condition + "; toasts " +
+                                     toasts.dump());
+        }
+        return value;
+    }
+
+    // An element found by a script expression, waited for.
+    static std::string element(const std::string& expression) {
+        Json found = wait_for(expression);
+        return found.at(kElement).get<std::string>();
+    }
+
+    static Json pointer(const std::string& id, const std::vector<Json>& steps) {
+        Json actions = Json::array({{{"type", "pointerMove"},
+                                     {"duration", 0},
+                                     {"origin", {{kElement, id}}},
+                                     {"x", 0},
+                                     {"y", 0}}});
+        for (const auto& s : steps) actions.push_back(s);
+        return driver_->post("/actions",
+                             {{"actions", Json::array({{{"type", "pointer"},
+                                                        {"id", "mouse"},
+                                                        {"parameters", {{"pointerType", "mouse"}}},
+                                                        {"actions", actions}}})}});
+    }
+    static void click(const std::string& id, int button = 0, int times = 1) {
+        std::vector<Json> steps;
+        for (int i = 0; i < times; ++i) {
+            steps.push_back({{"type", "pointerDown"}, {"button", button}});
+            steps.push_back({{"type", "pointerUp"}, {"button", button}});
+        }
+        pointer(id, steps);
+    }
+    static void hover(const std::string& id) { pointer(id, {}); }
+
+    // Key presses: each group's text, with Control held when asked.
+    static void keys(const std::vector<std::pair<std::string, bool>>& groups) {
+        Json actions = Json::array();
+        for (const auto& [text, with_control] : groups) {
+            if (with_control) actions.push_back({{"type", "keyDown"}, {"value", kControl}});
+            for (size_t i = 0; i < text.size();) {
+                const auto lead = static_cast<unsigned char>(text[i]);
+                const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                const std::string key = text.substr(i, length);
+                actions.push_back({{"type", "keyDown"}, {"value", key}});
+                actions.push_back({{"type", "keyUp"}, {"value", key}});
+                i += length;
+            }
+            if (with_control) actions.push_back({{"type", "keyUp"}, {"value", kControl}});
+        }
+        driver_->post(
+            "/actions",
+            {{"actions",
+              Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+    }
+
+    // A native command through the page's bridge; answers {ok, value} or {ok, err}.
+    static Json invoke(const std::string& command, const Json& args) {
+        return driver_->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            window.__TESSAROND_BRIDGE__.invoke(arguments[0], arguments[1])
+              .then((value) => done({ ok: true, value }), (e) => done({ ok: false, err: String(e?.message ?? e) }));)JS",
+                                      Json::array({command, args}));
+    }
+
+    static std::string cell(int row, int col) {
+        return element(
+            "document.querySelector('[data-screen=\"TableView\"] [role=\"gridcell\"][data-row=\"" +
+            std::to_string(row) + "\"][data-col=\"" + std::to_string(col) + "\"]')");
+    }
+    static std::string menu_item(const std::string& label) {
+        return element(
+            "[...document.querySelectorAll('[role=\"menuitem\"]')].find((e) => "
+            "e.textContent.trim().startsWith(" +
+            Json(label).dump() + ") && !e.disabled)");
+    }
+    static std::string button(const std::string& text, const std::string& scope = "document") {
+        return element("[..." + scope +
+                       ".querySelectorAll('button')].find((b) => b.textContent.trim() === " +
+                       Json(text).dump() + " && !b.disabled)");
+    }
+    static void wait_toast(const std::string& text) {
+        wait_for(
+            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
+            "t.textContent === " +
+            Json(text).dump() + ")");
+    }
+    // Removes the toasts shown so far, so that the next wait sees a new one.
+    static void clear_toasts() {
+        driver_->execute(
+            "document.querySelectorAll('[data-testid=\"toast-message\"]').forEach((t) => "
+            "t.textContent = ''); return true;");
+    }
+    static void edit_cell(int row, int col, const std::string& text) {
+        // A press elsewhere first, so that this double click is not counted on
+        // from the one before.
+        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        click(cell(row, col), 0, 2);
+        element(
+            "document.querySelector('[data-screen=\"TableView\"] input[aria-label^=\"Editar \"]')");
+        keys({{"a", true}, {text, false}, {kEnter, false}});
+    }
+    // Opens a table from the connection tree; `database` is the row to open
+    // when the connection lists its databases (any one when empty).
+    static void open_table(const std::string& connection, const std::string& table,
+                           const std::string& database = "") {
+        const std::string scope =
+            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
+        const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
+        const std::string db_row = scope + "?.querySelector('[data-database" +
+                                   (database.empty() ? std::string() : "=\"" + database + "\"") +
+                                   "]')";
+        if (driver_->execute("return !!(" + entry + ");") != true) {
+            driver_->execute("return " + scope +
+                             ".querySelector('[data-testid=\"connection-row\"]').click(), true;");
+            wait_for("(" + entry + ") || " + db_row);
+            driver_->execute("const e = " + entry + "; if (!e) " + db_row +
+                             ".click(); return true;");
+        }
+        click(element(entry));
+        wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
+                 Json(table).dump());
+    }
+    // Waits until the grid shows `rows` rows.
+    static void wait_rows(int rows) {
+        wait_for(
+            "document.querySelectorAll('[data-screen=\"TableView\"] "
+            "[role=\"row\"][data-row]').length === " +
+            std::to_string(rows));
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> home_;
+    static inline std::string db_path_;
+    static inline std::unique_ptr<e2e::WebDriver> driver_;
+};
+
+TEST_F(TableEndToEnd, SqliteRowsAreEditedInsertedDuplicatedDeletedAndTakenBack) {
+    ASSERT_EQ(invoke("connect_db", {{"connectionId", "local"}})["ok"], true);
+    open_table("local", "t");
+    wait_rows(2);
+    const auto rows = [] { return sqlite_rows(db_path_, "SELECT a, g, id FROM t ORDER BY id"); };
+    using Rows = std::vector<std::vector<std::string>>;
+
+    // The generated g sits between a and id: the edit finds its row by the key's name.
+    edit_cell(1, 0, "7");
+    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"7", "14", "2"}}));
+    clear_toasts();
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    keys({{"z", true}});
+    wait_toast("Deshecho: Editar celda");
+    EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}}));
+
+    // Deleted, confirmed, and put back without the generated column.
+    clear_toasts();
+    click(cell(0, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(rows(), (Rows{{"5", "10", "2"}}));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}}));
+
+    // A duplicate with a new key, taken back: the copy is gone again... only
+    // an exact copy has an inverse, so this one stays.
+    wait_rows(2);
+    clear_toasts();
+    click(cell(1, 0), 2);
+    hover(menu_item("Duplicar fila"));
+    click(menu_item("Sin PK (nuevo id)"));
+    wait_toast("Consulta ejecutada");
+    EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}, {"5", "10", "3"}}));
+
+    // A draft row, typed and applied, taken back by its key.
+    wait_rows(3);
+    clear_toasts();
+    click(cell(0, 0), 2);
+    click(menu_item("Crear fila"));
+    element("document.querySelector('[data-draft] input')");
+    keys({{"9", false},
+          {"\xee\x80\x84", false},
+          {"20", false},
+          {kEnter, false}});  // Tab between inputs
+    wait_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(rows(),
+              (Rows{{"1", "2", "1"}, {"5", "10", "2"}, {"5", "10", "3"}, {"9", "18", "20"}}));
+    clear_toasts();
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    keys({{"z", true}});
+    wait_toast("Deshecho: Crear fila");
+    EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}, {"5", "10", "3"}}));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Nada que deshacer");
+}
+
+class MariaDbTable : public TableEndToEnd {
+protected:
+    static Json query(const std::string& sql) {
+        return invoke("execute_query",
+                      {{"connectionId", id_}, {"database", "tv_e2e"}, {"sql", sql}});
+    }
+    static std::string create_table() {
+        Json r = query("SHOW CREATE TABLE t");
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return r["value"]["rows"][0][1].get<std::string>();
+    }
+    static Json values() { return query("SELECT h, id, v FROM t ORDER BY id")["value"]["rows"]; }
+
+    static void SetUpTestSuite() {
+        TableEndToEnd::SetUpTestSuite();
+        if (driver_ == nullptr || env_or_empty("TSQ_MARIADB_HOST").empty()) return;
+        Json saved =
+            invoke("save_connection", {{"input",
+                                        {{"name", "Maria"},
+                                         {"host", env_or_empty("TSQ_MARIADB_HOST")},
+                                         {"port", std::stoi(env_or_empty("TSQ_MARIADB_PORT"))},
+                                         {"user", env_or_empty("TSQ_MARIADB_USER")},
+                                         {"password", env_or_empty("TSQ_MARIADB_PASSWORD")},
+                                         {"database", nullptr},
+                                         {"db_type", "mysql"},
+                                         {"mysql_client_lib", "libmariadb"}}}});
+        ASSERT_EQ(saved["ok"], true) << saved.dump();
+        id_ = saved["value"].get<std::string>();
+        Json connected = invoke("connect_db", {{"connectionId", id_}});
+        ASSERT_EQ(connected["ok"], true) << connected.dump();
+        for (const char* sql : {"DROP DATABASE IF EXISTS tv_e2e", "CREATE DATABASE tv_e2e"}) {
+            ASSERT_EQ(invoke("execute_query", {{"connectionId", id_}, {"sql", sql}})["ok"], true);
+        }
+        ASSERT_EQ(query("CREATE TABLE t(h INT INVISIBLE DEFAULT 4, id INT PRIMARY KEY, v INT, "
+                        "s VARCHAR(9) DEFAULT '007', KEY ix_v (v))")["ok"],
+                  true);
+        ASSERT_EQ(query("INSERT INTO t(h, id, v) VALUES (1, 1, 10), (2, 2, 20)")["ok"], true);
+    }
+    static void TearDownTestSuite() {
+        if (driver_ != nullptr && !id_.empty()) {
+            invoke("execute_query",
+                   {{"connectionId", id_}, {"sql", "DROP DATABASE IF EXISTS tv_e2e"}});
+        }
+        TableEndToEnd::TearDownTestSuite();
+    }
+    void SetUp() override {
+        TableEndToEnd::SetUp();
+        ASSERT_FALSE(env_or_empty("TSQ_MARIADB_HOST").empty())
+            << "TSQ_MARIADB_* are not set: start the server with scripts/test-servers/mariadb";
+        ASSERT_FALSE(id_.empty());
+    }
+    static inline std::string id_;
+};
+
+TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
+    open_table(id_, "t", "tv_e2e");
+    wait_rows(2);
+    // The invisible h is not in the page: the edit still finds its row by the key's name.
+    clear_toasts();
+    edit_cell(1, 1, "21");
+    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","21"]])"));
+    // 021 stores the same 21: MySQL counts no changed row, and nothing is pushed.
+    clear_toasts();
+    edit_cell(1, 1, "021");
+    wait_toast("Ninguna fila afectada");
+    clear_toasts();
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    keys({{"z", true}});
+    wait_toast("Deshecho: Editar celda");
+    EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Nada que deshacer");
+
+    // A draft row: s is left to its default.
+    clear_toasts();
+    click(cell(0, 0), 2);
+    click(menu_item("Crear fila"));
+    element("document.querySelector('[data-draft] input')");
+    keys({{"3", false}, {"\xee\x80\x84", false}, {"30", false}, {kEnter, false}});
+    wait_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"],["4","3","30"]])"));
+    EXPECT_EQ(query("SELECT s FROM t WHERE id = 3")["value"]["rows"], Json::parse(R"([["007"]])"));
+    clear_toasts();
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    keys({{"z", true}});
+    wait_toast("Deshecho: Crear fila");
+    EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
+    wait_rows(2);
+
+    clear_toasts();
+    click(cell(0, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([["2","2","20"]])"));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    // The page never had h: the row comes back with h's default.
+    EXPECT_EQ(values(), Json::parse(R"([["4","1","10"],["2","2","20"]])"));
+
+    // An exact copy meets the key: the server's refusal is shown, and nothing changes.
+    clear_toasts();
+    wait_rows(2);
+    click(cell(0, 0), 2);
+    hover(menu_item("Duplicar fila"));
+    click(menu_item("Con PK (copia exacta)"));
+    wait_for(
+        "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
+        "t.textContent.includes('Duplicate entry'))");
+    EXPECT_EQ(values(), Json::parse(R"([["4","1","10"],["2","2","20"]])"));
+}
+
+TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
+    open_table(id_, "t", "tv_e2e");
+    click(
+        element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                "t.textContent.startsWith('Estructura'))"));
+    element("document.querySelector('[data-testid=\"column-designer\"] [data-column-row=\"v\"]')");
+    const std::string before = create_table();
+    const auto line_of = [](const std::string& ddl, const std::string& column) {
+        const auto at = ddl.find("`" + column + "` ");
+        return at == std::string::npos ? std::string() : ddl.substr(at, ddl.find('\n', at) - at);
+    };
+    ASSERT_NE(line_of(before, "s").find("DEFAULT '007'"), std::string::npos) << before;
+
+    // A new column after v: only it is added.
+    clear_toasts();
+    click(element("document.querySelector('[data-column-row=\"v\"] input[type=\"checkbox\"]')"));
+    click(button("Agregar"));
+    click(element("document.querySelector('[data-column-row=\"\"] input[aria-label=\"Nombre\"]')"));
+    keys({{"nota", false}});
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    std::string after = create_table();
+    EXPECT_NE(after.find("`nota` varchar(255) DEFAULT NULL,\n  `s`"), std::string::npos) << after;
+    EXPECT_EQ(line_of(after, "s"), line_of(before, "s"));
+
+    // A move of s to the front rewrites s alone; the others stay byte for byte.
+    clear_toasts();
+    element("document.querySelector('[data-column-row=\"nota\"]')");
+    click(element("document.querySelector('[data-column-row=\"s\"] input[type=\"checkbox\"]')"));
+    click(element(
+        "[...document.querySelectorAll('button')].find((b) => b.title === 'Mover, duplicar…')"));
+    click(button("Mover a posición…"));
+    click(element("document.querySelector('input[aria-label=\"Posición\"]')"));
+    keys({{"a", true}, {"1", false}});
+    click(button("Ir"));
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    const std::string moved = create_table();
+    EXPECT_NE(moved.find("(\n  `s` varchar(9) DEFAULT '007',"), std::string::npos) << moved;
+    for (const char* column : {"h", "id", "v", "nota"})
+        EXPECT_EQ(line_of(moved, column), line_of(after, column));
+
+    // An index edit that the server refuses keeps the old index.
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Índices')"));
+    click(element("document.querySelector('[data-index=\"ix_v\"] button[aria-label=\"Editar\"]')"));
+    click(element("document.querySelector('[role=\"dialog\"] select[aria-label=\"Tipo\"]')"));
+    driver_->execute(R"JS(
+        const select = document.querySelector('[role="dialog"] select[aria-label="Tipo"]');
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "SPATIAL");
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+        return true;)JS");
+    click(button("Aplicar cambios"));
+    wait_for(
+        "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
+        "t.textContent.length > 0)");
+    const std::string refused = create_table();
+    EXPECT_NE(refused.find("KEY `ix_v` (`v`)"), std::string::npos) << refused;
+    click(button("Cancelar", "document.querySelector('[role=\"dialog\"]')"));
+
+    // A comment for the table: only the comment is sent.
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Opciones')"));
+    click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
+    keys({{"a", true}, {"it's t", false}});
+    click(button("Aplicar opciones"));
+    wait_toast("Opciones de tabla actualizadas");
+    const std::string commented = create_table();
+    EXPECT_NE(commented.find("COMMENT='it''s t'"), std::string::npos) << commented;
+
+    // A rename keeps the index on the column; a drop removes only its column.
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Columnas')"));
+    click(
+        element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
+    keys({{"a", true}, {"valor", false}});
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    const std::string renamed = create_table();
+    EXPECT_NE(renamed.find("`valor` int(11) DEFAULT NULL"), std::string::npos) << renamed;
+    EXPECT_NE(renamed.find("KEY `ix_v` (`valor`)"), std::string::npos) << renamed;
+
+    clear_toasts();
+    click(element("document.querySelector('[data-column-row=\"nota\"] input[type=\"checkbox\"]')"));
+    click(button("Borrar"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Columna(s) eliminada(s)");
+    const std::string dropped = create_table();
+    EXPECT_EQ(dropped.find("`nota`"), std::string::npos) << dropped;
+    for (const char* column : {"s", "h", "id", "valor"})
+        EXPECT_EQ(line_of(dropped, column), line_of(renamed, column));
+}
+
+class PostgresTable : public TableEndToEnd {
+protected:
+    static Json query(const std::string& sql) {
+        return invoke("execute_query",
+                      {{"connectionId", id_}, {"database", "postgres"}, {"sql", sql}});
+    }
+    static void SetUpTestSuite() {
+        TableEndToEnd::SetUpTestSuite();
+        if (driver_ == nullptr || env_or_empty("TSQ_PG_HOST").empty()) return;
+        Json saved =
+            invoke("save_connection", {{"input",
+                                        {{"name", "Pg"},
+                                         {"host", env_or_empty("TSQ_PG_HOST")},
+                                         {"port", std::stoi(env_or_empty("TSQ_PG_NOTLS_PORT"))},
+                                         {"user", env_or_empty("TSQ_PG_USER")},
+                                         {"password", env_or_empty("TSQ_PG_PASSWORD")},
+                                         {"database", "postgres"},
+                                         {"db_type", "postgresql"},
+                                         {"pg_ssl_mode", "disable"}}}});
+        ASSERT_EQ(saved["ok"], true) << saved.dump();
+        id_ = saved["value"].get<std::string>();
+        Json connected = invoke("connect_db", {{"connectionId", id_}});
+        ASSERT_EQ(connected["ok"], true) << connected.dump();
+        for (const char* sql :
+             {"DROP TABLE IF EXISTS tv_e2e_t", "CREATE TABLE tv_e2e_t(id text PRIMARY KEY, v text)",
+              "INSERT INTO tv_e2e_t VALUES (' a', ''), ('b', 'NULL')"}) {
+            Json r = query(sql);
+            ASSERT_EQ(r["ok"], true) << sql << " " << r.dump();
+        }
+    }
+    static void TearDownTestSuite() {
+        if (driver_ != nullptr && !id_.empty()) query("DROP TABLE IF EXISTS tv_e2e_t");
+        TableEndToEnd::TearDownTestSuite();
+    }
+    void SetUp() override {
+        TableEndToEnd::SetUp();
+        ASSERT_FALSE(env_or_empty("TSQ_PG_HOST").empty())
+            << "TSQ_PG_* are not set: start the server with scripts/test-servers/postgres";
+        ASSERT_FALSE(id_.empty());
+    }
+    static inline std::string id_;
+};
+
+TEST_F(PostgresTable, KeysAndOldValuesComeBackExactly) {
+    open_table(id_, "tv_e2e_t");
+    wait_rows(2);
+    const auto values = [] {
+        return query("SELECT id, coalesce(v, '<null>') FROM tv_e2e_t ORDER BY id")["value"]["rows"];
+    };
+    // The key ' a' keeps its blank; the old '' comes back as '', not NULL.
+    clear_toasts();
+    edit_cell(0, 1, "x");
+    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([[" a","x"],["b","NULL"]])"));
+    clear_toasts();
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    keys({{"z", true}});
+    wait_toast("Deshecho: Editar celda");
+    EXPECT_EQ(values(), Json::parse(R"([[" a",""],["b","NULL"]])"));
+
+    // The text 'NULL' is put back as a text.
+    clear_toasts();
+    click(cell(1, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(values(), Json::parse(R"([[" a",""]])"));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    EXPECT_EQ(values(), Json::parse(R"([[" a",""],["b","NULL"]])"));
+}
+
+}  // namespace
