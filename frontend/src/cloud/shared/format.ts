@@ -1,6 +1,12 @@
-import type { BackupItem, ConnectionInput, ConnectionView, ImportCandidate } from "../../lib/commands";
+import type { BackupItem, ConnectionInput, ConnectionView, ImportCandidate, JsonValue } from "../../lib/commands";
 import { engine_of } from "../../lib/engines";
 import { AVATAR_HOST, SITE, SITE_HOST } from "./site";
+
+/** A record's id as the screens name it and send it back. */
+export function idText(id: JsonValue): string {
+  if (id === null) return "";
+  return typeof id === "object" ? JSON.stringify(id) : String(id);
+}
 
 /** A failure as the screens show it: an error's message, anything else as text. */
 export function errMessage(e: unknown): string {
