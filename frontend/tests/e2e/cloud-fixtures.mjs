@@ -96,3 +96,10 @@ export async function paste(locator, text) {
 export async function codeDigits(page) {
   return page.getByTestId("code-boxes").locator("input").evaluateAll((els) => els.map((e) => e.value));
 }
+
+/** The kind of the shown toast holding `text`. */
+export async function toastType(page, text) {
+  const message = toastText(page, text);
+  await message.waitFor();
+  return message.locator("xpath=ancestor::*[@data-toast-type][1]").getAttribute("data-toast-type");
+}
