@@ -441,7 +441,7 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
             </div>
             <Field label="Usuario admin" value={form.adminUser} onChange={(v) => patch({ adminUser: v })} />
             <Field label="Contraseña admin" password value={form.adminPassword} onChange={(v) => patch({ adminPassword: v })} />
-            <Button variant="secondary" busy={busy.connecting ? true : undefined} disabled={busy.connecting} onClick={() => void connect()}>
+            <Button variant="secondary" busy={busy.connecting} disabled={busy.connecting} onClick={() => void connect()}>
               {serverConnected ? (
                 <>
                   <Check size={12} className="text-accent-green" /> Servidor conectado · volver a probar
@@ -492,7 +492,7 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
             />
             <Button
               variant="secondary"
-              busy={busy.creating ? true : undefined}
+              busy={busy.creating}
               disabled={busy.creating || accountCreated}
               onClick={() => void createAccount()}
             >
@@ -559,7 +559,7 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
             <Button variant="secondary" onClick={() => setStep("backup")}>
               Atrás
             </Button>
-            <Button variant="primary" busy={busy.saving ? true : undefined} disabled={busy.saving} onClick={() => void upload()}>
+            <Button variant="primary" busy={busy.saving} disabled={busy.saving} onClick={() => void upload()}>
               Subir a Tessarond
             </Button>
           </>
