@@ -86,12 +86,24 @@ describe("sign-in", () => {
       await page.locator('[data-connection-id] [data-testid="connection-row"]').filter({ hasText: "[TS] Ventas" }).waitFor();
       await screenshot(page, "cloud-account-card");
 
-      // Signing out from the menu brings the form back and clears the data.
       await page.getByRole("button", { name: "Cuenta Tessarond" }).click();
       await screenshot(page, "cloud-account-menu");
-      await page.getByRole("button", { name: "Cerrar sesión de Tessarond" }).click();
+      await page.getByRole("button", { name: "Cuenta Tessarond" }).click();
+
+      // A new import asks for the password and signs in again with the account's address.
+      await page.getByRole("button", { name: /Importar bases de datos/ }).click();
+      await page.getByText("Contraseña de ana@example.com para importar de nuevo.").waitFor();
+      await page.getByRole("dialog").locator('input[type="password"]').fill("otra clave");
+      await page.getByRole("dialog").locator('input[type="password"]').press("Enter");
+      await page.getByText("Verificación del dispositivo").waitFor();
+      assert.deepEqual(standIn.callsOf("tessarond_desktop_initiate").at(-1), { email: "ana@example.com", password: "otra clave" });
+      await page.getByRole("dialog").getByRole("button", { name: "Cerrar" }).click();
+
+      await page.getByRole("button", { name: "Cerrar sesión", exact: true }).click();
+      await toastText(page, "Sesión cerrada").waitFor();
       await page.getByTestId("sign-in-form").waitFor();
       assert.equal(await page.getByTestId("account-menu").count(), 0);
+      assert.equal(standIn.callsOf("tessarond_logout").length, 1);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -242,6 +254,34 @@ describe("sign-in", () => {
       assert.equal(standIn.callsOf("tessarond_get_session").length, before + 1);
       await page.clock.runFor(60_000);
       assert.equal(standIn.callsOf("tessarond_get_session").length, before + 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("closing the dialog while it confirms still saves the imports", async () => {
+    let finish;
+    const standIn = signInService({
+      tessarond_desktop_confirm: () =>
+        new Promise((resolve) => {
+          finish = () => resolve([candidate({ id: "a", name: "Ventas" })]);
+        }),
+    });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openCloud(page);
+      await typeCredentials(page);
+      await page.getByRole("button", { name: "Continuar" }).click();
+      await paste(page.getByTestId("code-boxes").locator("input").first(), "246810");
+      await page.getByRole("button", { name: "Verificar código" }).click();
+      await page.getByText("Verificando código y obteniendo bases de datos...").waitFor();
+      await page.getByRole("dialog").getByRole("button", { name: "Cerrar" }).click();
+      assert.equal(await page.getByText("Verificación del dispositivo").count(), 0);
+      finish();
+      await toastText(page, "1 conexión importada correctamente").waitFor();
+      await toastText(page, "Bases de datos importadas").waitFor();
+      assert.deepEqual(standIn.callsOf("save_connection").map((c) => c.input.name), ["[TS] Ventas"]);
+      await page.getByTestId("account-card").waitFor();
     } finally {
       await context.close();
     }
