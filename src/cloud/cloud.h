@@ -6,7 +6,9 @@
 // these pieces; nothing here keeps state between calls.
 //
 // On them stand the device sign-in, the account import that follows it, the
-// session status and the update check.
+// session status, the update check, and the account's data: imports, the
+// databases, backups and quota, registrations, emergency backups, reports,
+// downloads into the user's folders, and the activity log.
 
 #include <chrono>
 #include <cstdint>
