@@ -4,10 +4,12 @@
 // into the Downloads folder and the opening of their folder, the activity
 // log, each with the service's scripted answers and failures.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -293,6 +295,55 @@ TEST_F(ServiceData, LoadDataScriptedReplies) {
         }
         expect_outcome(call("tessarond_load_data", Json::object()), c.outcome, c.what);
     }
+}
+
+// Failed requests leave one line each on standard error; a database reply
+// with a failure status leaves none.
+TEST_F(ServiceData, LoadDataWritesItsFailuresToStandardError) {
+    const fs::path log = home() / "stderr";
+    InvokeProcess* quiet = nullptr;
+    std::optional<InvokeProcess> child;
+    const std::size_t heartbeats = fake_.heartbeats().size();
+    {
+        // The child takes this file as its standard error when it starts.
+        const int saved = ::dup(2);
+        const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ::dup2(file, 2);
+        child.emplace(env());
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(file);
+        quiet = &*child;
+    }
+    // Its start's requests are done before the cases begin.
+    ASSERT_EQ(fake_.wait_for_heartbeats(heartbeats + 1).size(), heartbeats + 1);
+    auto lines = [&] {
+        std::ifstream in(log);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("heartbeat")) out.push_back(line);
+        }
+        return out;
+    };
+    auto load = [&](Json databases, Json backups) {
+        reseed();
+        databases["route"] = "GET /api/v2/databases";
+        backups["route"] = "GET /api/v2/backups";
+        fake_.fault(databases);
+        fake_.fault(backups);
+        return quiet->call("tessarond_load_data", {{"token", kToken}});
+    };
+    Json answer =
+        load({{"status", 500}, {"body", ""}}, {{"status", 401}, {"json", Json::object()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Backups API returned status 401"}));
+    answer = load({{"reset", true}}, {{"reset", true}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    const auto written = lines();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_THAT(written[1], StartsWith("Error fetching databases: error sending request for url"));
+    EXPECT_THAT(written[2], StartsWith("Error fetching backups: error sending request for url"));
 }
 
 // Both requests are out at once: with a second of delay on each, the fake
@@ -745,6 +796,11 @@ TEST_F(Downloads, FailuresLeaveNoFile) {
         {"cut mid-body", "8", nullptr, fails_with_prefix("Error leyendo archivo: ")},
         {"time-out mid-body", "9", nullptr, fails_with_prefix("Error leyendo archivo: ")},
         {"no reply", "10", {{"reset", true}}, fails_with_prefix("Error de red al descargar: ")},
+        {"no reply in time",
+         "10",
+         {{"delay_ms", 3000}},
+         fails_with_prefix("Error de red al descargar: ")},
+        {"redirect", "10", {{"redirect", true}}, fails("Error al descargar (302)")},
         {"500 not JSON",
          "10",
          {{"status", 500}, {"body", "<html>"}},
@@ -778,6 +834,8 @@ TEST_F(Downloads, ConfirmationScriptedReplies) {
          {{"status", 400}, {"json", {{"message", "Código incorrecto"}}}},
          fails("Código incorrecto")},
         {"slow", {{"delay_ms", 3000}}, fails_with_prefix("Error de red al verificar: ")},
+        {"redirect", {{"redirect", true}}, fails("Código incorrecto o expirado")},
+        {"500 JSON error", {{"status", 500}, {"json", {{"error", "Caído"}}}}, fails("Caído")},
     };
     run_cases("POST /api/v2/backups/7/download/confirm", cases, [&] { return download(); });
     EXPECT_TRUE(downloaded_files().empty());
