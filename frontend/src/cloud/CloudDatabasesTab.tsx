@@ -22,8 +22,7 @@ export function refreshCloudData(): void {
     .catch(() => {});
 }
 
-export function CloudDatabasesTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
-  void onOpenConfig;
+export function CloudDatabasesTab() {
   const hasApiAccess = useCloudDataStore((s) => s.hasApiAccess);
   const loading = useCloudDataStore((s) => s.loading);
   const data = useCloudDataStore((s) => s.data);

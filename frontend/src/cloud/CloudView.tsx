@@ -73,7 +73,7 @@ export function CloudView() {
       <div className="min-h-0 flex-1 overflow-auto" data-testid="cloud-content" data-sub-view={tab}>
         {tab === "cuenta" && <AccountTab />}
         {tab === "backups" && <BackupsTab onOpenConfig={toConfig} />}
-        {tab === "databases" && <CloudDatabasesTab onOpenConfig={toConfig} />}
+        {tab === "databases" && <CloudDatabasesTab />}
         {tab === "activity" && <ActivityTab />}
         {tab === "config" && <CloudConfigTab />}
       </div>
