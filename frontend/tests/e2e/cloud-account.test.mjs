@@ -153,6 +153,13 @@ describe("sign-in", () => {
 
       await boxes.nth(0).pressSequentially("987654");
       assert.deepEqual(await codeDigits(page), ["9", "8", "7", "6", "5", "4"]);
+      // A box keeps the digit typed last, wherever the caret stood; letters are dropped.
+      await boxes.nth(5).press("End");
+      await boxes.nth(5).press("3");
+      await boxes.nth(5).press("Home");
+      await boxes.nth(5).press("2");
+      await boxes.nth(5).press("x");
+      assert.deepEqual(await codeDigits(page), ["9", "8", "7", "6", "5", "2"]);
       await verify.click();
       await toastText(page, "0 conexiones importadas correctamente").waitFor();
       await page.getByText("¡Listo! Dispositivo verificado").waitFor();

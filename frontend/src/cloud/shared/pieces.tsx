@@ -216,7 +216,9 @@ export function CodeBoxes({
   const type = (i: number, text: string) => {
     const only = text.replace(/\D/g, "");
     const next = [...digits];
-    next[i] = only.slice(-1);
+    // A digit typed before the one already there comes first in the text.
+    const kept = digits[i] ?? "";
+    next[i] = only.length > 1 && kept && only.endsWith(kept) && !only.startsWith(kept) ? only.charAt(0) : only.slice(-1);
     commit(next);
     if (only && i < 5) boxes.current[i + 1]?.focus();
   };
