@@ -5,11 +5,14 @@ import tailwindcss from "@tailwindcss/vite";
 // The maker's web site (the fallback download page lives there); the same
 // build setting as the native side's service domain.
 const serviceDomain = process.env.TESSAROND_SERVICE_DOMAIN || "tessarond.example";
+// The avatar-image service the page's policy admits; the shell's build setting of the same name.
+const avatarHost = process.env.TESSAROND_AVATAR_HOST || "ui-avatars.com";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   define: {
     "import.meta.env.VITE_TESSAROND_SITE": JSON.stringify(`https://${serviceDomain}`),
+    "import.meta.env.VITE_TESSAROND_AVATAR_HOST": JSON.stringify(avatarHost),
   },
   base: "/",
   build: {

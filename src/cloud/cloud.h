@@ -6,10 +6,13 @@
 // these pieces; nothing here keeps state between calls.
 //
 // On them stand the device sign-in, the account import that follows it, the
-// session status and the update check.
+// session status, the update check, and the account's data: imports, the
+// databases, backups and quota, registrations, emergency backups, reports,
+// downloads into the user's folders, and the activity log.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -328,5 +331,157 @@ UpdateInfo read_update_manifest(const util::Json& manifest);
 // Asks the service for the latest version. Failures are the HTTP client's
 // texts (the request, or a body that is not JSON, whatever the status).
 util::Result<UpdateInfo> check_for_update();
+
+// -------------------------------------------------- the account's service data
+
+// `tessarond_login_import`: the account import with the e-mail and password
+// alone, each problem of the login or the list with its own text.
+util::Result<std::vector<ImportCandidate>> login_import(std::string_view email,
+                                                        std::string_view password);
+
+// One registered database's settings as a connection to save.
+util::Result<ImportCandidate> import_database(const std::optional<std::string>& token,
+                                              std::string_view database_id);
+
+struct DatabaseEntry {
+    util::Json id;  // as the service sent it
+    std::optional<std::string> name;
+    std::optional<std::string> db_type;
+    std::optional<bool> is_active;
+    std::optional<std::string> created_at;
+};
+// An object with `id` (any value) and the four optional members (each a
+// JSON value of its type, null or missing), or an array of exactly those
+// five values; nothing otherwise.
+std::optional<DatabaseEntry> read_database_entry(const util::Json& value);
+util::Json database_entry_json(const DatabaseEntry& entry);
+
+struct BackupItem {
+    util::Json id;  // null when missing
+    std::optional<std::string> database_name, db_name, name;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> created_at, status, type, backup_type;
+    std::optional<bool> is_emergency;
+    std::optional<std::string> error_message, file_path, backup_location;
+};
+// Each field from the first of its source keys whose value qualifies.
+BackupItem parse_backup_item(const util::Json& value);
+util::Json backup_item_json(const BackupItem& item);
+// The list of backups of a reply: a bare array, else `data.backups`, else
+// the root's `backups`; empty otherwise.
+std::vector<util::Json> find_backup_list(const util::Json& reply);
+
+struct PlanQuota {
+    std::uint32_t max_databases = 1;
+    std::uint32_t current_count = 0;
+    bool can_add_more = true;
+    bool has_active_plan = false;
+    std::optional<std::string> plan_name;
+    friend bool operator==(const PlanQuota&, const PlanQuota&) = default;
+};
+PlanQuota read_plan_quota(const util::Json& value);
+util::Json plan_quota_json(const PlanQuota& quota);
+
+// The databases of a databases reply: a bare array, else `data.databases`;
+// an element that cannot be read is left out alone.
+std::vector<DatabaseEntry> read_database_list(const util::Json& reply);
+
+// The databases, the backups and the quota, the two requests sent at once:
+// {backups, databases, plan}.
+util::Result<util::Json> load_data(const std::optional<std::string>& token);
+
+// The message of a refused request of emergency backups, registrations and
+// single imports, from its status and body.
+std::string emergency_backup_error_message(long status, std::string_view body);
+
+util::Result<std::string> test_remote_database(const std::optional<std::string>& token,
+                                               const Body& settings);
+
+struct SaveDatabasePayload {
+    std::optional<std::string> database_id;
+    std::string name;
+    std::string db_type;
+    std::string db_host;
+    std::uint16_t db_port = 0;
+    std::string db_user;
+    std::string db_password;
+    std::string db_name;
+    std::string backup_schedule;
+};
+// The record reader's rules: an object (other keys ignored, a repeated key
+// refused) or an array of the nine values; `db_port` a JSON number 0-65535.
+util::Result<SaveDatabasePayload> read_save_database_payload(const util::Json& value);
+util::Result<std::string> save_database(const std::optional<std::string>& token,
+                                        const SaveDatabasePayload& payload);
+
+util::Result<std::string> emergency_backup(const std::optional<std::string>& token,
+                                           const std::optional<std::string>& database_id);
+util::Status report_backup(const std::optional<std::string>& token, std::string_view backup_id,
+                           std::string_view reason);
+
+// ----------------------------------------------------------------- activity
+
+struct ActivityQuery {
+    std::uint64_t page = 1;
+    std::uint64_t limit = 15;
+    std::optional<std::string> type_filter;
+};
+// The request's path and query: page 0 asks for 1, the limit held in 5..50,
+// `&type=` only for exactly "login" or "download".
+std::string activity_target(const ActivityQuery& query);
+// {items, total, page, totalPages} from a reply's `data`.
+util::Json read_activity_page(const util::Json& data, std::uint64_t asked_page);
+util::Result<util::Json> get_activity(const std::optional<std::string>& token,
+                                      const ActivityQuery& query);
+
+// ---------------------------------------------------------------- downloads
+
+// The saved file's name from `content-disposition` and the backup id.
+std::string download_file_name(const std::optional<std::string>& content_disposition,
+                               std::string_view backup_id);
+// Drops what a file name may not hold on every system the backups go to.
+std::string sanitize_download_file_name(std::string_view name);
+// A folder whose content may be shown; `below` false admits the folder
+// itself only.
+struct AllowedRoot {
+    std::filesystem::path path;
+    bool below = true;
+};
+// True when `folder` canonicalises to an existing directory that equals one
+// of the roots (each canonicalised when it can be) or lies below one,
+// comparing whole components (Downloads2 is not under Downloads).
+bool path_under_allowed_root(const std::filesystem::path& folder,
+                             const std::vector<AllowedRoot>& roots);
+
+// The user's folders as the XDG user dirs name them; nothing when not
+// configured, or configured but missing.
+std::optional<std::filesystem::path> downloads_folder();
+std::optional<std::filesystem::path> documents_folder();
+std::optional<std::filesystem::path> profile_folder();
+// Where downloads go: the Downloads folder, else the profile folder.
+std::optional<std::filesystem::path> download_target_folder();
+// The folders whose content may be shown: Downloads (else the profile folder
+// itself, where downloads then go), the data folder, Documents, the
+// temporary folder.
+std::vector<AllowedRoot> allowed_folder_roots();
+
+struct DownloadChallenge {
+    std::string verification_id;
+    std::optional<std::string> email_hint;
+};
+util::Json download_challenge_json(const DownloadChallenge& challenge);
+util::Result<DownloadChallenge> download_request(const std::optional<std::string>& token,
+                                                 std::string_view backup_id);
+// Trades the code for a download token and streams the backup into the
+// download folder under a name not yet taken; the saved file's path.
+util::Result<std::string> download_confirm(const std::optional<std::string>& token,
+                                           std::string_view backup_id,
+                                           std::string_view verification_id, std::string_view code);
+
+// The canonical folder of `file_path` when it may be opened; its messages
+// "Ruta de archivo no válida" and "Ruta no permitida".
+util::Result<std::filesystem::path> folder_to_open(std::string_view file_path);
+// Opens the folder of a saved file in the desktop's file manager.
+util::Status open_folder(std::string_view file_path);
 
 }  // namespace cloud

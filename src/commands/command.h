@@ -235,6 +235,7 @@ std::span<const Binding> query_handlers();
 std::span<const Binding> schema_handlers();
 std::span<const Binding> monitor_handlers();
 std::span<const Binding> tessarond_handlers();
+std::span<const Binding> tessarond_data_handlers();
 std::span<const Binding> update_handlers();
 std::span<const Binding> users_handlers();
 std::span<const Binding> export_handlers();

@@ -168,6 +168,7 @@ struct Sink {
     std::vector<Header> headers;
     bool too_large = false;
     int write_error = 0;
+    StreamProgress* progress = nullptr;
 };
 
 bool write_all(int fd, const char* data, std::size_t size, int& error) {
@@ -208,6 +209,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
+        if (sink->progress != nullptr) sink->progress->reply_started = true;
         // A new response (after a redirect or an interim answer): only the
         // last one's headers are kept.
         sink->headers.clear();
@@ -441,6 +443,10 @@ util::Result<Response> Client::Shared::perform(const Request& request, Sink& sin
         return util::fail(fmt::format("the answer of {} is too large", request.url));
     }
     if (sink.write_error != 0) {
+        if (sink.progress != nullptr) {
+            sink.progress->write_failed = true;
+            sink.progress->write_error = sink.write_error;
+        }
         return util::fail(fmt::format("cannot write the answer of {}: {}", request.url,
                                       std::strerror(sink.write_error)));
     }
@@ -463,8 +469,15 @@ util::Result<Response> Client::fetch(const Request& request) const {
 }
 
 util::Result<Response> Client::fetch_to(const Request& request, int fd) const {
+    StreamProgress progress;
+    return fetch_to(request, fd, progress);
+}
+
+util::Result<Response> Client::fetch_to(const Request& request, int fd,
+                                        StreamProgress& progress) const {
     CHECK(shared_);
     Sink sink;
+    sink.progress = &progress;
     sink.fd = fd;
     sink.limit = request.max_body_bytes;
     sink.side_limit = std::min(request.max_body_bytes, kMaxSideBodyBytes);

@@ -69,6 +69,14 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// How far a transfer streamed into a file got before it ended, for callers
+// that word a failure by its stage.
+struct StreamProgress {
+    bool reply_started = false;  // a status line arrived
+    bool write_failed = false;   // the file refused a write (a full disk)
+    int write_error = 0;         // its errno
+};
+
 struct ClientOptions {
     // Cookies that answers set are sent back by the client's later requests;
     // they live in memory and end with the client.
@@ -90,6 +98,8 @@ public:
     // the request's cap, whichever is smaller. After a failure `fd` may hold
     // part of the body.
     util::Result<Response> fetch_to(const Request& request, int fd) const;
+    // As above, telling how far the transfer got, whether it failed or not.
+    util::Result<Response> fetch_to(const Request& request, int fd, StreamProgress& progress) const;
     // As above, into a new file beside `path` (readable by its owner only)
     // that replaces `path` in one rename once a 2xx body has arrived whole.
     // For any other status, and on failure, `path` is left as it was.

@@ -140,7 +140,8 @@ const Catalogue& catalogue() {
                            commands::client_library_handlers(), commands::query_handlers(),
                            commands::schema_handlers(), commands::monitor_handlers(),
                            commands::tessarond_handlers(), commands::update_handlers(),
-                           commands::users_handlers(), commands::export_handlers()}) {
+                           commands::tessarond_data_handlers(), commands::users_handlers(),
+                           commands::export_handlers()}) {
             for (const auto& binding : table) {
                 // A handler bound twice, or for a name the catalogue does not
                 // have, is a programming error.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -312,6 +313,13 @@ std::expected<void, WriteError> create_file_exclusive(const std::filesystem::pat
     return file_detail::create_file_exclusive_using(path, content, options, {});
 }
 
+struct PendingCreateAccess {
+    static void set(PendingCreate& pending, file_detail::PublishWays ways) {
+        pending.rename_noreplace_ = ways.rename_noreplace;
+        pending.hard_link_ = ways.hard_link;
+    }
+};
+
 namespace file_detail {
 
 std::expected<void, WriteError> create_file_exclusive_using(const std::filesystem::path& path,
@@ -345,7 +353,93 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
     return create_in_place(path, content, options.mode);
 }
 
+void restrict_publishing(PendingCreate& pending, PublishWays ways) {
+    PendingCreateAccess::set(pending, ways);
+}
+
 }  // namespace file_detail
+
+OsResult<PendingCreate> PendingCreate::open(const std::filesystem::path& folder,
+                                            std::string_view temp_prefix) {
+    std::string temp = (folder / (std::string(temp_prefix) + "XXXXXX")).string();
+    File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file) return std::unexpected(last_error());
+    if (::fchmod(FileAccess::fd(file), 0600) != 0) {
+        const OsError error = last_error();
+        ::unlink(temp.c_str());
+        return std::unexpected(error);
+    }
+    return PendingCreate(std::move(temp), std::move(file));
+}
+
+PendingCreate::PendingCreate(PendingCreate&& other) noexcept
+    : temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      published_(other.published_),
+      rename_noreplace_(other.rename_noreplace_),
+      hard_link_(other.hard_link_) {
+    other.published_ = true;
+}
+
+PendingCreate::~PendingCreate() {
+    if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+int PendingCreate::descriptor() const { return FileAccess::fd(file_); }
+
+OsStatus PendingCreate::finish() {
+    if (auto synced = file_.sync(); !synced) return synced;
+    return file_.close();
+}
+
+OsStatus PendingCreate::publish(const std::filesystem::path& target) {
+    int error = EOPNOTSUPP;
+    if (rename_noreplace_) {
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            published_ = true;
+            sync_folder(folder_of(target));
+            return {};
+        }
+        error = errno;
+    }
+    if (unsupported(error) && hard_link_) {
+        if (::link(temp_.c_str(), target.c_str()) == 0) {
+            ::unlink(temp_.c_str());
+            published_ = true;
+            sync_folder(folder_of(target));
+            return {};
+        }
+        error = errno;
+    }
+    if (!unsupported(error)) return failed(error);
+    // Neither way exists here: the name is taken exclusively (a link there
+    // counts as taken), then the content is copied into it.
+    File out = FileAccess::adopt(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::unexpected(last_error());
+    auto copied = [&]() -> OsStatus {
+        auto in = File::open_for_reading(temp_);
+        if (!in) return std::unexpected(in.error());
+        std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+        for (;;) {
+            auto n = in->read_into(buffer);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            if (auto w = out.write_all(std::span(buffer.data(), *n)); !w) return w;
+            if (*n < buffer.size()) break;
+        }
+        if (auto synced = out.sync(); !synced) return synced;
+        return out.close();
+    }();
+    if (!copied) {
+        ::unlink(target.c_str());
+        return copied;
+    }
+    ::unlink(temp_.c_str());
+    published_ = true;
+    sync_folder(folder_of(target));
+    return {};
+}
 
 OsResult<bool> create_folder(const std::filesystem::path& folder, unsigned mode) {
     if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) {

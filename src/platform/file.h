@@ -169,6 +169,43 @@ std::expected<void, WriteError> create_file_exclusive(const std::filesystem::pat
                                                       std::span<const std::uint8_t> content,
                                                       const CreateOptions& options = {});
 
+// A new file written piece by piece that never takes the place of anything:
+// a temporary file (0600) in `folder`, made when it opens, written through
+// its descriptor, then given a name with publish(), which refuses a name
+// that is taken (EEXIST; the temporary file stays for another name) and
+// never follows a link planted there. Where the file system has no
+// no-replace rename, a hard link publishes it; where it has neither (vfat),
+// the name is created exclusively and the content copied into it. Dropped
+// unpublished, the temporary file is removed.
+class PendingCreate {
+public:
+    static OsResult<PendingCreate> open(const std::filesystem::path& folder,
+                                        std::string_view temp_prefix);
+    PendingCreate(PendingCreate&& other) noexcept;
+    PendingCreate& operator=(PendingCreate&&) = delete;
+    PendingCreate(const PendingCreate&) = delete;
+    PendingCreate& operator=(const PendingCreate&) = delete;
+    ~PendingCreate();
+
+    // For writers that take a descriptor (a streamed transfer).
+    int descriptor() const;
+    // Flushes the content to the disk and closes the file; once.
+    OsStatus finish();
+    // After finish(): gives the content the name `target` in the same folder.
+    OsStatus publish(const std::filesystem::path& target);
+    const std::filesystem::path& temporary_path() const { return temp_; }
+
+private:
+    friend struct PendingCreateAccess;
+    PendingCreate(std::filesystem::path temp, File file)
+        : temp_(std::move(temp)), file_(std::move(file)) {}
+    std::filesystem::path temp_;
+    File file_;
+    bool published_ = false;
+    bool rename_noreplace_ = true;
+    bool hard_link_ = true;
+};
+
 // Makes one folder level with exactly `mode` whatever the umask. True when
 // it made the folder, false when something was already there (EEXIST).
 OsResult<bool> create_folder(const std::filesystem::path& folder, unsigned mode);
@@ -212,6 +249,9 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
                                                             std::span<const std::uint8_t> content,
                                                             const CreateOptions& options,
                                                             PublishWays ways);
+
+// Limits the ways a pending creation may publish its file.
+void restrict_publishing(PendingCreate& pending, PublishWays ways);
 
 }  // namespace file_detail
 

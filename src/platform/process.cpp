@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -69,6 +72,34 @@ std::optional<std::string> program_output(const char* program, std::size_t max_b
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return output;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+int spawn_detached(const char* program, const std::vector<std::string>& args) {
+    std::vector<std::string> owned;
+    owned.reserve(args.size() + 1);
+    owned.emplace_back(program);
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    SpawnActions actions;
+    if (!actions.ready) return ENOMEM;
+    // The file manager gets no input and none of our descriptors but its
+    // output streams.
+    posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, program, &actions.actions, nullptr, argv.data(), environ);
+    if (error != 0) return error;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return 0;
 }
 
 }  // namespace platform

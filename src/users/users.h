@@ -13,6 +13,7 @@
 // the first failure ends the call with the server's or the client library's
 // own text, and what already ran stays applied.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -196,5 +197,52 @@ std::string escape_single_quotes(std::string_view text);
 util::Status mysql_create_backup_user(std::string_view connection_id, std::string_view account,
                                       std::string_view password, std::string_view privileges,
                                       std::string_view database);
+
+// ---------------------------------------------------------------------------
+// The backup-account wizard, on its own setup connection
+
+// The server as the wizard's administrator reaches it.
+struct ServerAdminInput {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string admin_user;
+    std::string admin_password;
+};
+
+struct CreateBackupUserInput {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string admin_user;
+    std::string admin_password;
+    std::string database;
+    std::string backup_user;
+    std::string backup_password;
+    std::optional<std::string> backup_host;
+};
+
+struct BackupCredentials {
+    std::string backup_user;
+    std::string backup_password;
+    std::string backup_host;
+    friend bool operator==(const BackupCredentials&, const BackupCredentials&) = default;
+};
+
+// The names without the server's own schemas (exact names, case included).
+std::vector<std::string> hide_system_schemas(std::vector<std::string> names);
+
+// Opens the setup connection (an earlier one goes first), lists the
+// databases that are not system schemas and closes it again; the listing's
+// failure leaves it open.
+util::Result<std::vector<std::string>> connect_setup_server(const ServerAdminInput& input);
+
+// Checks the input, opens the setup connection and creates the backup
+// account with the backup privileges on the database.
+util::Result<BackupCredentials> create_backup_account(const CreateBackupUserInput& input);
+
+// The suggestion built from the bytes of four version-4 UUIDs.
+BackupCredentials suggest_backup_credentials_from(
+    const std::array<std::array<std::uint8_t, 16>, 4>& uuids);
+// The same from the system's random source; fails only when it does.
+util::Result<BackupCredentials> suggest_backup_credentials();
 
 }  // namespace users

@@ -38,6 +38,7 @@ struct Logged {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // in order, raw values
     std::string body;
+    double at = 0;  // the fake's clock when it arrived, in seconds
 
     std::optional<std::string> header(std::string_view name) const {
         for (const auto& [key, value] : headers) {
@@ -143,6 +144,8 @@ public:
         return control(http::Method::get, "/__test/tokens")["tokens"]
             .get<std::vector<std::string>>();
     }
+    // {databases, reports, emergencies, downloads: [{backup, bytes, sha256}]}.
+    Json state() const { return control(http::Method::get, "/__test/state"); }
     Json heartbeats() const {
         return control(http::Method::get, "/__test/heartbeats")["heartbeats"];
     }
@@ -159,6 +162,7 @@ public:
                                             header[1].get<std::string>());
             }
             logged.body = entry["body"];
+            logged.at = entry.value("at", 0.0);
             requests.push_back(std::move(logged));
         }
         return requests;

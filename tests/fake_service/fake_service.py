@@ -23,6 +23,13 @@ the update manifest) and is driven by the tests through plain paths under
   POST /__test/revoke {token}
   GET  /__test/tokens                 {"tokens": [...]} issued
   GET  /__test/heartbeats             {"heartbeats": [...]} as checked
+  GET  /__test/state                  {databases, reports, emergencies,
+                                      downloads: [{backup, bytes, sha256}]}
+
+Seeded backups: {owner, id, ...the reply's members..., content | size_bytes,
+content_disposition, cut_after (close after that many body bytes),
+drip_ms (a pause per 64 KiB)}. A backup of size_bytes serves 64 KiB blocks,
+each starting with its index (8 bytes, little endian) then a fixed filler.
 
 Started by scripts/test-servers/fake-service, which makes the certificates;
 this program writes its port and process id into its folder once it listens.
@@ -30,6 +37,8 @@ this program writes its port and process id into its folder once it listens.
 
 import argparse
 import base64
+import datetime
+import hashlib
 import json
 import os
 import secrets
@@ -51,6 +60,11 @@ REASONS = {
     429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway",
 }
 VERIFICATION_LIFETIME = 15 * 60
+DOWNLOAD_TOKEN_LIFETIME = 5 * 60
+EMERGENCY_COOLDOWN = 6 * 3600
+BLOCK = 65536
+FILLER = hashlib.sha256(b"tessarond").digest() * (BLOCK // 32)
+BACKUP_FILE_KEYS = ("owner", "content", "size_bytes", "content_disposition", "cut_after", "drip_ms")
 HEARTBEAT_SKEW = 300
 CONTROL_PREFIX = "/__test/"
 OTHER_NAME = "elsewhere.test"
@@ -80,6 +94,14 @@ class State:
         self.tokens = {}           # token -> {email, revoked}
         self.sessions = {}         # sid -> email
         self.databases = []
+        self.backups = []
+        self.quota = {"max_databases": 3, "has_active_plan": True, "plan_name": "Pro"}
+        self.emergencies = {}      # database id -> time of the last request
+        self.reports = []
+        self.download_verifications = {}   # id -> {backup, email, code, expires}
+        self.download_tokens = {}  # token -> {backup, bearer, expires}
+        self.downloads = []        # [{backup, bytes, sha256}] as served
+        self.activity = []
         self.failed_logins = {}
         self.max_failed_logins = 5
         self.mailbox = {}
@@ -104,6 +126,7 @@ class Answer:
         self.huge_bytes = 0
         self.chunked = False
         self.drip_ms = 0
+        self.backup = None         # a backup file served block by block
 
 
 def json_answer(status, value, headers=None):
@@ -185,6 +208,13 @@ class Service:
             ("POST", "/api/v2/app/device/heartbeat"): self.heartbeat,
             ("GET", "/api/app/sql/update/latest"): self.manifest,
         }
+        routes.update({
+            ("GET", "/api/v2/backups"): self.v2_backups,
+            ("POST", "/api/v2/databases/test"): self.test_database,
+            ("POST", "/api/v2/databases"): self.register_database,
+            ("POST", "/api/v2/emergency-backup"): self.emergency_backup,
+            ("GET", "/api/v2/activity"): lambda h, b: self.activity(h, query),
+        })
         handler = routes.get((method, path))
         if handler is not None:
             return handler(headers, body)
@@ -192,7 +222,217 @@ class Service:
         if method == "GET" and len(parts) == 6 and parts[1:4] == ["api", "config", "database"] \
                 and parts[5] == "details":
             return self.database_details(headers, unquote(parts[4]))
+        if len(parts) == 5 and parts[1:4] == ["api", "v2", "databases"]:
+            if method == "GET":
+                return self.v2_database(headers, unquote(parts[4]))
+            if method == "PUT":
+                return self.update_database(headers, unquote(parts[4]), body)
+        if method == "POST" and len(parts) == 5 and parts[1:3] == ["api", "backups"] \
+                and parts[4] == "report":
+            return self.report(headers, unquote(parts[3]), body)
+        if len(parts) >= 6 and parts[1:4] == ["api", "v2", "backups"] and parts[5] == "download":
+            backup_id = unquote(parts[4])
+            if method == "POST" and len(parts) == 7 and parts[6] == "request":
+                return self.download_request(headers, backup_id, body)
+            if method == "POST" and len(parts) == 7 and parts[6] == "confirm":
+                return self.download_confirm(headers, backup_id, body)
+            if method == "GET" and len(parts) == 6:
+                return self.download(headers, backup_id)
         return error(404, "Not found")
+
+    # -- the account's data
+
+    def owned_backup(self, user, backup_id):
+        for b in self.state.backups:
+            if b.get("owner") == user["email"] and str(b.get("id")) == backup_id:
+                return b
+        return None
+
+    def owned_database(self, user, database_id):
+        for d in self.owned_databases(user):
+            if str(d["id"]) == database_id:
+                return d
+        return None
+
+    def log_activity(self, user, kind, headers, backup=None):
+        entry = {
+            "id": str(uuid.uuid4()), "type": kind,
+            "occurred_at": datetime.datetime.fromtimestamp(
+                self.state.now(), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "ip_address": "127.0.0.1", "success": True,
+            "backup_id": None, "database_name": None,
+            "client_label": "Tessarond SQL",
+            "device_summary": header(headers, "x-tessarond-device") or
+            header(headers, "user-agent") or "",
+            "session_summary": None,
+        }
+        if backup is not None:
+            if isinstance(backup.get("id"), int):
+                entry["backup_id"] = backup["id"]
+            entry["database_name"] = backup.get("database_name")
+        self.state.activity.append((user["email"], entry))
+
+    def v2_backups(self, headers, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return error(401, "Token inválido")
+        backups = [{k: v for k, v in b.items() if k not in BACKUP_FILE_KEYS}
+                   for b in self.state.backups if b.get("owner") == user["email"]]
+        return json_answer(200, {"data": {"backups": backups}})
+
+    def v2_database(self, headers, database_id):
+        user = self.bearer_user(headers)
+        if user is None:
+            return error(401, "Token inválido")
+        d = self.owned_database(user, database_id)
+        if d is None:
+            return error(404, "Base de datos no encontrada")
+        port = d.get("port", 3306)
+        return json_answer(200, {"data": {
+            "dbHost": d.get("host"), "dbPort": str(port) if isinstance(port, int) else port,
+            "dbUser": d.get("user"), "dbPassword": d.get("password"), "dbName": d.get("dbName"),
+            "name": d.get("name"), "type": d.get("type")}})
+
+    def test_database(self, headers, body):
+        if self.bearer_user(headers) is None:
+            return error(401, "Token inválido")
+        request = parse_body(body)
+        if not request.get("dbHost") or not request.get("dbUser"):
+            return error(400, "Faltan datos de conexión")
+        return json_answer(200, {"data": {"message": "Conexión exitosa desde Tessarond"}})
+
+    def registration(self, request):
+        port = request.get("dbPort")
+        fields = ("backupSchedule", "dbHost", "dbName", "dbPassword", "dbType", "dbUser", "name")
+        if not isinstance(port, int) or any(not isinstance(request.get(k), str) for k in fields):
+            return None
+        return {"name": request["name"], "type": request["dbType"], "host": request["dbHost"],
+                "port": port, "user": request["dbUser"], "password": request["dbPassword"],
+                "dbName": request["dbName"], "schedule": request["backupSchedule"]}
+
+    def register_database(self, headers, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return error(401, "Token inválido")
+        settings = self.registration(parse_body(body))
+        if settings is None:
+            return error(422, "Datos de registro incompletos")
+        if len(self.owned_databases(user)) >= self.state.quota["max_databases"]:
+            return error(403, "Has alcanzado el límite de bases de datos de tu plan")
+        settings.update({"owner": user["email"], "id": str(uuid.uuid4()), "is_active": True,
+                         "created_at": datetime.datetime.fromtimestamp(
+                             self.state.now(), datetime.timezone.utc).strftime(
+                                 "%Y-%m-%dT%H:%M:%SZ")})
+        self.state.databases.append(settings)
+        return json_answer(201, {"data": {"message": "Base de datos registrada", "id": settings["id"]}})
+
+    def update_database(self, headers, database_id, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return error(401, "Token inválido")
+        d = self.owned_database(user, database_id)
+        if d is None:
+            return error(404, "Base de datos no encontrada")
+        settings = self.registration(parse_body(body))
+        if settings is None:
+            return error(422, "Datos de registro incompletos")
+        d.update(settings)
+        return json_answer(200, {"data": {"message": "Configuración actualizada"}})
+
+    def emergency_backup(self, headers, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return error(401, "Token inválido")
+        ids = parse_body(body).get("databaseIds")
+        if not isinstance(ids, list) or len(ids) != 1 or not isinstance(ids[0], str):
+            return error(400, "databaseIds inválido")
+        if self.owned_database(user, ids[0]) is None:
+            return error(404, "Base de datos no encontrada")
+        last = self.state.emergencies.get(ids[0])
+        if last is not None and self.state.now() - last < EMERGENCY_COOLDOWN:
+            return json_answer(429, {"error": "Ya solicitaste un backup de emergencia.",
+                                     "cooldown": True, "code": "COOLDOWN_ACTIVE"})
+        self.state.emergencies[ids[0]] = self.state.now()
+        return json_answer(200, {"data": {"message": "Backup de emergencia en cola"}})
+
+    def report(self, headers, backup_id, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return error(401, "Token inválido")
+        if self.owned_backup(user, backup_id) is None:
+            return error(404, "Backup no encontrado")
+        self.state.reports.append({"backup": backup_id, "reason": parse_body(body).get("reason")})
+        return json_answer(200, {"ok": True})
+
+    def download_request(self, headers, backup_id, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return json_answer(401, {"message": "Token inválido"})
+        if self.owned_backup(user, backup_id) is None:
+            return json_answer(404, {"message": "Backup no encontrado"})
+        verification = str(uuid.uuid4())
+        code = f"{secrets.randbelow(1_000_000):06d}"
+        self.state.download_verifications[verification] = {
+            "backup": backup_id, "email": user["email"], "code": code,
+            "expires": self.state.now() + VERIFICATION_LIFETIME}
+        self.state.mailbox.setdefault(user["email"], []).append(code)
+        email = user["email"]
+        return json_answer(200, {"data": {"verification_id": verification,
+                                          "email_hint": email[0] + "***" + email[email.find("@"):]}})
+
+    def download_confirm(self, headers, backup_id, body):
+        user = self.bearer_user(headers)
+        if user is None:
+            return json_answer(401, {"message": "Token inválido"})
+        request = parse_body(body)
+        verification = self.state.download_verifications.get(request.get("verification_id"))
+        if verification is None or verification["backup"] != backup_id \
+                or self.state.now() > verification["expires"]:
+            return json_answer(400, {"message": "Verificación no encontrada o caducada"})
+        if request.get("code") != verification["code"]:
+            return json_answer(400, {"message": "Código incorrecto"})
+        del self.state.download_verifications[request["verification_id"]]
+        token = "dl_" + secrets.token_hex(16)
+        self.state.download_tokens[token] = {
+            "backup": backup_id, "bearer": header(headers, "authorization"),
+            "expires": self.state.now() + DOWNLOAD_TOKEN_LIFETIME}
+        return json_answer(200, {"data": {"download_token": token}})
+
+    def download(self, headers, backup_id):
+        user = self.bearer_user(headers)
+        if user is None:
+            return json_answer(401, {"message": "Token inválido"})
+        entry = self.state.download_tokens.pop(header(headers, "x-download-token") or "", None)
+        if entry is None or entry["backup"] != backup_id \
+                or entry["bearer"] != header(headers, "authorization") \
+                or self.state.now() > entry["expires"]:
+            return json_answer(403, {"message": "Token de descarga inválido o caducado"})
+        backup = self.owned_backup(user, backup_id)
+        if backup is None:
+            return json_answer(404, {"message": "Backup no encontrado"})
+        self.log_activity(user, "download", headers, backup)
+        extra = []
+        if backup.get("content_disposition") is not None:
+            extra.append(("Content-Disposition", backup["content_disposition"]))
+        answer = Answer(200, b"", extra, content_type="application/octet-stream")
+        answer.backup = {"id": backup_id, "content": base64.b64decode(backup["content"])
+                         if "content" in backup else None,
+                         "size": backup.get("size_bytes", 0), "cut_after": backup.get("cut_after"),
+                         "drip_ms": backup.get("drip_ms", 0), "state": self.state}
+        return answer
+
+    def activity(self, headers, query):
+        user = self.bearer_user(headers)
+        if user is None:
+            return json_answer(401, {"message": "No autenticado"})
+        page = int(query.get("page", ["1"])[0])
+        limit = int(query.get("limit", ["15"])[0])
+        kind = query.get("type", [None])[0]
+        items = [e for owner, e in reversed(self.state.activity)
+                 if owner == user["email"] and (kind is None or e["type"] == kind)]
+        pages = max(1, (len(items) + limit - 1) // limit)
+        return json_answer(200, {"data": {"items": items[(page - 1) * limit:page * limit],
+                                          "total": len(items), "page": page, "totalPages": pages}})
 
     def initiate(self, headers, body):
         request = parse_body(body)
@@ -231,6 +471,7 @@ class Service:
         token = "tsr_" + secrets.token_hex(24)
         self.state.tokens[token] = {"email": verification["email"], "revoked": False}
         user = self.state.users[verification["email"]]
+        self.log_activity(user, "login", headers)
         return json_answer(200, {"ok": True, "api_token": token,
                                  "user": user_json(user, DESKTOP_USER_KEYS)})
 
@@ -287,8 +528,11 @@ class Service:
             "databases": [{"id": d["id"], "name": d.get("name"), "db_type": d.get("type"),
                            "is_active": d.get("is_active", True),
                            "created_at": d.get("created_at", "2024-01-01T00:00:00Z")} for d in owned],
-            "quota": {"max_databases": 3, "current_count": len(owned),
-                      "can_add_more": len(owned) < 3, "has_active_plan": True, "plan_name": "Pro"},
+            "quota": {"max_databases": self.state.quota["max_databases"],
+                      "current_count": len(owned),
+                      "can_add_more": len(owned) < self.state.quota["max_databases"],
+                      "has_active_plan": self.state.quota["has_active_plan"],
+                      "plan_name": self.state.quota["plan_name"]},
         }})
 
     def heartbeat(self, headers, body):
@@ -356,6 +600,10 @@ class Control:
             for user in request.get("users", []):
                 s.users[user["email"]] = user
             s.databases.extend(request.get("databases", []))
+            s.backups.extend(request.get("backups", []))
+            s.quota.update(request.get("quota", {}))
+            for owner, entry in request.get("activity", []):
+                s.activity.append((owner, entry))
             for token in request.get("tokens", []):
                 s.tokens[token["token"]] = {"email": token["email"], "revoked": False}
             if "manifest" in request:
@@ -388,6 +636,10 @@ class Control:
             return json_answer(200, {"ok": True})
         if method == "GET" and path == "/__test/tokens":
             return json_answer(200, {"tokens": list(s.tokens)})
+        if method == "GET" and path == "/__test/state":
+            return json_answer(200, {"databases": s.databases, "reports": s.reports,
+                                     "emergencies": list(s.emergencies),
+                                     "downloads": s.downloads})
         if method == "GET" and path == "/__test/heartbeats":
             return json_answer(200, {"heartbeats": s.heartbeats})
         return error(404, "no such control path")
@@ -472,7 +724,7 @@ class Handler(socketserver.BaseRequestHandler):
 
         with state.lock:
             state.log.append({
-                "method": method, "target": target, "version": version,
+                "method": method, "target": target, "version": version, "at": time.time(),
                 "headers": [[n, v] for n, v in headers],
                 "body": body.decode("utf-8", "replace"),
                 "body_base64": base64.b64encode(body).decode(),
@@ -515,6 +767,8 @@ def write_answer(conn, answer):
     reason = REASONS.get(answer.status, "")
     head = [f"HTTP/1.1 {answer.status} {reason}"]
     head += [f"{n}: {v}" for n, v in answer.headers]
+    if answer.backup is not None:
+        return write_backup(conn, head, answer.backup)
     if answer.chunked:
         head.append("Transfer-Encoding: chunked")
     else:
@@ -536,6 +790,45 @@ def write_answer(conn, answer):
             time.sleep(answer.drip_ms / 1000)
     else:
         conn.sendall(answer.body)
+    return True
+
+
+def backup_blocks(backup):
+    if backup["content"] is not None:
+        data = backup["content"]
+        for at in range(0, len(data), BLOCK):
+            yield data[at:at + BLOCK]
+        return
+    left = backup["size"]
+    index = 0
+    while left > 0:
+        block = (struct.pack("<Q", index) + FILLER)[:min(left, BLOCK)]
+        yield block
+        left -= len(block)
+        index += 1
+
+
+def write_backup(conn, head, backup):
+    size = len(backup["content"]) if backup["content"] is not None else backup["size"]
+    head.append(f"Content-Length: {size}")
+    conn.sendall(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+    digest = hashlib.sha256()
+    sent = 0
+    cut = backup["cut_after"]
+    for block in backup_blocks(backup):
+        if cut is not None and sent + len(block) > cut:
+            block = block[:cut - sent]
+            conn.sendall(block)
+            sent += len(block)
+            return False
+        conn.sendall(block)
+        digest.update(block)
+        sent += len(block)
+        if backup["drip_ms"]:
+            time.sleep(backup["drip_ms"] / 1000)
+    with backup["state"].lock:
+        backup["state"].downloads.append(
+            {"backup": backup["id"], "bytes": sent, "sha256": digest.hexdigest()})
     return True
 
 

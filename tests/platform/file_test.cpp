@@ -308,6 +308,48 @@ TEST(CreateFileExclusive, AMissingFolderFailsWhileMakingTheTemporaryFile) {
 
 // ------------------------------------------------------------ reads, folders
 
+// A file streamed into its temporary file and published under a name not
+// yet taken, in every way, never over an entry or through a planted link.
+TEST(PendingCreate, EveryWayPublishesOnlyUnderAFreeName) {
+    const std::string content = binary_content(300'000);
+    for (const Way& way : kWays) {
+        TempDir dir;
+        write_file(dir / "taken", "theirs");
+        write_file(dir / "victim", "intact");
+        ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+        auto pending = platform::PendingCreate::open(dir.path(), ".part-");
+        ASSERT_TRUE(pending) << way.name;
+        platform::file_detail::restrict_publishing(*pending, way.ways);
+        EXPECT_EQ(mode_of(pending->temporary_path()), 0600) << way.name;
+        ASSERT_EQ(::write(pending->descriptor(), content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        ASSERT_TRUE(pending->finish()) << way.name;
+        for (const char* name : {"taken", "link"}) {
+            auto published = pending->publish(dir / name);
+            ASSERT_FALSE(published) << way.name << " over " << name;
+            EXPECT_TRUE(published.error().already_exists()) << way.name;
+        }
+        ASSERT_TRUE(pending->publish(dir / "free")) << way.name;
+        EXPECT_EQ(read_file(dir / "free"), content) << way.name;
+        EXPECT_EQ(mode_of(dir / "free"), 0600) << way.name;
+        EXPECT_EQ(read_file(dir / "taken"), "theirs") << way.name;
+        EXPECT_EQ(read_file(dir / "victim"), "intact") << way.name;
+        EXPECT_THAT(folder_entries(dir.path()),
+                    UnorderedElementsAre("taken", "victim", "link", "free"))
+            << way.name;
+    }
+}
+
+TEST(PendingCreate, DroppedUnpublishedLeavesNothing) {
+    TempDir dir;
+    {
+        auto pending = platform::PendingCreate::open(dir.path(), ".part-");
+        ASSERT_TRUE(pending);
+        ASSERT_EQ(::write(pending->descriptor(), "x", 1), 1);
+    }
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
 TEST(ReadWholeFile, ReadsEveryByteOrNamesTheFailure) {
     TempDir dir;
     const std::string big = binary_content(200'003);

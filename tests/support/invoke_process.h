@@ -102,6 +102,9 @@ public:
         return send_line(request.dump());
     }
 
+    // The child's process id (its /proc entry tells its memory use).
+    pid_t pid() const { return pid_; }
+
     // Events seen so far, in order; clears the list.
     std::vector<std::string> take_events() { return std::exchange(events_, {}); }
 

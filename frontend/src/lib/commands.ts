@@ -549,7 +549,7 @@ interface CommandMap {
     ImportCandidate[]
   >;
   tessarond_login_import: Command<{ email: string; password: string }, ImportCandidate[]>;
-  tessarond_get_session: Command<NoArgs, SessionStatus>;
+  tessarond_get_session: Command<NoArgs, SessionStatus | null>;
   tessarond_logout: Command<NoArgs, null>;
   tessarond_test_token: Command<{ token: string }, string>;
   tessarond_load_data: Command<ServiceToken, CloudData>;

@@ -15,9 +15,10 @@ export const screenshotDir = join(frontendDir, "tests", "screenshots");
 export const CHROMIUM = "/usr/bin/chromium";
 
 // The page gets the same kind of policy as inside the shell: nothing from
-// outside, no inline script. A violation makes the page fail to start.
+// outside but the pictures of the web site and the avatar service, no inline
+// script. A violation makes the page fail to start.
 const CSP =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; connect-src 'self';";
+  "default-src 'self'; img-src 'self' data: https://tessarond.example https://*.tessarond.example https://ui-avatars.com; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; connect-src 'self';";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -192,6 +193,7 @@ function defaultHandlers() {
     tessarond_get_session: () => {
       throw new NativeError(later);
     },
+    tessarond_logout: () => null,
     tessarond_check_update: () => {
       throw new NativeError(later);
     },
@@ -285,6 +287,8 @@ export async function openApp(
   // colour half-way through it.
   const context = await browser.newContext({ viewport, locale: "es-ES", timezoneId: "Europe/Madrid", reducedMotion: "reduce" });
   if (clock) await context.clock.install();
+  // Tests stay on loopback: a picture from outside fails as if offline.
+  await context.route((url) => url.hostname !== "127.0.0.1", (route) => route.abort());
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

@@ -1,0 +1,215 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { cloudData, openCloud, signedIn, toastText } from "./cloud-fixtures.mjs";
+
+const app = useBrowser();
+
+const databases = [{ id: 7, name: "Ventas", db_type: "postgres", is_active: true, created_at: null }];
+
+function wizardService(handlers = {}) {
+  const standIn = new StandIn({
+    handlers: {
+      ...signedIn(cloudData({ databases })),
+      get_connection_credentials: ({ id }) => ({
+        id,
+        name: "[TS]  Ventas",
+        host: "db.local",
+        port: 3307,
+        user: "root",
+        password: "rootpw",
+        database: " ",
+        db_type: "mysql",
+        mysql_client_lib: "libmariadb",
+        pg_ssl_mode: "prefer",
+        color: "green",
+        favorite: false,
+      }),
+      tessarond_connect_server: () => ({ databases: ["shop"] }),
+      tessarond_suggest_backup_credentials: () => ({ backup_user: "tessarond_ab12", backup_password: "Xy7#long-pass", backup_host: "" }),
+      tessarond_create_backup_user: ({ input }) => ({ backup_user: input.backup_user, backup_password: "otra", backup_host: "%" }),
+      tessarond_test_remote_database: () => "Conexión exitosa",
+      tessarond_save_database: () => "Configuración guardada en Tessarond",
+      ...handlers,
+    },
+  });
+  standIn.connections = [connectionView({ id: "c1", name: "[TS]  Ventas", host: "db.local", port: 3307 })];
+  return standIn;
+}
+
+const field = (page, label) => page.getByRole("textbox", { name: label, exact: true });
+const button = (page, name) => page.getByRole("dialog").getByRole("button", { name, exact: true });
+
+async function openWizard(page) {
+  await openCloud(page, "databases");
+  await page.getByRole("button", { name: "Nueva base" }).click();
+  await page.getByText("Registrar base de datos").waitFor();
+}
+
+describe("registration wizard", () => {
+  test("create: quick connection, connect, account, test, upload, and the local connection", async () => {
+    const standIn = wizardService();
+    const { page, context } = await app.open(standIn);
+    try {
+      await openWizard(page);
+      await page.getByRole("dialog").locator("select").first().selectOption("c1");
+      await eventually(async () => (await field(page, "Nombre en Tessarond").inputValue()) === "Ventas", "name without the tag");
+      assert.equal(await field(page, "Puerto").inputValue(), "3307");
+      await screenshot(page, "cloud-wizard-server");
+      await button(page, "Conectar al servidor").click();
+      await toastText(page, "Servidor conectado · 1 bases encontradas").waitFor();
+      assert.deepEqual(standIn.callsOf("tessarond_connect_server"), [
+        { input: { host: "db.local", port: 3307, admin_user: "root", admin_password: "rootpw" } },
+      ]);
+      assert.equal(await page.getByLabel("Base de datos a respaldar").inputValue(), "shop");
+      await button(page, "Siguiente").click();
+
+      await eventually(async () => (await field(page, "Usuario backup *").inputValue()) === "tessarond_ab12", "suggestion");
+      assert.equal(await field(page, "Host MySQL del usuario").inputValue(), "%");
+      await field(page, "Contraseña backup *").fill("1234567");
+      await field(page, "Host MySQL del usuario").fill("  ");
+      await button(page, "Crear usuario en el servidor").click();
+      await toastText(page, "Usuario y contraseña de backup obligatorios (mín. 8 caracteres)").waitFor();
+      assert.equal(standIn.callsOf("tessarond_create_backup_user").length, 0);
+      await field(page, "Contraseña backup *").fill("12345678");
+      await button(page, "Crear usuario en el servidor").click();
+      await toastText(page, "Usuario de backup creado en MySQL").waitFor();
+      assert.deepEqual(standIn.callsOf("tessarond_create_backup_user"), [
+        {
+          input: {
+            host: "db.local",
+            port: 3307,
+            admin_user: "root",
+            admin_password: "rootpw",
+            database: "shop",
+            backup_user: "tessarond_ab12",
+            backup_password: "12345678",
+            backup_host: "%",
+          },
+        },
+      ]);
+      await screenshot(page, "cloud-wizard-backup");
+      await button(page, "Siguiente").click();
+
+      await page.getByText("Se enviará el usuario").waitFor();
+      await button(page, "Probar conexión desde Tessarond").click();
+      await toastText(page, "Conexión exitosa").waitFor();
+      assert.deepEqual(standIn.callsOf("tessarond_test_remote_database"), [
+        { dbType: "mysql", dbHost: "db.local", dbPort: 3307, dbUser: "tessarond_ab12", dbPassword: "12345678", dbName: "shop" },
+      ]);
+      await screenshot(page, "cloud-wizard-cloud");
+      const loads = standIn.callsOf("tessarond_load_data").length;
+      await button(page, "Subir a Tessarond").click();
+      await toastText(page, "Configuración guardada en Tessarond").waitFor();
+      assert.deepEqual(standIn.callsOf("tessarond_save_database"), [
+        {
+          payload: {
+            database_id: null,
+            name: "Ventas",
+            db_type: "mysql",
+            db_host: "db.local",
+            db_port: 3307,
+            db_user: "tessarond_ab12",
+            db_password: "12345678",
+            db_name: "shop",
+            backup_schedule: "03:00",
+          },
+        },
+      ]);
+      const local = standIn.callsOf("save_connection").at(-1).input;
+      assert.deepEqual(local, { name: "[TS] Ventas", host: "db.local", port: 3307, user: "tessarond_ab12", password: "12345678", database: "shop", color: "green" });
+      await eventually(() => standIn.callsOf("tessarond_load_data").length === loads + 1, "data reloaded");
+      assert.equal(await page.getByText("Registrar base de datos").count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("edits after the fact undo the connection and the account; a bad port is refused before sending", async () => {
+    const standIn = wizardService({ tessarond_connect_server: () => ({ databases: ["a", "b"] }) });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openWizard(page);
+      const opened = standIn.callsOf("list_connections").length;
+      await field(page, "Contraseña admin").fill("pw");
+      await field(page, "Puerto").fill("70000");
+      await button(page, "Conectar al servidor").click();
+      await toastText(page, "Puerto no válido (1–65535)").waitFor();
+      assert.equal(standIn.callsOf("tessarond_connect_server").length, 0);
+      await field(page, "Puerto").fill("abc");
+      await button(page, "Conectar al servidor").click();
+      await toastText(page, "Servidor conectado · 2 bases encontradas").waitFor();
+      assert.equal(standIn.callsOf("tessarond_connect_server")[0].input.port, 3306);
+      await page.getByLabel("Base de datos a respaldar").selectOption("b");
+      await button(page, "Servidor conectado · volver a probar").click();
+      await eventually(() => standIn.callsOf("tessarond_connect_server").length === 2, "second connect");
+      assert.equal(await page.getByLabel("Base de datos a respaldar").inputValue(), "b", "a chosen database stays");
+      await field(page, "Host").fill("otro.local");
+      assert.equal(await button(page, "Siguiente").isDisabled(), true, "a new host needs a new connection");
+      await button(page, "Conectar al servidor").click();
+      await eventually(() => standIn.callsOf("tessarond_connect_server").length === 3, "third connect");
+      await button(page, "Siguiente").click();
+
+      await field(page, "Contraseña backup *").waitFor();
+      await button(page, "Crear usuario en el servidor").click();
+      await button(page, "Usuario creado en MySQL").waitFor();
+      await field(page, "Usuario backup *").fill("otro_usuario");
+      await button(page, "Crear usuario en el servidor").waitFor();
+      assert.equal(await button(page, "Siguiente").isDisabled(), true, "the typed account does not exist yet");
+      await button(page, "Crear usuario en el servidor").click();
+      await button(page, "Usuario creado en MySQL").waitFor();
+      await button(page, "Atrás").click();
+      await field(page, "Puerto").fill("3306.5");
+      assert.equal(await button(page, "Siguiente").isDisabled(), true);
+      await button(page, "Cancelar").click();
+
+      // Every opening reloads the list and starts over.
+      await page.getByRole("button", { name: "Nueva base" }).click();
+      await eventually(() => standIn.callsOf("list_connections").length > opened, "list reloaded");
+      assert.equal(await field(page, "Puerto").inputValue(), "3306");
+      assert.equal(await field(page, "Host").inputValue(), "127.0.0.1");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("edit: the registration's own type is shown and sent back", async () => {
+    const standIn = wizardService({
+      tessarond_import_database: () => ({
+        id: "7",
+        name: "Ventas",
+        db_type: "postgres",
+        host: "pg.local",
+        port: 5432,
+        user: "ro",
+        password: "ro-pass-1",
+        database: "ventas",
+      }),
+    });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openCloud(page, "databases");
+      const row = page.getByTestId("database-row").first();
+      await row.hover();
+      await row.getByRole("button", { name: "Configurar en Tessarond" }).click();
+      await page.getByText("Configurar base de datos").waitFor();
+      await eventually(async () => (await field(page, "Usuario").inputValue()) === "ro", "loaded");
+      assert.equal(await page.getByTestId("wizard-engine").innerText(), "PostgreSQL");
+      await screenshot(page, "cloud-wizard-edit");
+      await page.getByRole("button", { name: "Probar desde Tessarond" }).click();
+      await eventually(() => standIn.callsOf("tessarond_test_remote_database").length === 1, "test");
+      assert.equal(standIn.callsOf("tessarond_test_remote_database")[0].dbType, "postgresql");
+      await page.getByRole("checkbox", { name: "Actualizar conexión local" }).uncheck();
+      await button(page, "Guardar").click();
+      await toastText(page, "Configuración guardada en Tessarond").waitFor();
+      const { payload } = standIn.callsOf("tessarond_save_database")[0];
+      assert.equal(payload.database_id, "7");
+      assert.equal(payload.db_type, "postgresql");
+      assert.equal(payload.db_port, 5432);
+      assert.equal(standIn.callsOf("save_connection").length, 0);
+      assert.deepEqual(standIn.callsOf("tessarond_import_database"), [{ databaseId: "7" }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
