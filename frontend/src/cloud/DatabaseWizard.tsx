@@ -304,6 +304,7 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
           user: form.backupUser,
           password: form.backupPassword,
           database: form.dbName,
+          db_type: sentType,
           color: "green",
         });
       }

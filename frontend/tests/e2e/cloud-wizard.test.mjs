@@ -117,7 +117,7 @@ describe("registration wizard", () => {
         },
       ]);
       const local = standIn.callsOf("save_connection").at(-1).input;
-      assert.deepEqual(local, { name: "[TS] Ventas", host: "db.local", port: 3307, user: "tessarond_ab12", password: "12345678", database: "shop", color: "green" });
+      assert.deepEqual(local, { name: "[TS] Ventas", host: "db.local", port: 3307, user: "tessarond_ab12", password: "12345678", database: "shop", db_type: "mysql", color: "green" });
       await eventually(() => standIn.callsOf("tessarond_load_data").length === loads + 1, "data reloaded");
       assert.equal(await page.getByText("Registrar base de datos").count(), 0);
     } finally {
@@ -199,14 +199,16 @@ describe("registration wizard", () => {
       await page.getByRole("button", { name: "Probar desde Tessarond" }).click();
       await eventually(() => standIn.callsOf("tessarond_test_remote_database").length === 1, "test");
       assert.equal(standIn.callsOf("tessarond_test_remote_database")[0].dbType, "postgresql");
-      await page.getByRole("checkbox", { name: "Actualizar conexión local" }).uncheck();
       await button(page, "Guardar").click();
       await toastText(page, "Configuración guardada en Tessarond").waitFor();
       const { payload } = standIn.callsOf("tessarond_save_database")[0];
       assert.equal(payload.database_id, "7");
       assert.equal(payload.db_type, "postgresql");
       assert.equal(payload.db_port, 5432);
-      assert.equal(standIn.callsOf("save_connection").length, 0);
+      // The local connection is of the registration's engine too.
+      const local = standIn.callsOf("save_connection").at(-1).input;
+      assert.equal(local.db_type, "postgresql");
+      assert.equal(local.port, 5432);
       assert.deepEqual(standIn.callsOf("tessarond_import_database"), [{ databaseId: "7" }]);
     } finally {
       await context.close();
