@@ -91,6 +91,15 @@ const TableNodeView = memo(function TableNodeView({ data }: NodeProps<TableNode>
 
 const NODE_TYPES = { tableNode: TableNodeView };
 
+// The links' look is written on the elements themselves: the image capture
+// copies an SVG's children as they are, without the page's style sheets.
+const LINK_LOOK = {
+  style: { stroke: "#388bfd", strokeWidth: 1.5 },
+  labelStyle: { fill: "#8b949e", fontSize: 10, fontFamily: "Inter Variable, Inter, system-ui, sans-serif" },
+  labelBgStyle: { fill: "#0d1117" },
+  labelBgPadding: [4, 2] as [number, number],
+} satisfies Partial<Edge>;
+
 export function SchemaDiagram(props: { connectionId: string; database: string }) {
   return (
     <ReactFlowProvider>
@@ -157,7 +166,7 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
           source: l.source,
           target: l.target,
           label: l.label,
-          animated: false,
+          ...LINK_LOOK,
         })),
       );
       setFitPending(true);
