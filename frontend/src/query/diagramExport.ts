@@ -1,4 +1,4 @@
-import { toJpeg, toPng } from "html-to-image";
+import { getFontEmbedCSS, toCanvas } from "html-to-image";
 import type { ImageKind } from "./exportModel";
 import { watermark_name } from "./diagramModel";
 
@@ -92,6 +92,18 @@ const STYLE_PROPERTIES = [
   "pointer-events",
 ];
 
+/**
+ * Column lines below the visible part of their card's list: the copy shows
+ * each list from its top, so they would be cut off anyway, and leaving them
+ * out spares most of the copying for tables with many columns.
+ */
+function hidden_column_line(node: HTMLElement): boolean {
+  if (node.dataset?.column === undefined) return false;
+  const list = node.parentElement;
+  if (!list) return false;
+  return node.offsetTop - list.offsetTop >= list.clientHeight;
+}
+
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 function loadImage(src: string): Promise<HTMLImageElement> {
@@ -121,17 +133,12 @@ function roundedBox(ctx: CanvasRenderingContext2D, x: number, y: number, w: numb
   ctx.closePath();
 }
 
-/** The image with the mark in its bottom-right corner and the database's name at the top left. */
-export async function draw_diagram_watermark(dataUrl: string, kind: ImageKind, database: string): Promise<string> {
+/** Draws the mark in the canvas's bottom-right corner and the database's name at its top left. */
+async function stamp_watermark(canvas: HTMLCanvasElement, database: string): Promise<void> {
   const c = SCALE;
-  const image = await loadOrFail(dataUrl, "la imagen del diagrama");
   const logo = await loadOrFail(LOGO_SRC, LOGO_SRC);
-  const canvas = document.createElement("canvas");
-  canvas.width = image.naturalWidth;
-  canvas.height = image.naturalHeight;
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("Canvas no disponible");
-  ctx.drawImage(image, 0, 0);
 
   const boxW = 220 * c;
   const boxH = 52 * c;
@@ -170,9 +177,27 @@ export async function draw_diagram_watermark(dataUrl: string, kind: ImageKind, d
   ctx.fillStyle = "rgba(139, 148, 158, 0.95)";
   ctx.font = `400 ${9 * c}px ${SYSTEM_FONT}`;
   ctx.fillText(watermark_name(database), 16 * c, 16 * c + 10 * c);
+}
 
+function encode(canvas: HTMLCanvasElement, kind: ImageKind): string {
   return kind === "png" ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", JPEG_QUALITY);
 }
+
+/** An image (a data address) with the mark drawn on it, as PNG or JPEG. */
+export async function draw_diagram_watermark(dataUrl: string, kind: ImageKind, database: string): Promise<string> {
+  const image = await loadOrFail(dataUrl, "la imagen del diagrama");
+  const canvas = document.createElement("canvas");
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("Canvas no disponible");
+  ctx.drawImage(image, 0, 0);
+  await stamp_watermark(canvas, database);
+  return encode(canvas, kind);
+}
+
+// The page's own fonts as embedded CSS, read once: every export needs the same.
+let fontCss: Promise<string> | null = null;
 
 /**
  * Draws the graph's layer as an image. The container's capture class hides
@@ -191,14 +216,18 @@ export async function capture_diagram_image(container: HTMLElement, viewport: HT
       width: rect.clientWidth,
       height: rect.clientHeight,
       includeStyleProperties: STYLE_PROPERTIES,
+      filter: (node: HTMLElement) => !hidden_column_line(node),
     };
-    let dataUrl: string;
+    let canvas: HTMLCanvasElement;
     try {
-      dataUrl = kind === "png" ? await toPng(viewport, options) : await toJpeg(viewport, { ...options, quality: JPEG_QUALITY });
+      fontCss ??= getFontEmbedCSS(viewport, options).catch(() => "");
+      canvas = await toCanvas(viewport, { ...options, fontEmbedCSS: await fontCss });
     } catch {
       throw new Error("No se pudo capturar el diagrama");
     }
-    return await draw_diagram_watermark(dataUrl, kind, database);
+    // The mark goes straight onto the captured canvas: one encoding only.
+    await stamp_watermark(canvas, database);
+    return encode(canvas, kind);
   } finally {
     container.classList.remove("diagram-export-capture");
   }
