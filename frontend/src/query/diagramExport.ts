@@ -151,19 +151,11 @@ async function stamp_watermark(canvas: HTMLCanvasElement, database: string): Pro
   ctx.strokeStyle = "rgba(48, 54, 61, 0.9)";
   ctx.stroke();
 
-  // The logo in white: its shape, filled.
+  // The logo's own artwork already draws its mark in white on a dark tile;
+  // filling its whole shape white would leave a blank square.
   const logoSize = 36 * c;
-  const tint = document.createElement("canvas");
-  tint.width = logoSize;
-  tint.height = logoSize;
-  const tctx = tint.getContext("2d");
-  if (!tctx) throw new Error("Canvas no disponible");
-  tctx.drawImage(logo, 0, 0, logoSize, logoSize);
-  tctx.globalCompositeOperation = "source-in";
-  tctx.fillStyle = "#ffffff";
-  tctx.fillRect(0, 0, logoSize, logoSize);
   const logoX = boxX + 10 * c;
-  ctx.drawImage(tint, logoX, boxY + (boxH - logoSize) / 2);
+  ctx.drawImage(logo, logoX, boxY + (boxH - logoSize) / 2, logoSize, logoSize);
 
   const textX = logoX + logoSize + 10 * c;
   ctx.textBaseline = "alphabetic";
