@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
@@ -311,6 +317,115 @@ TEST_F(ScreensEndToEnd, TheDiagramDrawsEveryLinkOfARealSchema) {
     EXPECT_EQ(fetched[0][2], "<svg ");
     EXPECT_EQ(fetched[1][0], 200);
     EXPECT_EQ(fetched[1][2], "<!doc");
+    EXPECT_EQ(driver_->execute("return window.__tsq_violations;"), Json::array());
+}
+
+// Answers the native save dialog titled `title` with `path`, as a person
+// would: its name field takes the whole path.
+void answer_save_dialog(const std::string& title, const std::string& path) {
+    const std::string search =
+        "xdotool search --sync --onlyvisible --name '" + title + "' windowactivate --sync";
+    ASSERT_EQ(std::system(search.c_str()), 0);
+    // The dialog selects the suggested name without its extension: clear the
+    // whole field first, once the window has the keyboard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+a BackSpace"), 0);
+    ASSERT_EQ(std::system(("xdotool type --delay 5 '" + path + "'").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t big_endian(const std::string& bytes, size_t at, size_t length) {
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Width and height from a JPEG's start-of-frame segment.
+std::pair<std::uint32_t, std::uint32_t> jpeg_size(const std::string& bytes) {
+    size_t at = 2;
+    while (at + 9 < bytes.size()) {
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        const std::uint32_t length = big_endian(bytes, at + 2, 2);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            return {big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+        }
+        at += 2 + length;
+    }
+    return {0, 0};
+}
+
+TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
+    // The diagram of the previous test is still on screen.
+    wait_for("document.querySelectorAll('.react-flow__node').length === 12");
+    Json pane = driver_->execute(R"JS(
+        const pane = document.querySelector('.database-diagram-flow .react-flow');
+        return [pane.clientWidth, pane.clientHeight];)JS");
+    const fs::path folder = *home_ / "imagenes";
+    fs::create_directories(folder);
+
+    struct Case {
+        const char* button;
+        const char* typed;
+        const char* saved;
+        const char* toast;
+    };
+    for (const Case& c : {Case{"PNG", "esquema", "esquema.png", "Diagrama guardado (PNG)"},
+                          Case{"JPG", "otro.jpg", "otro.jpg", "Diagrama guardado (JPEG)"},
+                          Case{"JPG", "esquema.JPG", "esquema.JPG", "Diagrama guardado (JPEG)"}}) {
+        SCOPED_TRACE(c.button);
+        driver_->execute(
+            "[...document.querySelectorAll('[data-screen=\"DatabaseOverviewScreen\"] button')]"
+            ".find((b) => b.textContent.trim() === arguments[0]).click(); return true;",
+            Json::array({c.button}));
+        const auto asked = std::chrono::steady_clock::now();
+        answer_save_dialog("Exportar diagrama", (folder / c.typed).string());
+        const auto answered = std::chrono::steady_clock::now();
+        // The file appears once its bytes are written (it is written whole, then renamed).
+        const fs::path file = folder / c.saved;
+        for (int i = 0; i < 600 && !fs::exists(file); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const auto saved = std::chrono::steady_clock::now();
+        Json toast = wait_for(
+            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) => "
+            "t.textContent).find((t) => t === '" +
+            std::string(c.toast) + "')");
+        EXPECT_EQ(toast, c.toast);
+        // The figure the benchmark asks for: from the dialog's answer to the file on disk.
+        std::cout << "[ figure   ] " << c.button << " export in the real window: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(saved - answered).count()
+                  << " ms (dialog "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(answered - asked).count()
+                  << " ms)\n";
+
+        const std::string bytes = read_file(folder / c.saved);
+        std::string listing;
+        for (const auto& e : fs::directory_iterator(folder))
+            listing += e.path().filename().string() + " ";
+        ASSERT_GT(bytes.size(), 24u) << listing;
+        std::pair<std::uint32_t, std::uint32_t> size;
+        if (std::string(c.button) == "PNG") {
+            EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+            size = {big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+        } else {
+            EXPECT_EQ(bytes.substr(0, 3), std::string("\xff\xd8\xff", 3));
+            size = jpeg_size(bytes);
+        }
+        EXPECT_EQ(size.first, pane[0].get<std::uint32_t>() * 2);
+        EXPECT_EQ(size.second, pane[1].get<std::uint32_t>() * 2);
+    }
+    EXPECT_FALSE(fs::exists(folder / "esquema"));
+    // Everything the page loaded came from the program itself.
+    Json foreign = driver_->execute(R"JS(
+        return performance.getEntriesByType("resource").map((e) => e.name)
+          .filter((n) => !n.startsWith("app://localhost/") && !n.startsWith("data:"));)JS");
+    EXPECT_EQ(foreign, Json::array());
     EXPECT_EQ(driver_->execute("return window.__tsq_violations;"), Json::array());
 }
 
