@@ -65,7 +65,8 @@ protected:
         IJson admin = mysql;
         admin["name"] = "Administración";
         admin["database"] = nullptr;
-        const std::string admin_id = test_support::save_connection(*setup_, admin);
+        admin_id_ = test_support::save_connection(*setup_, admin);
+        const std::string& admin_id = admin_id_;
         ASSERT_EQ(setup_->call("connect_db", {{"connectionId", admin_id}}),
                   IJson({{"ok", nullptr}}));
         run(admin_id, std::string("DROP DATABASE IF EXISTS ") + kDatabase);
@@ -189,6 +190,8 @@ protected:
     static inline std::unique_ptr<test_support::InvokeProcess> setup_;
     static inline std::unique_ptr<e2e::WebDriver> driver_;
     static inline std::string mysql_id_;
+    static inline std::string admin_id_;
+    static const std::string& mysql_id_admin() { return admin_id_; }
     static inline std::string pg_id_;
 };
 
@@ -427,6 +430,58 @@ TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
           .filter((n) => !n.startsWith("app://localhost/") && !n.startsWith("data:"));)JS");
     EXPECT_EQ(foreign, Json::array());
     EXPECT_EQ(driver_->execute("return window.__tsq_violations;"), Json::array());
+}
+
+TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
+    run(mysql_id_admin(), "INSERT INTO region VALUES ('ES', 1, 'Madrid'), ('IE', 2, 'O''Brien')",
+        kDatabase);
+    connect_in_page(mysql_id_);
+    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
+                                     "\"] [data-database=\"" + kDatabase + "\"]')";
+    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
+    wait_for(database_row);
+    const fs::path folder = *home_ / "copias";
+    fs::create_directories(folder);
+
+    for (const char* format : {"sql", "zip"}) {
+        SCOPED_TRACE(format);
+        driver_->execute(
+            database_row +
+            R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 200 }));
+            return true;)JS");
+        wait_for("document.querySelector('[role=\"menu\"]')");
+        driver_->execute(R"JS(
+            [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "Exportar SQL…").click();
+            return true;)JS");
+        wait_for("document.querySelector('[role=\"dialog\"] select[aria-label=\"Salida\"]')");
+        Json option = driver_->post(
+            "/element", {{"using", "css selector"},
+                         {"value", std::string("select[aria-label=\"Salida\"] option[value=\"") +
+                                       format + "\"]"}});
+        driver_->post("/element/" + option.begin().value().get<std::string>() + "/click",
+                      Json::object());
+        driver_->execute(R"JS(
+            [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === "Exportar").click();
+            return true;)JS");
+        // A bare name: the dialog adds the format's extension.
+        answer_save_dialog("Guardar exportación SQL", (folder / "copia").string());
+        Json toast = wait_for(
+            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) => "
+            "t.textContent).find((t) => t.startsWith('Exportadas 12 tabla(s) → ') && "
+            "t.endsWith('." +
+            std::string(format) + "'))");
+        EXPECT_EQ(toast, "Exportadas 12 tabla(s) → " + (folder / "copia").string() + "." + format);
+        wait_for("!document.querySelector('[role=\"dialog\"] select[aria-label=\"Salida\"]')");
+    }
+    const std::string dump = read_file(folder / "copia.sql");
+    EXPECT_NE(dump.find("CREATE TABLE `region`"), std::string::npos);
+    EXPECT_NE(dump.find("O\\'Brien"), std::string::npos);
+    const fs::path unpacked = folder / "unpacked.sql";
+    ASSERT_EQ(std::system(("unzip -p '" + (folder / "copia.zip").string() + "' > '" +
+                           unpacked.string() + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(unpacked), dump);
 }
 
 TEST_F(ScreensEndToEnd, DropTableAsksTheTypedNameAndTheTableIsGone) {
