@@ -41,7 +41,7 @@ function diagramHandlers(stats) {
   };
   return {
     list_tables: () => NAMES,
-    list_columns: ({ table }) =>
+    list_columns: () =>
       lookup([column("id", "PRI"), column("parent_id", "MUL"), column("region", ""), column("note_idx", "MUL", "varchar(40)")]),
     list_foreign_keys: ({ table }) =>
       lookup(
@@ -202,6 +202,19 @@ describe("database overview and diagram", () => {
       await eventually(() => standIn.callsOf("plugin:dialog|save").length === 3, "third dialog");
       assert.equal(standIn.callsOf("write_binary_file").length, 2);
       assert.deepEqual(foreign, []);
+
+      // The column list scrolls by itself: the wheel over it leaves the canvas's zoom alone.
+      const list = page.locator('[data-diagram-table="t00"] [data-column="id"]').locator("..");
+      assert.deepEqual(await list.evaluate((el) => [getComputedStyle(el).maxHeight, getComputedStyle(el).overflowY]), ["160px", "auto"]);
+      const transform = () => page.locator(".react-flow__viewport").evaluate((el) => el.style.transform);
+      const before = await transform();
+      await list.hover();
+      await page.mouse.wheel(0, 200);
+      await page.waitForTimeout(100);
+      assert.equal(await transform(), before);
+      // A double click on a card's bar opens its table.
+      await page.locator('[data-diagram-table="t00"] .diagram-table-drag-handle').dblclick();
+      await screen.waitFor({ state: "detached" });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
