@@ -120,6 +120,43 @@ describe("database overview and diagram", () => {
     }
   });
 
+  test("an overview answer for a database left meanwhile is dropped", async () => {
+    let releaseApp;
+    const standIn = new StandIn({
+      connections: [connectionView({ id: "c-my", name: "Ventas", is_connected: true })],
+      handlers: {
+        list_databases: () => ["app", "shop"],
+        get_database_overview: async ({ database }) => {
+          if (database === "app") {
+            await new Promise((r) => (releaseApp = r));
+            return { ...OVERVIEW, database: "app", tables: [overviewTable("solo_app", 1, 1)] };
+          }
+          return OVERVIEW;
+        },
+      },
+    });
+    const { page, context, errors } = await app.open(standIn);
+    try {
+      await row(page).click();
+      const info = async (db) => {
+        await page.locator(`[data-connection-id="c-my"] [data-database="${db}"]`).click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Información de la base", exact: true }).click();
+      };
+      await info("app");
+      await eventually(() => releaseApp, "app's overview asked");
+      await info("shop");
+      const screen = page.locator('[data-screen="DatabaseOverviewScreen"]');
+      await screen.locator('[data-overview-table="pedidos"]').waitFor();
+      releaseApp();
+      await page.waitForTimeout(200);
+      assert.equal(await screen.locator("h1").innerText(), "shop");
+      assert.deepEqual(await shownNames(page), ["Articulos", "clientes", "pedidos"]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("61 tables: 60 cards, links only between drawn tables, bounded look-ups, PNG and JPEG saved", async () => {
     const stats = { running: 0, most: 0 };
     let savePath = "/tmp/esquema";
