@@ -1,5 +1,4 @@
 import { lazy, Suspense } from "react";
-import { EmptyView } from "../app/EmptyView";
 
 // Stand-ins for the query and schema screens until they are built: each shows
 // its name and what it was opened on.
@@ -14,9 +13,7 @@ export function TableView(props: { connectionId: string; database: string; table
   );
 }
 
-export function DatabaseOverviewScreen({ database }: { connectionId: string; database: string }) {
-  return <EmptyView name="DatabaseOverviewScreen">{database}</EmptyView>;
-}
+export { DatabaseOverviewScreen } from "./DatabaseOverviewScreen";
 
 export { MonitorView } from "./MonitorView";
 

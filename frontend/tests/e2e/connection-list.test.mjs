@@ -28,7 +28,7 @@ describe("connection list", () => {
       await row(page, "c-sqlite").click();
       await toastText(page, "Conectado a Tienda local").waitFor();
       await item(page, "c-sqlite").locator('[data-database="main"]').waitFor();
-      assert.equal(await page.locator('[data-screen="DatabaseOverviewScreen"]').innerText(), "DatabaseOverviewScreen\nmain");
+      assert.equal(await page.locator('[data-screen="DatabaseOverviewScreen"] h1').innerText(), "main");
 
       // Clicking an open row collapses it; the subtree comes back with a second click.
       await row(page, "c-mysql").click();

@@ -1,0 +1,321 @@
+import "@xyflow/react/dist/style.css";
+import "./diagram.css";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
+import {
+  Background,
+  BackgroundVariant,
+  Controls,
+  Handle,
+  MiniMap,
+  Position,
+  ReactFlow,
+  ReactFlowProvider,
+  useNodesInitialized,
+  useNodesState,
+  useReactFlow,
+  type Edge,
+  type Node,
+  type NodeProps,
+} from "@xyflow/react";
+import { GripHorizontal, ImageDown, Loader2, Maximize2, RefreshCw } from "lucide-react";
+import { errorText, saveFileDialog } from "../lib/bridge";
+import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../lib/commands";
+import { useFrameStore } from "../lib/frameStore";
+import { useToastStore } from "../lib/toastStore";
+import { capture_diagram_image } from "./diagramExport";
+import {
+  column_badge,
+  DIAGRAM_LIMIT,
+  diagram_links,
+  foreign_key_columns,
+  grid_position,
+  LOOKUPS_AT_ONCE,
+  map_limited,
+  type DiagramTable,
+} from "./diagramModel";
+import { image_extension, suggested_diagram_name, with_image_extension, type ImageKind } from "./exportModel";
+
+interface TableNodeData extends Record<string, unknown> {
+  table: DiagramTable;
+  fkColumns: Set<string>;
+  onOpen: (table: string) => void;
+}
+
+type TableNode = Node<TableNodeData, "tableNode">;
+
+const DRAG_HANDLE = "diagram-table-drag-handle";
+
+const BADGE = {
+  PK: "bg-accent-red/20 text-accent-red",
+  FK: "bg-accent-green/20 text-accent-green",
+} as const;
+
+function ColumnLine({ column, fkColumns }: { column: ColumnInfo; fkColumns: Set<string> }) {
+  const badge = column_badge(column, fkColumns);
+  return (
+    <div className="flex items-center gap-1.5 px-2 py-[2px] text-[11px]" data-column={column.name}>
+      <span className={`w-5 shrink-0 rounded text-center text-[9px] font-bold ${badge ? BADGE[badge] : ""}`} data-badge={badge ?? ""}>
+        {badge ?? ""}
+      </span>
+      <span className="min-w-0 flex-1 truncate text-text-primary">{column.name}</span>
+      <span className="max-w-[45%] shrink-0 truncate text-text-muted" title={column.type}>
+        {column.type}
+      </span>
+    </div>
+  );
+}
+
+const TableNodeView = memo(function TableNodeView({ data }: NodeProps<TableNode>) {
+  const { table, fkColumns, onOpen } = data;
+  return (
+    <div className="min-w-[220px] max-w-[280px] overflow-hidden rounded-md border border-bg-border bg-bg-secondary shadow-lg" data-diagram-table={table.name}>
+      <Handle type="target" position={Position.Left} />
+      <div
+        className={`${DRAG_HANDLE} flex cursor-grab items-center gap-1.5 bg-accent-blue px-2 py-1 text-[12px] font-semibold text-white`}
+        title="Arrastrar tabla"
+        onDoubleClick={() => onOpen(table.name)}
+      >
+        <GripHorizontal size={12} className="shrink-0" />
+        <span className="truncate">{table.name}</span>
+      </div>
+      {/* The list scrolls itself: it neither drags the card nor zooms the canvas. */}
+      <div className="nodrag nowheel max-h-[160px] overflow-y-auto py-1">
+        {table.columns.map((c) => (
+          <ColumnLine key={c.name} column={c} fkColumns={fkColumns} />
+        ))}
+      </div>
+      <Handle type="source" position={Position.Right} />
+    </div>
+  );
+});
+
+const NODE_TYPES = { tableNode: TableNodeView };
+
+// The links' look is written on the elements themselves: the image capture
+// copies an SVG's children as they are, without the page's style sheets.
+const LINK_LOOK = {
+  style: { stroke: "#388bfd", strokeWidth: 1.5 },
+  labelStyle: { fill: "#8b949e", fontSize: 10, fontFamily: "Inter Variable, Inter, system-ui, sans-serif" },
+  labelBgStyle: { fill: "#0d1117" },
+  labelBgPadding: [4, 2] as [number, number],
+} satisfies Partial<Edge>;
+
+export function SchemaDiagram(props: { connectionId: string; database: string }) {
+  return (
+    <ReactFlowProvider>
+      <DiagramCanvas {...props} />
+    </ReactFlowProvider>
+  );
+}
+
+function DiagramCanvas({ connectionId, database }: { connectionId: string; database: string }) {
+  const [tables, setTables] = useState<DiagramTable[]>([]);
+  const [edges, setEdges] = useState<Edge[]>([]);
+  const [nodes, setNodes, onNodesChange] = useNodesState<TableNode>([]);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [truncated, setTruncated] = useState(false);
+  const [exporting, setExporting] = useState(false);
+  const containerRef = useRef<HTMLDivElement>(null);
+  const flow = useReactFlow();
+  const initialized = useNodesInitialized();
+  const [fitPending, setFitPending] = useState(false);
+
+  const openTable = useCallback(
+    (table: string) => useFrameStore.getState().openTable(connectionId, database, table),
+    [connectionId, database],
+  );
+
+  const newest = useRef(0);
+  const load = useCallback(async () => {
+    const seq = ++newest.current;
+    setLoading(true);
+    setError(null);
+    try {
+      const names = await invoke("list_tables", { connectionId, database });
+      const kept = names.slice(0, DIAGRAM_LIMIT);
+      // Two look-ups per table, a bounded number at once; the diagram
+      // changes only when all have answered.
+      const lookups = kept.flatMap((table) => [
+        () => invoke("list_columns", { connectionId, database, table }),
+        () => invoke("list_foreign_keys", { connectionId, database, table }),
+      ]);
+      const answers = await map_limited(lookups, LOOKUPS_AT_ONCE, (ask) => ask() as Promise<unknown>);
+      const loaded = kept.map(
+        (name, i): DiagramTable => ({
+          name,
+          columns: answers[2 * i] as ColumnInfo[],
+          foreignKeys: answers[2 * i + 1] as ForeignKeyInfo[],
+        }),
+      );
+      if (seq !== newest.current) return;
+      setTruncated(names.length > DIAGRAM_LIMIT);
+      setTables(loaded);
+      setNodes(
+        loaded.map((t, i) => ({
+          id: t.name,
+          type: "tableNode",
+          position: grid_position(i, loaded.length),
+          dragHandle: `.${DRAG_HANDLE}`,
+          data: { table: t, fkColumns: foreign_key_columns(t), onOpen: openTable },
+        })),
+      );
+      setEdges(
+        diagram_links(loaded).map((l) => ({
+          id: l.id,
+          source: l.source,
+          target: l.target,
+          label: l.label,
+          ...LINK_LOOK,
+        })),
+      );
+      setFitPending(true);
+    } catch (e) {
+      if (seq !== newest.current) return;
+      const text = errorText(e);
+      setError(text);
+      useToastStore.getState().addToast(text, "error");
+    } finally {
+      if (seq === newest.current) setLoading(false);
+    }
+  }, [connectionId, database, openTable, setNodes]);
+
+  useEffect(() => queueMicrotask(() => void load()), [load]);
+
+  // After every reload, once the cards are measured, the view takes them all in.
+  useEffect(() => {
+    if (!fitPending || !initialized) return;
+    queueMicrotask(() => {
+      setFitPending(false);
+      void flow.fitView({ padding: 0.2, duration: 200 });
+    });
+  }, [fitPending, initialized, flow]);
+
+  const exportImage = async (kind: ImageKind) => {
+    const container = containerRef.current;
+    const viewport = container?.querySelector<HTMLElement>(".react-flow__viewport");
+    if (!container || !viewport) {
+      useToastStore.getState().addToast("No se pudo capturar el diagrama", "error");
+      return;
+    }
+    const ext = image_extension(kind);
+    const label = kind === "png" ? "PNG" : "JPEG";
+    let chosen: string | null;
+    try {
+      chosen = await saveFileDialog({
+        title: "Exportar diagrama",
+        defaultPath: suggested_diagram_name(database, kind),
+        filters: [{ name: label, extensions: [ext] }],
+      });
+    } catch (e) {
+      useToastStore.getState().addToast(errorText(e), "error");
+      return;
+    }
+    if (!chosen) return;
+    const path = with_image_extension(chosen, ext);
+    setExporting(true);
+    try {
+      const dataUrl = await capture_diagram_image(container, viewport, kind, database);
+      const contentsBase64 = dataUrl.slice(dataUrl.indexOf(",") + 1);
+      await invoke("write_binary_file", { path, contentsBase64 });
+      useToastStore.getState().addToast(`Diagrama guardado (${label})`, "success");
+    } catch (e) {
+      useToastStore.getState().addToast(e instanceof Error ? e.message : errorText(e), "error");
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const toolButton =
+    "flex items-center gap-1 rounded border border-bg-border px-2 py-1 text-[12px] text-text-primary hover:bg-bg-hover disabled:cursor-not-allowed disabled:opacity-40";
+
+  let body;
+  if (tables.length === 0 && loading) {
+    body = (
+      <div className="flex h-full items-center justify-center gap-2 text-[12px] text-text-secondary">
+        <Loader2 size={14} className="animate-spin" />
+        Generando diagrama…
+      </div>
+    );
+  } else if (tables.length === 0 && error) {
+    body = (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-[12px]">
+        <div role="alert" className="rounded border border-accent-red/40 bg-accent-red/10 px-3 py-2 text-accent-red">
+          {error}
+        </div>
+        <button type="button" className={toolButton} onClick={() => void load()}>
+          Reintentar
+        </button>
+      </div>
+    );
+  } else {
+    body = (
+      <ReactFlow
+        nodes={nodes}
+        edges={edges}
+        nodeTypes={NODE_TYPES}
+        onNodesChange={onNodesChange}
+        nodesConnectable={false}
+        nodesDraggable
+        elementsSelectable
+        panOnDrag
+        minZoom={0.12}
+        maxZoom={1.5}
+        colorMode="dark"
+        proOptions={{ hideAttribution: true }}
+      >
+        <Background variant={BackgroundVariant.Dots} gap={18} size={1} color="#30363d" />
+        <Controls showInteractive={false} />
+        <MiniMap pannable zoomable nodeColor="#388bfd" maskColor="rgba(13, 17, 23, 0.7)" style={{ background: "#161b22" }} />
+      </ReactFlow>
+    );
+  }
+
+  return (
+    <div className="flex h-full flex-col">
+      <div className="flex shrink-0 items-center gap-2 border-b border-bg-border px-4 py-1.5">
+        <span className="text-[12px] text-text-secondary" data-testid="diagram-counts">
+          {tables.length} tablas · {edges.length} relaciones
+          {truncated ? ` (máx. ${DIAGRAM_LIMIT})` : ""}
+        </span>
+        <div className="flex-1" />
+        <button
+          type="button"
+          className={toolButton}
+          title="Centrar diagrama"
+          onClick={() => void flow.fitView({ padding: 0.2, duration: 300 })}
+        >
+          <Maximize2 size={12} />
+          Centrar
+        </button>
+        <button
+          type="button"
+          className={toolButton}
+          title="Exportar PNG"
+          disabled={exporting || tables.length === 0}
+          onClick={() => void exportImage("png")}
+        >
+          <ImageDown size={12} /> PNG
+        </button>
+        <button
+          type="button"
+          className={toolButton}
+          title="Exportar JPG"
+          disabled={exporting || tables.length === 0}
+          onClick={() => void exportImage("jpeg")}
+        >
+          <ImageDown size={12} /> JPG
+        </button>
+        <button type="button" className={toolButton} title="Recargar diagrama" aria-label="Recargar diagrama" onClick={() => void load()}>
+          <RefreshCw size={12} className={loading ? "animate-spin" : ""} />
+        </button>
+      </div>
+      <div ref={containerRef} className="database-diagram-flow min-h-0 flex-1" data-testid="diagram-flow">
+        {body}
+      </div>
+      <div className="shrink-0 border-t border-bg-border px-4 py-1 text-[11px] text-text-muted">
+        Arrastra la barra azul de cada tabla para reorganizar (solo en esta vista) · Doble clic abre la tabla · PNG/JPG con marca Tessarond
+      </div>
+    </div>
+  );
+}

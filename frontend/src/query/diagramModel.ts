@@ -1,0 +1,82 @@
+import type { ColumnInfo, ForeignKeyInfo } from "../lib/commands";
+
+// The pure parts of the schema diagram: which tables it draws, where, the
+// links between them, and the bounded fan-out of its look-ups.
+
+export const DIAGRAM_LIMIT = 60;
+export const GRID_X = 300;
+export const GRID_Y = 220;
+/** Look-ups under way at once: each MySQL one opens a server connection of its own. */
+export const LOOKUPS_AT_ONCE = 8;
+
+export interface DiagramTable {
+  name: string;
+  columns: ColumnInfo[];
+  foreignKeys: ForeignKeyInfo[];
+}
+
+export function grid_position(index: number, count: number): { x: number; y: number } {
+  const perRow = Math.max(1, Math.ceil(Math.sqrt(count)));
+  return { x: (index % perRow) * GRID_X, y: Math.floor(index / perRow) * GRID_Y };
+}
+
+export interface DiagramLink {
+  id: string;
+  source: string;
+  target: string;
+  label: string;
+}
+
+/** A link per foreign key whose referenced table is drawn; keys to other tables draw nothing. */
+export function diagram_links(tables: DiagramTable[]): DiagramLink[] {
+  const drawn = new Set(tables.map((t) => t.name));
+  const links: DiagramLink[] = [];
+  for (const t of tables) {
+    for (const fk of t.foreignKeys) {
+      if (!drawn.has(fk.referenced_table)) continue;
+      links.push({ id: `${t.name}-${fk.name}`, source: t.name, target: fk.referenced_table, label: fk.columns.join(", ") });
+    }
+  }
+  return links;
+}
+
+/** The columns that take part in one of the table's foreign keys. */
+export function foreign_key_columns(t: DiagramTable): Set<string> {
+  return new Set(t.foreignKeys.flatMap((fk) => fk.columns));
+}
+
+export type ColumnBadge = "PK" | "FK" | null;
+
+export function column_badge(column: ColumnInfo, fkColumns: Set<string>): ColumnBadge {
+  if (column.key === "PRI") return "PK";
+  return fkColumns.has(column.name) ? "FK" : null;
+}
+
+/** The database name as the image's corner shows it: past 48 characters, its first 45 and "…". */
+export function watermark_name(database: string): string {
+  const chars = [...database];
+  return chars.length > 48 ? `${chars.slice(0, 45).join("")}…` : database;
+}
+
+/**
+ * `fn` over every item, at most `limit` at once, answers in the items' order.
+ * The first failure rejects; look-ups not yet started are then not started.
+ */
+export async function map_limited<T, R>(items: readonly T[], limit: number, fn: (item: T) => Promise<R>): Promise<R[]> {
+  const out = new Array<R>(items.length);
+  let next = 0;
+  let failed = false;
+  const worker = async () => {
+    while (!failed && next < items.length) {
+      const i = next++;
+      try {
+        out[i] = await fn(items[i] as T);
+      } catch (e) {
+        failed = true;
+        throw e;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
+}

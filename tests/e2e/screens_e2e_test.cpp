@@ -1,0 +1,529 @@
+// The schema screens in the real window, on the test servers: the monitor
+// watching MariaDB and PostgreSQL while another session sleeps, the database
+// overview's diagram of a real schema with a composite foreign key, and a
+// table dropped from the sidebar after its name is typed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "support/command_calls.h"
+#include "support/invoke_process.h"
+#include "webdriver.h"
+
+namespace fs = std::filesystem;
+using e2e::Json;
+// What tessarond-invoke answers (its objects keep their keys' order).
+using IJson = test_support::Json;
+
+namespace {
+
+constexpr const char* kDatabase = "tsq_e2e_screens";
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// A page expression for the row of a saved connection.
+std::string row_of(const std::string& id) {
+    return "document.querySelector('[data-connection-id=\"" + id +
+           "\"] [data-testid=\"connection-row\"]')";
+}
+
+class ScreensEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test-e2e (needs an X server)";
+        ASSERT_FALSE(env_text("TSQ_MARIADB_HOST").empty()) << "the MariaDB test server is needed";
+        ASSERT_FALSE(env_text("TSQ_PG_HOST").empty()) << "the PostgreSQL test server is needed";
+        home_ = std::make_unique<test_support::TempDir>();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const std::string folder = *home_ / name;
+            fs::create_directories(folder);
+            setenv(name, folder.c_str(), 1);
+        }
+
+        // The saved connections, and the schema, made through the program's own commands.
+        setup_ = std::make_unique<test_support::InvokeProcess>();
+        const IJson mysql = {{"host", env_text("TSQ_MARIADB_HOST")},
+                             {"port", std::stoi(env_text("TSQ_MARIADB_PORT"))},
+                             {"user", env_text("TSQ_MARIADB_USER")},
+                             {"password", env_text("TSQ_MARIADB_PASSWORD")},
+                             {"db_type", "mysql"}};
+        IJson admin = mysql;
+        admin["name"] = "Administración";
+        admin["database"] = nullptr;
+        admin_id_ = test_support::save_connection(*setup_, admin);
+        const std::string& admin_id = admin_id_;
+        ASSERT_EQ(setup_->call("connect_db", {{"connectionId", admin_id}}),
+                  IJson({{"ok", nullptr}}));
+        run(admin_id, std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+        run(admin_id, std::string("CREATE DATABASE ") + kDatabase);
+        // Twelve tables: a composite key, and a chain of ten tables on it.
+        run(admin_id,
+            "CREATE TABLE region (country CHAR(2), code INT, name VARCHAR(40), "
+            "PRIMARY KEY (country, code))",
+            kDatabase);
+        run(admin_id,
+            "CREATE TABLE customer (id INT PRIMARY KEY, country CHAR(2), region_code INT, "
+            "CONSTRAINT fk_customer_region FOREIGN KEY (country, region_code) "
+            "REFERENCES region (country, code))",
+            kDatabase);
+        for (int i = 1; i <= 10; ++i) {
+            const std::string n = std::to_string(i);
+            run(admin_id,
+                "CREATE TABLE item_" + n + " (id INT PRIMARY KEY, customer_id INT, note TEXT, " +
+                    "CONSTRAINT fk_item_" + n +
+                    " FOREIGN KEY (customer_id) REFERENCES customer (id))",
+                kDatabase);
+        }
+        IJson shop = mysql;
+        shop["name"] = "MariaDB pantallas";
+        shop["database"] = kDatabase;
+        mysql_id_ = test_support::save_connection(*setup_, shop);
+        pg_id_ = test_support::save_connection(
+            *setup_, IJson{{"name", "PostgreSQL pantallas"},
+                           {"host", env_text("TSQ_PG_HOST")},
+                           {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
+                           {"user", env_text("TSQ_PG_USER")},
+                           {"password", env_text("TSQ_PG_PASSWORD")},
+                           {"database", "postgres"},
+                           {"db_type", "postgresql"},
+                           {"pg_ssl_mode", "disable"}});
+        ASSERT_FALSE(mysql_id_.empty());
+        ASSERT_FALSE(pg_id_.empty());
+
+        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
+        driver_ = std::make_unique<e2e::WebDriver>(
+            logs ? std::string(logs) + "/webdriver-screens.log" : *home_ / "webdriver-screens.log");
+        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        wait_for("document.readyState === 'complete' && " + row_of(mysql_id_));
+        // Every request the page makes, to tell later that none left the program.
+        driver_->execute(R"JS(
+            window.__tsq_violations = [];
+            document.addEventListener("securitypolicyviolation",
+              (e) => window.__tsq_violations.push(`${e.effectiveDirective} ${e.blockedURI}`));
+            return true;)JS");
+    }
+
+    static void TearDownTestSuite() {
+        driver_.reset();
+        if (setup_) {
+            IJson list = setup_->call("list_connections");
+            for (const auto& c : list["ok"]) {
+                if (c["is_connected"] == true && c["database"].is_null()) {
+                    run(c["id"].get<std::string>(),
+                        std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+                }
+            }
+        }
+        setup_.reset();
+        home_.reset();
+    }
+
+    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
+
+    static void run(const std::string& id, const std::string& sql, const std::string& db = "") {
+        IJson answer = test_support::execute_query(*setup_, id, sql, std::nullopt, db);
+        ASSERT_TRUE(answer.contains("ok")) << sql << ": " << answer.dump();
+    }
+
+    static Json wait_for(const std::string& condition) {
+        return driver_->execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "(function poll() { const value = (" +
+            condition + "); if (value) done(value); else setTimeout(poll, 50); })();");
+    }
+
+    // Connects in the page, as the connection row's click would, and waits for the row to show it.
+    static void connect_in_page(const std::string& id) {
+        Json connected = driver_->execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TESSAROND_BRIDGE__.invoke('connect_db', { connectionId: arguments[0] })"
+            "  .then(() => done('ok'), (e) => done(String(e)));",
+            Json::array({id}));
+        ASSERT_EQ(connected, "ok");
+        wait_for(row_of(id) + "?.querySelector('[data-connected=\"true\"]')");
+    }
+
+    // Picks the connection in the sidebar, then the monitor tab of the title bar.
+    static void watch(const std::string& id) {
+        driver_->execute(row_of(id) + ".click(); return true;");
+        driver_->execute(R"JS(
+            [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === "Monitor").click();
+            return true;)JS");
+        wait_for("document.querySelector('[data-screen=\"MonitorView\"] [role=\"tablist\"]')");
+    }
+
+    // Presses "Actualizar" until the process table holds a row matching `pattern`.
+    static Json process_row_matching(const std::string& pattern) {
+        return driver_->execute_async(
+            "const done = arguments[arguments.length - 1]; const re = new RegExp(arguments[0]);"
+            "const started = Date.now();"
+            "(function poll() {"
+            "  const rows = [...document.querySelectorAll('[data-screen=\"MonitorView\"] "
+            "[data-process]')].map((r) => r.innerText);"
+            "  const hit = rows.find((t) => re.test(t));"
+            "  if (hit) return done(hit);"
+            "  if (Date.now() - started > 20000) return done({ missing: arguments[0], rows });"
+            "  const b = [...document.querySelectorAll('[data-screen=\"MonitorView\"] button')]"
+            "    .find((x) => x.textContent.trim() === 'Actualizar');"
+            "  if (b && !b.disabled) b.click();"
+            "  setTimeout(poll, 300);"
+            "})();",
+            Json::array({pattern}));
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> home_;
+    static inline std::unique_ptr<test_support::InvokeProcess> setup_;
+    static inline std::unique_ptr<e2e::WebDriver> driver_;
+    static inline std::string mysql_id_;
+    static inline std::string admin_id_;
+    static const std::string& mysql_id_admin() { return admin_id_; }
+    static inline std::string pg_id_;
+};
+
+// Another session of the server, sleeping for `seconds` meanwhile.
+class SleepingSession {
+public:
+    SleepingSession(const std::string& id, const std::string& sql, const std::string& db)
+        : thread_([id, sql, db] {
+              test_support::InvokeProcess app;
+              app.call("connect_db", {{"connectionId", id}});
+              test_support::execute_query(app, id, sql, std::nullopt, db);
+          }) {}
+    ~SleepingSession() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+TEST_F(ScreensEndToEnd, TheMonitorShowsItsOwnConnectionAndASleepingSessionOnMariaDb) {
+    connect_in_page(mysql_id_);
+    watch(mysql_id_);
+    Json tabs = driver_->execute(
+        "return [...document.querySelectorAll('[data-screen=\"MonitorView\"] [role=\"tab\"]')]"
+        ".map((t) => t.textContent);");
+    EXPECT_EQ(tabs, Json::array({"Rendimiento", "Cola de consultas", "Usuarios y permisos"}));
+
+    // The snapshot's own connection reads the process list.
+    Json own = process_row_matching("SHOW FULL PROCESSLIST");
+    ASSERT_TRUE(own.is_string()) << own.dump();
+
+    SleepingSession sleeper(mysql_id_, "SELECT SLEEP(6)", kDatabase);
+    Json sleeping = process_row_matching("SLEEP\\(6\\)");
+    ASSERT_TRUE(sleeping.is_string()) << sleeping.dump();
+    EXPECT_NE(sleeping.get<std::string>().find(kDatabase), std::string::npos) << sleeping;
+
+    // In the queue it runs, in the database of the monitor.
+    driver_->execute(R"JS(
+        [...document.querySelectorAll('[data-screen="MonitorView"] [role="tab"]')]
+          .find((t) => t.textContent === "Cola de consultas").click();
+        return true;)JS");
+    Json running = wait_for(
+        "[...document.querySelectorAll('[data-queue-section=\"Ejecutándose\"] [data-process]')]"
+        ".map((r) => r.innerText).find((t) => t.includes('SLEEP(6)'))");
+    EXPECT_TRUE(running.is_string()) << running.dump();
+}
+
+TEST_F(ScreensEndToEnd, TheMonitorShowsASleepingSessionOnPostgreSql) {
+    connect_in_page(pg_id_);
+    watch(pg_id_);
+    Json title =
+        wait_for("document.querySelector('[data-testid=\"monitor-process-title\"]')?.textContent");
+    EXPECT_EQ(title.get<std::string>().rfind("Actividad (pg_stat_activity) (", 0), 0u) << title;
+    Json tabs = driver_->execute(
+        "return [...document.querySelectorAll('[data-screen=\"MonitorView\"] [role=\"tab\"]')]"
+        ".map((t) => t.textContent);");
+    EXPECT_EQ(tabs, Json::array({"Rendimiento", "Cola de consultas"}));
+
+    SleepingSession sleeper(pg_id_, "SELECT pg_sleep(6)", "");
+    Json sleeping = process_row_matching("pg_sleep\\(6\\)");
+    ASSERT_TRUE(sleeping.is_string()) << sleeping.dump();
+    driver_->execute(R"JS(
+        [...document.querySelectorAll('[data-screen="MonitorView"] [role="tab"]')]
+          .find((t) => t.textContent === "Cola de consultas").click();
+        return true;)JS");
+    Json running = wait_for(
+        "[...document.querySelectorAll('[data-queue-section=\"Ejecutándose\"] [data-process]')]"
+        ".map((r) => r.innerText).find((t) => t.includes('pg_sleep(6)'))");
+    EXPECT_TRUE(running.is_string()) << running.dump();
+}
+
+TEST_F(ScreensEndToEnd, TheDiagramDrawsEveryLinkOfARealSchema) {
+    connect_in_page(mysql_id_);
+    // The database row's "Información de la base" opens its overview.
+    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
+                                     "\"] [data-database=\"" + kDatabase + "\"]')";
+    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
+    wait_for(database_row);
+    driver_->execute(
+        database_row +
+        R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 200 }));
+        return true;)JS");
+    wait_for("document.querySelector('[role=\"menu\"]')");
+    driver_->execute(R"JS(
+        [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "Información de la base").click();
+        return true;)JS");
+    Json listed = wait_for(
+        "document.querySelectorAll('[data-screen=\"DatabaseOverviewScreen\"] "
+        "[data-overview-table]')"
+        ".length === 12");
+    ASSERT_EQ(listed, true);
+    driver_->execute(R"JS(
+        [...document.querySelectorAll('[data-screen="DatabaseOverviewScreen"] button')]
+          .find((b) => b.textContent.trim() === "Diagrama").click();
+        return true;)JS");
+    wait_for("document.querySelectorAll('.react-flow__node').length === 12");
+    Json edges = wait_for(R"(
+        (() => { const ids = [...document.querySelectorAll('.react-flow__edge')].map((e) => e.getAttribute('data-id')).sort();
+                 return ids.length === 11 ? ids : null; })())");
+    Json expected = Json::array({"customer-fk_customer_region"});
+    for (int i : {1, 10, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        expected.push_back("item_" + std::to_string(i) + "-fk_item_" + std::to_string(i));
+    }
+    EXPECT_EQ(edges, expected);
+    Json label = wait_for(
+        "[...document.querySelectorAll('.react-flow__edge-text')].map((t) => t.textContent)"
+        ".find((t) => t === 'country, region_code')");
+    EXPECT_EQ(label, "country, region_code");
+    EXPECT_EQ(driver_->execute(
+                  "return document.querySelector('[data-testid=\"diagram-counts\"]').textContent;"),
+              "12 tablas · 11 relaciones");
+    // The FK badges come from the keys: both columns of the composite one.
+    Json badges = driver_->execute(R"JS(
+        return [...document.querySelectorAll('[data-diagram-table="customer"] [data-column]')]
+          .map((c) => c.getAttribute('data-column') + ':' + c.querySelector('[data-badge]').getAttribute('data-badge'));)JS");
+    EXPECT_EQ(badges, Json::array({"id:PK", "country:FK", "region_code:FK"}));
+
+    // The asset server answers the image capture's cache-busting addresses
+    // with the file itself, and an unknown one with the page (status 200).
+    Json fetched = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        Promise.all(["/tessarond-logo2.svg?1700000000000", "/nothing-here.png?x=1"].map((u) =>
+          fetch(u).then(async (r) => [r.status, r.headers.get("content-type"), (await r.text()).slice(0, 5)])))
+          .then(done, (e) => done(String(e)));)JS");
+    EXPECT_EQ(fetched[0][0], 200);
+    EXPECT_EQ(fetched[0][1], "image/svg+xml");
+    EXPECT_EQ(fetched[0][2], "<svg ");
+    EXPECT_EQ(fetched[1][0], 200);
+    EXPECT_EQ(fetched[1][2], "<!doc");
+    EXPECT_EQ(driver_->execute("return window.__tsq_violations;"), Json::array());
+}
+
+// Answers the native save dialog titled `title` with `path`, as a person
+// would: its name field takes the whole path.
+void answer_save_dialog(const std::string& title, const std::string& path) {
+    const std::string search =
+        "xdotool search --sync --onlyvisible --name '" + title + "' windowactivate --sync";
+    ASSERT_EQ(std::system(search.c_str()), 0);
+    // The dialog selects the suggested name without its extension: clear the
+    // whole field first, once the window has the keyboard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+a BackSpace"), 0);
+    ASSERT_EQ(std::system(("xdotool type --delay 5 '" + path + "'").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t big_endian(const std::string& bytes, size_t at, size_t length) {
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Width and height from a JPEG's start-of-frame segment.
+std::pair<std::uint32_t, std::uint32_t> jpeg_size(const std::string& bytes) {
+    size_t at = 2;
+    while (at + 9 < bytes.size()) {
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        const std::uint32_t length = big_endian(bytes, at + 2, 2);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            return {big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+        }
+        at += 2 + length;
+    }
+    return {0, 0};
+}
+
+TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
+    // The diagram of the previous test is still on screen.
+    wait_for("document.querySelectorAll('.react-flow__node').length === 12");
+    Json pane = driver_->execute(R"JS(
+        const pane = document.querySelector('.database-diagram-flow .react-flow');
+        return [pane.clientWidth, pane.clientHeight];)JS");
+    const fs::path folder = *home_ / "imagenes";
+    fs::create_directories(folder);
+
+    struct Case {
+        const char* button;
+        const char* typed;
+        const char* saved;
+        const char* toast;
+    };
+    for (const Case& c : {Case{"PNG", "esquema", "esquema.png", "Diagrama guardado (PNG)"},
+                          Case{"JPG", "otro.jpg", "otro.jpg", "Diagrama guardado (JPEG)"},
+                          Case{"JPG", "esquema.JPG", "esquema.JPG", "Diagrama guardado (JPEG)"}}) {
+        SCOPED_TRACE(c.button);
+        driver_->execute(
+            "[...document.querySelectorAll('[data-screen=\"DatabaseOverviewScreen\"] button')]"
+            ".find((b) => b.textContent.trim() === arguments[0]).click(); return true;",
+            Json::array({c.button}));
+        const auto asked = std::chrono::steady_clock::now();
+        answer_save_dialog("Exportar diagrama", (folder / c.typed).string());
+        const auto answered = std::chrono::steady_clock::now();
+        // The file appears once its bytes are written (it is written whole, then renamed).
+        const fs::path file = folder / c.saved;
+        for (int i = 0; i < 600 && !fs::exists(file); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const auto saved = std::chrono::steady_clock::now();
+        Json toast = wait_for(
+            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) => "
+            "t.textContent).find((t) => t === '" +
+            std::string(c.toast) + "')");
+        EXPECT_EQ(toast, c.toast);
+        // The figure the benchmark asks for: from the dialog's answer to the file on disk.
+        std::cout << "[ figure   ] " << c.button << " export in the real window: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(saved - answered).count()
+                  << " ms (dialog "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(answered - asked).count()
+                  << " ms)\n";
+
+        const std::string bytes = read_file(folder / c.saved);
+        std::string listing;
+        for (const auto& e : fs::directory_iterator(folder))
+            listing += e.path().filename().string() + " ";
+        ASSERT_GT(bytes.size(), 24u) << listing;
+        std::pair<std::uint32_t, std::uint32_t> size;
+        if (std::string(c.button) == "PNG") {
+            EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+            size = {big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+        } else {
+            EXPECT_EQ(bytes.substr(0, 3), std::string("\xff\xd8\xff", 3));
+            size = jpeg_size(bytes);
+        }
+        EXPECT_EQ(size.first, pane[0].get<std::uint32_t>() * 2);
+        EXPECT_EQ(size.second, pane[1].get<std::uint32_t>() * 2);
+    }
+    EXPECT_FALSE(fs::exists(folder / "esquema"));
+    // Everything the page loaded came from the program itself.
+    Json foreign = driver_->execute(R"JS(
+        return performance.getEntriesByType("resource").map((e) => e.name)
+          .filter((n) => !n.startsWith("app://localhost/") && !n.startsWith("data:"));)JS");
+    EXPECT_EQ(foreign, Json::array());
+    EXPECT_EQ(driver_->execute("return window.__tsq_violations;"), Json::array());
+}
+
+TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
+    run(mysql_id_admin(), "INSERT INTO region VALUES ('ES', 1, 'Madrid'), ('IE', 2, 'O''Brien')",
+        kDatabase);
+    connect_in_page(mysql_id_);
+    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
+                                     "\"] [data-database=\"" + kDatabase + "\"]')";
+    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
+    wait_for(database_row);
+    const fs::path folder = *home_ / "copias";
+    fs::create_directories(folder);
+
+    for (const char* format : {"sql", "zip"}) {
+        SCOPED_TRACE(format);
+        driver_->execute(
+            database_row +
+            R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 200 }));
+            return true;)JS");
+        wait_for("document.querySelector('[role=\"menu\"]')");
+        driver_->execute(R"JS(
+            [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "Exportar SQL…").click();
+            return true;)JS");
+        wait_for("document.querySelector('[role=\"dialog\"] select[aria-label=\"Salida\"]')");
+        Json option = driver_->post(
+            "/element", {{"using", "css selector"},
+                         {"value", std::string("select[aria-label=\"Salida\"] option[value=\"") +
+                                       format + "\"]"}});
+        driver_->post("/element/" + option.begin().value().get<std::string>() + "/click",
+                      Json::object());
+        driver_->execute(R"JS(
+            [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === "Exportar").click();
+            return true;)JS");
+        // A bare name: the dialog adds the format's extension.
+        answer_save_dialog("Guardar exportación SQL", (folder / "copia").string());
+        Json toast = wait_for(
+            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) => "
+            "t.textContent).find((t) => t.startsWith('Exportadas 12 tabla(s) → ') && "
+            "t.endsWith('." +
+            std::string(format) + "'))");
+        EXPECT_EQ(toast, "Exportadas 12 tabla(s) → " + (folder / "copia").string() + "." + format);
+        wait_for("!document.querySelector('[role=\"dialog\"] select[aria-label=\"Salida\"]')");
+    }
+    const std::string dump = read_file(folder / "copia.sql");
+    EXPECT_NE(dump.find("CREATE TABLE `region`"), std::string::npos);
+    EXPECT_NE(dump.find("O\\'Brien"), std::string::npos);
+    const fs::path unpacked = folder / "unpacked.sql";
+    ASSERT_EQ(std::system(("unzip -p '" + (folder / "copia.zip").string() + "' > '" +
+                           unpacked.string() + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_file(unpacked), dump);
+}
+
+TEST_F(ScreensEndToEnd, DropTableAsksTheTypedNameAndTheTableIsGone) {
+    connect_in_page(mysql_id_);
+    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
+                                     "\"] [data-database=\"" + kDatabase + "\"]')";
+    const std::string table_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
+                                  "\"] [data-table=\"item_10\"]')";
+    // Whatever the earlier tests left open or closed: the table's row in sight.
+    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
+    wait_for(database_row);
+    driver_->execute("if (!" + table_row + ") " + database_row + ".click(); return true;");
+    wait_for(table_row);
+    driver_->execute(
+        table_row +
+        R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 300 }));
+        return true;)JS");
+    wait_for("document.querySelector('[role=\"menu\"]')");
+    driver_->execute(R"JS(
+        [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "DROP TABLE").click();
+        return true;)JS");
+    wait_for("document.querySelector('[role=\"alertdialog\"] input')");
+    Json disabled = driver_->execute(R"JS(
+        return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent === "Eliminar").disabled;)JS");
+    EXPECT_EQ(disabled, true);
+    // Typed the way a person types: React hears the input events.
+    const std::string input = driver_
+                                  ->post("/element", {{"using", "css selector"},
+                                                      {"value", "[role=\"alertdialog\"] input"}})
+                                  .begin()
+                                  .value()
+                                  .get<std::string>();
+    driver_->post("/element/" + input + "/value", {{"text", "item_10"}});
+    driver_->execute(R"JS(
+        [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent === "Eliminar").click();
+        return true;)JS");
+    wait_for("!" + table_row);
+    ASSERT_EQ(setup_->call("connect_db", {{"connectionId", mysql_id_}}), IJson({{"ok", nullptr}}));
+    IJson tables = test_support::execute_query(*setup_, mysql_id_, "SHOW TABLES LIKE 'item_10'",
+                                               std::nullopt, kDatabase);
+    ASSERT_TRUE(tables.contains("ok")) << tables.dump();
+    EXPECT_EQ(tables["ok"]["rows"], IJson::array());
+}
+
+}  // namespace
