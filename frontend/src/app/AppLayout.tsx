@@ -14,7 +14,7 @@ import { CloudView } from "../cloud/CloudView";
 import { ConnectionDialog } from "../connections/ConnectionDialog";
 import { ConnectionTree } from "../connections/ConnectionTree";
 import { EditorArea } from "../query/EditorArea";
-import { DatabaseOverviewScreen, ExportSqlDialog, MonitorView, TableView } from "../query/placeholders";
+import { DatabaseOverviewScreen, ExportSqlDialog, MonitorView, TableView } from "../query/screens";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { OpenSqlFileDialog, StartupSqlFileCheck } from "./OpenSqlFileDialog";
 import { SettingsDialog } from "./SettingsDialog";

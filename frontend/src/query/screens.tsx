@@ -1,7 +1,8 @@
 import { lazy, Suspense } from "react";
 
-// Stand-ins for the query and schema screens until they are built: each shows
-// its name and what it was opened on.
+// The screens the frame shows for a table, a database and a server. The table
+// screen (with the grid and the designer) is a chunk of its own, loaded when
+// the first table opens.
 
 const TableRows = lazy(() => import("./table/TableView").then((m) => ({ default: m.TableView })));
 
