@@ -49,7 +49,8 @@ fetch POST /__test/seed "{\"users\":[{\"id\":\"u1\",\"email\":\"$email\",\"passw
   \"tokens\":[{\"token\":\"$token\",\"email\":\"$email\"}],
   \"backups\":[{\"owner\":\"$email\",\"id\":1,\"size_bytes\":$((bytes / 8))},
                {\"owner\":\"$email\",\"id\":2,\"size_bytes\":$bytes},
-               {\"owner\":\"$email\",\"id\":3,\"size_bytes\":$bytes}]}" >/dev/null
+               {\"owner\":\"$email\",\"id\":3,\"size_bytes\":$bytes},
+               {\"owner\":\"$email\",\"id\":4,\"size_bytes\":1024}]}" >/dev/null
 
 mkdir -p "$work/home/Downloads" "$work/home/config"
 # The user-dirs file writes $HOME itself, unexpanded.
@@ -85,6 +86,10 @@ download_app() {
   read -r app_s app_kb <"$work/time"
 }
 
+# The start-up, the request and the code alone, on a file of 1 KiB.
+download_app 4
+base_s=$app_s
+rm -f "$saved"
 download_app 1
 small_kb=$app_kb
 rm -f "$saved"
@@ -103,13 +108,15 @@ read -r cli_s cli_kb < <(measure /dev/null curl -sS --cacert "$TESSAROND_TEST_CA
 [[ $(stat -c %s "$work/curl.out") -eq $bytes ]] || bench_fail "curl saved $(stat -c %s "$work/curl.out") bytes"
 cmp -s "$app_file" "$work/curl.out" || bench_fail "the two files differ"
 
-awk -v bytes="$bytes" -v app_s="$app_s" -v app_kb="$app_kb" -v small_kb="$small_kb" \
+awk -v bytes="$bytes" -v base_s="$base_s" -v app_s="$app_s" -v app_kb="$app_kb" -v small_kb="$small_kb" \
   -v cli_s="$cli_s" -v cli_kb="$cli_kb" 'BEGIN {
   printf "backup download of %.0f MiB from the fake service\n", bytes / 1048576
   printf "  %-44s %8.2f s %9.1f MiB\n", "tessarond-invoke request + confirm", app_s, app_kb / 1024
+  printf "  %-44s %8.2f s\n", "  of which start-up, request and code", base_s
   printf "  %-44s %10s %9.1f MiB\n", "  its peak at an eighth of the size", "", small_kb / 1024
   printf "  %-44s %8.2f s %9.1f MiB\n", "curl -o", cli_s, cli_kb / 1024
   printf "  %-42s %8.2f\n", "ratio wall time (tessarond / curl)", app_s / (cli_s > 0 ? cli_s : 0.01)
+  printf "  %-42s %8.2f\n", "ratio wall time without start-up", (app_s - base_s > 0 ? app_s - base_s : 0) / (cli_s > 0 ? cli_s : 0.01)
   printf "  %-42s %8.2f\n", "ratio peak memory (tessarond / curl)", app_kb / (cli_kb > 0 ? cli_kb : 1)
   printf "  %-42s %8.2f\n", "peak memory, full / eighth of the size", app_kb / (small_kb > 0 ? small_kb : 1)
 }'

@@ -241,6 +241,21 @@ util::Result<Reply> Client::send(const Request& request) const {
     return Reply{response.status, std::move(response.headers), std::move(response.body)};
 }
 
+std::vector<util::Result<Reply>> Client::send_all(const std::vector<Request>& requests) const {
+    std::vector<http::Request> prepared;
+    for (const Request& request : requests) prepared.push_back(prepare(request));
+    std::vector<util::Result<Reply>> replies;
+    for (auto& response : client_.fetch_all(prepared)) {
+        if (!response) {
+            replies.push_back(std::unexpected(std::move(response).error()));
+        } else {
+            replies.push_back(
+                Reply{response->status, std::move(response->headers), std::move(response->body)});
+        }
+    }
+    return replies;
+}
+
 // The IANA registry of status codes, without the unused ones.
 constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
     {100, "Continue"},

@@ -128,6 +128,9 @@ public:
     // character fails before anything is sent. A redirect is a reply like
     // any other: it is never followed.
     util::Result<Reply> send(const Request& request) const;
+    // The requests at the same time; waits until all have ended. The replies
+    // in the order of the requests.
+    std::vector<util::Result<Reply>> send_all(const std::vector<Request>& requests) const;
 
     // The request as the HTTP module takes it, with the profile's headers,
     // time-out and reply cap, for transfers that stream (http::Client::fetch_to).

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <limits>
 
 #include "cloud/cloud.h"
@@ -375,10 +374,10 @@ util::Result<util::Json> load_data(const std::optional<std::string>& token) {
                                   .path = "/api/v2/backups?limit=100",
                                   .headers = {bearer(bearer_token), accept_json()}};
     // Both at once on the one client; both end before either is looked at.
-    auto backups_future = std::async(
-        std::launch::async, [&client, &backups_request] { return client.send(backups_request); });
-    util::Result<Reply> databases_reply = client.send(databases_request);
-    util::Result<Reply> backups_reply = backups_future.get();
+    std::vector<util::Result<Reply>> replies =
+        client.send_all({databases_request, backups_request});
+    util::Result<Reply>& databases_reply = replies[0];
+    util::Result<Reply>& backups_reply = replies[1];
 
     util::Json databases = util::Json::array();
     util::Json plan = nullptr;

@@ -282,10 +282,14 @@ util::Result<std::string> download_confirm(const std::optional<std::string>& tok
                                            std::string_view code) {
     TRY_ASSIGN(std::string bearer_token, require_cloud_session(token));
     TRY_ASSIGN(Client client, Client::command());
-    // The token is good for one transfer: the folder is found before it is
-    // asked for, so that a missing folder does not waste it.
+    // The token is good for one transfer: the folder is found, and the file
+    // begun, before it is asked for, so that a folder problem does not waste
+    // it.
     const std::optional<fs::path> folder = download_target_folder();
     if (!folder) return util::fail("No se encontró carpeta de descargas");
+    // A folder that refuses a new file refuses it before the code is used.
+    auto pending = platform::PendingCreate::open(*folder, ".tessarond-download-");
+    if (!pending) return std::unexpected(save_error(pending.error()));
 
     auto confirmed = client.send(
         {.method = http::Method::post,
@@ -313,8 +317,6 @@ util::Result<std::string> download_confirm(const std::optional<std::string>& tok
     // The file goes to the disk as it arrives: any size is fine.
     request.max_body_bytes = std::numeric_limits<std::int64_t>::max() / 2;
 
-    auto pending = platform::PendingCreate::open(*folder, ".tessarond-download-");
-    if (!pending) return std::unexpected(save_error(pending.error()));
     http::StreamProgress progress;
     auto response = downloader.transport().fetch_to(request, pending->descriptor(), progress);
     if (!response) {

@@ -134,18 +134,17 @@ util::Result<users::ServerAdminInput> read_server_admin_input(const util::Json& 
 
 util::Result<users::CreateBackupUserInput> read_create_backup_user_input(const util::Json& value) {
     users::CreateBackupUserInput in;
-    TRY_STATUS(
-        util::read_record("CreateBackupUserInput", value,
-                          {
-                              util::required_field("host", in.host),
-                              util::required_field("port", in.port),
-                              util::required_field("admin_user", in.admin_user),
-                              util::required_field("admin_password", in.admin_password),
-                              util::required_field("database", in.database),
-                              util::required_field("backup_user", in.backup_user),
-                              util::required_field("backup_password", in.backup_password),
-                              util::defaulted_field("backup_host", in.backup_host, std::nullopt),
-                          }));
+    TRY_STATUS(util::read_record("CreateBackupUserInput", value,
+                                 {
+                                     util::required_field("host", in.host),
+                                     util::required_field("port", in.port),
+                                     util::required_field("admin_user", in.admin_user),
+                                     util::required_field("admin_password", in.admin_password),
+                                     util::required_field("database", in.database),
+                                     util::required_field("backup_user", in.backup_user),
+                                     util::required_field("backup_password", in.backup_password),
+                                     util::optional_field("backup_host", in.backup_host),
+                                 }));
     return in;
 }
 

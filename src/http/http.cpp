@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "util/check.h"
 
@@ -171,6 +175,24 @@ struct Sink {
     StreamProgress* progress = nullptr;
 };
 
+struct MultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// One request's easy handle with everything its options point at.
+struct Transfer {
+    Easy easy;
+    Slist headers;
+    Slist resolve;
+    Slist connect_to;
+    std::string ca_file;
+    char error[CURL_ERROR_SIZE] = {0};
+    Sink sink;
+    bool added = false;  // to a multi handle
+    bool ended = false;
+    CURLcode code = CURLE_OK;
+};
+
 bool write_all(int fd, const char* data, std::size_t size, int& error) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -304,7 +326,10 @@ struct Client::Shared {
         static_cast<Shared*>(user)->locks.at(data).unlock();
     }
 
-    util::Result<Response> perform(const Request& request, Sink& sink) const;
+    util::Status setup(const Request& request, Transfer& transfer) const;
+    static util::Result<Response> finish(const Request& request, Transfer& transfer, CURLcode code);
+    util::Result<Response> perform(const Request& request, const Sink& sink) const;
+    std::vector<util::Result<Response>> perform_all(std::span<const Request> requests) const;
 };
 
 util::Result<Client> Client::create(ClientOptions options) {
@@ -333,19 +358,21 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-util::Result<Response> Client::Shared::perform(const Request& request, Sink& sink) const {
+util::Status Client::Shared::setup(const Request& request, Transfer& transfer) const {
     TRY_STATUS(check_request(request));
-    Easy easy(curl_easy_init());
+    transfer.easy.reset(curl_easy_init());
+    Easy& easy = transfer.easy;
     if (!easy) return util::fail("the HTTP client could not be created");
-    Slist headers;
+    Slist& headers = transfer.headers;
     if (!fill_headers(request, headers)) return util::fail("the HTTP client could not be created");
-    Slist resolve;
-    Slist connect_to;
+    Slist& resolve = transfer.resolve;
+    Slist& connect_to = transfer.connect_to;
+    Sink& sink = transfer.sink;
     std::chrono::milliseconds connect_timeout = request.connect_timeout;
     std::chrono::milliseconds total_timeout = request.total_timeout;
     long stall_seconds = static_cast<long>(request.stall_timeout.count());
 #ifdef TESSAROND_TEST_BUILD
-    std::string ca_file;
+    std::string& ca_file = transfer.ca_file;
     {
         auto& transport = test_transport();
         std::lock_guard lock(transport.mutex);
@@ -382,7 +409,7 @@ util::Result<Response> Client::Shared::perform(const Request& request, Sink& sin
 
     CURL* h = easy.get();
     sink.easy = h;
-    char error[CURL_ERROR_SIZE] = {0};
+    char* error = transfer.error;
     CURLcode set = CURLE_OK;
     auto option = [&](CURLoption opt, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(h, opt, value);
@@ -438,7 +465,12 @@ util::Result<Response> Client::Shared::perform(const Request& request, Sink& sin
             fmt::format("the HTTP client could not be set up: {}", curl_easy_strerror(set)));
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    return {};
+}
+
+util::Result<Response> Client::Shared::finish(const Request& request, Transfer& transfer,
+                                              CURLcode code) {
+    Sink& sink = transfer.sink;
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         return util::fail(fmt::format("the answer of {} is too large", request.url));
     }
@@ -451,14 +483,81 @@ util::Result<Response> Client::Shared::perform(const Request& request, Sink& sin
                                       std::strerror(sink.write_error)));
     }
     if (code != CURLE_OK) {
-        return util::fail(fmt::format("error sending request for url ({}): {}", request.url,
-                                      error[0] ? error : curl_easy_strerror(code)));
+        return util::fail(
+            fmt::format("error sending request for url ({}): {}", request.url,
+                        transfer.error[0] ? transfer.error : curl_easy_strerror(code)));
     }
     Response response;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
     response.headers = std::move(sink.headers);
     response.body = std::move(sink.memory);
     return response;
+}
+
+util::Result<Response> Client::Shared::perform(const Request& request, const Sink& sink) const {
+    // Its options point into it: it stays where it is made.
+    auto transfer = std::make_unique<Transfer>();
+    transfer->sink = sink;
+    TRY_STATUS(setup(request, *transfer));
+    const CURLcode code = curl_easy_perform(transfer->easy.get());
+    return finish(request, *transfer, code);
+}
+
+std::vector<util::Result<Response>> Client::Shared::perform_all(
+    std::span<const Request> requests) const {
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    std::vector<std::optional<util::Result<Response>>> done(requests.size());
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->sink.limit = requests[i].max_body_bytes;
+        if (auto ready = setup(requests[i], *transfer); !ready) {
+            done[i] = std::unexpected(std::move(ready).error());
+        } else if (!multi || curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+            done[i] = util::fail("the HTTP client could not be created");
+        } else {
+            transfer->added = true;
+        }
+        transfers.push_back(std::move(transfer));
+    }
+    int running = 0;
+    CURLMcode step = CURLM_OK;
+    if (multi) {
+        do {
+            step = curl_multi_perform(multi.get(), &running);
+            if (step == CURLM_OK && running > 0)
+                step = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        } while (step == CURLM_OK && running > 0);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            for (std::size_t i = 0; i < transfers.size(); ++i) {
+                if (transfers[i]->easy.get() == message->easy_handle) {
+                    transfers[i]->code = message->data.result;
+                    transfers[i]->ended = true;
+                }
+            }
+        }
+    }
+    std::vector<util::Result<Response>> answers;
+    answers.reserve(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        Transfer& transfer = *transfers[i];
+        if (!done[i]) {
+            done[i] = transfer.ended
+                          ? finish(requests[i], transfer, transfer.code)
+                          : util::fail(fmt::format("error sending request for url ({}): {}",
+                                                   requests[i].url, curl_multi_strerror(step)));
+        }
+        if (transfer.added) curl_multi_remove_handle(multi.get(), transfer.easy.get());
+        answers.push_back(std::move(*done[i]));
+    }
+    return answers;
+}
+
+std::vector<util::Result<Response>> Client::fetch_all(std::span<const Request> requests) const {
+    CHECK(shared_);
+    return shared_->perform_all(requests);
 }
 
 util::Result<Response> Client::fetch(const Request& request) const {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,10 @@ public:
 
     // The body in memory.
     util::Result<Response> fetch(const Request& request) const;
+    // The requests at the same time (one transfer each, driven together),
+    // bodies in memory; waits until every one has ended. The answers in the
+    // order of the requests.
+    std::vector<util::Result<Response>> fetch_all(std::span<const Request> requests) const;
     // A 2xx body is written to `fd` as it arrives (never whole in memory);
     // the body of any other status is kept in Response::body, up to 1 MiB or
     // the request's cap, whichever is smaller. After a failure `fd` may hold

@@ -884,7 +884,8 @@ TEST_F(Downloads, AMultiGigabyteBackupStreamsToDisk) {
         if (line.starts_with("VmHWM:")) peak_kib = std::stoull(line.substr(6));
     }
     EXPECT_GT(peak_kib, 0u);
-    EXPECT_LT(peak_kib, 256u * 1024);
+    // A fifth of the file, with room for the sanitizers' own memory.
+    EXPECT_LT(peak_kib, 512u * 1024);
     const fs::path saved = answer["ok"].get<std::string>();
     EXPECT_EQ(fs::file_size(saved), size);
     const Json served = fake_.state()["downloads"];

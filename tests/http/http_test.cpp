@@ -369,4 +369,28 @@ TEST_F(HttpTest, SharesOneClientBetweenThreads) {
     for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
+TEST_F(HttpTest, SendsSeveralRequestsTogetherAndAnswersEachInOrder) {
+    const http::Client shared = client({.cookies = true});
+    ASSERT_TRUE(shared.fetch({.url = url("/set-cookie")}));
+    const std::vector<http::Request> requests = {
+        {.url = url("/big"), .max_body_bytes = 8u << 20},
+        {.url = "http://" + std::string(kHost) + "/hello"},
+        {.url = url("/echo")},
+        {.url = url("/big"), .max_body_bytes = 1u << 20},
+        {.url = url("/missing")},
+    };
+    const auto answers = shared.fetch_all(requests);
+    ASSERT_EQ(answers.size(), requests.size());
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->body, big_body());
+    EXPECT_THAT(error_of(answers[1]), HasSubstr("only https addresses are allowed"));
+    ASSERT_TRUE(answers[2]);
+    EXPECT_THAT(answers[2]->body, HasSubstr("\r\nCookie: sid=abc123\r\n"));
+    EXPECT_THAT(error_of(answers[3]), HasSubstr("is too large"));
+    ASSERT_TRUE(answers[4]);
+    EXPECT_EQ(answers[4]->status, 404);
+    EXPECT_EQ(answers[4]->body, "no such thing");
+    EXPECT_TRUE(shared.fetch_all({}).empty());
+}
+
 }  // namespace
