@@ -12,8 +12,8 @@
 #include <string>
 
 #include "mysql_driver/mysql_test_server.h"
+#include "program.h"
 #include "support/invoke_process.h"
-#include "webdriver.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -43,16 +43,8 @@ protected:
         database_ = std::make_unique<mysql_test::ScratchDatabase>(kDatabase);
 
         home_ = std::make_unique<test_support::TempDir>();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const std::string folder = *home_ / name;
-            fs::create_directories(folder);
-            setenv(name, folder.c_str(), 1);
-        }
-        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ =
-            std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver-accounts.log"
-                                                  : *home_ / "webdriver-accounts.log");
-        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        e2e::use_xdg_folders_under(home_->path());
+        driver_ = e2e::start_program("webdriver-accounts.log", home_->path());
         wait_for(R"(document.readyState === "complete" &&
                     document.querySelector("aside[aria-label='Conexiones']"))");
 

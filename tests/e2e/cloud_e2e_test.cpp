@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "program.h"
 #include "support/invoke_process.h"
-#include "webdriver.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -110,10 +110,7 @@ protected:
             setenv(key.c_str(), value.c_str(), 1);
         }
 
-        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver-cloud.log"
-                                                        : (home / "webdriver-cloud.log").string());
-        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        driver_ = e2e::start_program("webdriver-cloud.log", home);
         wait_for(
             R"(document.readyState === "complete" && document.querySelector("aside[aria-label='Conexiones']"))");
     }

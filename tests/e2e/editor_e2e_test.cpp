@@ -13,67 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "program.h"
 #include "support/invoke_process.h"
-#include "webdriver.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
 
 namespace {
-
-// WebDriver's codes for the keys that are not characters.
-constexpr const char* kControl = "\xee\x80\x89";  // U+E009
-constexpr const char* kEnter = "\xee\x80\x87";    // U+E007
-
-// Key presses of the keyboard, one character (or key code) after another,
-// with Control held around those of `with_control`.
-Json key_presses(const std::vector<std::pair<std::string, bool>>& groups) {
-    Json actions = Json::array();
-    for (const auto& [text, with_control] : groups) {
-        if (with_control) actions.push_back({{"type", "keyDown"}, {"value", kControl}});
-        for (size_t i = 0; i < text.size();) {
-            // One UTF-8 sequence at a time: the key codes are three bytes long.
-            const auto lead = static_cast<unsigned char>(text[i]);
-            const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            const std::string key = text.substr(i, length);
-            actions.push_back({{"type", "keyDown"}, {"value", key}});
-            actions.push_back({{"type", "keyUp"}, {"value", key}});
-            i += length;
-        }
-        if (with_control) actions.push_back({{"type", "keyUp"}, {"value", kControl}});
-    }
-    return {
-        {"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
-}
-
-Json saved_sqlite_connection(const std::string& id, const std::string& path) {
-    return {{"id", id},
-            {"name", "Tienda"},
-            {"host", path},
-            {"port", 0},
-            {"user", ""},
-            {"password_enc", ""},
-            {"database", nullptr},
-            {"db_type", "sqlite"},
-            {"mysql_client_lib", "libmariadb"},
-            {"pg_ssl_mode", "prefer"},
-            {"color", nullptr},
-            {"favorite", false},
-            {"created_at", "1700000000"}};
-}
-
-void make_database(const std::string& path, const std::string& script) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-}
 
 class EditorEndToEnd : public ::testing::Test {
 protected:
@@ -81,33 +27,18 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test-e2e (needs an X server)";
         home_ = std::make_unique<test_support::TempDir>();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const std::string folder = *home_ / name;
-            fs::create_directories(folder);
-            setenv(name, folder.c_str(), 1);
-        }
+        e2e::use_xdg_folders_under(home_->path());
         db_path_ = *home_ / "tienda.db";
-        make_database(db_path_,
-                      "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
-                      "INSERT INTO items(name, price) VALUES ('tornillo', 0.25), ('tuerca', NULL), "
-                      "('arandela ''plana''', 3);");
-        const fs::path saved =
-            fs::path(*home_ / "XDG_CONFIG_HOME") / "TessarondSQL" / "connections.json";
-        fs::create_directories(saved.parent_path());
-        std::ofstream(saved) << Json::array({saved_sqlite_connection("tienda", db_path_)}).dump(2);
-
-        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(
-            logs ? std::string(logs) + "/webdriver-editor.log" : *home_ / "webdriver-editor.log");
-        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
-        Json ready = driver_->execute_async(R"JS(
-            const done = arguments[arguments.length - 1];
-            (function poll() {
-              const root = document.getElementById("root");
-              if (document.readyState === "complete" && root && root.children.length > 0) done(true);
-              else setTimeout(poll, 25);
-            })();)JS");
-        ASSERT_EQ(ready, true);
+        e2e::make_sqlite_database(
+            db_path_,
+            "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
+            "INSERT INTO items(name, price) VALUES ('tornillo', 0.25), ('tuerca', NULL), "
+            "('arandela ''plana''', 3);");
+        e2e::save_connections(
+            home_->path(),
+            Json::array({e2e::saved_sqlite_connection("tienda", "Tienda", db_path_)}));
+        driver_ = e2e::start_program("webdriver-editor.log", home_->path());
+        e2e::wait_for_root(*driver_);
         // Every refusal of the page's policy from here on is kept, and so is
         // every worker the page starts, with what it answers.
         driver_->execute(R"JS(
@@ -173,9 +104,10 @@ TEST_F(EditorEndToEnd, AQueryTypedInTheEditorShowsItsRowsInTheGrid) {
         Json::object());
 
     driver_->post("/element/" + element(".monaco-editor .view-lines") + "/click", Json::object());
-    driver_->post("/actions", key_presses({{"a", true},
-                                           {"SELECT name, price FROM items ORDER BY id", false},
-                                           {kEnter, true}}));
+    driver_->post("/actions",
+                  e2e::key_presses({{"a", true},
+                                    {"SELECT name, price FROM items ORDER BY id", false},
+                                    {e2e::kEnter, true}}));
 
     Json count = wait_for(R"(document.querySelector('[data-testid="result-count"]')?.textContent)");
     EXPECT_EQ(count, "3 filas");
@@ -207,7 +139,7 @@ TEST_F(EditorEndToEnd, TheCodeEditorAndItsWorkerLoadFromTheProgramUnderThePolicy
     wait_for(R"(document.querySelectorAll('button[aria-label^="Cerrar Query"]').length === 2 &&
                 document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
     driver_->post("/element/" + element(".monaco-editor .view-lines") + "/click", Json::object());
-    driver_->post("/actions", key_presses({{"a", true}, {"SEL", false}}));
+    driver_->post("/actions", e2e::key_presses({{"a", true}, {"SEL", false}}));
     Json offered = wait_for(R"([...document.querySelectorAll(".suggest-widget .monaco-list-row")]
                                  .map((row) => row.getAttribute("aria-label")).join("|") || null)");
     EXPECT_NE(offered.get<std::string>().find("SELECT"), std::string::npos) << offered.dump();

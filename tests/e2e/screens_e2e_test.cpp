@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
+#include "program.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
-#include "webdriver.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -49,11 +49,7 @@ protected:
         ASSERT_FALSE(env_text("TSQ_MARIADB_HOST").empty()) << "the MariaDB test server is needed";
         ASSERT_FALSE(env_text("TSQ_PG_HOST").empty()) << "the PostgreSQL test server is needed";
         home_ = std::make_unique<test_support::TempDir>();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const std::string folder = *home_ / name;
-            fs::create_directories(folder);
-            setenv(name, folder.c_str(), 1);
-        }
+        e2e::use_xdg_folders_under(home_->path());
 
         // The saved connections, and the schema, made through the program's own commands.
         setup_ = std::make_unique<test_support::InvokeProcess>();
@@ -105,10 +101,7 @@ protected:
         ASSERT_FALSE(mysql_id_.empty());
         ASSERT_FALSE(pg_id_.empty());
 
-        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(
-            logs ? std::string(logs) + "/webdriver-screens.log" : *home_ / "webdriver-screens.log");
-        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        driver_ = e2e::start_program("webdriver-screens.log", home_->path());
         wait_for("document.readyState === 'complete' && " + row_of(mysql_id_));
         // Every request the page makes, to tell later that none left the program.
         driver_->execute(R"JS(

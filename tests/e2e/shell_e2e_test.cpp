@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
+#include "program.h"
 #include "shell/answers.h"
 #include "support/invoke_process.h"
-#include "webdriver.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -30,29 +30,13 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test-e2e (needs an X server)";
         home_ = std::make_unique<test_support::TempDir>();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const std::string folder = *home_ / name;
-            fs::create_directories(folder);
-            setenv(name, folder.c_str(), 1);
-        }
-        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver.log"
-                                                        : *home_ / "webdriver.log");
-        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+        e2e::use_xdg_folders_under(home_->path());
+        driver_ = e2e::start_program("webdriver.log", home_->path());
         wait_for_page();
     }
 
     // The page is ready once the front end has drawn into #root.
-    static void wait_for_page() {
-        Json ready = driver_->execute_async(R"JS(
-            const done = arguments[arguments.length - 1];
-            (function poll() {
-              const root = document.getElementById("root");
-              if (document.readyState === "complete" && root && root.children.length > 0) done(true);
-              else setTimeout(poll, 25);
-            })();)JS");
-        ASSERT_EQ(ready, true);
-    }
+    static void wait_for_page() { e2e::wait_for_root(*driver_); }
 
     static void TearDownTestSuite() {
         driver_.reset();

@@ -15,46 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "program.h"
 #include "support/invoke_process.h"
-#include "webdriver.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
 
 namespace {
 
-constexpr const char* kControl = "\xee\x80\x89";  // U+E009
-constexpr const char* kEnter = "\xee\x80\x87";    // U+E007
+using e2e::kEnter;
 constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
-
-Json saved_sqlite_connection(const std::string& id, const std::string& path) {
-    return {{"id", id},
-            {"name", "Local"},
-            {"host", path},
-            {"port", 0},
-            {"user", ""},
-            {"password_enc", ""},
-            {"database", nullptr},
-            {"db_type", "sqlite"},
-            {"mysql_client_lib", "libmariadb"},
-            {"pg_ssl_mode", "prefer"},
-            {"color", nullptr},
-            {"favorite", false},
-            {"created_at", "1700000000"}};
-}
-
-void make_database(const std::string& path, const std::string& script) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-}
 
 // The rows of a query on the SQLite file, each cell as text ("NULL" for null).
 std::vector<std::vector<std::string>> sqlite_rows(const std::string& path, const std::string& sql) {
@@ -94,33 +64,17 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test-e2e (needs an X server)";
         home_ = std::make_unique<test_support::TempDir>();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const std::string folder = *home_ / name;
-            fs::create_directories(folder);
-            setenv(name, folder.c_str(), 1);
-        }
+        e2e::use_xdg_folders_under(home_->path());
         db_path_ = *home_ / "local.db";
-        make_database(db_path_,
-                      "CREATE TABLE t(a INT, g INT GENERATED ALWAYS AS (a*2), id INTEGER PRIMARY "
-                      "KEY);"
-                      "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);");
-        const fs::path saved =
-            fs::path(*home_ / "XDG_CONFIG_HOME") / "TessarondSQL" / "connections.json";
-        fs::create_directories(saved.parent_path());
-        std::ofstream(saved) << Json::array({saved_sqlite_connection("local", db_path_)}).dump(2);
-
-        const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-        driver_ = std::make_unique<e2e::WebDriver>(logs ? std::string(logs) + "/webdriver-table.log"
-                                                        : *home_ / "webdriver-table.log");
-        driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
-        Json ready = driver_->execute_async(R"JS(
-            const done = arguments[arguments.length - 1];
-            (function poll() {
-              const root = document.getElementById("root");
-              if (document.readyState === "complete" && root && root.children.length > 0) done(true);
-              else setTimeout(poll, 25);
-            })();)JS");
-        ASSERT_EQ(ready, true);
+        e2e::make_sqlite_database(
+            db_path_,
+            "CREATE TABLE t(a INT, g INT GENERATED ALWAYS AS (a*2), id INTEGER PRIMARY "
+            "KEY);"
+            "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);");
+        e2e::save_connections(
+            home_->path(), Json::array({e2e::saved_sqlite_connection("local", "Local", db_path_)}));
+        driver_ = e2e::start_program("webdriver-table.log", home_->path());
+        e2e::wait_for_root(*driver_);
     }
 
     static void TearDownTestSuite() {
@@ -184,23 +138,7 @@ protected:
 
     // Key presses: each group's text, with Control held when asked.
     static void keys(const std::vector<std::pair<std::string, bool>>& groups) {
-        Json actions = Json::array();
-        for (const auto& [text, with_control] : groups) {
-            if (with_control) actions.push_back({{"type", "keyDown"}, {"value", kControl}});
-            for (size_t i = 0; i < text.size();) {
-                const auto lead = static_cast<unsigned char>(text[i]);
-                const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-                const std::string key = text.substr(i, length);
-                actions.push_back({{"type", "keyDown"}, {"value", key}});
-                actions.push_back({{"type", "keyUp"}, {"value", key}});
-                i += length;
-            }
-            if (with_control) actions.push_back({{"type", "keyUp"}, {"value", kControl}});
-        }
-        driver_->post(
-            "/actions",
-            {{"actions",
-              Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+        driver_->post("/actions", e2e::key_presses(groups));
     }
 
     // A native command through the page's bridge; answers {ok, value} or {ok, err}.

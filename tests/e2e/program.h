@@ -1,0 +1,125 @@
+#pragma once
+// What every end-to-end suite does before its first test: a home of its own
+// for the program (its XDG folders), the program started by WebDriver with the
+// driver's log kept where scripts/test-e2e collects logs, and the wait for the
+// page to draw.
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webdriver.h"
+
+namespace e2e {
+
+// Points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders of
+// those names under `home`, which the program started next inherits.
+inline void use_xdg_folders_under(const std::filesystem::path& home) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const std::filesystem::path folder = home / name;
+        std::filesystem::create_directories(folder);
+        setenv(name, folder.c_str(), 1);
+    }
+}
+
+// Starts the program of this build under a new driver whose log is
+// `log_name` in TSQ_E2E_LOG_DIR (else in `home`). The log also holds the
+// page's console, which the test build writes there.
+inline std::unique_ptr<WebDriver> start_program(const std::string& log_name,
+                                                const std::filesystem::path& home) {
+    const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
+    const std::filesystem::path log =
+        logs ? std::filesystem::path(logs) / log_name : home / log_name;
+    auto driver = std::make_unique<WebDriver>(log.string());
+    driver->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+    return driver;
+}
+
+// Waits until the front end has drawn into #root.
+inline void wait_for_root(WebDriver& driver) {
+    const Json ready = driver.execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        (function poll() {
+          const root = document.getElementById("root");
+          if (document.readyState === "complete" && root && root.children.length > 0) done(true);
+          else setTimeout(poll, 25);
+        })();)JS");
+    if (ready != true) throw std::runtime_error("the page did not draw: " + ready.dump());
+}
+
+// A saved SQLite connection as connections.json holds it.
+inline Json saved_sqlite_connection(const std::string& id, const std::string& name,
+                                    const std::string& path) {
+    return {{"id", id},
+            {"name", name},
+            {"host", path},
+            {"port", 0},
+            {"user", ""},
+            {"password_enc", ""},
+            {"database", nullptr},
+            {"db_type", "sqlite"},
+            {"mysql_client_lib", "libmariadb"},
+            {"pg_ssl_mode", "prefer"},
+            {"color", nullptr},
+            {"favorite", false},
+            {"created_at", "1700000000"}};
+}
+
+// Writes the saved connections the program finds at its start.
+inline void save_connections(const std::filesystem::path& home, const Json& connections) {
+    const std::filesystem::path saved =
+        home / "XDG_CONFIG_HOME" / "TessarondSQL" / "connections.json";
+    std::filesystem::create_directories(saved.parent_path());
+    std::ofstream(saved) << connections.dump(2);
+}
+
+// WebDriver's codes for keys that are not characters.
+inline constexpr const char* kControl = "\xee\x80\x89";  // U+E009
+inline constexpr const char* kEnter = "\xee\x80\x87";    // U+E007
+
+// The key presses of each group's text, one character (or key code) after
+// another, with Control held around a group when asked: the body of a
+// WebDriver /actions request.
+inline Json key_presses(const std::vector<std::pair<std::string, bool>>& groups) {
+    Json actions = Json::array();
+    for (const auto& [text, with_control] : groups) {
+        if (with_control) actions.push_back({{"type", "keyDown"}, {"value", kControl}});
+        for (size_t i = 0; i < text.size();) {
+            // One UTF-8 sequence at a time: the key codes are three bytes long.
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            const std::string key = text.substr(i, length);
+            actions.push_back({{"type", "keyDown"}, {"value", key}});
+            actions.push_back({{"type", "keyUp"}, {"value", key}});
+            i += length;
+        }
+        if (with_control) actions.push_back({{"type", "keyUp"}, {"value", kControl}});
+    }
+    return {
+        {"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
+}
+
+// Makes an SQLite file by running `script` on it.
+inline void make_sqlite_database(const std::string& path, const std::string& script) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot create " + path);
+    }
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(path + ": " + message);
+}
+
+}  // namespace e2e
