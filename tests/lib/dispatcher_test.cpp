@@ -145,18 +145,29 @@ TEST(Dispatcher, ArgumentsThatAreNotAnObjectAreRefusedAfterTheName) {
 }
 
 TEST(Dispatcher, UnboundCommandsCheckTheirArgumentsFirst) {
+    // Every command of the catalogue has its handler now; a spec of the
+    // test's own stands for one added to the catalogue before its handler.
+    static constexpr app::ArgSpec kArgs[] = {{"token", app::ArgType::OptText},
+                                             {"payload", app::ArgType::Record}};
+    const app::CommandSpec spec{"not_yet_built", app::Mode::Sync, kArgs, nullptr};
     const std::pair<const char*, const char*> cases[] = {
         {R"({"payload":[1]})",
-         "invalid args `payload` for command `tessarond_save_database`: invalid type: sequence, "
+         "invalid args `payload` for command `not_yet_built`: invalid type: sequence, "
          "expected a map"},
-        {R"({})",
-         "invalid args `payload` for command `tessarond_save_database`: missing field `payload`"},
+        {R"({})", "invalid args `payload` for command `not_yet_built`: missing field `payload`"},
+        {R"({"token":7,"payload":{}})",
+         "invalid args `token` for command `not_yet_built`: invalid type: integer `7`, expected a "
+         "string"},
         {R"({"payload":{}})", "No disponible en esta versión"},
     };
     for (const auto& [args, expected] : cases) {
-        auto answer = call("tessarond_save_database", Json::parse(args));
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->text, expected) << args;
+        std::optional<util::Result<std::string>> answer;
+        platform::CommandCall command{"not_yet_built", Json::parse(args),
+                                      [&](util::Result<std::string> r) { answer = std::move(r); }};
+        app::dispatch(spec, command);
+        ASSERT_TRUE(answer.has_value()) << args;
+        ASSERT_FALSE(answer->has_value()) << args;
+        EXPECT_EQ(answer->error().message(), expected) << args;
     }
 }
 
