@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
-import { Activity, Download, History, LogIn, Monitor, RefreshCw, Sparkles } from "lucide-react";
+import { Activity, Download, History, LogIn, Monitor, RefreshCw } from "lucide-react";
 import { invoke, type ActivityItem } from "../lib/commands";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { cx } from "../ui/cx";
 import { relativeTime } from "./shared/format";
-import { EmptyState, FilterChips, LoadingState, PlanPromotion, TabHeader } from "./shared/pieces";
+import { EmptyState, NoServiceAccess, FilterChips, LoadingState, TabHeader } from "./shared/pieces";
 
 export const ACTIVITY_PAGE_SIZE = 15;
 
@@ -60,22 +60,7 @@ export function ActivityTab() {
   const load = (p: number) => setRequest((r) => ({ page: p, filter: r.filter, round: r.round + 1 }));
 
   if (!hasApiAccess) {
-    return (
-      <div className="p-6">
-        {user ? (
-          <>
-            <EmptyState icon={Sparkles} text="Activa tu plan Tessarond" />
-            <PlanPromotion />
-          </>
-        ) : (
-          <EmptyState
-            icon={LogIn}
-            text="Inicia sesión en Tessarond"
-            hint="Ve a la pestaña Cuenta, inicia sesión y verifica tu dispositivo."
-          />
-        )}
-      </div>
-    );
+    return <NoServiceAccess signedIn={Boolean(user)} hint="Ve a la pestaña Cuenta, inicia sesión y verifica tu dispositivo." />;
   }
 
   const chooseFilter = (f: Filter) => {

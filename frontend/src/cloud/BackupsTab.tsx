@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Archive, Download, Flag, Info, Loader2, LogIn, RefreshCw, SearchX, Sparkles } from "lucide-react";
+import { Archive, Download, Flag, Info, Loader2, RefreshCw, SearchX } from "lucide-react";
 import { invoke, type BackupItem } from "../lib/commands";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { toast, useToastStore } from "../lib/toastStore";
@@ -8,7 +8,7 @@ import { cx } from "../ui/cx";
 import { Modal } from "../ui/Modal";
 import { refreshCloudData } from "./CloudDatabasesTab";
 import { backupName, errMessage, idText, errorDetail, formatDate, formatSize, isDownloadable } from "./shared/format";
-import { CodeBoxes, EMPTY_CODE, EmptyState, LoadingState, PlanPromotion, SearchBox, StatusBadge, TabHeader } from "./shared/pieces";
+import { CodeBoxes, EMPTY_CODE, EmptyState, NoServiceAccess, LoadingState, PlanPromotion, SearchBox, StatusBadge, TabHeader } from "./shared/pieces";
 
 type DownloadPhase = "idle" | "sending" | "code" | "downloading";
 
@@ -35,21 +35,11 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
 
   if (!hasApiAccess) {
     return (
-      <div className="p-6">
-        {user ? (
-          <>
-            <EmptyState icon={Sparkles} text="Activa tu plan Tessarond" />
-            <PlanPromotion />
-          </>
-        ) : (
-          <EmptyState
-            icon={LogIn}
-            text="Inicia sesión en Tessarond"
-            hint="Ve a la pestaña Cuenta e inicia sesión para ver y descargar tus backups."
-            action={onOpenConfig ? { label: "Ir a configuración", onClick: onOpenConfig } : undefined}
-          />
-        )}
-      </div>
+      <NoServiceAccess
+        signedIn={Boolean(user)}
+        hint="Ve a la pestaña Cuenta e inicia sesión para ver y descargar tus backups."
+        action={onOpenConfig ? { label: "Ir a configuración", onClick: onOpenConfig } : undefined}
+      />
     );
   }
 

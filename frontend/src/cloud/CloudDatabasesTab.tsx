@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Database, Download, LifeBuoy, Loader2, LogIn, Plus, RefreshCw, Settings2, Sparkles } from "lucide-react";
+import { Database, Download, LifeBuoy, Loader2, Plus, RefreshCw, Settings2 } from "lucide-react";
 import { ask_confirm } from "../lib/confirmStore";
 import { invoke, type DatabaseEntry } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
@@ -9,7 +9,7 @@ import { toast } from "../lib/toastStore";
 import { cx } from "../ui/cx";
 import { DatabaseWizard, type WizardMode } from "./DatabaseWizard";
 import { classifyEmergencyError, errMessage, idText, localDbType } from "./shared/format";
-import { EmptyState, LoadingState, PlanPromotion, openSite } from "./shared/pieces";
+import { EmptyState, NoServiceAccess, LoadingState, openSite } from "./shared/pieces";
 import { PLANS_URL } from "./shared/site";
 
 export const RELOAD_AFTER_EMERGENCY_MS = 3000;
@@ -35,22 +35,7 @@ export function CloudDatabasesTab() {
   });
 
   if (!hasApiAccess) {
-    return (
-      <div className="p-6">
-        {user ? (
-          <>
-            <EmptyState icon={Sparkles} text="Activa tu plan Tessarond" />
-            <PlanPromotion />
-          </>
-        ) : (
-          <EmptyState
-            icon={LogIn}
-            text="Inicia sesión en Tessarond"
-            hint="Ve a la pestaña Cuenta e inicia sesión con tu email de Tessarond."
-          />
-        )}
-      </div>
-    );
+    return <NoServiceAccess signedIn={Boolean(user)} hint="Ve a la pestaña Cuenta e inicia sesión con tu email de Tessarond." />;
   }
 
   const plan = data?.plan ?? null;

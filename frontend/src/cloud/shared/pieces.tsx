@@ -1,5 +1,5 @@
 import { useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
-import { CalendarClock, ExternalLink, KeyRound, Loader2, Search, Server, ShieldCheck, type LucideIcon } from "lucide-react";
+import { CalendarClock, ExternalLink, KeyRound, Loader2, LogIn, Search, Server, ShieldCheck, Sparkles, type LucideIcon } from "lucide-react";
 import { openExternal } from "../../lib/bridge";
 import { cx } from "../../ui/cx";
 import { statusLabel, statusTone, type StatusTone } from "./format";
@@ -183,6 +183,33 @@ export function PlanPromotion({ compact = false }: { compact?: boolean }) {
 }
 
 export const EMPTY_CODE: readonly string[] = ["", "", "", "", "", ""];
+
+/**
+ * What a service tab shows without access to the service: the plan's offer
+ * to a signed-in user, else the way to sign in (`hint` says where).
+ */
+export function NoServiceAccess({
+  signedIn,
+  hint,
+  action,
+}: {
+  signedIn: boolean;
+  hint: string;
+  action?: { label: string; onClick: () => void };
+}) {
+  return (
+    <div className="p-6">
+      {signedIn ? (
+        <>
+          <EmptyState icon={Sparkles} text="Activa tu plan Tessarond" />
+          <PlanPromotion />
+        </>
+      ) : (
+        <EmptyState icon={LogIn} text="Inicia sesión en Tessarond" hint={hint} action={action} />
+      )}
+    </div>
+  );
+}
 
 /**
  * Six one-digit boxes over a list of six digits (each "" or one digit). A
