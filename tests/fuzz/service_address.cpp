@@ -6,9 +6,9 @@
 //  - the base address never ends with "/", and is either the default or the
 //    trimmed configured text without its trailing "/";
 //  - a base address other than the default begins with "https://" (any
-//    case), its authority holds none of the characters parsers read
-//    differently, and the host before any ":" is the service's domain or a
-//    name under it;
+//    case), its authority is not empty and holds none of the characters
+//    parsers read differently, and the host before any ":" is the service's
+//    domain or a name under it, the host libcurl reads in any letter case;
 //  - every address built on the base (a fixed path, and a path holding the
 //    id's segment) has, for libcurl, which connects, a host that is the
 //    service's domain or a name under it;
@@ -114,8 +114,12 @@ FUZZ_TARGET {
             FUZZ_CHECK(c != '\\' && c != '@' && c != '%' && u > 0x20 && u != 0x7f,
                        "authority of {}", fuzz::shown(base));
         }
-        FUZZ_CHECK(is_service_host(authority.substr(0, authority.find(':'))), "host of {}",
-                   fuzz::shown(base));
+        const std::string_view host = authority.substr(0, authority.find(':'));
+        FUZZ_CHECK(is_service_host(host), "host of {}", fuzz::shown(base));
+        const auto curl_host = http::url_host(base);
+        FUZZ_CHECK(curl_host && util::to_lower_ascii(*curl_host) == util::to_lower_ascii(host),
+                   "libcurl reads the host of {} as {}", fuzz::shown(base),
+                   curl_host ? fuzz::shown(*curl_host) : "none");
     }
 
     const std::string segment = cloud::path_segment(id);
