@@ -142,8 +142,11 @@ void check_signed_text(std::string_view text, std::size_t limit) {
     for (char& c : replaced) {
         if (c == '|') c = '_';
     }
+    // A cut there would split a character (a stray continuation byte at the
+    // start begins none).
     const auto inside_character = [&](std::size_t at) {
-        return at < replaced.size() && (static_cast<unsigned char>(replaced[at]) & 0xC0) == 0x80;
+        return at > 0 && at < replaced.size() &&
+               (static_cast<unsigned char>(replaced[at]) & 0xC0) == 0x80;
     };
     FUZZ_CHECK(out.size() <= limit && replaced.starts_with(out) && !inside_character(out.size()),
                "signed {} of {} at {}", fuzz::shown(out), fuzz::shown(text), limit);
