@@ -32,9 +32,10 @@ std::string_view authority_of(std::string_view url) {
 
 // Characters on which URL parsers read an authority differently (user
 // parts, escapes, the backslash that some take for a slash), or that no
-// host holds.
+// host holds. An empty one is no authority: libcurl skips the slashes after
+// "https://" and reads its authority from what follows them.
 bool is_plain_authority(std::string_view authority) {
-    return std::ranges::none_of(authority, [](char c) {
+    return !authority.empty() && std::ranges::none_of(authority, [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return c == '\\' || c == '@' || c == '%' || u <= 0x20 || u == 0x7f;
     });

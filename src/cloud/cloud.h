@@ -39,10 +39,11 @@ std::string cloud_base_url();
 // The rule for one value of `TESSAROND_API_URL` (nothing: not set). The
 // value, trimmed, is taken when it begins with "https://" (any case) and
 // libcurl reads its host, in any ASCII case, as the service's domain or a
-// name under it, any port; its authority may not hold "\", "@", "%", white
-// space or control characters (parsers disagree on those). Anything else
-// gives the default, silently. Every trailing "/" is removed; a path stays
-// as a prefix of every service path; the letter case is kept.
+// name under it, any port; its authority may not be empty nor hold "\",
+// "@", "%", white space or control characters (parsers disagree on those).
+// Anything else gives the default, silently. Every trailing "/" is
+// removed; a path stays as a prefix of every service path; the letter case
+// is kept.
 std::string base_url_from(std::optional<std::string_view> configured);
 
 // The base address followed by `path` ("/api/auth/login").

@@ -62,6 +62,9 @@ TEST(BaseAddress, TakesOnlyHttpsAddressesOfTheServiceDomain) {
         {"https://evil.example?." + D, kDefault},
         {"https://evil.example#." + D, kDefault},
         {"https://evil.example\\." + D, kDefault},
+        // No authority before the third "/": libcurl reads one after it.
+        {"https:///api." + D, kDefault},
+        {"https:///user@" + D + "/x", kDefault},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cloud::base_url_from(c.configured), c.expected)
