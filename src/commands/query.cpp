@@ -90,6 +90,7 @@ util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
         auto stop = std::make_shared<sql::StopSignal>();
         request.stop = stop;
         const std::chrono::seconds limit(std::min(timeout_sec, kLongestTimeoutSec));
+        const auto started = std::chrono::steady_clock::now();
         // The work owns its request: when the time-out wins, it finishes (its
         // statement stopped) after this command has answered.
         std::optional<util::Result<sql::QueryResult>> finished =
@@ -97,7 +98,10 @@ util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(limit),
                 [request = std::move(request)] { return db::run_query(request); },
                 [stop] { stop->stop(); });
-        if (!finished) {
+        // The server holds the same limit: when its own cancel answers
+        // before this wait wakes, the failure is still the time-out.
+        const bool late = std::chrono::steady_clock::now() - started >= limit;
+        if (!finished || (!*finished && late)) {
             return util::fail(
                 fmt::format("La consulta superó el tiempo límite ({}s). Revisa el plan de "
                             "ejecución o aumenta el timeout en Ajustes.",

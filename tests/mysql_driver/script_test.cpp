@@ -240,7 +240,11 @@ TEST(MysqlScript, ASelectPastItsTimeOutLeavesNothingRunning) {
                                                       std::nullopt, stop);
         },
         [stop] { stop->stop(); });
-    EXPECT_FALSE(outcome.has_value());
+    // The server's own limit of one second may answer before the wait wakes:
+    // then the SELECT has failed there.
+    if (outcome) {
+        EXPECT_FALSE(*outcome);
+    }
     EXPECT_TRUE(server_runs_no_statement_like("tsq_sleep_marker"));
 }
 
