@@ -15,81 +15,30 @@
 # alone allows automation) is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/window.sh
+source bench/lib/sqlite_table.sh
 size=${1:-smoke}
 case $size in
   smoke) rows=2000 runs=1 ;;
   full) rows=100000 runs=5 ;;
   *) echo "usage: $0 smoke|full" >&2; exit 2 ;;
 esac
-build=${TSQ_BUILD_DIR:-build-test}
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S . -B "$build" -G Ninja -DTESSAROND_TEST_BUILD=ON \
-    -DTESSAROND_LEGACY_SECRET_KEY=0123456789abcdef0123456789abcdef >/dev/null
-fi
-ninja -C "$build" tessarond-sql tessarond-invoke >/dev/null
-for tool in Xvfb WebKitWebDriver sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "bench/bridge.sh: $tool is missing" >&2; exit 1; }
-done
+bench_window_build tessarond-sql tessarond-invoke
+bench_need_tools bridge Xvfb WebKitWebDriver sqlite3 python3
 
-work=$(mktemp -d /tmp/tessarond-bench-bridge.XXXXXX)
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+bench_window_work bridge
 db=$work/bench.db
-echo "filling t with $rows rows of 10 columns" >&2
-sqlite3 "$db" "
-CREATE TABLE t (
-  id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c REAL, d REAL,
-  e TEXT, f TEXT, g TEXT, h TEXT, i TEXT
-);
-WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < $rows)
-INSERT INTO t
-SELECT n, n % 1000, n * 7919, n / 100.0, n / 7.0,
-       'nombre-' || n, hex(randomblob(20)), date('2024-01-01', '+' || (n % 365) || ' days'),
-       datetime('2024-01-01 08:00:00', '+' || n || ' seconds'),
-       CASE WHEN n % 10 = 0 THEN NULL ELSE 'nota ñ ' || n END
-FROM s;"
+bench_sqlite_table sqlite3 "$db"
+bench_sqlite_connection "$db"
 
-mkdir -p "$work/config/TessarondSQL"
-cat >"$work/config/TessarondSQL/connections.json" <<JSON
-[
-  {
-    "id": "bench",
-    "name": "bench",
-    "host": "$db",
-    "port": 0,
-    "user": "",
-    "password_enc": "",
-    "database": null,
-    "db_type": "sqlite",
-    "mysql_client_lib": "libmariadb",
-    "pg_ssl_mode": "prefer",
-    "color": null,
-    "favorite": false,
-    "created_at": "0"
-  }
-]
-JSON
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-[[ -s $work/display ]] || { echo "bench/bridge.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+bench_start_display bridge
 
 ROWS=$rows RUNS=$runs WORK=$work DB=$db PROGRAM=$PWD/$build/tessarond-sql INVOKE=$PWD/$build/tessarond-invoke python3 - <<'PY'
-import json, os, signal, socket, statistics, subprocess, time, urllib.request
+import json, os, statistics, subprocess, sys, time
+
+sys.path.insert(0, "bench/lib")
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+from webdriver import program_window, waiter
 
 rows = int(os.environ["ROWS"])
 runs = int(os.environ["RUNS"])
@@ -100,26 +49,7 @@ invoke = os.environ["INVOKE"]
 deadline_s = 120  # a guard against a hang, not a measure
 GOAL = 1.5
 
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close(); return port
-
-def http(method, url, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=deadline_s) as r:
-        return json.loads(r.read())
-
-def wait_for(check):
-    end = time.time() + deadline_s
-    while time.time() < end:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.02)
-    raise SystemExit("bench/bridge.sh: timed out")
+wait_for = waiter("bench/bridge.sh", deadline_s)
 
 # The same query through sqlite3, to a file; wall time of the whole program.
 def run_sqlite3():
@@ -174,36 +104,21 @@ CALL = """
   })();"""
 
 def run_ours():
-    port = free_port()
-    log = open(os.path.join(work, "webdriver.log"), "ab")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], stdout=log, stderr=log)
-    base = f"http://127.0.0.1:{port}"
-    try:
-        wait_for(lambda: http("GET", base + "/status")["value"]["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
-        session = http("POST", base + "/session", caps)["value"]["sessionId"]
-        s = f"{base}/session/{session}"
-        def script(src, args=(), asynchronous=False):
-            kind = "async" if asynchronous else "sync"
-            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)})["value"]
-        wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
-        opened = script("""const done = arguments[0];
+    with program_window(program, work, wait_for) as window:
+        opened = window.script("""const done = arguments[0];
           window.__TESSAROND_BRIDGE__.invoke("connect_db", { connectionId: "bench" }).then(() => done(true), (e) => done(String(e)));""",
-                        asynchronous=True)
+                               asynchronous=True)
         if opened is not True:
             raise SystemExit(f"bench/bridge.sh: connect_db failed: {opened}")
         times = []
         for _ in range(runs):
-            answer = script(CALL, [rows], asynchronous=True)
+            answer = window.script(CALL, [rows], asynchronous=True)
             if "error" in answer:
                 raise SystemExit(f"bench/bridge.sh: execute_query failed: {answer['error'][:300]}")
             if not answer["ok"]:
                 raise SystemExit(f"bench/bridge.sh: execute_query answered a wrong result ({answer['size']} bytes)")
             times.append(answer["ms"] / 1000)
-        http("DELETE", s)
         return times
-    finally:
-        driver.send_signal(signal.SIGTERM); driver.wait()
 
 cli_times, cli_bytes = run_sqlite3()
 command_times = run_invoke()

@@ -9,11 +9,12 @@
 // Usage: node bench/diagram.mjs TABLES COLUMNS. Prints the figures beside
 // their goals; exits 1 when a goal is missed and BENCH_ENFORCE is set.
 import { launchBrowser, startStaticServer } from "../frontend/tests/e2e/harness.mjs";
+import { runPageBench } from "./lib/chromium.mjs";
 
 const tables = Number(process.argv[2] ?? 60);
 const columns = Number(process.argv[3] ?? 20);
 
-function installBridge({ tables, columns }) {
+function installBridge({ tables, columns }, bench) {
   const names = Array.from({ length: tables }, (_, i) => `tabla_${String(i).padStart(2, "0")}`);
   const cols = Array.from({ length: columns }, (_, c) => ({
     name: c === 0 ? "id" : c === 1 ? "padre_id" : `columna_${c}`,
@@ -26,12 +27,8 @@ function installBridge({ tables, columns }) {
     charset: null,
     collation: null,
   }));
-  const connection = {
-    id: "b", name: "bench", host: "127.0.0.1", port: 3306, user: "root", database: "bench", db_type: "mysql",
-    mysql_client_lib: "libmariadb", pg_ssl_mode: "prefer", color: "blue", favorite: false, created_at: "0", is_connected: true,
-  };
   const answers = {
-    list_connections: () => [connection],
+    list_connections: () => [bench.connection("bench")],
     list_tables: () => names,
     get_database_overview: () => ({
       database: "bench", charset: "utf8mb4", collation: "utf8mb4_unicode_ci", sizeBytes: 0, dataBytes: 0,
@@ -52,56 +49,20 @@ function installBridge({ tables, columns }) {
       return null;
     },
   };
-  let lookupAnsweredAt = null;
-  const bridge = {
-    invoke(cmd, args) {
-      return new Promise((resolve, reject) => {
-        setTimeout(() => {
-          const answer = answers[cmd];
-          if (!answer) return reject(`Command ${cmd} not found`);
-          const value = JSON.parse(JSON.stringify(answer(args ?? {})));
-          if (cmd === "list_columns" || cmd === "list_foreign_keys") lookupAnsweredAt = performance.now();
-          resolve(value);
-        }, 0);
-      });
-    },
-    listen: () => () => {},
-    _lookupAnsweredAt: () => lookupAnsweredAt,
-  };
-  Object.defineProperty(window, "__TESSAROND_BRIDGE__", { value: Object.freeze(bridge), writable: false });
+  // The answers above are values; the bridge hands over their JSON text.
+  const texts = Object.fromEntries(Object.entries(answers).map(([cmd, answer]) => [cmd, (args) => JSON.stringify(answer(args))]));
+  bench.installBridge(texts, ["list_columns", "list_foreign_keys"]);
 }
 
 // Frames while `move` runs: the page counts them in its own clock.
 async function frames(page, seconds, move) {
-  const counted = page.evaluate(
-    (seconds) =>
-      new Promise((resolve) => {
-        const times = [];
-        let last = null;
-        const start = performance.now();
-        const step = (now) => {
-          if (last !== null) times.push(now - last);
-          last = now;
-          const elapsed = (now - start) / 1000;
-          if (elapsed < seconds) requestAnimationFrame(step);
-          else resolve({ fps: times.length / elapsed, longest: Math.max(...times) });
-        };
-        requestAnimationFrame(step);
-      }),
-    seconds,
-  );
+  const counted = page.evaluate((seconds) => window.__tessarondBench.frames(seconds), seconds);
   await move();
   return counted;
 }
 
-const server = await startStaticServer();
-const browser = await launchBrowser();
-let status = 0;
-try {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "es-ES" });
-  const page = await context.newPage();
-  await page.addInitScript(installBridge, { tables, columns });
-  await page.goto(server.url);
+await runPageBench({ launchBrowser, startStaticServer }, installBridge, { tables, columns }, async (page, url) => {
+  await page.goto(url);
   await page.locator('[data-testid="connection-row"]').click();
   await page.locator('[data-screen="DatabaseOverviewScreen"]').waitFor();
 
@@ -111,7 +72,7 @@ try {
         const check = () => {
           const nodes = [...document.querySelectorAll(".react-flow__node")];
           const shown = nodes.length === count && nodes.every((n) => n.offsetWidth > 0 && getComputedStyle(n).visibility === "visible");
-          const answered = window.__TESSAROND_BRIDGE__._lookupAnsweredAt();
+          const answered = window.__TESSAROND_BRIDGE__._answeredAt();
           if (shown && answered !== null) resolve(performance.now() - answered);
           else requestAnimationFrame(check);
         };
@@ -143,23 +104,16 @@ try {
   await page.waitForFunction(() => window.__bench_written !== undefined, null, { timeout: 60000 });
   const exportMs = (await page.evaluate(() => window.__bench_written)) - clicked;
 
-  const lines = [
-    ["cards drawn after the answers (ms)", drawMs, (v) => v <= 500, "≤ 500"],
-    ["card drag (frames per second)", drag.fps, (v) => v >= 55, "≥ 55"],
-    ["card drag, longest frame (ms)", drag.longest, (v) => v <= 50, "≤ 50"],
-    ["canvas pan (frames per second)", pan.fps, (v) => v >= 55, "≥ 55"],
-    ["canvas pan, longest frame (ms)", pan.longest, (v) => v <= 50, "≤ 50"],
-    ["PNG export (ms)", exportMs, (v) => v <= 3000, "≤ 3000"],
-  ];
-  console.log(`schema diagram, ${Math.min(tables, 60)} tables × ${columns} columns, Chromium 1440×900`);
-  for (const [label, value, ok, goal] of lines) {
-    const met = ok(value);
-    if (!met) status = 1;
-    console.log(`  ${label.padEnd(40)} ${value.toFixed(1).padStart(9)}   goal ${goal.padEnd(6)} ${met ? "met" : "MISSED"}`);
-  }
-  await context.close();
-} finally {
-  await browser.close();
-  await server.close();
-}
-process.exit(process.env.BENCH_ENFORCE && status !== 0 ? 1 : 0);
+  return {
+    title: `schema diagram, ${Math.min(tables, 60)} tables × ${columns} columns, Chromium 1440×900`,
+    width: 40,
+    lines: [
+      ["cards drawn after the answers (ms)", drawMs, (v) => v <= 500, "≤ 500"],
+      ["card drag (frames per second)", drag.fps, (v) => v >= 55, "≥ 55"],
+      ["card drag, longest frame (ms)", drag.longest, (v) => v <= 50, "≤ 50"],
+      ["canvas pan (frames per second)", pan.fps, (v) => v >= 55, "≥ 55"],
+      ["canvas pan, longest frame (ms)", pan.longest, (v) => v <= 50, "≤ 50"],
+      ["PNG export (ms)", exportMs, (v) => v <= 3000, "≤ 3000"],
+    ],
+  };
+});

@@ -7,12 +7,10 @@
 # Usage: bench/diagram.sh smoke|full
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/chromium.sh
 case ${1:-smoke} in
   smoke) tables=12 columns=8 enforce= ;;
   full) tables=60 columns=20 enforce=1 ;;
   *) echo "usage: $0 smoke|full" >&2; exit 2 ;;
 esac
-[[ -f frontend/dist/index.html ]] || { echo "bench/diagram.sh: build the front end first (make frontend)" >&2; exit 1; }
-[[ -d frontend/node_modules/playwright-core ]] || { echo "bench/diagram.sh: run npm ci in frontend/ first" >&2; exit 1; }
-command -v chromium >/dev/null || { echo "bench/diagram.sh: chromium is missing (scripts/setup)" >&2; exit 1; }
-BENCH_ENFORCE=$enforce node bench/diagram.mjs "$tables" "$columns"
+bench_page diagram "$enforce" "$tables" "$columns"

@@ -31,17 +31,7 @@ bench_drop() {
 
 echo "filling $db.t with $rows rows of 10 columns" >&2
 sql -e "CREATE DATABASE $db CHARACTER SET utf8mb4"
-sql "$db" -e "
-CREATE TABLE t (
-  id INT PRIMARY KEY, a INT, b BIGINT, c DECIMAL(12,2), d DOUBLE,
-  e VARCHAR(32), f VARCHAR(64), g DATE, h DATETIME, i TEXT
-) ENGINE=InnoDB;
-INSERT INTO t
-SELECT seq, seq % 1000, seq * 7919, seq / 100, seq / 7,
-       CONCAT('nombre-', seq), SHA1(seq), DATE('2024-01-01') + INTERVAL (seq % 365) DAY,
-       TIMESTAMP('2024-01-01 08:00:00') + INTERVAL seq SECOND,
-       IF(seq % 10 = 0, NULL, CONCAT('nota ñ ', seq))
-FROM seq_1_to_$rows;"
+sql "$db" -e "$(bench_mariadb_table "'nota ñ '")"
 
 save=$(
   cat <<JSON

@@ -17,20 +17,11 @@ source bench/lib/common.sh
 bench_size postgres "${1:-smoke}"
 bench_need_env postgres TSQ_PG_HOST TSQ_PG_PORT TSQ_PG_USER TSQ_PG_PASSWORD
 bench_find_invoke
-psql=$(command -v psql || true)
-[[ -n $psql ]] || psql=/usr/lib/postgresql/15/bin/psql
-[[ -x $psql ]] || bench_fail "psql is missing (package postgresql-client-15)"
+bench_find_psql
 bench_need_timer
 
 bench_make_work postgres
 db=tsq_bench_$$
-# psql takes nothing of the caller's PG* settings but the password.
-pg() {
-  local database=$1
-  shift
-  env -u PGSERVICE -u PGOPTIONS PGPASSWORD="$TSQ_PG_PASSWORD" "$psql" -X -q -v ON_ERROR_STOP=1 \
-    "host=$TSQ_PG_HOST port=$TSQ_PG_PORT user=$TSQ_PG_USER dbname=$database sslmode=disable" "$@"
-}
 bench_drop() {
   pg postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
 }

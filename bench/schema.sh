@@ -24,9 +24,7 @@ bench_need_env mariadb TSQ_MARIADB_HOST TSQ_MARIADB_PORT TSQ_MARIADB_USER TSQ_MA
 bench_need_env postgres TSQ_PG_HOST TSQ_PG_PORT TSQ_PG_USER TSQ_PG_PASSWORD
 bench_find_invoke
 mariadb=$(command -v mariadb || command -v mysql) || bench_fail "the mariadb client is missing"
-psql=$(command -v psql || true)
-[[ -n $psql ]] || psql=/usr/lib/postgresql/15/bin/psql
-[[ -x $psql ]] || bench_fail "psql is missing (package postgresql-client-15)"
+bench_find_psql
 sqlite=$(command -v sqlite3) || bench_fail "the sqlite3 program is missing (package sqlite3)"
 bench_need_timer
 
@@ -37,12 +35,6 @@ export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 my() {
   "$mariadb" --no-defaults -h"$TSQ_MARIADB_HOST" -P"$TSQ_MARIADB_PORT" -u"$TSQ_MARIADB_USER" \
     -p"$TSQ_MARIADB_PASSWORD" "$@"
-}
-pg() {
-  local database=$1
-  shift
-  env -u PGSERVICE -u PGOPTIONS PGPASSWORD="$TSQ_PG_PASSWORD" "$psql" -X -q -v ON_ERROR_STOP=1 \
-    "host=$TSQ_PG_HOST port=$TSQ_PG_PORT user=$TSQ_PG_USER dbname=$database sslmode=disable" "$@"
 }
 bench_drop() {
   my -e "DROP DATABASE IF EXISTS $db" >/dev/null 2>&1 || true

@@ -14,37 +14,14 @@
 # same build output from a loopback HTTP server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/window.sh
 size=${1:-smoke}
-build=${TSQ_BUILD_DIR:-build-test}
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S . -B "$build" -G Ninja -DTESSAROND_TEST_BUILD=ON \
-    -DTESSAROND_LEGACY_SECRET_KEY=0123456789abcdef0123456789abcdef >/dev/null
-fi
-ninja -C "$build" tessarond-sql >/dev/null
+bench_window_build tessarond-sql
 [[ -f frontend/dist/index.html ]] || { echo "bench/shell.sh: build the front end first" >&2; exit 1; }
-for tool in Xvfb WebKitWebDriver chromium python3; do
-  command -v "$tool" >/dev/null || { echo "bench/shell.sh: $tool is missing" >&2; exit 1; }
-done
+bench_need_tools shell Xvfb WebKitWebDriver chromium python3
 
-work=$(mktemp -d /tmp/tessarond-bench-shell.XXXXXX)
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+bench_window_work shell
+bench_start_display shell
 
 python3 -m http.server --bind 127.0.0.1 --directory frontend/dist 0 >"$work/http.log" 2>&1 &
 pids+=($!)
@@ -52,7 +29,11 @@ for _ in $(seq 100); do grep -q "port" "$work/http.log" 2>/dev/null && break; sl
 http_port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/http.log" | head -n1)
 
 SIZE=$size WORK=$work PROGRAM=$PWD/$build/tessarond-sql HTTP_PORT=$http_port python3 - <<'PY'
-import base64, json, os, signal, socket, statistics, struct, subprocess, time, urllib.request
+import base64, json, os, signal, socket, statistics, struct, subprocess, sys, time
+
+sys.path.insert(0, "bench/lib")
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+from webdriver import http, program_window, waiter
 
 size = os.environ["SIZE"]
 work = os.environ["WORK"]
@@ -67,26 +48,7 @@ FIRST_SCRIPT = """
   const nav = performance.getEntriesByType("navigation")[0];
   return performance.timeOrigin + nav.domContentLoadedEventStart;"""
 
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close(); return port
-
-def http(method, url, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=120) as r:
-        return json.loads(r.read())
-
-def wait_for(check):
-    end = time.time() + deadline_s
-    while time.time() < end:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.02)
-    raise SystemExit("bench/shell.sh: timed out")
+wait_for = waiter("bench/shell.sh", deadline_s)
 
 def descendants(root):
     children = {}
@@ -124,28 +86,15 @@ def memory_kib(pids):
 
 # --- our program, through WebKitWebDriver ---------------------------------
 def run_ours(measure_bridge):
-    port = free_port()
-    log = open(os.path.join(work, "webdriver.log"), "ab")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], stdout=log, stderr=log)
-    base = f"http://127.0.0.1:{port}"
-    try:
-        wait_for(lambda: http("GET", base + "/status")["value"]["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
-        t0 = time.time() * 1000
-        session = http("POST", base + "/session", caps)["value"]["sessionId"]
-        s = f"{base}/session/{session}"
-        def script(src, args=(), asynchronous=False):
-            kind = "async" if asynchronous else "sync"
-            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)})["value"]
-        wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
-        first_script = script(FIRST_SCRIPT) - t0
+    with program_window(program, work, wait_for) as window:
+        first_script = window.script(FIRST_SCRIPT) - window.started_ms
         time.sleep(0.5)
-        rss, pss = memory_kib(descendants(driver.pid))
+        rss, pss = memory_kib(descendants(window.pid))
         trips = None
         if measure_bridge:
             # The page's clock ticks in whole milliseconds, so calls are timed
             # in batches and each batch gives the time per call.
-            trips = script("""
+            trips = window.script("""
               const [n, batch, done] = arguments; const b = window.__TESSAROND_BRIDGE__; const times = [];
               (async () => {
                 for (let i = 0; i < n; i += batch) {
@@ -155,10 +104,7 @@ def run_ours(measure_bridge):
                 }
                 done(times);
               })();""", [round_trips, BATCH], asynchronous=True)
-        http("DELETE", s)
         return first_script, rss, pss, trips
-    finally:
-        driver.send_signal(signal.SIGTERM); driver.wait()
 
 # --- chromium, through its DevTools protocol ---------------------------------
 def ws_connect(url):

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/common.sh
+source bench/lib/sqlite_table.sh
 
 bench_size sqlite "${1:-smoke}"
 bench_find_invoke
@@ -18,41 +19,8 @@ bench_need_timer
 bench_make_work sqlite
 db=$work/bench.db
 
-echo "filling t with $rows rows of 10 columns" >&2
-"$client" "$db" "
-CREATE TABLE t (
-  id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c REAL, d REAL,
-  e TEXT, f TEXT, g TEXT, h TEXT, i TEXT
-);
-WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < $rows)
-INSERT INTO t
-SELECT n, n % 1000, n * 7919, n / 100.0, n / 7.0,
-       'nombre-' || n, hex(randomblob(20)), date('2024-01-01', '+' || (n % 365) || ' days'),
-       datetime('2024-01-01 08:00:00', '+' || n || ' seconds'),
-       CASE WHEN n % 10 = 0 THEN NULL ELSE 'nota ñ ' || n END
-FROM s;"
-
-# The saved connection, as the saved-connections file keeps it.
-mkdir -p "$work/config/TessarondSQL"
-cat >"$work/config/TessarondSQL/connections.json" <<JSON
-[
-  {
-    "id": "bench",
-    "name": "bench",
-    "host": "$db",
-    "port": 0,
-    "user": "",
-    "password_enc": "",
-    "database": null,
-    "db_type": "sqlite",
-    "mysql_client_lib": "libmariadb",
-    "pg_ssl_mode": "prefer",
-    "color": null,
-    "favorite": false,
-    "created_at": "0"
-  }
-]
-JSON
+bench_sqlite_table "$client" "$db"
+bench_sqlite_connection "$db"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 bench_write_inputs "" null
 

@@ -8,12 +8,10 @@
 # Usage: bench/table.sh smoke|full
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/chromium.sh
 case ${1:-smoke} in
   smoke) rows=2000 seconds=1 enforce= ;;
   full) rows=50000 seconds=5 enforce=1 ;;
   *) echo "usage: $0 smoke|full" >&2; exit 2 ;;
 esac
-[[ -f frontend/dist/index.html ]] || { echo "bench/table.sh: build the front end first (make frontend)" >&2; exit 1; }
-[[ -d frontend/node_modules/playwright-core ]] || { echo "bench/table.sh: run npm ci in frontend/ first" >&2; exit 1; }
-command -v chromium >/dev/null || { echo "bench/table.sh: chromium is missing (scripts/setup)" >&2; exit 1; }
-BENCH_ENFORCE=$enforce node bench/table.mjs "$rows" "$seconds"
+bench_page table "$enforce" "$rows" "$seconds"

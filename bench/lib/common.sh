@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# What the query benchmarks (bench/mysql.sh, postgres.sh, sqlite.sh) share:
+# What the query benchmarks (bench/mysql.sh, postgres.sh, sqlite.sh) share,
+# and the server helpers of the others that source it (export.sh, schema.sh):
 # sourced by them after `set -euo pipefail` and `cd` to the top folder, never
 # run on its own (scripts/bench runs bench/*.sh only, not this folder).
 #
@@ -51,6 +52,41 @@ bench_find_invoke() {
     if [[ -x $build/tessarond-invoke ]]; then invoke=$build/tessarond-invoke; break; fi
   done
   [[ -n $invoke ]] || bench_fail "no tessarond-invoke in build/ or build-test/ (run make build)"
+}
+
+# Sets psql to PostgreSQL's client: the one on PATH, else the packaged one.
+bench_find_psql() {
+  psql=$(command -v psql || true)
+  [[ -n $psql ]] || psql=/usr/lib/postgresql/15/bin/psql
+  [[ -x $psql ]] || bench_fail "psql is missing (package postgresql-client-15)"
+}
+
+# pg DATABASE ARG...: psql on DATABASE of the server that TSQ_PG_* name, in
+# clear, stopping at the first error. psql takes nothing of the caller's PG*
+# settings but the password.
+pg() {
+  local database=$1
+  shift
+  env -u PGSERVICE -u PGOPTIONS PGPASSWORD="$TSQ_PG_PASSWORD" "$psql" -X -q -v ON_ERROR_STOP=1 \
+    "host=$TSQ_PG_HOST port=$TSQ_PG_PORT user=$TSQ_PG_USER dbname=$database sslmode=disable" "$@"
+}
+
+# bench_mariadb_table NOTE: the SQL that creates the 10-column table t of the
+# MariaDB benchmarks and fills it with rows rows; column i holds the text
+# NOTE (an SQL string) and the row's number, NULL in every tenth row.
+bench_mariadb_table() {
+  cat <<SQL
+CREATE TABLE t (
+  id INT PRIMARY KEY, a INT, b BIGINT, c DECIMAL(12,2), d DOUBLE,
+  e VARCHAR(32), f VARCHAR(64), g DATE, h DATETIME, i TEXT
+) ENGINE=InnoDB;
+INSERT INTO t
+SELECT seq, seq % 1000, seq * 7919, seq / 100, seq / 7,
+       CONCAT('nombre-', seq), SHA1(seq), DATE('2024-01-01') + INTERVAL (seq % 365) DAY,
+       TIMESTAMP('2024-01-01 08:00:00') + INTERVAL seq SECOND,
+       IF(seq % 10 = 0, NULL, CONCAT($1, seq))
+FROM seq_1_to_$rows;
+SQL
 }
 
 bench_need_timer() {

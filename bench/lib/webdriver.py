@@ -1,0 +1,66 @@
+"""What the window benchmarks' Python (bench/bridge.sh, shell.sh) shares: the
+real program opened through WebKitWebDriver on a loopback port, with scripts
+run in its page. Imported by them with bench/lib on sys.path."""
+import json, os, signal, socket, subprocess, time, urllib.request
+from contextlib import contextmanager
+
+
+def free_port():
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close(); return port
+
+
+def http(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=120) as r:
+        return json.loads(r.read())
+
+
+def waiter(name, deadline_s):
+    """wait_for(check): polls check until it answers something true, for
+    deadline_s at most (a guard against a hang, not a measure); then stops
+    the benchmark NAME."""
+    def wait_for(check):
+        end = time.time() + deadline_s
+        while time.time() < end:
+            try:
+                value = check()
+                if value:
+                    return value
+            except Exception:
+                pass
+            time.sleep(0.02)
+        raise SystemExit(f"{name}: timed out")
+    return wait_for
+
+
+class Window:
+    def __init__(self, pid, started_ms, script):
+        self.pid = pid                # WebKitWebDriver's: the program and its WebKit processes are below it
+        self.started_ms = started_ms  # the wall clock (ms) just before the session was asked for
+        self.script = script          # script(src, args=(), asynchronous=False): the page's answer
+
+
+@contextmanager
+def program_window(program, work, wait_for):
+    """The program PROGRAM in a WebDriver session, once its page has loaded
+    and drawn its root; the session is closed when the block ends without a
+    failure, and the driver stopped in any case."""
+    port = free_port()
+    log = open(os.path.join(work, "webdriver.log"), "ab")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], stdout=log, stderr=log)
+    base = f"http://127.0.0.1:{port}"
+    try:
+        wait_for(lambda: http("GET", base + "/status")["value"]["ready"])
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        started_ms = time.time() * 1000
+        session = http("POST", base + "/session", caps)["value"]["sessionId"]
+        s = f"{base}/session/{session}"
+        def script(src, args=(), asynchronous=False):
+            kind = "async" if asynchronous else "sync"
+            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)})["value"]
+        wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
+        yield Window(driver.pid, started_ms, script)
+        http("DELETE", s)
+    finally:
+        driver.send_signal(signal.SIGTERM); driver.wait()
