@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/outcome.h"
 #include "fake_service/fake_service.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
@@ -32,6 +33,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using commands_test::answers;
+using commands_test::expect_outcome;
+using commands_test::fails;
+using commands_test::fails_with_prefix;
+using commands_test::Outcome;
 using fake_service::Json;
 using test_support::error_of;
 using test_support::InvokeProcess;
@@ -66,30 +72,6 @@ Json account() {
                {"created_at", "2024-05-01T03:00:00Z"},
                {"content", "aG9sYSBtdW5kbyE="},  // "hola mundo!"
                {"content_disposition", "attachment; filename=\"ventas.sql\""}}}}};
-}
-
-// Either the exact answer, or a message: exact, or its start.
-struct Outcome {
-    std::optional<Json> ok;
-    std::string err;
-    bool err_is_prefix = false;
-};
-Outcome answers(Json value) { return {std::move(value), "", false}; }
-Outcome fails(std::string message) { return {std::nullopt, std::move(message), false}; }
-Outcome fails_with_prefix(std::string prefix) { return {std::nullopt, std::move(prefix), true}; }
-
-void expect_outcome(const Json& answer, const Outcome& expected, const std::string& what) {
-    if (expected.ok) {
-        ASSERT_TRUE(answer.contains("ok")) << what << ": " << answer.dump();
-        EXPECT_EQ(answer["ok"], *expected.ok) << what;
-        return;
-    }
-    ASSERT_TRUE(answer.contains("err")) << what << ": " << answer.dump();
-    if (expected.err_is_prefix) {
-        EXPECT_THAT(answer["err"].get<std::string>(), StartsWith(expected.err)) << what;
-    } else {
-        EXPECT_EQ(answer["err"], expected.err) << what;
-    }
 }
 
 // One scripted reply of one route, and what the command answers then.

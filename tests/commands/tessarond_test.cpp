@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/outcome.h"
 #include "fake_service/fake_service.h"
 #include "storage/storage.h"
 #include "support/command_calls.h"
@@ -21,6 +22,11 @@
 
 namespace {
 
+using commands_test::answers;
+using commands_test::expect_outcome;
+using commands_test::fails;
+using commands_test::fails_with_prefix;
+using commands_test::Outcome;
 using fake_service::Json;
 using test_support::error_of;
 using test_support::InvokeProcess;
@@ -180,30 +186,6 @@ protected:
     TempDir home_;
     std::optional<InvokeProcess> app_;
 };
-
-// Either the exact answer, or a message: exact, or its start.
-struct Outcome {
-    std::optional<Json> ok;
-    std::string err;
-    bool err_is_prefix = false;
-};
-Outcome answers(Json value) { return {std::move(value), "", false}; }
-Outcome fails(std::string message) { return {std::nullopt, std::move(message), false}; }
-Outcome fails_with_prefix(std::string prefix) { return {std::nullopt, std::move(prefix), true}; }
-
-void expect_outcome(const Json& answer, const Outcome& expected, const std::string& what) {
-    if (expected.ok) {
-        ASSERT_TRUE(answer.contains("ok")) << what << ": " << answer.dump();
-        EXPECT_EQ(answer["ok"], *expected.ok) << what;
-        return;
-    }
-    ASSERT_TRUE(answer.contains("err")) << what << ": " << answer.dump();
-    if (expected.err_is_prefix) {
-        EXPECT_THAT(answer["err"].get<std::string>(), StartsWith(expected.err)) << what;
-    } else {
-        EXPECT_EQ(answer["err"], expected.err) << what;
-    }
-}
 
 TEST_F(TessarondCommands, InitiateAnswersTheStartOrTheServicesRefusal) {
     const Json user = {{"id", "u1"}, {"email", kEmail}};

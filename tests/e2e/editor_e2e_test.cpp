@@ -29,16 +29,12 @@ protected:
         home_ = std::make_unique<test_support::TempDir>();
         e2e::use_xdg_folders_under(home_->path());
         db_path_ = *home_ / "tienda.db";
-        e2e::make_sqlite_database(
-            db_path_,
+        driver_ = e2e::start_on_sqlite_file(
+            home_->path(), db_path_,
             "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
             "INSERT INTO items(name, price) VALUES ('tornillo', 0.25), ('tuerca', NULL), "
-            "('arandela ''plana''', 3);");
-        e2e::save_connections(
-            home_->path(),
-            Json::array({e2e::saved_sqlite_connection("tienda", "Tienda", db_path_)}));
-        driver_ = e2e::start_program("webdriver-editor.log", home_->path());
-        e2e::wait_for_root(*driver_);
+            "('arandela ''plana''', 3);",
+            "tienda", "Tienda", "webdriver-editor.log");
         // Every refusal of the page's policy from here on is kept, and so is
         // every worker the page starts, with what it answers.
         driver_->execute(R"JS(

@@ -122,4 +122,17 @@ inline void make_sqlite_database(const std::string& path, const std::string& scr
     if (rc != SQLITE_OK) throw std::runtime_error(path + ": " + message);
 }
 
+// The start of a suite on one SQLite file: the file `db` made by `script`,
+// saved as the only connection (`id`, shown as `name`), and the program
+// started on `home` and drawn.
+inline std::unique_ptr<WebDriver> start_on_sqlite_file(
+    const std::filesystem::path& home, const std::string& db, const std::string& script,
+    const std::string& id, const std::string& name, const std::string& log_name) {
+    make_sqlite_database(db, script);
+    save_connections(home, Json::array({saved_sqlite_connection(id, name, db)}));
+    auto driver = start_program(log_name, home);
+    wait_for_root(*driver);
+    return driver;
+}
+
 }  // namespace e2e

@@ -160,6 +160,54 @@ protected:
         wait_for("document.querySelector('[data-screen=\"MonitorView\"] [role=\"tablist\"]')");
     }
 
+    // The labels of the monitor's tabs.
+    static Json monitor_tabs() {
+        return driver_->execute(
+            "return [...document.querySelectorAll('[data-screen=\"MonitorView\"] [role=\"tab\"]')]"
+            ".map((t) => t.textContent);");
+    }
+
+    // Opens the monitor's query queue and waits for a running statement that
+    // holds `text`.
+    static Json running_in_queue(const std::string& text) {
+        driver_->execute(R"JS(
+        [...document.querySelectorAll('[data-screen="MonitorView"] [role="tab"]')]
+          .find((t) => t.textContent === "Cola de consultas").click();
+        return true;)JS");
+        return wait_for(
+            "[...document.querySelectorAll('[data-queue-section=\"Ejecutándose\"] [data-process]')]"
+            ".map((r) => r.innerText).find((t) => t.includes('" +
+            text + "'))");
+    }
+
+    // A page expression for the test database's row under the MariaDB connection.
+    static std::string database_row() {
+        return "document.querySelector('[data-connection-id=\"" + mysql_id_ +
+               "\"] [data-database=\"" + kDatabase + "\"]')";
+    }
+
+    // Opens the MariaDB connection's row, unless its databases are already in
+    // sight, and waits for the test database's row.
+    static void show_database_row() {
+        driver_->execute("if (!" + database_row() + ") " + row_of(mysql_id_) +
+                         ".click(); return true;");
+        wait_for(database_row());
+    }
+
+    // Right-clicks the element of the page expression `target` at height `y`
+    // and picks `item` in its menu.
+    static void pick_from_menu(const std::string& target, int y, const std::string& item) {
+        driver_->execute(target +
+                         ".dispatchEvent(new MouseEvent(\"contextmenu\", { bubbles: true, "
+                         "clientX: 80, clientY: " +
+                         std::to_string(y) + " })); return true;");
+        wait_for("document.querySelector('[role=\"menu\"]')");
+        driver_->execute(
+            "[...document.querySelectorAll('[role=\"menuitem\"]')]"
+            ".find((m) => m.textContent.trim() === arguments[0]).click(); return true;",
+            Json::array({item}));
+    }
+
     // Presses "Actualizar" until the process table holds a row matching `pattern`.
     static Json process_row_matching(const std::string& pattern) {
         return driver_->execute_async(
@@ -206,9 +254,7 @@ private:
 TEST_F(ScreensEndToEnd, TheMonitorShowsItsOwnConnectionAndASleepingSessionOnMariaDb) {
     connect_in_page(mysql_id_);
     watch(mysql_id_);
-    Json tabs = driver_->execute(
-        "return [...document.querySelectorAll('[data-screen=\"MonitorView\"] [role=\"tab\"]')]"
-        ".map((t) => t.textContent);");
+    Json tabs = monitor_tabs();
     EXPECT_EQ(tabs, Json::array({"Rendimiento", "Cola de consultas", "Usuarios y permisos"}));
 
     // The snapshot's own connection reads the process list.
@@ -221,13 +267,7 @@ TEST_F(ScreensEndToEnd, TheMonitorShowsItsOwnConnectionAndASleepingSessionOnMari
     EXPECT_NE(sleeping.get<std::string>().find(kDatabase), std::string::npos) << sleeping;
 
     // In the queue it runs, in the database of the monitor.
-    driver_->execute(R"JS(
-        [...document.querySelectorAll('[data-screen="MonitorView"] [role="tab"]')]
-          .find((t) => t.textContent === "Cola de consultas").click();
-        return true;)JS");
-    Json running = wait_for(
-        "[...document.querySelectorAll('[data-queue-section=\"Ejecutándose\"] [data-process]')]"
-        ".map((r) => r.innerText).find((t) => t.includes('SLEEP(6)'))");
+    Json running = running_in_queue("SLEEP(6)");
     EXPECT_TRUE(running.is_string()) << running.dump();
 }
 
@@ -237,39 +277,21 @@ TEST_F(ScreensEndToEnd, TheMonitorShowsASleepingSessionOnPostgreSql) {
     Json title =
         wait_for("document.querySelector('[data-testid=\"monitor-process-title\"]')?.textContent");
     EXPECT_EQ(title.get<std::string>().rfind("Actividad (pg_stat_activity) (", 0), 0u) << title;
-    Json tabs = driver_->execute(
-        "return [...document.querySelectorAll('[data-screen=\"MonitorView\"] [role=\"tab\"]')]"
-        ".map((t) => t.textContent);");
+    Json tabs = monitor_tabs();
     EXPECT_EQ(tabs, Json::array({"Rendimiento", "Cola de consultas"}));
 
     SleepingSession sleeper(pg_id_, "SELECT pg_sleep(6)", "");
     Json sleeping = process_row_matching("pg_sleep\\(6\\)");
     ASSERT_TRUE(sleeping.is_string()) << sleeping.dump();
-    driver_->execute(R"JS(
-        [...document.querySelectorAll('[data-screen="MonitorView"] [role="tab"]')]
-          .find((t) => t.textContent === "Cola de consultas").click();
-        return true;)JS");
-    Json running = wait_for(
-        "[...document.querySelectorAll('[data-queue-section=\"Ejecutándose\"] [data-process]')]"
-        ".map((r) => r.innerText).find((t) => t.includes('pg_sleep(6)'))");
+    Json running = running_in_queue("pg_sleep(6)");
     EXPECT_TRUE(running.is_string()) << running.dump();
 }
 
 TEST_F(ScreensEndToEnd, TheDiagramDrawsEveryLinkOfARealSchema) {
     connect_in_page(mysql_id_);
     // The database row's "Información de la base" opens its overview.
-    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
-                                     "\"] [data-database=\"" + kDatabase + "\"]')";
-    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
-    wait_for(database_row);
-    driver_->execute(
-        database_row +
-        R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 200 }));
-        return true;)JS");
-    wait_for("document.querySelector('[role=\"menu\"]')");
-    driver_->execute(R"JS(
-        [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "Información de la base").click();
-        return true;)JS");
+    show_database_row();
+    pick_from_menu(database_row(), 200, "Información de la base");
     Json listed = wait_for(
         "document.querySelectorAll('[data-screen=\"DatabaseOverviewScreen\"] "
         "[data-overview-table]')"
@@ -429,23 +451,13 @@ TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
     run(mysql_id_admin(), "INSERT INTO region VALUES ('ES', 1, 'Madrid'), ('IE', 2, 'O''Brien')",
         kDatabase);
     connect_in_page(mysql_id_);
-    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
-                                     "\"] [data-database=\"" + kDatabase + "\"]')";
-    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
-    wait_for(database_row);
+    show_database_row();
     const fs::path folder = *home_ / "copias";
     fs::create_directories(folder);
 
     for (const char* format : {"sql", "zip"}) {
         SCOPED_TRACE(format);
-        driver_->execute(
-            database_row +
-            R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 200 }));
-            return true;)JS");
-        wait_for("document.querySelector('[role=\"menu\"]')");
-        driver_->execute(R"JS(
-            [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "Exportar SQL…").click();
-            return true;)JS");
+        pick_from_menu(database_row(), 200, "Exportar SQL…");
         wait_for("document.querySelector('[role=\"dialog\"] select[aria-label=\"Salida\"]')");
         Json option = driver_->post(
             "/element", {{"using", "css selector"},
@@ -479,23 +491,13 @@ TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
 
 TEST_F(ScreensEndToEnd, DropTableAsksTheTypedNameAndTheTableIsGone) {
     connect_in_page(mysql_id_);
-    const std::string database_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
-                                     "\"] [data-database=\"" + kDatabase + "\"]')";
     const std::string table_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
                                   "\"] [data-table=\"item_10\"]')";
     // Whatever the earlier tests left open or closed: the table's row in sight.
-    driver_->execute("if (!" + database_row + ") " + row_of(mysql_id_) + ".click(); return true;");
-    wait_for(database_row);
-    driver_->execute("if (!" + table_row + ") " + database_row + ".click(); return true;");
+    show_database_row();
+    driver_->execute("if (!" + table_row + ") " + database_row() + ".click(); return true;");
     wait_for(table_row);
-    driver_->execute(
-        table_row +
-        R"JS(.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 80, clientY: 300 }));
-        return true;)JS");
-    wait_for("document.querySelector('[role=\"menu\"]')");
-    driver_->execute(R"JS(
-        [...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent.trim() === "DROP TABLE").click();
-        return true;)JS");
+    pick_from_menu(table_row, 300, "DROP TABLE");
     wait_for("document.querySelector('[role=\"alertdialog\"] input')");
     Json disabled = driver_->execute(R"JS(
         return [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent === "Eliminar").disabled;)JS");

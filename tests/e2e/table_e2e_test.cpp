@@ -66,15 +66,12 @@ protected:
         home_ = std::make_unique<test_support::TempDir>();
         e2e::use_xdg_folders_under(home_->path());
         db_path_ = *home_ / "local.db";
-        e2e::make_sqlite_database(
-            db_path_,
+        driver_ = e2e::start_on_sqlite_file(
+            home_->path(), db_path_,
             "CREATE TABLE t(a INT, g INT GENERATED ALWAYS AS (a*2), id INTEGER PRIMARY "
             "KEY);"
-            "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);");
-        e2e::save_connections(
-            home_->path(), Json::array({e2e::saved_sqlite_connection("local", "Local", db_path_)}));
-        driver_ = e2e::start_program("webdriver-table.log", home_->path());
-        e2e::wait_for_root(*driver_);
+            "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);",
+            "local", "Local", "webdriver-table.log");
     }
 
     static void TearDownTestSuite() {

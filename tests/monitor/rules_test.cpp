@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,14 +100,24 @@ MonitorProcess process(const char* command, const char* state, Text info) {
     return p;
 }
 
+// A session as the server lists it, and the category it is put in.
+struct ClassifyCase {
+    const char* command;
+    const char* state;
+    Text info;
+    const char* expected;
+};
+
+void expect_categories(std::string (*classify)(const MonitorProcess&),
+                       std::span<const ClassifyCase> cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify(process(c.command, c.state, c.info)), c.expected)
+            << c.command << " / " << c.state << " / " << c.info.value_or("(none)");
+    }
+}
+
 TEST(MonitorRules, ClassifyMysqlProcess) {
-    struct Case {
-        const char* command;
-        const char* state;
-        Text info;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const ClassifyCase cases[] = {
         {"Sleep", "", std::nullopt, "idle"},
         {"Sleep", "Waiting for table metadata lock", "SELECT 1", "idle"},
         {"Daemon", "InnoDB purge worker", std::nullopt, "other"},
@@ -131,20 +142,11 @@ TEST(MonitorRules, ClassifyMysqlProcess) {
         {"Field List", "", "t", "running"},
         {"Killed", "", "  ", "other"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(classify_mysql_process(process(c.command, c.state, c.info)), c.expected)
-            << c.command << " / " << c.state << " / " << c.info.value_or("(none)");
-    }
+    expect_categories(classify_mysql_process, cases);
 }
 
 TEST(MonitorRules, ClassifyPgProcess) {
-    struct Case {
-        const char* command;
-        const char* state;
-        Text info;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const ClassifyCase cases[] = {
         {"idle", "Client/ClientRead", "SELECT 1", "idle"},
         {"idle", "", std::nullopt, "idle"},
         {"idle in transaction", "Client/ClientRead", "BEGIN", "waiting"},
@@ -166,10 +168,7 @@ TEST(MonitorRules, ClassifyPgProcess) {
         {"unknown", "Activity/WalWriterMain", std::nullopt, "other"},
         {"unknown", "LWLock/BufferMapping", std::nullopt, "waiting"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(classify_pg_process(process(c.command, c.state, c.info)), c.expected)
-            << c.command << " / " << c.state << " / " << c.info.value_or("(none)");
-    }
+    expect_categories(classify_pg_process, cases);
 }
 
 MonitorProcess timed(std::uint64_t id, std::uint64_t time, const char* category) {
@@ -209,6 +208,19 @@ TEST(MonitorRules, QueueListsAreSortedStablyAndCountersReadFromTheStatus) {
     EXPECT_TRUE(empty.running.empty() && empty.waiting.empty() && empty.queued.empty());
 }
 
+// Every field of a session read from a server's row.
+void expect_process(const MonitorProcess& got, const MonitorProcess& want) {
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.user, want.user);
+    EXPECT_EQ(got.host, want.host);
+    EXPECT_EQ(got.db, want.db);
+    EXPECT_EQ(got.command, want.command);
+    EXPECT_EQ(got.time, want.time);
+    EXPECT_EQ(got.state, want.state);
+    EXPECT_EQ(got.info, want.info);
+    EXPECT_EQ(got.category, want.category);
+}
+
 TEST(MonitorRules, MysqlProcessRowsByPosition) {
     auto columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
         "Id", "User", "Host", "db", "Command", "Time", "State", "Info", "Progress"});
@@ -223,15 +235,15 @@ TEST(MonitorRules, MysqlProcessRowsByPosition) {
     };
     const std::vector<MonitorProcess> got = mysql_rows_to_processes(rows);
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].id, 12u);
-    EXPECT_EQ(got[0].user, "app");
-    EXPECT_EQ(got[0].host, "10.0.0.1:5000");
-    EXPECT_EQ(got[0].db, "shop");
-    EXPECT_EQ(got[0].command, "Query");
-    EXPECT_EQ(got[0].time, 3u);
-    EXPECT_EQ(got[0].state, "User sleep");
-    EXPECT_EQ(got[0].info, "SELECT SLEEP(5)");
-    EXPECT_EQ(got[0].category, "running");
+    expect_process(got[0], {.id = 12,
+                            .user = "app",
+                            .host = "10.0.0.1:5000",
+                            .db = "shop",
+                            .command = "Query",
+                            .time = 3,
+                            .state = "User sleep",
+                            .info = "SELECT SLEEP(5)",
+                            .category = "running"});
 
     EXPECT_EQ(got[1].user, "");
     EXPECT_EQ(got[1].host, "");
@@ -262,15 +274,15 @@ TEST(MonitorRules, PgProcessRowsByColumnType) {
     };
     const std::vector<MonitorProcess> got = pg_rows_to_processes(rows);
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].id, 101u);
-    EXPECT_EQ(got[0].user, "app");
-    EXPECT_EQ(got[0].host, "127.0.0.1");
-    EXPECT_EQ(got[0].db, "shop");
-    EXPECT_EQ(got[0].command, "active");
-    EXPECT_EQ(got[0].state, "Lock/relation");
-    EXPECT_EQ(got[0].time, 4u);
-    EXPECT_EQ(got[0].info, " SELECT * FROM t ");  // kept as the server wrote it
-    EXPECT_EQ(got[0].category, "waiting");
+    expect_process(got[0], {.id = 101,
+                            .user = "app",
+                            .host = "127.0.0.1",
+                            .db = "shop",
+                            .command = "active",
+                            .time = 4,
+                            .state = "Lock/relation",
+                            .info = " SELECT * FROM t ",  // kept as the server wrote it
+                            .category = "waiting"});
 
     EXPECT_EQ(got[1].db, std::nullopt);
     EXPECT_EQ(got[1].command, "unknown");

@@ -11,6 +11,7 @@
 namespace {
 
 using schema_test::Case;
+using schema_test::column;
 using schema_test::db_args;
 using schema_test::err;
 using schema_test::ok;
@@ -79,20 +80,6 @@ std::string backticked(const std::string& name) {
         out.push_back(c);
     }
     return out + "`";
-}
-
-Json column(const std::string& name, const std::string& type, bool nullable, const std::string& key,
-            const Json& default_val, const std::string& extra, const std::string& comment,
-            const Json& charset, const Json& collation) {
-    return Json{{"name", name},
-                {"type", type},
-                {"nullable", nullable},
-                {"key", key},
-                {"default_val", default_val},
-                {"extra", extra},
-                {"comment", comment},
-                {"charset", charset},
-                {"collation", collation}};
 }
 
 Json index(const std::string& name, bool unique, const Json& columns, const std::string& comment) {

@@ -11,6 +11,7 @@
 namespace {
 
 using schema_test::Case;
+using schema_test::column;
 using schema_test::db_args;
 using schema_test::err;
 using schema_test::ok;
@@ -39,19 +40,6 @@ constexpr const char* kFixture =
     "('2025-01-01');\n"
     "CREATE SCHEMA other; CREATE TABLE other.hidden (h int);\n"
     "INSERT INTO a VALUES (1, 1), (2, 2); ANALYZE a;";
-
-Json column(const std::string& name, const std::string& type, bool nullable, const std::string& key,
-            const Json& default_val) {
-    return Json{{"name", name},
-                {"type", type},
-                {"nullable", nullable},
-                {"key", key},
-                {"default_val", default_val},
-                {"extra", ""},
-                {"comment", ""},
-                {"charset", nullptr},
-                {"collation", nullptr}};
-}
 
 Json foreign_key(const std::string& name, const Json& columns, const std::string& parent,
                  const Json& parent_columns, const std::string& on_update,

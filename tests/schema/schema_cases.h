@@ -41,6 +41,22 @@ inline Json table_args(const std::string& id, const std::string& database,
     return Json{{"connectionId", id}, {"database", database}, {"table", table}};
 }
 
+// One column as list_columns answers it; the last four empty unless given.
+inline Json column(const std::string& name, const std::string& type, bool nullable,
+                   const std::string& key, const Json& default_val, const std::string& extra = "",
+                   const std::string& comment = "", const Json& charset = nullptr,
+                   const Json& collation = nullptr) {
+    return Json{{"name", name},
+                {"type", type},
+                {"nullable", nullable},
+                {"key", key},
+                {"default_val", default_val},
+                {"extra", extra},
+                {"comment", comment},
+                {"charset", charset},
+                {"collation", collation}};
+}
+
 // Every command on an id: the four lists, the DDL and the options look the
 // open entry up; the sizes say that no open connection serves them.
 inline std::vector<Case> not_open_cases(const std::string& id) {

@@ -11,6 +11,7 @@
 namespace {
 
 using schema_test::Case;
+using schema_test::column;
 using schema_test::db_args;
 using schema_test::err;
 using schema_test::ok;
@@ -44,19 +45,6 @@ std::string fixture_script() {
            "PRAGMA writable_schema = ON;\n"
            "INSERT INTO sqlite_master(type, name, tbl_name, rootpage, sql) VALUES ('table', "
            "'zz_gone', 'zz_gone', 0, 'CREATE VIRTUAL TABLE zz_gone USING tsq_no_such_module');\n";
-}
-
-Json column(const std::string& name, const std::string& type, bool nullable, const std::string& key,
-            const Json& default_val) {
-    return Json{{"name", name},
-                {"type", type},
-                {"nullable", nullable},
-                {"key", key},
-                {"default_val", default_val},
-                {"extra", ""},
-                {"comment", ""},
-                {"charset", nullptr},
-                {"collation", nullptr}};
 }
 
 Json stats(const std::string& name, std::uint64_t rows, std::uint64_t file_bytes) {

@@ -47,6 +47,67 @@ const TRICKY = "O'Brien\\";
 const INJECTION = "1 OR 1=1";
 const UNICODE = "Ñandú 🐦 名前";
 
+// The steps every engine takes alike. `t` is the engine's wide table (read
+// back by `read`), `k` its table keyed by text, and `count` how that engine
+// casts COUNT(*) to text.
+function typedRow(e: Engine, t: ColumnType[], read: string, values: Cell[], expect: Cell[]): Step {
+  return {
+    name: "typed values of every kind",
+    sql: build_insert_sql("t", t.map((c) => c.name), values, e, t, false, false, "typed"),
+    check: read + "1",
+    expect: [expect],
+  };
+}
+
+function copiedRow(e: Engine, t: ColumnType[], read: string, values: Cell[], expect: Cell[]): Step {
+  return {
+    name: "a copied row keeps '' and the text NULL",
+    sql: build_insert_sql("t", t.map((c) => c.name), values, e, t, false, false),
+    check: read + "2",
+    expect: [expect],
+  };
+}
+
+function trimmedUpdate(e: Engine, t: ColumnType[]): Step {
+  return {
+    name: "a typed update trims, by an exact key",
+    sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
+    check: "SELECT txt FROM t WHERE id = 2",
+    expect: [[UNICODE]],
+  };
+}
+
+function exactKeys(e: Engine, k: ColumnType[]): Step {
+  return {
+    name: "keys are exact: a leading blank, the empty text, the text NULL",
+    sql: [
+      nonNull(build_delete_sql("k", [["code", " a"]], e, k)),
+      nonNull(build_delete_sql("k", [["code", ""]], e, k)),
+      nonNull(build_update_sql("k", "code", "b", [["code", "NULL"]], e, k)),
+    ].join(";\n"),
+    check: "SELECT code FROM k ORDER BY code",
+    expect: [["a"], ["b"]],
+  };
+}
+
+function insertOfNothing(e: Engine, a: ColumnType[], omitKeys: boolean, count: string): Step {
+  return {
+    name: "an insert of nothing",
+    sql: build_insert_sql("a", ["id"], ["9"], e, a, omitKeys, true),
+    check: `SELECT ${count} FROM a`,
+    expect: [["1"]],
+  };
+}
+
+function deleteByKey(e: Engine, t: ColumnType[], count: string): Step {
+  return {
+    name: "a delete by key",
+    sql: nonNull(build_delete_sql("t", [["id", "1"]], e, t)),
+    check: `SELECT ${count} FROM t`,
+    expect: [["1"]],
+  };
+}
+
 function mysqlCases(): EngineCases {
   const e: Engine = "mysql";
   const t = [
@@ -74,24 +135,9 @@ function mysqlCases(): EngineCases {
       "CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, id INT PRIMARY KEY)",
     ],
     steps: [
-      {
-        name: "typed values of every kind",
-        sql: build_insert_sql("t", names, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], e, t, false, false, "typed"),
-        check: read + "1",
-        expect: [[TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]],
-      },
-      {
-        name: "a copied row keeps '' and the text NULL",
-        sql: build_insert_sql("t", names, ["2", "", null, null, null, "0", "0", null, "NULL"], e, t, false, false),
-        check: read + "2",
-        expect: [["", null, null, null, "0", "0", null, "NULL"]],
-      },
-      {
-        name: "a typed update trims, by an exact key",
-        sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
-        check: "SELECT txt FROM t WHERE id = 2",
-        expect: [[UNICODE]],
-      },
+      typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], [TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]),
+      copiedRow(e, t, read, ["2", "", null, null, null, "0", "0", null, "NULL"], ["", null, null, null, "0", "0", null, "NULL"]),
+      trimmedUpdate(e, t),
       {
         name: "booleans and bits from their words",
         sql: nonNull(build_update_sql("t", "flag", "n", [["id", "1"]], e, t)),
@@ -116,24 +162,14 @@ function mysqlCases(): EngineCases {
         check: "SELECT code FROM k ORDER BY code",
         expect: [["a"]],
       },
-      {
-        name: "an insert of nothing",
-        sql: build_insert_sql("a", ["id"], ["9"], e, a, false, true),
-        check: "SELECT CAST(COUNT(*) AS CHAR) FROM a",
-        expect: [["1"]],
-      },
+      insertOfNothing(e, a, false, "CAST(COUNT(*) AS CHAR)"),
       {
         name: "a copy leaves the generated column out",
         sql: build_insert_sql("g", ["a", "b", "id"], ["3", "6", "1"], e, g, false, true),
         check: "SELECT CAST(a AS CHAR), CAST(b AS CHAR) FROM g WHERE id = 1",
         expect: [["3", "6"]],
       },
-      {
-        name: "a delete by key",
-        sql: nonNull(build_delete_sql("t", [["id", "1"]], e, t)),
-        check: "SELECT CAST(COUNT(*) AS CHAR) FROM t",
-        expect: [["1"]],
-      },
+      deleteByKey(e, t, "CAST(COUNT(*) AS CHAR)"),
     ],
   };
 }
@@ -166,33 +202,21 @@ function postgresCases(): EngineCases {
       "INSERT INTO k VALUES (' a'), ('a'), (''), ('NULL')",
     ],
     steps: [
-      {
-        name: "typed values of every kind",
-        sql: build_insert_sql(
-          "t",
-          names,
-          ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "1 day", "12.50", "[1,5)", INJECTION],
-          e,
-          t,
-          false,
-          false,
-          "typed",
-        ),
-        check: read + "1",
-        expect: [[TRICKY, "42", "-12.50", "100000", "true", "1", "1 day", "12.50", "[1,5)", INJECTION]],
-      },
-      {
-        name: "a copied row keeps '' and the text NULL",
-        sql: build_insert_sql("t", names, ["2", "", null, null, "-2.5e-3", "f", "0", null, null, null, "NULL"], e, t, false, false),
-        check: read + "2",
-        expect: [["", null, null, "-0.0025", "false", "0", null, null, null, "NULL"]],
-      },
-      {
-        name: "a typed update trims, by an exact key",
-        sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
-        check: "SELECT txt FROM t WHERE id = 2",
-        expect: [[UNICODE]],
-      },
+      typedRow(
+        e,
+        t,
+        read,
+        ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "1 day", "12.50", "[1,5)", INJECTION],
+        [TRICKY, "42", "-12.50", "100000", "true", "1", "1 day", "12.50", "[1,5)", INJECTION],
+      ),
+      copiedRow(
+        e,
+        t,
+        read,
+        ["2", "", null, null, "-2.5e-3", "f", "0", null, null, null, "NULL"],
+        ["", null, null, "-0.0025", "false", "0", null, null, null, "NULL"],
+      ),
+      trimmedUpdate(e, t),
       {
         name: "the UPDATE copy of a whole row",
         sql: nonNull(
@@ -201,34 +225,15 @@ function postgresCases(): EngineCases {
         check: read + "2",
         expect: [["it's", "7", "1.50", "0.25", "true", "1", "02:00:00", "3.00", "[2,3)", "x\\"]],
       },
-      {
-        name: "keys are exact: a leading blank, the empty text, the text NULL",
-        sql: [
-          nonNull(build_delete_sql("k", [["code", " a"]], e, k)),
-          nonNull(build_delete_sql("k", [["code", ""]], e, k)),
-          nonNull(build_update_sql("k", "code", "b", [["code", "NULL"]], e, k)),
-        ].join(";\n"),
-        check: "SELECT code FROM k ORDER BY code",
-        expect: [["a"], ["b"]],
-      },
-      {
-        name: "an insert of nothing",
-        sql: build_insert_sql("a", ["id"], ["9"], e, [col("id", "serial", "PRI")], true, true),
-        check: "SELECT COUNT(*)::text FROM a",
-        expect: [["1"]],
-      },
+      exactKeys(e, k),
+      insertOfNothing(e, [col("id", "serial", "PRI")], true, "COUNT(*)::text"),
       {
         name: "an insert of nothing without a key list",
         sql: build_insert_sql("a", ["id"], ["9"], e, a, true, false),
         check: "SELECT COUNT(*)::text FROM a",
         expect: [["2"]],
       },
-      {
-        name: "a delete by key",
-        sql: nonNull(build_delete_sql("t", [["id", "1"]], e, t)),
-        check: "SELECT COUNT(*)::text FROM t",
-        expect: [["1"]],
-      },
+      deleteByKey(e, t, "COUNT(*)::text"),
     ],
   };
 }
@@ -245,7 +250,6 @@ function sqliteCases(): EngineCases {
     col("d", "DATE"),
     col("code", "TEXT"),
   ];
-  const names = t.map((c) => c.name);
   const pair = [col("a", "INTEGER", "PRI"), col("b", "INTEGER", "PRI"), col("v", "TEXT")];
   // PRAGMA table_info leaves generated columns out.
   const g = [col("a", "INT"), col("id", "INTEGER", "PRI")];
@@ -263,34 +267,10 @@ function sqliteCases(): EngineCases {
       "INSERT INTO g (a, id) VALUES (3, 1)",
     ],
     steps: [
-      {
-        name: "typed values of every kind",
-        sql: build_insert_sql("t", names, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "2024-01-05", INJECTION], e, t, false, false, "typed"),
-        check: read + "1",
-        expect: [[TRICKY, "42", "-12.5", "100000.0", "1", "2024-01-05", "text", INJECTION]],
-      },
-      {
-        name: "a copied row keeps '' and the text NULL",
-        sql: build_insert_sql("t", names, ["2", "", null, null, null, "f", null, "NULL"], e, t, false, false),
-        check: read + "2",
-        expect: [["", null, null, null, "0", null, "null", "NULL"]],
-      },
-      {
-        name: "a typed update trims, by an exact key",
-        sql: nonNull(build_update_sql("t", "txt", ` ${UNICODE} `, [["id", "2"]], e, t)),
-        check: "SELECT txt FROM t WHERE id = 2",
-        expect: [[UNICODE]],
-      },
-      {
-        name: "keys are exact: a leading blank, the empty text, the text NULL",
-        sql: [
-          nonNull(build_delete_sql("k", [["code", " a"]], e, k)),
-          nonNull(build_delete_sql("k", [["code", ""]], e, k)),
-          nonNull(build_update_sql("k", "code", "b", [["code", "NULL"]], e, k)),
-        ].join(";\n"),
-        check: "SELECT code FROM k ORDER BY code",
-        expect: [["a"], ["b"]],
-      },
+      typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "2024-01-05", INJECTION], [TRICKY, "42", "-12.5", "100000.0", "1", "2024-01-05", "text", INJECTION]),
+      copiedRow(e, t, read, ["2", "", null, null, null, "f", null, "NULL"], ["", null, null, null, "0", null, "null", "NULL"]),
+      trimmedUpdate(e, t),
+      exactKeys(e, k),
       {
         name: "an exact copy of a row keyed by two integers keeps both",
         sql: nonNull(build_update_sql("pair", "b", "3", [["a", "1"], ["b", "2"]], e, pair)) +
@@ -308,12 +288,7 @@ function sqliteCases(): EngineCases {
         check: "SELECT CAST(a AS TEXT), CAST(g AS TEXT) FROM g WHERE id = 2",
         expect: [["4", "8"]],
       },
-      {
-        name: "an insert of nothing",
-        sql: build_insert_sql("a", ["id"], ["9"], e, [col("id", "INTEGER", "PRI")], false, true),
-        check: "SELECT CAST(COUNT(*) AS TEXT) FROM a",
-        expect: [["1"]],
-      },
+      insertOfNothing(e, [col("id", "INTEGER", "PRI")], false, "CAST(COUNT(*) AS TEXT)"),
     ],
   };
 }
