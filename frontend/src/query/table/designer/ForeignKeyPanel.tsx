@@ -1,13 +1,10 @@
 import { useEffect, useId, useState } from "react";
 import { Loader2, Plus, Trash2 } from "lucide-react";
-import { errorText } from "../../../lib/bridge";
 import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../../../lib/commands";
-import { ask_confirm } from "../../../lib/confirmStore";
-import { useSettingsStore } from "../../../lib/settingsStore";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { REFERENTIAL_ACTIONS, foreign_key_statement, q } from "./designerModel";
-import { run_statements } from "./run";
+import { Chips, EditorFoot, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -20,27 +17,18 @@ interface ListProps {
 }
 
 export function ForeignKeyList({ connectionId, database, table, foreignKeys, columns, loading, onRefresh }: ListProps) {
-  const addToast = useToastStore((s) => s.addToast);
   const [creating, setCreating] = useState(false);
 
-  const remove = async (fk: ForeignKeyInfo) => {
-    if (useSettingsStore.getState().confirmDestructive) {
-      const yes = await ask_confirm({
+  const remove = (fk: ForeignKeyInfo) =>
+    drop_after_confirm(
+      { connectionId, database, onRefresh },
+      {
         title: "Eliminar clave foránea",
         message: `Se eliminará la clave foránea "${fk.name}".`,
-        confirmLabel: "Eliminar",
-        variant: "danger",
-      });
-      if (!yes) return;
-    }
-    try {
-      await run_statements(connectionId, database, [`ALTER TABLE ${q(table)} DROP FOREIGN KEY ${q(fk.name)}`]);
-      addToast(`FK "${fk.name}" eliminada`, "success");
-      await onRefresh();
-    } catch (e) {
-      addToast(errorText(e), "error");
-    }
-  };
+        statement: `ALTER TABLE ${q(table)} DROP FOREIGN KEY ${q(fk.name)}`,
+        done: `FK "${fk.name}" eliminada`,
+      },
+    );
 
   return (
     <div className="flex flex-col gap-2 p-3 text-sm" data-testid="fk-list">
@@ -101,26 +89,6 @@ export function ForeignKeyList({ connectionId, database, table, foreignKeys, col
   );
 }
 
-function Chips({ names, chosen, onToggle }: { names: readonly string[]; chosen: readonly string[]; onToggle: (n: string) => void }) {
-  return (
-    <div className="mt-1 flex flex-wrap gap-1">
-      {names.map((n) => (
-        <button
-          key={n}
-          type="button"
-          aria-pressed={chosen.includes(n)}
-          className={`rounded border px-1.5 font-mono text-xs ${chosen.includes(n) ? "border-accent-blue bg-accent-blue/20" : "border-bg-border"}`}
-          onClick={() => onToggle(n)}
-        >
-          {n}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-const toggled = (list: readonly string[], n: string) => (list.includes(n) ? list.filter((x) => x !== n) : [...list, n]);
-
 function ForeignKeyEditor({
   connectionId,
   database,
@@ -146,8 +114,7 @@ function ForeignKeyEditor({
   const [refChosen, setRefChosen] = useState<string[]>([]);
   const [onUpdate, setOnUpdate] = useState("RESTRICT");
   const [onDelete, setOnDelete] = useState("RESTRICT");
-  const [showSql, setShowSql] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const { saving, apply } = useStatementSave({ connectionId, database, onRefresh }, onClose);
 
   useEffect(() => {
     invoke("list_tables", { connectionId, database }).then(setTables, () => setTables([]));
@@ -175,17 +142,7 @@ function ForeignKeyEditor({
       addToast("Debe haber el mismo número de columnas local y referenciada", "error");
       return;
     }
-    setSaving(true);
-    try {
-      await run_statements(connectionId, database, [sql]);
-      addToast("Clave foránea creada", "success");
-      await onRefresh();
-      onClose();
-    } catch (e) {
-      addToast(errorText(e), "error");
-    } finally {
-      setSaving(false);
-    }
+    await apply(sql, "Clave foránea creada");
   };
 
   const select = "rounded border border-bg-border bg-bg-primary px-1";
@@ -236,18 +193,7 @@ function ForeignKeyEditor({
             </select>
           </label>
         </div>
-        <button type="button" className="self-start text-xs text-accent-blue" onClick={() => setShowSql((v) => !v)}>
-          {showSql ? "Ocultar" : "Ver"} SQL
-        </button>
-        {showSql && <pre className="whitespace-pre-wrap break-all rounded bg-bg-primary p-2 font-mono text-xs">{sql}</pre>}
-        <div className="mt-2 flex justify-end gap-2">
-          <button type="button" className="rounded border border-bg-border px-3 py-1" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="button" className="rounded bg-accent-blue px-3 py-1 text-white disabled:opacity-50" disabled={saving} onClick={() => void save()}>
-            {saving ? "Guardando…" : "Guardar"}
-          </button>
-        </div>
+        <EditorFoot sql={sql} saving={saving} saveLabel="Guardar" onClose={onClose} onSave={() => void save()} />
       </div>
     </Modal>
   );
