@@ -1,10 +1,10 @@
 import { useEffect, useId, useState } from "react";
-import { Loader2, Plus, Trash2 } from "lucide-react";
+import { Loader2, Trash2 } from "lucide-react";
 import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../../../lib/commands";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { REFERENTIAL_ACTIONS, foreign_key_statement, q } from "./designerModel";
-import { Chips, EditorFoot, drop_after_confirm, toggled, useStatementSave } from "./parts";
+import { Chips, EditorFoot, ListHead, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -32,13 +32,7 @@ export function ForeignKeyList({ connectionId, database, table, foreignKeys, col
 
   return (
     <div className="flex flex-col gap-2 p-3 text-sm" data-testid="fk-list">
-      <div className="flex items-center gap-2">
-        <span className="text-text-secondary">{foreignKeys.length} claves foráneas</span>
-        <div className="flex-1" />
-        <button type="button" className="flex items-center gap-1 rounded border border-bg-border px-2 py-0.5" onClick={() => setCreating(true)}>
-          <Plus size={12} /> Añadir FK
-        </button>
-      </div>
+      <ListHead summary={`${foreignKeys.length} claves foráneas`} addLabel="Añadir FK" onAdd={() => setCreating(true)} />
       {loading && foreignKeys.length === 0 ? (
         <Loader2 size={16} className="animate-spin text-text-muted" />
       ) : foreignKeys.length === 0 ? (

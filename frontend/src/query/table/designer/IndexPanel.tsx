@@ -1,10 +1,10 @@
 import { useId, useState } from "react";
-import { Loader2, Pencil, Plus, Trash2 } from "lucide-react";
+import { Loader2, Pencil, Trash2 } from "lucide-react";
 import type { ColumnInfo, IndexInfo } from "../../../lib/commands";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { index_statement, q, type IndexKind } from "./designerModel";
-import { Chips, EditorFoot, drop_after_confirm, toggled, useStatementSave } from "./parts";
+import { Chips, EditorFoot, ListHead, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -38,13 +38,7 @@ export function IndexList({ connectionId, database, table, indexes, columns, loa
 
   return (
     <div className="flex flex-col gap-2 p-3 text-sm" data-testid="index-list">
-      <div className="flex items-center gap-2">
-        <span className="text-text-secondary">{indexes.length} índices</span>
-        <div className="flex-1" />
-        <button type="button" className="flex items-center gap-1 rounded border border-bg-border px-2 py-0.5" onClick={() => setEditing("new")}>
-          <Plus size={12} /> Añadir índice
-        </button>
-      </div>
+      <ListHead summary={`${indexes.length} índices`} addLabel="Añadir índice" onAdd={() => setEditing("new")} />
       {loading && indexes.length === 0 ? (
         <Loader2 size={16} className="animate-spin text-text-muted" />
       ) : (

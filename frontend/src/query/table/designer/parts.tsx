@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Plus } from "lucide-react";
 import { errorText } from "../../../lib/bridge";
 import { ask_confirm } from "../../../lib/confirmStore";
 import { useSettingsStore } from "../../../lib/settingsStore";
@@ -57,6 +58,19 @@ export function useStatementSave({ connectionId, database, onRefresh }: Structur
     }
   };
   return { saving, apply };
+}
+
+/** The head of a structure list: how many there are, and the button that adds one. */
+export function ListHead({ summary, addLabel, onAdd }: { summary: string; addLabel: string; onAdd: () => void }) {
+  return (
+    <div className="flex items-center gap-2">
+      <span className="text-text-secondary">{summary}</span>
+      <div className="flex-1" />
+      <button type="button" className="flex items-center gap-1 rounded border border-bg-border px-2 py-0.5" onClick={onAdd}>
+        <Plus size={12} /> {addLabel}
+      </button>
+    </div>
+  );
 }
 
 export const toggled = (list: readonly string[], n: string) => (list.includes(n) ? list.filter((x) => x !== n) : [...list, n]);
