@@ -1,10 +1,10 @@
 import { useEffect, useId, useState } from "react";
-import { Loader2, Trash2 } from "lucide-react";
+import { Loader2 } from "lucide-react";
 import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../../../lib/commands";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { REFERENTIAL_ACTIONS, foreign_key_statement, q } from "./designerModel";
-import { Chips, EditorFoot, ListHead, drop_after_confirm, toggled, useStatementSave } from "./parts";
+import { Chips, DropButton, EditorFoot, ListHead, StructureTable, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -38,36 +38,22 @@ export function ForeignKeyList({ connectionId, database, table, foreignKeys, col
       ) : foreignKeys.length === 0 ? (
         <div className="text-text-muted">Sin claves foráneas en esta tabla</div>
       ) : (
-        <table className="text-left">
-          <thead className="text-xs text-text-secondary">
-            <tr>
-              <th className="px-2">Nombre</th>
-              <th className="px-2">Columnas</th>
-              <th className="px-2">Referencia</th>
-              <th className="px-2">ON UPDATE</th>
-              <th className="px-2">ON DELETE</th>
-              <th />
+        <StructureTable headers={["Nombre", "Columnas", "Referencia", "ON UPDATE", "ON DELETE"]}>
+          {foreignKeys.map((fk) => (
+            <tr key={fk.name} data-fk={fk.name} className="border-t border-bg-border">
+              <td className="px-2 font-mono">{fk.name}</td>
+              <td className="px-2 font-mono">{fk.columns.join(", ")}</td>
+              <td className="px-2 font-mono">
+                {fk.referenced_table} ({fk.referenced_columns.join(", ")})
+              </td>
+              <td className="px-2">{fk.on_update}</td>
+              <td className="px-2">{fk.on_delete}</td>
+              <td className="px-2">
+                <DropButton onClick={() => void remove(fk)} />
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {foreignKeys.map((fk) => (
-              <tr key={fk.name} data-fk={fk.name} className="border-t border-bg-border">
-                <td className="px-2 font-mono">{fk.name}</td>
-                <td className="px-2 font-mono">{fk.columns.join(", ")}</td>
-                <td className="px-2 font-mono">
-                  {fk.referenced_table} ({fk.referenced_columns.join(", ")})
-                </td>
-                <td className="px-2">{fk.on_update}</td>
-                <td className="px-2">{fk.on_delete}</td>
-                <td className="px-2">
-                  <button type="button" title="Eliminar" aria-label="Eliminar" onClick={() => void remove(fk)}>
-                    <Trash2 size={12} className="text-accent-red" />
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+          ))}
+        </StructureTable>
       )}
       {creating && (
         <ForeignKeyEditor

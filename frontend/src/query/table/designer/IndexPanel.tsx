@@ -1,10 +1,10 @@
 import { useId, useState } from "react";
-import { Loader2, Pencil, Trash2 } from "lucide-react";
+import { Loader2, Pencil } from "lucide-react";
 import type { ColumnInfo, IndexInfo } from "../../../lib/commands";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { index_statement, q, type IndexKind } from "./designerModel";
-import { Chips, EditorFoot, ListHead, drop_after_confirm, toggled, useStatementSave } from "./parts";
+import { Chips, DropButton, EditorFoot, ListHead, StructureTable, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -42,43 +42,29 @@ export function IndexList({ connectionId, database, table, indexes, columns, loa
       {loading && indexes.length === 0 ? (
         <Loader2 size={16} className="animate-spin text-text-muted" />
       ) : (
-        <table className="text-left">
-          <thead className="text-xs text-text-secondary">
-            <tr>
-              <th className="px-2">Nombre</th>
-              <th className="px-2">Tipo</th>
-              <th className="px-2">Columnas</th>
-              <th className="px-2">Único</th>
-              <th className="px-2">Comentario</th>
-              <th />
+        <StructureTable headers={["Nombre", "Tipo", "Columnas", "Único", "Comentario"]}>
+          {indexes.map((ix) => (
+            <tr key={ix.name} data-index={ix.name} className="border-t border-bg-border" onDoubleClick={() => ix.name !== "PRIMARY" && setEditing(ix)}>
+              <td className="px-2 font-mono">{ix.name}</td>
+              <td className="px-2">
+                <span className="rounded bg-bg-tertiary px-1 text-xs">{badge(ix)}</span>
+              </td>
+              <td className="px-2 font-mono">{ix.columns.join(", ")}</td>
+              <td className="px-2">{ix.unique ? "Sí" : "No"}</td>
+              <td className="px-2 text-text-secondary">{ix.comment || "—"}</td>
+              <td className="px-2">
+                {ix.name !== "PRIMARY" && (
+                  <span className="flex gap-1">
+                    <button type="button" title="Editar" aria-label="Editar" onClick={() => setEditing(ix)}>
+                      <Pencil size={12} />
+                    </button>
+                    <DropButton onClick={() => void remove(ix)} />
+                  </span>
+                )}
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {indexes.map((ix) => (
-              <tr key={ix.name} data-index={ix.name} className="border-t border-bg-border" onDoubleClick={() => ix.name !== "PRIMARY" && setEditing(ix)}>
-                <td className="px-2 font-mono">{ix.name}</td>
-                <td className="px-2">
-                  <span className="rounded bg-bg-tertiary px-1 text-xs">{badge(ix)}</span>
-                </td>
-                <td className="px-2 font-mono">{ix.columns.join(", ")}</td>
-                <td className="px-2">{ix.unique ? "Sí" : "No"}</td>
-                <td className="px-2 text-text-secondary">{ix.comment || "—"}</td>
-                <td className="px-2">
-                  {ix.name !== "PRIMARY" && (
-                    <span className="flex gap-1">
-                      <button type="button" title="Editar" aria-label="Editar" onClick={() => setEditing(ix)}>
-                        <Pencil size={12} />
-                      </button>
-                      <button type="button" title="Eliminar" aria-label="Eliminar" onClick={() => void remove(ix)}>
-                        <Trash2 size={12} className="text-accent-red" />
-                      </button>
-                    </span>
-                  )}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+          ))}
+        </StructureTable>
       )}
       {editing !== null && (
         <IndexEditor

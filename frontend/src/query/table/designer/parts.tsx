@@ -1,5 +1,5 @@
-import { useState } from "react";
-import { Plus } from "lucide-react";
+import { useState, type ReactNode } from "react";
+import { Plus, Trash2 } from "lucide-react";
 import { errorText } from "../../../lib/bridge";
 import { ask_confirm } from "../../../lib/confirmStore";
 import { useSettingsStore } from "../../../lib/settingsStore";
@@ -70,6 +70,33 @@ export function ListHead({ summary, addLabel, onAdd }: { summary: string; addLab
         <Plus size={12} /> {addLabel}
       </button>
     </div>
+  );
+}
+
+/** A structure list's table: its column heads, and a last one over the rows' buttons. */
+export function StructureTable({ headers, children }: { headers: readonly string[]; children: ReactNode }) {
+  return (
+    <table className="text-left">
+      <thead className="text-xs text-text-secondary">
+        <tr>
+          {headers.map((h) => (
+            <th key={h} className="px-2">
+              {h}
+            </th>
+          ))}
+          <th />
+        </tr>
+      </thead>
+      <tbody>{children}</tbody>
+    </table>
+  );
+}
+
+export function DropButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button type="button" title="Eliminar" aria-label="Eliminar" onClick={onClick}>
+      <Trash2 size={12} className="text-accent-red" />
+    </button>
   );
 }
 
