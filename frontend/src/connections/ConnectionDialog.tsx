@@ -260,7 +260,7 @@ export function ConnectionDialog() {
     }
   };
 
-  // A line of the form typed as it is, its label naming the input too.
+  // A plain text field of the form; its label also names the input.
   const textField = (
     key: "name" | "host" | "user" | "database",
     label: string,
