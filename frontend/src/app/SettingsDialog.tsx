@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { AlertTriangle, Clock, RotateCcw, Settings as Gear } from "lucide-react";
 import { SHORTCUTS } from "../lib/keys";
-import { useSettingsStore } from "../lib/settingsStore";
+import { useSettingsStore, type Settings } from "../lib/settingsStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal } from "../ui/Modal";
 import { Select } from "../ui/Select";
@@ -177,13 +177,7 @@ export function SettingsDialog() {
                   options={THEMES}
                 />
               </Row>
-              <Row label="Ajuste de línea (word wrap)" hint="Evita scroll horizontal en consultas largas">
-                <Switch
-                  label="Ajuste de línea (word wrap)"
-                  checked={s.editorWordWrap}
-                  onChange={(v) => s.update({ editorWordWrap: v })}
-                />
-              </Row>
+              <SwitchRow setting="editorWordWrap" label="Ajuste de línea (word wrap)" hint="Evita scroll horizontal en consultas largas" />
             </Section>
             <Section title="Atajos">
               <ul className="space-y-1.5">
@@ -202,20 +196,8 @@ export function SettingsDialog() {
 
         {tab === "interfaz" && (
           <Section title="Interfaz">
-            <Row label="Columna # en datos" hint="Muestra el número de fila a la izquierda del grid">
-              <Switch
-                label="Columna # en datos"
-                checked={s.showRowNumbers}
-                onChange={(v) => s.update({ showRowNumbers: v })}
-              />
-            </Row>
-            <Row label="Confirmar borrados" hint="Pide confirmación al eliminar filas">
-              <Switch
-                label="Confirmar borrados"
-                checked={s.confirmDestructive}
-                onChange={(v) => s.update({ confirmDestructive: v })}
-              />
-            </Row>
+            <SwitchRow setting="showRowNumbers" label="Columna # en datos" hint="Muestra el número de fila a la izquierda del grid" />
+            <SwitchRow setting="confirmDestructive" label="Confirmar borrados" hint="Pide confirmación al eliminar filas" />
           </Section>
         )}
       </div>
@@ -268,5 +250,18 @@ function Row({
       </div>
       <div className={stacked ? "" : "shrink-0"}>{children}</div>
     </div>
+  );
+}
+
+type OnOffSetting = { [K in keyof Settings]: Settings[K] extends boolean ? K : never }[keyof Settings];
+
+/** A setting that is on or off; the switch is named by the row's label. */
+function SwitchRow({ setting, label, hint }: { setting: OnOffSetting; label: string; hint: string }) {
+  const checked = useSettingsStore((s) => s[setting]);
+  const update = useSettingsStore((s) => s.update);
+  return (
+    <Row label={label} hint={hint}>
+      <Switch label={label} checked={checked} onChange={(v) => update({ [setting]: v })} />
+    </Row>
   );
 }

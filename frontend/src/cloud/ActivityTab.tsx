@@ -1,10 +1,9 @@
 import { useEffect, useState } from "react";
-import { Activity, Download, History, LogIn, Monitor, RefreshCw } from "lucide-react";
+import { Activity, Download, History, LogIn, Monitor } from "lucide-react";
 import { invoke, type ActivityItem } from "../lib/commands";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
-import { cx } from "../ui/cx";
 import { relativeTime } from "./shared/format";
-import { EmptyState, NoServiceAccess, FilterChips, LoadingState, TabHeader } from "./shared/pieces";
+import { EmptyState, NoServiceAccess, FilterChips, LoadingState, RefreshButton, TabHeader } from "./shared/pieces";
 
 export const ACTIVITY_PAGE_SIZE = 15;
 
@@ -113,16 +112,7 @@ export function ActivityTab() {
         title="Actividad de la cuenta"
         subtitle={`${total} eventos · logins y descargas`}
         actions={
-          <button
-            type="button"
-            title="Actualizar"
-            aria-label="Actualizar"
-            disabled={loading}
-            onClick={() => load(page)}
-            className="rounded p-1.5 text-text-secondary hover:bg-bg-hover disabled:opacity-50"
-          >
-            <RefreshCw size={13} className={cx(loading && "animate-spin")} />
-          </button>
+          <RefreshButton loading={loading} onClick={() => load(page)} />
         }
       />
       <FilterChips options={FILTERS} value={filter} onChange={chooseFilter} />

@@ -1,14 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import { Archive, Download, Flag, Info, Loader2, RefreshCw, SearchX } from "lucide-react";
+import { Archive, Download, Flag, Info, Loader2, SearchX } from "lucide-react";
 import { invoke, type BackupItem } from "../lib/commands";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { toast, useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
-import { cx } from "../ui/cx";
 import { Modal } from "../ui/Modal";
 import { refreshCloudData } from "./CloudDatabasesTab";
 import { backupName, errMessage, idText, errorDetail, formatDate, formatSize, isDownloadable } from "./shared/format";
-import { CodeBoxes, EMPTY_CODE, EmptyState, NoServiceAccess, LoadingState, PlanPromotion, SearchBox, StatusBadge, TabHeader } from "./shared/pieces";
+import { CodeBoxes, EMPTY_CODE, EmptyState, NoServiceAccess, LoadingState, PlanPromotion, RefreshButton, SearchBox, StatusBadge, TabHeader } from "./shared/pieces";
 
 type DownloadPhase = "idle" | "sending" | "code" | "downloading";
 
@@ -220,16 +219,7 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
             {all.length > 0 && (
               <SearchBox value={search} onChange={setSearch} placeholder="Buscar base de datos…" className="hidden w-56 min-[700px]:flex" />
             )}
-            <button
-              type="button"
-              title="Actualizar"
-              aria-label="Actualizar"
-              disabled={loading}
-              onClick={refreshCloudData}
-              className="rounded p-1.5 text-text-secondary hover:bg-bg-hover disabled:opacity-50"
-            >
-              <RefreshCw size={13} className={cx(loading && "animate-spin")} />
-            </button>
+            <RefreshButton loading={loading} onClick={refreshCloudData} />
           </>
         }
       />

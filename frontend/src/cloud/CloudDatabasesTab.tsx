@@ -1,15 +1,14 @@
 import { useState } from "react";
-import { Database, Download, LifeBuoy, Loader2, Plus, RefreshCw, Settings2 } from "lucide-react";
+import { Database, Download, LifeBuoy, Loader2, Plus, Settings2 } from "lucide-react";
 import { ask_confirm } from "../lib/confirmStore";
 import { invoke, type DatabaseEntry } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { engine_icon, engine_of } from "../lib/engines";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { toast } from "../lib/toastStore";
-import { cx } from "../ui/cx";
 import { DatabaseWizard, type WizardMode } from "./DatabaseWizard";
 import { classifyEmergencyError, errMessage, idText, localDbType } from "./shared/format";
-import { EmptyState, NoServiceAccess, LoadingState, openSite } from "./shared/pieces";
+import { EmptyState, NoServiceAccess, LoadingState, RefreshButton, openSite } from "./shared/pieces";
 import { PLANS_URL } from "./shared/site";
 
 export const RELOAD_AFTER_EMERGENCY_MS = 3000;
@@ -148,16 +147,7 @@ export function CloudDatabasesTab() {
         >
           <Plus size={13} /> Nueva base
         </button>
-        <button
-          type="button"
-          title="Actualizar"
-          aria-label="Actualizar"
-          disabled={loading}
-          onClick={refreshCloudData}
-          className="rounded p-1.5 text-text-secondary hover:bg-bg-hover disabled:opacity-50"
-        >
-          <RefreshCw size={13} className={cx(loading && "animate-spin")} />
-        </button>
+        <RefreshButton loading={loading} onClick={refreshCloudData} />
       </div>
       {body}
       <DatabaseWizard

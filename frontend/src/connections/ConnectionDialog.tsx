@@ -260,6 +260,18 @@ export function ConnectionDialog() {
     }
   };
 
+  // A plain text field of the form; its label also names the input.
+  const textField = (
+    key: "name" | "host" | "user" | "database",
+    label: string,
+    placeholder: string,
+    place: { className?: string; note?: string },
+  ) => (
+    <Field label={label} {...place}>
+      <TextField aria-label={label} value={form[key]} onChange={(value) => change({ [key]: value })} placeholder={placeholder} />
+    </Field>
+  );
+
   return (
     <Modal
       open={show}
@@ -301,14 +313,7 @@ export function ConnectionDialog() {
           </Field>
 
           <div className="flex items-end gap-4">
-            <Field label="Nombre" className="flex-1">
-              <TextField
-                aria-label="Nombre"
-                value={form.name}
-                onChange={(name) => change({ name })}
-                placeholder="Mi servidor MySQL"
-              />
-            </Field>
+            {textField("name", "Nombre", "Mi servidor MySQL", { className: "flex-1" })}
             <Field label="Color">
               <div className="flex h-[30px] items-center gap-1.5" role="radiogroup" aria-label="Color">
                 {CONNECTION_COLORS.map((c) => {
@@ -350,14 +355,7 @@ export function ConnectionDialog() {
           ) : (
             <>
               <div className="flex gap-3">
-                <Field label="Host" className="flex-1">
-                  <TextField
-                    aria-label="Host"
-                    value={form.host}
-                    onChange={(host) => change({ host })}
-                    placeholder="127.0.0.1 o localhost"
-                  />
-                </Field>
+                {textField("host", "Host", "127.0.0.1 o localhost", { className: "flex-1" })}
                 <Field label="Puerto" className="w-28">
                   <TextField
                     aria-label="Puerto"
@@ -368,14 +366,7 @@ export function ConnectionDialog() {
                 </Field>
               </div>
               <div className="flex gap-3">
-                <Field label="Usuario" className="flex-1">
-                  <TextField
-                    aria-label="Usuario"
-                    value={form.user}
-                    onChange={(user) => change({ user })}
-                    placeholder="root"
-                  />
-                </Field>
+                {textField("user", "Usuario", "root", { className: "flex-1" })}
                 <Field label="Contraseña" className="flex-1">
                   <div className="relative">
                     <TextField
@@ -396,14 +387,7 @@ export function ConnectionDialog() {
                   </div>
                 </Field>
               </div>
-              <Field label="Base de datos" note="(opcional)">
-                <TextField
-                  aria-label="Base de datos"
-                  value={form.database}
-                  onChange={(database) => change({ database })}
-                  placeholder="nombre_db"
-                />
-              </Field>
+              {textField("database", "Base de datos", "nombre_db", { note: "(opcional)" })}
               {engine === "mysql" && (
                 <Field label="Librería cliente">
                   <Select

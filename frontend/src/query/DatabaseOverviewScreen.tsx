@@ -1,11 +1,10 @@
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import { Database, Loader2, Network, RefreshCw, Search, Table2 } from "lucide-react";
-import { errorText } from "../lib/bridge";
 import { invoke, type DatabaseOverview } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { format_bytes } from "../lib/format";
 import { useFrameStore } from "../lib/frameStore";
-import { useToastStore } from "../lib/toastStore";
+import { useNewestLoad } from "../lib/newestLoad";
 import { next_sort, SORT_HEADERS, sum_rows, visible_tables, type SortColumn } from "./overviewModel";
 
 // The diagram and its graph library are a chunk of their own, loaded when
@@ -26,32 +25,21 @@ export function DatabaseOverviewScreen({ connectionId, database }: { connectionI
   const connectionName = useConnectionStore((s) => s.connections.find((c) => c.id === connectionId)?.name);
   const placeKey = `${connectionId}\u0000${database}`;
   const [overview, setOverview] = useState<{ key: string; data: DatabaseOverview } | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [filter, setFilter] = useState("");
   const [sort, setSort] = useState<{ column: SortColumn; ascending: boolean }>({ column: "name", ascending: true });
   const [view, setView] = useState<"tables" | "diagram">("tables");
 
   // Only the newest load's answer is shown: one for a database left
   // meanwhile is dropped.
-  const newest = useRef(0);
-  const load = useCallback(async () => {
-    const seq = ++newest.current;
-    setLoading(true);
-    setError(null);
-    try {
-      const data = await invoke("get_database_overview", { connectionId, database });
-      if (seq === newest.current) setOverview({ key: placeKey, data });
-    } catch (e) {
-      if (seq === newest.current) {
-        const text = errorText(e);
-        setError(text);
-        useToastStore.getState().addToast(text, "error");
-      }
-    } finally {
-      if (seq === newest.current) setLoading(false);
-    }
-  }, [connectionId, database, placeKey]);
+  const { loading, error, run } = useNewestLoad();
+  const load = useCallback(
+    () =>
+      run(
+        () => invoke("get_database_overview", { connectionId, database }),
+        (data) => setOverview({ key: placeKey, data }),
+      ),
+    [connectionId, database, placeKey, run],
+  );
 
   useEffect(() => queueMicrotask(() => void load()), [load]);
 

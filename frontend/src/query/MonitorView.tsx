@@ -1,13 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Activity, Loader2, RefreshCw } from "lucide-react";
 import { MysqlUsersView } from "../accounts/MysqlUsersView";
-import { errorText } from "../lib/bridge";
 import { invoke, type MonitorProcess, type MonitorSnapshot } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { engine_label, engine_of } from "../lib/engines";
 import { format_bytes } from "../lib/format";
 import { useFrameStore } from "../lib/frameStore";
-import { useToastStore } from "../lib/toastStore";
+import { useNewestLoad } from "../lib/newestLoad";
 import { format_uptime_short, grouped_metrics, summary_metrics, type ServerEngine } from "./monitorModel";
 import { ProcessTable, QueryQueueView } from "./QueryQueueView";
 
@@ -38,9 +37,7 @@ export function MonitorView() {
 
   const [tab, setTab] = useState<MonitorTab>("performance");
   const [snapshot, setSnapshot] = useState<{ key: string; data: MonitorSnapshot } | null>(null);
-  const [loading, setLoading] = useState(false);
   const [auto, setAuto] = useState(true);
-  const [error, setError] = useState<string | null>(null);
 
   // The users' tab is MySQL's alone.
   if (tab === "users" && engine !== "mysql") setTab("performance");
@@ -48,7 +45,7 @@ export function MonitorView() {
   // The newest load; an answer of an older one (another context, or one
   // overtaken) is dropped. `inFlight` names the context of the load under
   // way, so that a timer tick does not stack a second one on it.
-  const newest = useRef(0);
+  const { loading, error, setError, run } = useNewestLoad();
   const inFlight = useRef<string | null>(null);
 
   const load = useCallback(
@@ -60,27 +57,16 @@ export function MonitorView() {
         return;
       }
       if (fromTimer && inFlight.current === contextKey) return;
-      const seq = ++newest.current;
       inFlight.current = contextKey;
-      setLoading(true);
-      setError(null);
-      try {
-        const data = await invoke("get_database_monitor", { connectionId, database });
-        if (seq === newest.current) setSnapshot({ key: contextKey, data });
-      } catch (e) {
-        if (seq === newest.current) {
-          const text = errorText(e);
-          setError(text);
-          useToastStore.getState().addToast(text, "error");
-        }
-      } finally {
-        if (seq === newest.current) {
+      await run(
+        () => invoke("get_database_monitor", { connectionId, database }),
+        (data) => setSnapshot({ key: contextKey, data }),
+        () => {
           inFlight.current = null;
-          setLoading(false);
-        }
-      }
+        },
+      );
     },
-    [contextKey, connectionId, database, connected, engine],
+    [contextKey, connectionId, database, connected, engine, run, setError],
   );
 
   // Opening, and every change of context, connection or engine, loads at once.

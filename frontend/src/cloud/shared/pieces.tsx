@@ -1,5 +1,5 @@
 import { useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
-import { CalendarClock, ExternalLink, KeyRound, Loader2, LogIn, Search, Server, ShieldCheck, Sparkles, type LucideIcon } from "lucide-react";
+import { CalendarClock, ExternalLink, KeyRound, Loader2, LogIn, RefreshCw, Search, Server, ShieldCheck, Sparkles, type LucideIcon } from "lucide-react";
 import { openExternal } from "../../lib/bridge";
 import { cx } from "../../ui/cx";
 import { statusLabel, statusTone, type StatusTone } from "./format";
@@ -62,6 +62,22 @@ export function LoadingState({ label = "Cargando…" }: { label?: string }) {
       <Loader2 size={14} className="animate-spin" />
       <span>{label}</span>
     </div>
+  );
+}
+
+/** A tab's reload button; it spins and waits while a load is under way. */
+export function RefreshButton({ loading, onClick }: { loading: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title="Actualizar"
+      aria-label="Actualizar"
+      disabled={loading}
+      onClick={onClick}
+      className="rounded p-1.5 text-text-secondary hover:bg-bg-hover disabled:opacity-50"
+    >
+      <RefreshCw size={13} className={cx(loading && "animate-spin")} />
+    </button>
   );
 }
 

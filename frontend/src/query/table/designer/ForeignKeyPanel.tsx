@@ -1,13 +1,10 @@
 import { useEffect, useId, useState } from "react";
-import { Loader2, Plus, Trash2 } from "lucide-react";
-import { errorText } from "../../../lib/bridge";
+import { Loader2 } from "lucide-react";
 import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../../../lib/commands";
-import { ask_confirm } from "../../../lib/confirmStore";
-import { useSettingsStore } from "../../../lib/settingsStore";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { REFERENTIAL_ACTIONS, foreign_key_statement, q } from "./designerModel";
-import { run_statements } from "./run";
+import { Chips, DropButton, EditorFoot, ListHead, StructureTable, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -20,72 +17,43 @@ interface ListProps {
 }
 
 export function ForeignKeyList({ connectionId, database, table, foreignKeys, columns, loading, onRefresh }: ListProps) {
-  const addToast = useToastStore((s) => s.addToast);
   const [creating, setCreating] = useState(false);
 
-  const remove = async (fk: ForeignKeyInfo) => {
-    if (useSettingsStore.getState().confirmDestructive) {
-      const yes = await ask_confirm({
+  const remove = (fk: ForeignKeyInfo) =>
+    drop_after_confirm(
+      { connectionId, database, onRefresh },
+      {
         title: "Eliminar clave foránea",
         message: `Se eliminará la clave foránea "${fk.name}".`,
-        confirmLabel: "Eliminar",
-        variant: "danger",
-      });
-      if (!yes) return;
-    }
-    try {
-      await run_statements(connectionId, database, [`ALTER TABLE ${q(table)} DROP FOREIGN KEY ${q(fk.name)}`]);
-      addToast(`FK "${fk.name}" eliminada`, "success");
-      await onRefresh();
-    } catch (e) {
-      addToast(errorText(e), "error");
-    }
-  };
+        statement: `ALTER TABLE ${q(table)} DROP FOREIGN KEY ${q(fk.name)}`,
+        done: `FK "${fk.name}" eliminada`,
+      },
+    );
 
   return (
     <div className="flex flex-col gap-2 p-3 text-sm" data-testid="fk-list">
-      <div className="flex items-center gap-2">
-        <span className="text-text-secondary">{foreignKeys.length} claves foráneas</span>
-        <div className="flex-1" />
-        <button type="button" className="flex items-center gap-1 rounded border border-bg-border px-2 py-0.5" onClick={() => setCreating(true)}>
-          <Plus size={12} /> Añadir FK
-        </button>
-      </div>
+      <ListHead summary={`${foreignKeys.length} claves foráneas`} addLabel="Añadir FK" onAdd={() => setCreating(true)} />
       {loading && foreignKeys.length === 0 ? (
         <Loader2 size={16} className="animate-spin text-text-muted" />
       ) : foreignKeys.length === 0 ? (
         <div className="text-text-muted">Sin claves foráneas en esta tabla</div>
       ) : (
-        <table className="text-left">
-          <thead className="text-xs text-text-secondary">
-            <tr>
-              <th className="px-2">Nombre</th>
-              <th className="px-2">Columnas</th>
-              <th className="px-2">Referencia</th>
-              <th className="px-2">ON UPDATE</th>
-              <th className="px-2">ON DELETE</th>
-              <th />
+        <StructureTable headers={["Nombre", "Columnas", "Referencia", "ON UPDATE", "ON DELETE"]}>
+          {foreignKeys.map((fk) => (
+            <tr key={fk.name} data-fk={fk.name} className="border-t border-bg-border">
+              <td className="px-2 font-mono">{fk.name}</td>
+              <td className="px-2 font-mono">{fk.columns.join(", ")}</td>
+              <td className="px-2 font-mono">
+                {fk.referenced_table} ({fk.referenced_columns.join(", ")})
+              </td>
+              <td className="px-2">{fk.on_update}</td>
+              <td className="px-2">{fk.on_delete}</td>
+              <td className="px-2">
+                <DropButton onClick={() => void remove(fk)} />
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {foreignKeys.map((fk) => (
-              <tr key={fk.name} data-fk={fk.name} className="border-t border-bg-border">
-                <td className="px-2 font-mono">{fk.name}</td>
-                <td className="px-2 font-mono">{fk.columns.join(", ")}</td>
-                <td className="px-2 font-mono">
-                  {fk.referenced_table} ({fk.referenced_columns.join(", ")})
-                </td>
-                <td className="px-2">{fk.on_update}</td>
-                <td className="px-2">{fk.on_delete}</td>
-                <td className="px-2">
-                  <button type="button" title="Eliminar" aria-label="Eliminar" onClick={() => void remove(fk)}>
-                    <Trash2 size={12} className="text-accent-red" />
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+          ))}
+        </StructureTable>
       )}
       {creating && (
         <ForeignKeyEditor
@@ -100,26 +68,6 @@ export function ForeignKeyList({ connectionId, database, table, foreignKeys, col
     </div>
   );
 }
-
-function Chips({ names, chosen, onToggle }: { names: readonly string[]; chosen: readonly string[]; onToggle: (n: string) => void }) {
-  return (
-    <div className="mt-1 flex flex-wrap gap-1">
-      {names.map((n) => (
-        <button
-          key={n}
-          type="button"
-          aria-pressed={chosen.includes(n)}
-          className={`rounded border px-1.5 font-mono text-xs ${chosen.includes(n) ? "border-accent-blue bg-accent-blue/20" : "border-bg-border"}`}
-          onClick={() => onToggle(n)}
-        >
-          {n}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-const toggled = (list: readonly string[], n: string) => (list.includes(n) ? list.filter((x) => x !== n) : [...list, n]);
 
 function ForeignKeyEditor({
   connectionId,
@@ -146,8 +94,7 @@ function ForeignKeyEditor({
   const [refChosen, setRefChosen] = useState<string[]>([]);
   const [onUpdate, setOnUpdate] = useState("RESTRICT");
   const [onDelete, setOnDelete] = useState("RESTRICT");
-  const [showSql, setShowSql] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const { saving, apply } = useStatementSave({ connectionId, database, onRefresh }, onClose);
 
   useEffect(() => {
     invoke("list_tables", { connectionId, database }).then(setTables, () => setTables([]));
@@ -175,17 +122,7 @@ function ForeignKeyEditor({
       addToast("Debe haber el mismo número de columnas local y referenciada", "error");
       return;
     }
-    setSaving(true);
-    try {
-      await run_statements(connectionId, database, [sql]);
-      addToast("Clave foránea creada", "success");
-      await onRefresh();
-      onClose();
-    } catch (e) {
-      addToast(errorText(e), "error");
-    } finally {
-      setSaving(false);
-    }
+    await apply(sql, "Clave foránea creada");
   };
 
   const select = "rounded border border-bg-border bg-bg-primary px-1";
@@ -236,18 +173,7 @@ function ForeignKeyEditor({
             </select>
           </label>
         </div>
-        <button type="button" className="self-start text-xs text-accent-blue" onClick={() => setShowSql((v) => !v)}>
-          {showSql ? "Ocultar" : "Ver"} SQL
-        </button>
-        {showSql && <pre className="whitespace-pre-wrap break-all rounded bg-bg-primary p-2 font-mono text-xs">{sql}</pre>}
-        <div className="mt-2 flex justify-end gap-2">
-          <button type="button" className="rounded border border-bg-border px-3 py-1" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="button" className="rounded bg-accent-blue px-3 py-1 text-white disabled:opacity-50" disabled={saving} onClick={() => void save()}>
-            {saving ? "Guardando…" : "Guardar"}
-          </button>
-        </div>
+        <EditorFoot sql={sql} saving={saving} saveLabel="Guardar" onClose={onClose} onSave={() => void save()} />
       </div>
     </Modal>
   );

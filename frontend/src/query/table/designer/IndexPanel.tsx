@@ -1,13 +1,10 @@
 import { useId, useState } from "react";
-import { Loader2, Pencil, Plus, Trash2 } from "lucide-react";
-import { errorText } from "../../../lib/bridge";
+import { Loader2, Pencil } from "lucide-react";
 import type { ColumnInfo, IndexInfo } from "../../../lib/commands";
-import { ask_confirm } from "../../../lib/confirmStore";
-import { useSettingsStore } from "../../../lib/settingsStore";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { index_statement, q, type IndexKind } from "./designerModel";
-import { run_statements } from "./run";
+import { Chips, DropButton, EditorFoot, ListHead, StructureTable, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
   connectionId: string;
@@ -26,77 +23,48 @@ function badge(ix: IndexInfo): string {
 }
 
 export function IndexList({ connectionId, database, table, indexes, columns, loading, onRefresh }: ListProps) {
-  const addToast = useToastStore((s) => s.addToast);
   const [editing, setEditing] = useState<IndexInfo | "new" | null>(null);
 
-  const remove = async (ix: IndexInfo) => {
-    if (useSettingsStore.getState().confirmDestructive) {
-      const yes = await ask_confirm({
+  const remove = (ix: IndexInfo) =>
+    drop_after_confirm(
+      { connectionId, database, onRefresh },
+      {
         title: "Eliminar índice",
         message: `Se eliminará el índice "${ix.name}".`,
-        confirmLabel: "Eliminar",
-        variant: "danger",
-      });
-      if (!yes) return;
-    }
-    try {
-      await run_statements(connectionId, database, [`ALTER TABLE ${q(table)} DROP INDEX ${q(ix.name)}`]);
-      addToast(`Índice "${ix.name}" eliminado`, "success");
-      await onRefresh();
-    } catch (e) {
-      addToast(errorText(e), "error");
-    }
-  };
+        statement: `ALTER TABLE ${q(table)} DROP INDEX ${q(ix.name)}`,
+        done: `Índice "${ix.name}" eliminado`,
+      },
+    );
 
   return (
     <div className="flex flex-col gap-2 p-3 text-sm" data-testid="index-list">
-      <div className="flex items-center gap-2">
-        <span className="text-text-secondary">{indexes.length} índices</span>
-        <div className="flex-1" />
-        <button type="button" className="flex items-center gap-1 rounded border border-bg-border px-2 py-0.5" onClick={() => setEditing("new")}>
-          <Plus size={12} /> Añadir índice
-        </button>
-      </div>
+      <ListHead summary={`${indexes.length} índices`} addLabel="Añadir índice" onAdd={() => setEditing("new")} />
       {loading && indexes.length === 0 ? (
         <Loader2 size={16} className="animate-spin text-text-muted" />
       ) : (
-        <table className="text-left">
-          <thead className="text-xs text-text-secondary">
-            <tr>
-              <th className="px-2">Nombre</th>
-              <th className="px-2">Tipo</th>
-              <th className="px-2">Columnas</th>
-              <th className="px-2">Único</th>
-              <th className="px-2">Comentario</th>
-              <th />
+        <StructureTable headers={["Nombre", "Tipo", "Columnas", "Único", "Comentario"]}>
+          {indexes.map((ix) => (
+            <tr key={ix.name} data-index={ix.name} className="border-t border-bg-border" onDoubleClick={() => ix.name !== "PRIMARY" && setEditing(ix)}>
+              <td className="px-2 font-mono">{ix.name}</td>
+              <td className="px-2">
+                <span className="rounded bg-bg-tertiary px-1 text-xs">{badge(ix)}</span>
+              </td>
+              <td className="px-2 font-mono">{ix.columns.join(", ")}</td>
+              <td className="px-2">{ix.unique ? "Sí" : "No"}</td>
+              <td className="px-2 text-text-secondary">{ix.comment || "—"}</td>
+              <td className="px-2">
+                {ix.name !== "PRIMARY" && (
+                  <span className="flex gap-1">
+                    <button type="button" title="Editar" aria-label="Editar" onClick={() => setEditing(ix)}>
+                      <Pencil size={12} />
+                    </button>
+                    <DropButton onClick={() => void remove(ix)} />
+                  </span>
+                )}
+              </td>
             </tr>
-          </thead>
-          <tbody>
-            {indexes.map((ix) => (
-              <tr key={ix.name} data-index={ix.name} className="border-t border-bg-border" onDoubleClick={() => ix.name !== "PRIMARY" && setEditing(ix)}>
-                <td className="px-2 font-mono">{ix.name}</td>
-                <td className="px-2">
-                  <span className="rounded bg-bg-tertiary px-1 text-xs">{badge(ix)}</span>
-                </td>
-                <td className="px-2 font-mono">{ix.columns.join(", ")}</td>
-                <td className="px-2">{ix.unique ? "Sí" : "No"}</td>
-                <td className="px-2 text-text-secondary">{ix.comment || "—"}</td>
-                <td className="px-2">
-                  {ix.name !== "PRIMARY" && (
-                    <span className="flex gap-1">
-                      <button type="button" title="Editar" aria-label="Editar" onClick={() => setEditing(ix)}>
-                        <Pencil size={12} />
-                      </button>
-                      <button type="button" title="Eliminar" aria-label="Eliminar" onClick={() => void remove(ix)}>
-                        <Trash2 size={12} className="text-accent-red" />
-                      </button>
-                    </span>
-                  )}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+          ))}
+        </StructureTable>
       )}
       {editing !== null && (
         <IndexEditor
@@ -145,11 +113,9 @@ function IndexEditor({
   const [kind, setKind] = useState<IndexKind>(initialKind(index));
   const [chosen, setChosen] = useState<string[]>(index?.columns ?? []);
   const [comment, setComment] = useState(index?.comment ?? "");
-  const [showSql, setShowSql] = useState(false);
-  const [saving, setSaving] = useState(false);
+  const { saving, apply } = useStatementSave({ connectionId, database, onRefresh }, onClose);
 
   const sql = index_statement(table, kind, name, chosen, comment, index?.name ?? null);
-  const toggle = (c: string) => setChosen((cs) => (cs.includes(c) ? cs.filter((x) => x !== c) : [...cs, c]));
 
   const save = async () => {
     if (chosen.length === 0) {
@@ -160,17 +126,7 @@ function IndexEditor({
       addToast("Nombre del índice obligatorio", "error");
       return;
     }
-    setSaving(true);
-    try {
-      await run_statements(connectionId, database, [sql]);
-      addToast(index ? "Índice actualizado" : "Índice creado", "success");
-      await onRefresh();
-      onClose();
-    } catch (e) {
-      addToast(errorText(e), "error");
-    } finally {
-      setSaving(false);
-    }
+    await apply(sql, index ? "Índice actualizado" : "Índice creado");
   };
 
   const kinds: { id: IndexKind; label: string }[] = [
@@ -205,37 +161,20 @@ function IndexEditor({
         )}
         <div>
           Columnas (orden)
-          <div className="mt-1 flex flex-wrap gap-1">
-            {columns.map((c) => (
-              <button
-                key={c.name}
-                type="button"
-                aria-pressed={chosen.includes(c.name)}
-                className={`rounded border px-1.5 font-mono text-xs ${chosen.includes(c.name) ? "border-accent-blue bg-accent-blue/20" : "border-bg-border"}`}
-                onClick={() => toggle(c.name)}
-              >
-                {c.name}
-              </button>
-            ))}
-          </div>
+          <Chips names={columns.map((c) => c.name)} chosen={chosen} onToggle={(n) => setChosen((cs) => toggled(cs, n))} />
           {chosen.length > 0 && <div className="mt-1 text-xs text-text-secondary">Orden: {chosen.join(" → ")}</div>}
         </div>
         <label className="flex flex-col gap-0.5">
           Comentario
           <input aria-label="Comentario" className="rounded border border-bg-border bg-bg-primary px-1" value={comment} onChange={(e) => setComment(e.target.value)} />
         </label>
-        <button type="button" className="self-start text-xs text-accent-blue" onClick={() => setShowSql((v) => !v)}>
-          {showSql ? "Ocultar" : "Ver"} SQL
-        </button>
-        {showSql && <pre className="whitespace-pre-wrap break-all rounded bg-bg-primary p-2 font-mono text-xs">{sql}</pre>}
-        <div className="mt-2 flex justify-end gap-2">
-          <button type="button" className="rounded border border-bg-border px-3 py-1" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="button" className="rounded bg-accent-blue px-3 py-1 text-white disabled:opacity-50" disabled={saving} onClick={() => void save()}>
-            {saving ? "Guardando…" : index ? "Aplicar cambios" : "Crear índice"}
-          </button>
-        </div>
+        <EditorFoot
+          sql={sql}
+          saving={saving}
+          saveLabel={index ? "Aplicar cambios" : "Crear índice"}
+          onClose={onClose}
+          onSave={() => void save()}
+        />
       </div>
     </Modal>
   );
