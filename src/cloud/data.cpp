@@ -126,6 +126,16 @@ bool read_optional(const util::Json& value, std::optional<T>& out) {
     return true;
 }
 
+// The list of a reply: the reply itself when it is an array, else the array
+// under data.<key> of an object `data`; nullptr when neither is there.
+const util::Json* listed_in(const util::Json& reply, std::string_view key) {
+    if (reply.is_array()) return &reply;
+    const util::Json* data = member(reply, "data");
+    if (data == nullptr || !data->is_object()) return nullptr;
+    const util::Json* list = member(*data, key);
+    return list != nullptr && list->is_array() ? list : nullptr;
+}
+
 void write_stderr_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 util::Result<Reply> send_or(std::string_view prefix, const Client& client, const Request& request) {
@@ -269,14 +279,7 @@ util::Json database_entry_json(const DatabaseEntry& entry) {
 }
 
 std::vector<DatabaseEntry> read_database_list(const util::Json& reply) {
-    const util::Json* list = nullptr;
-    if (reply.is_array()) {
-        list = &reply;
-    } else if (const util::Json* data = member(reply, "data");
-               data != nullptr && data->is_object()) {
-        const util::Json* databases = member(*data, "databases");
-        if (databases != nullptr && databases->is_array()) list = databases;
-    }
+    const util::Json* list = listed_in(reply, "databases");
     std::vector<DatabaseEntry> entries;
     if (list == nullptr) return entries;
     // One element the reader cannot take is left out alone: an empty list
@@ -328,14 +331,7 @@ util::Json backup_item_json(const BackupItem& item) {
 }
 
 std::vector<util::Json> find_backup_list(const util::Json& reply) {
-    const util::Json* list = nullptr;
-    if (reply.is_array()) {
-        list = &reply;
-    } else if (const util::Json* data = member(reply, "data");
-               data != nullptr && data->is_object()) {
-        const util::Json* backups = member(*data, "backups");
-        if (backups != nullptr && backups->is_array()) list = backups;
-    }
+    const util::Json* list = listed_in(reply, "backups");
     if (list == nullptr) {
         const util::Json* backups = member(reply, "backups");
         if (backups != nullptr && backups->is_array()) list = backups;

@@ -227,6 +227,25 @@ struct ConnectionIdArgs {
     }
 };
 
+struct DatabaseArgs {
+    std::string connection_id;
+    std::string database;
+    static constexpr auto fields() {
+        return std::tuple{arg("connectionId", &DatabaseArgs::connection_id),
+                          arg("database", &DatabaseArgs::database)};
+    }
+};
+
+// The same where the database may be left out (null: the whole server).
+struct MaybeDatabaseArgs {
+    std::string connection_id;
+    std::optional<std::string> database;
+    static constexpr auto fields() {
+        return std::tuple{arg("connectionId", &MaybeDatabaseArgs::connection_id),
+                          arg("database", &MaybeDatabaseArgs::database)};
+    }
+};
+
 // The handler tables of the command families.
 std::span<const Binding> file_handlers();
 std::span<const Binding> connection_handlers();

@@ -11,16 +11,7 @@
 namespace commands {
 namespace {
 
-struct MonitorArgs {
-    std::string connection_id;
-    std::optional<std::string> database;
-    static constexpr auto fields() {
-        return std::tuple{arg("connectionId", &MonitorArgs::connection_id),
-                          arg("database", &MonitorArgs::database)};
-    }
-};
-
-util::Result<std::string> database_monitor(const MonitorArgs& args) {
+util::Result<std::string> database_monitor(const MaybeDatabaseArgs& args) {
     std::optional<std::string_view> database;
     if (args.database) database = *args.database;
     auto snapshot = monitor::collect_monitor_snapshot(args.connection_id, database);

@@ -12,15 +12,6 @@
 namespace commands {
 namespace {
 
-struct DatabaseArgs {
-    std::string connection_id;
-    std::string database;
-    static constexpr auto fields() {
-        return std::tuple{arg("connectionId", &DatabaseArgs::connection_id),
-                          arg("database", &DatabaseArgs::database)};
-    }
-};
-
 struct TableArgs {
     std::string connection_id;
     std::string database;

@@ -73,15 +73,6 @@ util::Result<std::string> done(const util::Status& status) {
 // ---------------------------------------------------------------------------
 // Handlers
 
-struct ListUsersArgs {
-    std::string connection_id;
-    std::optional<std::string> database;
-    static constexpr auto fields() {
-        return std::tuple{arg("connectionId", &ListUsersArgs::connection_id),
-                          arg("database", &ListUsersArgs::database)};
-    }
-};
-
 struct UserHostArgs {
     std::string connection_id;
     std::string user;
@@ -89,15 +80,6 @@ struct UserHostArgs {
     static constexpr auto fields() {
         return std::tuple{arg("connectionId", &UserHostArgs::connection_id),
                           arg("user", &UserHostArgs::user), arg("host", &UserHostArgs::host)};
-    }
-};
-
-struct DatabaseArgs {
-    std::string connection_id;
-    std::string database;
-    static constexpr auto fields() {
-        return std::tuple{arg("connectionId", &DatabaseArgs::connection_id),
-                          arg("database", &DatabaseArgs::database)};
     }
 };
 
@@ -115,7 +97,7 @@ using CreateArgs = ParamsArgs<users::CreateMysqlUserParams, read_create_params>;
 using SaveArgs = ParamsArgs<users::SaveMysqlUserParams, read_save_params>;
 using SetArgs = ParamsArgs<users::SetDatabasePrivilegesParams, read_set_params>;
 
-util::Result<std::string> list_mysql_users(const ListUsersArgs& args) {
+util::Result<std::string> list_mysql_users(const MaybeDatabaseArgs& args) {
     std::optional<std::string_view> database;
     if (args.database) database = *args.database;
     TRY_ASSIGN(std::vector<users::MysqlUserRow> rows,

@@ -1,9 +1,7 @@
 // Catalogue reads of PostgreSQL: databases, tables, columns, sizes, and the
 // settings of a saved PostgreSQL connection.
-#include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "postgres/internal.h"
 #include "util/text.h"
@@ -34,26 +32,6 @@ constexpr const char* kTableStatsQuery =
     "pg_namespace n ON "
     "n.oid = c.relnamespace WHERE n.nspname = 'public' AND c.relkind = 'r' AND c.relname = $1";
 
-// A catalogue value that is never null on a PostgreSQL server.
-util::Result<std::string> text_at(const PgRows& rows, std::size_t row, std::size_t column) {
-    const auto& cells = rows.rows[row];
-    if (column >= cells.size() || !cells[column]) {
-        return util::fail(fmt::format("unexpected null in column {} of row {}", column, row));
-    }
-    return *cells[column];
-}
-
-util::Result<std::int64_t> int_at(const PgRows& rows, std::size_t row, std::size_t column) {
-    TRY_ASSIGN(std::string text, text_at(rows, row, column));
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return util::fail(
-            fmt::format("invalid integer \"{}\" in column {} of row {}", text, column, row));
-    }
-    return value;
-}
-
 // The definition upper-cased as far as " UNIQUE " can tell: the ASCII
 // letters, and U+0131 (dotless i), the one other character whose upper case
 // is one of the letters U, N, I, Q, E where it could form the word.
@@ -76,7 +54,7 @@ util::Result<std::vector<std::string>> pg_rows_to_strings(const PgRows& rows) {
     std::vector<std::string> texts;
     texts.reserve(rows.rows.size());
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
-        TRY_ASSIGN(std::string text, text_at(rows, r, 0));
+        TRY_ASSIGN(std::string text, pg_catalogue_text(rows, r, 0));
         texts.push_back(std::move(text));
     }
     return texts;
@@ -88,10 +66,10 @@ util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(
     columns.reserve(rows.rows.size());
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         sql::ColumnInfo column;
-        TRY_ASSIGN(column.name, text_at(rows, r, 0));
-        TRY_ASSIGN(std::string data_type, text_at(rows, r, 1));
-        TRY_ASSIGN(std::string udt_name, text_at(rows, r, 2));
-        TRY_ASSIGN(std::string is_nullable, text_at(rows, r, 3));
+        TRY_ASSIGN(column.name, pg_catalogue_text(rows, r, 0));
+        TRY_ASSIGN(std::string data_type, pg_catalogue_text(rows, r, 1));
+        TRY_ASSIGN(std::string udt_name, pg_catalogue_text(rows, r, 2));
+        TRY_ASSIGN(std::string is_nullable, pg_catalogue_text(rows, r, 3));
         column.type = data_type == "USER-DEFINED" ? udt_name : data_type;
         column.nullable = util::to_lower_ascii(is_nullable) == "yes";
         column.key =
@@ -109,8 +87,8 @@ util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows)
     indexes.reserve(rows.rows.size());
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         sql::IndexInfo index;
-        TRY_ASSIGN(index.name, text_at(rows, r, 0));
-        TRY_ASSIGN(index.comment, text_at(rows, r, 1));
+        TRY_ASSIGN(index.name, pg_catalogue_text(rows, r, 0));
+        TRY_ASSIGN(index.comment, pg_catalogue_text(rows, r, 1));
         index.index_type = "btree";
         index.unique = upper_for_unique_test(index.comment).find(" UNIQUE ") != std::string::npos;
         indexes.push_back(std::move(index));
@@ -144,7 +122,7 @@ util::Result<std::vector<PgTableColumn>> pg_list_table_columns(const PgConfig& c
     std::vector<PgTableColumn> columns;
     columns.reserve(infos.size());
     for (std::size_t r = 0; r < infos.size(); ++r) {
-        TRY_ASSIGN(std::string udt_name, text_at(rows, r, 2));
+        TRY_ASSIGN(std::string udt_name, pg_catalogue_text(rows, r, 2));
         columns.push_back(PgTableColumn{std::move(infos[r]), std::move(udt_name)});
     }
     return columns;
@@ -166,9 +144,9 @@ util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::st
     TRY_ASSIGN(PgRows rows, client.query(kTableStatsQuery, {std::string(table)}));
     if (rows.rows.empty()) return util::fail("Tabla no encontrada");
     sql::TableSizeStats stats;
-    TRY_ASSIGN(stats.name, text_at(rows, 0, 0));
-    TRY_ASSIGN(std::int64_t estimate, int_at(rows, 0, 1));
-    TRY_ASSIGN(std::int64_t bytes, int_at(rows, 0, 2));
+    TRY_ASSIGN(stats.name, pg_catalogue_text(rows, 0, 0));
+    TRY_ASSIGN(std::int64_t estimate, pg_catalogue_int(rows, 0, 1));
+    TRY_ASSIGN(std::int64_t bytes, pg_catalogue_int(rows, 0, 2));
     stats.database = std::string(database);
     stats.rows = not_negative(estimate);
     stats.total_bytes = not_negative(bytes);

@@ -133,6 +133,15 @@ std::string pg_read_text(const PgRows& rows, std::size_t row, std::size_t column
 std::optional<std::string> pg_read_opt_text(const PgRows& rows, std::size_t row,
                                             std::size_t column);
 
+// Strict readers of a catalogue cell, which is never null on a PostgreSQL
+// server: a NULL (or a missing column) fails "unexpected null in column {c}
+// of row {r}"; an integer that is not one fails "invalid integer \"{text}\"
+// in column {c} of row {r}".
+util::Result<std::string> pg_catalogue_text(const PgRows& rows, std::size_t row,
+                                            std::size_t column);
+util::Result<std::int64_t> pg_catalogue_int(const PgRows& rows, std::size_t row,
+                                            std::size_t column);
+
 // The user's message for a PostgreSQL failure text.
 std::string pg_error_message(std::string text);
 

@@ -175,6 +175,27 @@ std::optional<std::string> pg_read_opt_text(const PgRows& rows, std::size_t row,
     return text;
 }
 
+util::Result<std::string> pg_catalogue_text(const PgRows& rows, std::size_t row,
+                                            std::size_t column) {
+    const auto& cells = rows.rows[row];
+    if (column >= cells.size() || !cells[column]) {
+        return util::fail(fmt::format("unexpected null in column {} of row {}", column, row));
+    }
+    return *cells[column];
+}
+
+util::Result<std::int64_t> pg_catalogue_int(const PgRows& rows, std::size_t row,
+                                            std::size_t column) {
+    TRY_ASSIGN(std::string text, pg_catalogue_text(rows, row, column));
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return util::fail(
+            fmt::format("invalid integer \"{}\" in column {} of row {}", text, column, row));
+    }
+    return value;
+}
+
 std::string format_bytea_placeholder(std::size_t bytes) {
     return fmt::format("<bytea {} bytes>", bytes);
 }

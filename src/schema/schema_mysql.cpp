@@ -60,6 +60,17 @@ util::Result<MysqlConnection> connect(const db::RegistryEntry& entry) {
     return mysql_driver::mysql_connect(*entry.mysql());
 }
 
+// The rows of one information_schema query about a table, on a connection
+// of its own: the query's two places take the database's and the table's
+// names as literals.
+util::Result<std::vector<MysqlRow>> table_rows(const db::RegistryEntry& entry,
+                                               const TableRef& table,
+                                               fmt::format_string<std::string, std::string> query) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
+    return mysql_driver::mysql_query_rows(
+        connection, fmt::format(query, literal(table.database), literal(table.table)));
+}
+
 // USE of the database, its results read away.
 util::Status use_database(MysqlConnection& connection, std::string_view database) {
     TRY_STATUS(mysql_driver::mysql_exec(connection, "USE " + backticked(database)));
@@ -81,16 +92,13 @@ util::Result<std::vector<std::string>> list_tables(const db::RegistryEntry& entr
 
 util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry& entry,
                                                         const TableRef& table) {
-    TRY_ASSIGN(MysqlConnection connection, connect(entry));
     TRY_ASSIGN(
         std::vector<MysqlRow> rows,
-        mysql_driver::mysql_query_rows(
-            connection,
-            fmt::format("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, "
-                        "EXTRA, IFNULL(COLUMN_COMMENT, ''), CHARACTER_SET_NAME, COLLATION_NAME "
-                        "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = "
-                        "{} ORDER BY ORDINAL_POSITION",
-                        literal(table.database), literal(table.table))));
+        table_rows(entry, table,
+                   "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, "
+                   "EXTRA, IFNULL(COLUMN_COMMENT, ''), CHARACTER_SET_NAME, COLLATION_NAME "
+                   "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = "
+                   "{} ORDER BY ORDINAL_POSITION"));
     std::vector<sql::ColumnInfo> columns;
     columns.reserve(rows.size());
     for (const MysqlRow& row : rows) {
@@ -111,34 +119,28 @@ util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry&
 
 util::Result<std::vector<sql::IndexInfo>> list_indexes(const db::RegistryEntry& entry,
                                                        const TableRef& table) {
-    TRY_ASSIGN(MysqlConnection connection, connect(entry));
-    TRY_ASSIGN(
-        std::vector<MysqlRow> rows,
-        mysql_driver::mysql_query_rows(
-            connection, fmt::format("SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
-                                    "SEQ_IN_INDEX, INDEX_COMMENT FROM "
-                                    "information_schema.STATISTICS WHERE TABLE_SCHEMA = {} "
-                                    "AND TABLE_NAME = {} ORDER BY INDEX_NAME, SEQ_IN_INDEX",
-                                    literal(table.database), literal(table.table))));
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               table_rows(entry, table,
+                          "SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
+                          "SEQ_IN_INDEX, INDEX_COMMENT FROM "
+                          "information_schema.STATISTICS WHERE TABLE_SCHEMA = {} "
+                          "AND TABLE_NAME = {} ORDER BY INDEX_NAME, SEQ_IN_INDEX"));
     return mysql_rows_to_indexes(rows);
 }
 
 util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::RegistryEntry& entry,
                                                                  const TableRef& table) {
-    TRY_ASSIGN(MysqlConnection connection, connect(entry));
     TRY_ASSIGN(
         std::vector<MysqlRow> rows,
-        mysql_driver::mysql_query_rows(
-            connection,
-            fmt::format(
-                "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
-                "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE, k.ORDINAL_POSITION FROM "
-                "information_schema.KEY_COLUMN_USAGE k JOIN "
-                "information_schema.REFERENTIAL_CONSTRAINTS r ON k.CONSTRAINT_SCHEMA = "
-                "r.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME WHERE "
-                "k.TABLE_SCHEMA = {} AND k.TABLE_NAME = {} AND k.REFERENCED_TABLE_NAME IS NOT "
-                "NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
-                literal(table.database), literal(table.table))));
+        table_rows(
+            entry, table,
+            "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
+            "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE, k.ORDINAL_POSITION FROM "
+            "information_schema.KEY_COLUMN_USAGE k JOIN "
+            "information_schema.REFERENTIAL_CONSTRAINTS r ON k.CONSTRAINT_SCHEMA = "
+            "r.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME WHERE "
+            "k.TABLE_SCHEMA = {} AND k.TABLE_NAME = {} AND k.REFERENCED_TABLE_NAME IS NOT "
+            "NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION"));
     std::vector<ForeignKeyPart> parts;
     parts.reserve(rows.size());
     for (const MysqlRow& row : rows) {
@@ -169,14 +171,11 @@ std::string charset_of(const std::string& collation) {
 }
 
 util::Result<TableOptions> table_options(const db::RegistryEntry& entry, const TableRef& table) {
-    TRY_ASSIGN(MysqlConnection connection, connect(entry));
     TRY_ASSIGN(std::vector<MysqlRow> rows,
-               mysql_driver::mysql_query_rows(
-                   connection,
-                   fmt::format("SELECT ENGINE, TABLE_COLLATION, TABLE_COMMENT, AUTO_INCREMENT, "
-                               "ROW_FORMAT, CREATE_OPTIONS FROM information_schema.TABLES WHERE "
-                               "TABLE_SCHEMA = {} AND TABLE_NAME = {}",
-                               literal(table.database), literal(table.table))));
+               table_rows(entry, table,
+                          "SELECT ENGINE, TABLE_COLLATION, TABLE_COMMENT, AUTO_INCREMENT, "
+                          "ROW_FORMAT, CREATE_OPTIONS FROM information_schema.TABLES WHERE "
+                          "TABLE_SCHEMA = {} AND TABLE_NAME = {}"));
     if (rows.empty()) return util::fail("Tabla no encontrada");
     const MysqlRow& row = rows.front();
     TableOptions options;
@@ -191,15 +190,12 @@ util::Result<TableOptions> table_options(const db::RegistryEntry& entry, const T
 }
 
 util::Result<TableStats> table_stats(const db::RegistryEntry& entry, const TableRef& table) {
-    TRY_ASSIGN(MysqlConnection connection, connect(entry));
-    TRY_ASSIGN(
-        std::vector<MysqlRow> rows,
-        mysql_driver::mysql_query_rows(
-            connection, fmt::format("SELECT ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, "
-                                    "TABLE_COLLATION, IFNULL(TABLE_COMMENT, ''), AUTO_INCREMENT, "
-                                    "CREATE_TIME, UPDATE_TIME FROM information_schema.TABLES WHERE "
-                                    "TABLE_SCHEMA = {} AND TABLE_NAME = {}",
-                                    literal(table.database), literal(table.table))));
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               table_rows(entry, table,
+                          "SELECT ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, "
+                          "TABLE_COLLATION, IFNULL(TABLE_COMMENT, ''), AUTO_INCREMENT, "
+                          "CREATE_TIME, UPDATE_TIME FROM information_schema.TABLES WHERE "
+                          "TABLE_SCHEMA = {} AND TABLE_NAME = {}"));
     if (rows.empty()) return util::fail("Tabla no encontrada");
     const MysqlRow& row = rows.front();
     TableStats stats;

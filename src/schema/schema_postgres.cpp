@@ -2,9 +2,7 @@
 // database; only the schema "public" is read. The lists and descriptions use
 // the open entry's settings; the sizes use the saved record's, so that a
 // record edited while open is sized as saved.
-#include <fmt/format.h>
 
-#include <charconv>
 #include <utility>
 
 #include "postgres/postgres.h"
@@ -13,6 +11,8 @@
 namespace schema {
 namespace {
 
+using postgres::pg_catalogue_int;
+using postgres::pg_catalogue_text;
 using postgres::PgClient;
 using postgres::PgRows;
 
@@ -51,25 +51,10 @@ constexpr const char* kOverviewQuery =
     "WHERE t.table_catalog = $1 AND t.table_schema = 'public' AND t.table_type = 'BASE TABLE' "
     "ORDER BY t.table_name";
 
-// A catalogue text that is never null on a PostgreSQL server.
-util::Result<std::string> text_at(const PgRows& rows, std::size_t row, std::size_t column) {
-    const auto& cells = rows.rows[row];
-    if (column >= cells.size() || !cells[column]) {
-        return util::fail(fmt::format("unexpected null in column {} of row {}", column, row));
-    }
-    return *cells[column];
-}
-
 // A signed figure as a size or a count: negative (a table never analysed
 // estimates -1 rows) counts as 0.
 util::Result<std::uint64_t> count_at(const PgRows& rows, std::size_t row, std::size_t column) {
-    TRY_ASSIGN(std::string text, text_at(rows, row, column));
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return util::fail(
-            fmt::format("invalid integer \"{}\" in column {} of row {}", text, column, row));
-    }
+    TRY_ASSIGN(std::int64_t value, pg_catalogue_int(rows, row, column));
     return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
@@ -118,12 +103,12 @@ util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::Regis
     parts.reserve(rows.rows.size());
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         ForeignKeyPart part;
-        TRY_ASSIGN(part.name, text_at(rows, r, 0));
-        TRY_ASSIGN(part.column, text_at(rows, r, 1));
-        TRY_ASSIGN(part.referenced_table, text_at(rows, r, 2));
-        TRY_ASSIGN(part.referenced_column, text_at(rows, r, 3));
-        TRY_ASSIGN(part.on_update, text_at(rows, r, 4));
-        TRY_ASSIGN(part.on_delete, text_at(rows, r, 5));
+        TRY_ASSIGN(part.name, pg_catalogue_text(rows, r, 0));
+        TRY_ASSIGN(part.column, pg_catalogue_text(rows, r, 1));
+        TRY_ASSIGN(part.referenced_table, pg_catalogue_text(rows, r, 2));
+        TRY_ASSIGN(part.referenced_column, pg_catalogue_text(rows, r, 3));
+        TRY_ASSIGN(part.on_update, pg_catalogue_text(rows, r, 4));
+        TRY_ASSIGN(part.on_delete, pg_catalogue_text(rows, r, 5));
         parts.push_back(std::move(part));
     }
     return group_foreign_keys(std::move(parts));
@@ -183,7 +168,7 @@ util::Result<DatabaseOverview> database_overview(const db::RegistryEntry&,
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         if (!rows.rows[r][1] || !rows.rows[r][2]) continue;
         OverviewTable line;
-        TRY_ASSIGN(line.name, text_at(rows, r, 0));
+        TRY_ASSIGN(line.name, pg_catalogue_text(rows, r, 0));
         line.engine = "PostgreSQL";
         TRY_ASSIGN(line.rows, count_at(rows, r, 1));
         TRY_ASSIGN(line.data_bytes, count_at(rows, r, 2));
