@@ -79,7 +79,7 @@ const TableNodeView = memo(function TableNodeView({ data }: NodeProps<TableNode>
         <span className="truncate">{table.name}</span>
       </div>
       {/* The list scrolls itself: it neither drags the card nor zooms the canvas. */}
-      <div className="nodrag nowheel max-h-[160px] overflow-y-auto py-1">
+      <div className="diagram-column-list nodrag nowheel max-h-[160px] py-1">
         {table.columns.map((c) => (
           <ColumnLine key={c.name} column={c} fkColumns={fkColumns} />
         ))}

@@ -240,12 +240,15 @@ describe("database overview and diagram", () => {
       assert.equal(standIn.callsOf("write_binary_file").length, 2);
       assert.deepEqual(foreign, []);
 
-      // The column list scrolls by itself: the wheel over it leaves the canvas's zoom alone.
+      // The column list scrolls by itself under the pointer: the wheel over it leaves the canvas's zoom alone.
       const list = page.locator('[data-diagram-table="t00"] [data-column="id"]').locator("..");
-      assert.deepEqual(await list.evaluate((el) => [getComputedStyle(el).maxHeight, getComputedStyle(el).overflowY]), ["160px", "auto"]);
+      const overflow = () => list.evaluate((el) => [getComputedStyle(el).maxHeight, getComputedStyle(el).overflowY]);
+      await page.mouse.move(1, 1);
+      assert.deepEqual(await overflow(), ["160px", "hidden"]);
       const transform = () => page.locator(".react-flow__viewport").evaluate((el) => el.style.transform);
       const before = await transform();
       await list.hover();
+      assert.deepEqual(await overflow(), ["160px", "auto"]);
       await page.mouse.wheel(0, 200);
       await page.waitForTimeout(100);
       assert.equal(await transform(), before);
