@@ -50,6 +50,9 @@ const BADGE = {
   FK: "bg-accent-green/20 text-accent-green",
 } as const;
 
+// The name and the type are cut with an ellipsis under `overflow: clip`, not
+// `hidden`: a clip is not a scroll container, and sixty cards of lines full
+// of those made every repaint of a drag walk a few thousand of them.
 function ColumnLine({ column, fkColumns }: { column: ColumnInfo; fkColumns: Set<string> }) {
   const badge = column_badge(column, fkColumns);
   return (
@@ -57,8 +60,8 @@ function ColumnLine({ column, fkColumns }: { column: ColumnInfo; fkColumns: Set<
       <span className={`w-5 shrink-0 rounded text-center text-[9px] font-bold ${badge ? BADGE[badge] : ""}`} data-badge={badge ?? ""}>
         {badge ?? ""}
       </span>
-      <span className="min-w-0 flex-1 truncate text-text-primary">{column.name}</span>
-      <span className="max-w-[45%] shrink-0 truncate text-text-muted" title={column.type}>
+      <span className="min-w-0 flex-1 overflow-clip text-ellipsis whitespace-nowrap text-text-primary">{column.name}</span>
+      <span className="max-w-[45%] shrink-0 overflow-clip text-ellipsis whitespace-nowrap text-text-muted" title={column.type}>
         {column.type}
       </span>
     </div>
