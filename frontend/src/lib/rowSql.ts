@@ -140,6 +140,18 @@ function type_of(columns: readonly ColumnType[], name: string): ColumnType | und
 }
 
 // ---- Column roles ------------------------------------------------------------
+//
+// PostgreSQL's column list says nothing of what the server fills in: the
+// table screen reads it and marks such columns in `extra` with these words.
+
+/** A column whose default draws from a sequence (serial, or DEFAULT nextval(...)). */
+export const PG_SEQUENCE_DEFAULT = "default nextval";
+/** An identity column that takes no value of its own without OVERRIDING SYSTEM VALUE. */
+export const PG_IDENTITY_ALWAYS = "identity always";
+/** An identity column that takes a given value. */
+export const PG_IDENTITY_BY_DEFAULT = "identity by default";
+/** A generated column, the words MySQL uses. */
+export const PG_GENERATED = "STORED GENERATED";
 
 export function is_auto_increment_column(
   entry: ColumnType,
@@ -148,7 +160,9 @@ export function is_auto_increment_column(
 ): boolean {
   const extra = entry.extra.toLowerCase();
   if (extra.includes("auto_increment") || extra.includes("autoincrement")) return true;
-  if (engine === "postgresql") return SERIAL_TYPES.has(type_word(entry.type)) || extra.includes("identity");
+  if (engine === "postgresql") {
+    return SERIAL_TYPES.has(type_word(entry.type)) || extra.includes("identity") || extra.includes(PG_SEQUENCE_DEFAULT);
+  }
   if (engine === "sqlite") {
     // Only a table's one INTEGER PRIMARY KEY stands for the row id; a key of
     // several integer columns takes no values of its own.
@@ -227,11 +241,13 @@ export function build_insert_sql(
 ): string {
   const names: string[] = [];
   const literals: string[] = [];
+  let overridesIdentity = false;
   columnNames.forEach((name, i) => {
     const entry = type_of(columns, name);
     if (is_generated_column(name, engine, columns)) return;
     if (omitKeys && entry?.key === "PRI") return;
     if (omitAutoIncrement && entry && is_auto_increment_column(entry, engine, columns)) return;
+    if (engine === "postgresql" && entry?.extra.toLowerCase().includes(PG_IDENTITY_ALWAYS)) overridesIdentity = true;
     names.push(quote_identifier(name, engine));
     literals.push(literal(kind, values[i] ?? null, entry?.type, engine));
   });
@@ -240,7 +256,38 @@ export function build_insert_sql(
     // PostgreSQL and SQLite have no empty column list.
     return engine === "mysql" ? `INSERT INTO ${target} () VALUES ();` : `INSERT INTO ${target} DEFAULT VALUES;`;
   }
-  return `INSERT INTO ${target} (${names.join(", ")}) VALUES (${literals.join(", ")});`;
+  // A value for a GENERATED ALWAYS identity is refused unless the statement says it overrides it.
+  const overriding = overridesIdentity ? " OVERRIDING SYSTEM VALUE" : "";
+  return `INSERT INTO ${target} (${names.join(", ")})${overriding} VALUES (${literals.join(", ")});`;
+}
+
+/**
+ * "Duplicar fila": the INSERT of a copy of the row, without the server-filled
+ * columns, and without the key columns unless `withKeys`. A copy that carries
+ * its whole key can be taken back by deleting that key; a copy whose key the
+ * server gives cannot.
+ */
+export function build_duplicate(
+  table: string,
+  columnNames: readonly string[],
+  row: readonly Cell[],
+  engine: Engine,
+  columns: readonly ColumnType[],
+  primaryKeys: readonly string[],
+  withKeys: boolean,
+): { sql: string; undo: string | null } {
+  const sql = build_insert_sql(table, columnNames, row, engine, columns, !withKeys, true);
+  if (!withKeys || primaryKeys.length === 0) return { sql, undo: null };
+  const serverKey = primaryKeys.some((k) => {
+    const entry = type_of(columns, k);
+    return entry !== undefined && is_auto_increment_column(entry, engine, columns);
+  });
+  if (serverKey) return { sql, undo: null };
+  const keys: KeyPair[] = primaryKeys.map((k) => {
+    const i = columnNames.indexOf(k);
+    return [k, i >= 0 ? (row[i] ?? null) : null];
+  });
+  return { sql, undo: build_delete_sql(table, keys, engine, columns) };
 }
 
 /** The UPDATE of a whole row by its key, values written exactly; null without a key or anything to set. */

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ColumnInfo } from "../../src/lib/commands";
 import {
   MYSQL_TYPE_CATALOGUE,
+  after_partial_save,
   index_statement,
   longest_increasing,
   move_rows,
@@ -133,12 +134,15 @@ describe("a server column read and written back", () => {
 
   it.each([
     ["TEXT ignores a typed length", { baseType: "TEXT", length: "20" }, "`c` TEXT NULL"],
-    ["an empty custom default on a nullable column is NULL", { defaultMode: "custom" as const, defaultCustom: "" }, "`c` VARCHAR(255) NULL DEFAULT NULL"],
+    ["an empty custom default on a nullable column is the empty text", { defaultMode: "custom" as const, defaultCustom: "" }, "`c` VARCHAR(255) NULL DEFAULT ''"],
     [
-      "an empty custom default on a NOT NULL column is no default",
+      "an empty custom default on a NOT NULL column is the empty text",
       { defaultMode: "custom" as const, defaultCustom: "", nullable: false },
-      "`c` VARCHAR(255) NOT NULL",
+      "`c` VARCHAR(255) NOT NULL DEFAULT ''",
     ],
+    ["the custom text NULL is a text", { defaultMode: "custom" as const, defaultCustom: "NULL" }, "`c` VARCHAR(255) NULL DEFAULT 'NULL'"],
+    ["a custom text keeps its blanks", { defaultMode: "custom" as const, defaultCustom: " x " }, "`c` VARCHAR(255) NULL DEFAULT ' x '"],
+    ["a comment keeps its blanks", { comment: " n " }, "`c` VARCHAR(255) NULL COMMENT ' n '"],
     ["a chosen UUID() goes in parentheses", { defaultMode: "expression" as const, defaultExpression: "UUID()" }, "`c` VARCHAR(255) NULL DEFAULT (UUID())"],
     ["a backslash is escaped", { defaultMode: "custom" as const, defaultCustom: "a\\b" }, "`c` VARCHAR(255) NULL DEFAULT 'a\\\\b'"],
   ])("%s", (_, patch, definition) => {
@@ -149,6 +153,102 @@ describe("a server column read and written back", () => {
     expect(read_column(info("g", "int(11)", { extra: "VIRTUAL GENERATED" }), "mariadb").locked).toBe(true);
     expect(read_column(info("h", "int(11)", { extra: "INVISIBLE" }), "mariadb").locked).toBe(true);
     expect(read_column(info("t", "timestamp", { extra: "DEFAULT_GENERATED" }), "mysql").locked).toBe(false);
+  });
+});
+
+describe("defaults and column checks kept exactly", () => {
+  // [what, flavour, the server's column, its CHECK, the definition written back]
+  // Default texts as the servers report them: MariaDB quoted and escaped as in
+  // SHOW CREATE TABLE, MySQL bare.
+  const cases: [string, Flavour, ColumnInfo, string | null, string][] = [
+    ["NOT NULL DEFAULT ''", "mariadb", info("a", "varchar(10)", { nullable: false, default_val: "''" }), null, "`a` VARCHAR(10) NOT NULL DEFAULT ''"],
+    ["nullable DEFAULT ''", "mariadb", info("b", "varchar(10)", { default_val: "''" }), null, "`b` VARCHAR(10) NULL DEFAULT ''"],
+    ["DEFAULT ' '", "mariadb", info("c", "varchar(10)", { default_val: "' '" }), null, "`c` VARCHAR(10) NULL DEFAULT ' '"],
+    ["DEFAULT '  x  '", "mariadb", info("e", "varchar(10)", { default_val: "'  x  '" }), null, "`e` VARCHAR(10) NULL DEFAULT '  x  '"],
+    ["the text 'NULL'", "mariadb", info("f", "varchar(10)", { default_val: "'NULL'" }), null, "`f` VARCHAR(10) NULL DEFAULT 'NULL'"],
+    ["DEFAULT NULL", "mariadb", info("j", "int(11)", { default_val: "NULL" }), null, "`j` INT(11) NULL DEFAULT NULL"],
+    ["a backslash, escaped once", "mariadb", info("g", "varchar(10)", { default_val: "'a\\\\b'" }), null, "`g` VARCHAR(10) NULL DEFAULT 'a\\\\b'"],
+    ["a newline sent as \\n", "mariadb", info("h", "varchar(10)", { default_val: "'l1\\nl2'" }), null, "`h` VARCHAR(10) NULL DEFAULT 'l1\nl2'"],
+    ["a backslash and an n", "mariadb", info("u", "varchar(5)", { default_val: "'\\\\n'" }), null, "`u` VARCHAR(5) NULL DEFAULT '\\\\n'"],
+    ["a doubled quote", "mariadb", info("i", "varchar(10)", { default_val: "'it''s'" }), null, "`i` VARCHAR(10) NULL DEFAULT 'it\\'s'"],
+    ["a bit literal", "mariadb", info("t", "bit(1)", { default_val: "b'1'" }), null, "`t` BIT(1) NULL DEFAULT b'1'"],
+    ["MySQL's empty text", "mysql", info("a", "varchar(10)", { nullable: false, default_val: "" }), null, "`a` VARCHAR(10) NOT NULL DEFAULT ''"],
+    ["MySQL's text NULL", "mysql", info("f", "varchar(10)", { default_val: "NULL" }), null, "`f` VARCHAR(10) NULL DEFAULT 'NULL'"],
+    ["MySQL's blanks", "mysql", info("e", "varchar(10)", { default_val: "  x  " }), null, "`e` VARCHAR(10) NULL DEFAULT '  x  '"],
+    ["MySQL's no default", "mysql", info("k", "int", { nullable: false }), null, "`k` INT NOT NULL"],
+    [
+      "a JSON column's json_valid",
+      "mariadb",
+      info("l", "longtext", { default_val: "NULL", collation: "utf8mb4_bin" }),
+      "json_valid(`l`)",
+      "`l` LONGTEXT COLLATE utf8mb4_bin NULL DEFAULT NULL CHECK (json_valid(`l`))",
+    ],
+    ["a column CHECK", "mariadb", info("m", "int(11)", { default_val: "NULL" }), "`m` > 0", "`m` INT(11) NULL DEFAULT NULL CHECK (`m` > 0)"],
+  ];
+  it.each(cases)("%s", (_, flavour, column, check, definition) => {
+    const row = read_column(column, flavour, check);
+    expect(mysql_column_definition(row)).toBe(definition);
+    // A comment typed in rewrites the column with everything else as it was.
+    const commented = mysql_column_definition({ ...row, comment: "nota" });
+    const cut = check === null ? definition.length : definition.indexOf(" CHECK");
+    expect(commented).toBe(`${definition.slice(0, cut)} COMMENT 'nota'${definition.slice(cut)}`);
+  });
+
+  it("an empty text default is told apart from none", () => {
+    expect(read_column(info("a", "varchar(10)", { default_val: "''" }), "mariadb")).toMatchObject({ defaultMode: "custom", defaultCustom: "" });
+    expect(read_column(info("a", "varchar(10)", { nullable: false }), "mariadb")).toMatchObject({ defaultMode: "none" });
+  });
+
+  it("a rename carries the CHECK under the new name; one it cannot carry is refused before anything runs", () => {
+    const l = read_column(info("l", "longtext", { default_val: "NULL" }), "mariadb", "json_valid(`l`)");
+    const renamed = save_plan("t", [{ ...l, name: "doc" }], [l]);
+    expect(renamed).toMatchObject({ ok: true, statements: ["ALTER TABLE `t` CHANGE `l` `doc` LONGTEXT NULL DEFAULT NULL CHECK (json_valid(`doc`))"] });
+    const s = read_column(info("s", "varchar(5)", { default_val: "NULL" }), "mariadb", "`s` <> '`s`'");
+    expect(save_plan("t", [{ ...s, name: "s2" }], [s])).toEqual({ ok: false, error: "No se puede modificar la columna s: tiene una restricción CHECK" });
+    // A comment alone keeps it as it stands.
+    expect(save_plan("t", [{ ...s, comment: "x" }], [s])).toMatchObject({
+      ok: true,
+      statements: ["ALTER TABLE `t` MODIFY COLUMN `s` VARCHAR(5) NULL DEFAULT NULL COMMENT 'x' CHECK (`s` <> '`s`')"],
+    });
+  });
+});
+
+describe("a save that stops part-way", () => {
+  const col = (name: string, fields: Partial<ColumnInfo> = {}) => read_column(info(name, "int(11)", fields), "mariadb");
+  const server = [col("id", { nullable: false, key: "PRI" }), col("a"), col("b"), col("c")];
+  // Drop c, rename a to a2, comment b, add n at the end: four statements.
+  const added = { ...new_column(9), name: "n", baseType: "INT", length: "" };
+  const rows = [server[0]!, { ...server[1]!, name: "a2" }, { ...server[2]!, comment: "nota" }, added];
+  const plan = save_plan("t", rows, server);
+  if (!plan.ok) throw new Error(plan.error);
+  // The structure as the server has it after the first `ran` statements.
+  const after = [
+    server.slice(0, 3),
+    [server[0]!, col("a2"), server[2]!],
+    [server[0]!, col("a2"), col("b", { comment: "nota" })],
+  ];
+
+  it("has the four statements", () => {
+    expect(plan.statements).toEqual([
+      "ALTER TABLE `t` DROP COLUMN `c`",
+      "ALTER TABLE `t` CHANGE `a` `a2` INT(11) NULL DEFAULT NULL",
+      "ALTER TABLE `t` MODIFY COLUMN `b` INT(11) NULL DEFAULT NULL COMMENT 'nota'",
+      "ALTER TABLE `t` ADD COLUMN `n` INT NULL AFTER `b`",
+    ]);
+  });
+
+  it.each([1, 2, 3])("after %i statements the next save runs exactly the rest", (ran) => {
+    const fresh = after[ran - 1]!;
+    const laid = after_partial_save(rows, plan, ran, server, fresh);
+    expect(laid.map((r) => r.name)).toEqual(["id", "a2", "b", "n"]);
+    const next = save_plan("t", laid, fresh);
+    expect(next).toMatchObject({ ok: true, statements: plan.statements.slice(ran) });
+  });
+
+  it("keeps a column added elsewhere meanwhile in its place", () => {
+    const fresh = [...after[0]!.slice(0, 2), col("z"), after[0]![2]!];
+    const laid = after_partial_save(rows, plan, 1, server, fresh);
+    expect(laid.map((r) => r.name)).toEqual(["id", "a2", "z", "b", "n"]);
   });
 });
 
@@ -220,7 +320,7 @@ describe("a save's statements", () => {
   it("moves to a position, first included", () => {
     const moved = move_rows(server, new Set([server[3]!]), { to: 1 });
     expect(moved.map((r) => r.name)).toEqual(["c", "id", "a", "b", "d"]);
-    expect(save_plan("t", moved, server)).toEqual({
+    expect(save_plan("t", moved, server)).toMatchObject({
       ok: true,
       statements: ["ALTER TABLE `t` MODIFY COLUMN `c` INT(11) NULL DEFAULT NULL FIRST"],
     });
@@ -229,7 +329,7 @@ describe("a save's statements", () => {
   it("drops, then adds in place; nothing else is rewritten", () => {
     const added = { ...new_column(7), name: "n", baseType: "TEXT", length: "" };
     const rows = [byName("id"), byName("a"), added, byName("c"), byName("d")];
-    expect(save_plan("t", rows, server)).toEqual({
+    expect(save_plan("t", rows, server)).toMatchObject({
       ok: true,
       statements: ["ALTER TABLE `t` DROP COLUMN `b`", "ALTER TABLE `t` ADD COLUMN `n` TEXT NULL AFTER `a`"],
     });
@@ -248,7 +348,7 @@ describe("a save's statements", () => {
   it("of two equally long runs, keeps the one with the generated column in place", () => {
     const g = read_column(info("g", "int(11)", { extra: "VIRTUAL GENERATED" }), "mariadb");
     const before = [g, byName("id")];
-    expect(save_plan("t", [byName("id"), g], before)).toEqual({
+    expect(save_plan("t", [byName("id"), g], before)).toMatchObject({
       ok: true,
       statements: ["ALTER TABLE `t` MODIFY COLUMN `id` INT(11) NOT NULL FIRST"],
     });

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import type { Engine } from "../../src/lib/engines";
 import {
   build_delete_sql,
+  build_duplicate,
   build_exact_literal,
   build_insert_sql,
   build_row_update_sql,
@@ -203,6 +204,48 @@ describe("INSERT", () => {
     );
     // Without a column list (the editor's results) nothing counts as generated.
     expect(build_insert_sql("table", ["a"], ["1"], "sqlite", [], false, false)).toBe(`INSERT INTO "table" ("a") VALUES ('1');`);
+  });
+});
+
+describe("PostgreSQL columns the server fills in", () => {
+  // How the table screen marks them (from information_schema.columns).
+  const types = [
+    col("id", "integer", "PRI", "identity always"),
+    col("seq", "integer", "", "default nextval"),
+    col("doc", "json"),
+  ];
+  const row: Cell[] = ["7", "3", '{"b":1,"a":2,"a":3}'];
+
+  test("a delete's inverse keeps the key, overriding an ALWAYS identity", () => {
+    expect(build_insert_sql("t", ["id", "seq", "doc"], row, "postgresql", types, false, false)).toBe(
+      `INSERT INTO "t" ("id", "seq", "doc") OVERRIDING SYSTEM VALUE VALUES (7, 3, '{"b":1,"a":2,"a":3}');`,
+    );
+    const byDefault = [col("id", "integer", "PRI", "identity by default"), ...types.slice(1)];
+    expect(build_insert_sql("t", ["id", "doc"], ["7", "{}"], "postgresql", byDefault, false, false)).toBe(
+      `INSERT INTO "t" ("id", "doc") VALUES (7, '{}');`,
+    );
+  });
+
+  test.each<[string, boolean, string, string | null]>([
+    ["Sin PK", false, `INSERT INTO "t" ("doc") VALUES ('{"b":1,"a":2,"a":3}');`, null],
+    // The server gives the copy its key: no inverse to delete it by.
+    ["Con PK", true, `INSERT INTO "t" ("doc") VALUES ('{"b":1,"a":2,"a":3}');`, null],
+  ])("a duplicate %s leaves identity and sequence columns to the server", (_, withKeys, sql, undo) => {
+    expect(build_duplicate("t", ["id", "seq", "doc"], row, "postgresql", types, ["id"], withKeys)).toEqual({ sql, undo });
+  });
+
+  test("a duplicate with a key of its own can be taken back by that key", () => {
+    const natural = [col("code", "text", "PRI"), col("v", "integer")];
+    expect(build_duplicate("t", ["code", "v"], ["A", "1"], "postgresql", natural, ["code"], true)).toEqual({
+      sql: `INSERT INTO "t" ("code", "v") VALUES ('A', 1);`,
+      undo: `DELETE FROM "t" WHERE "code" = 'A'`,
+    });
+  });
+
+  test("counts as auto-increment", () => {
+    expect(types.map((t) => is_auto_increment_column(t, "postgresql", types))).toEqual([true, true, false]);
+    // The words mean nothing on MySQL, whose own marker is auto_increment.
+    expect(is_auto_increment_column(types[1]!, "mysql", types)).toBe(false);
   });
 });
 

@@ -7,8 +7,11 @@ import {
   key_problem,
   page_count,
   page_sql,
+  pg_server_filled,
   push_undo,
   row_has_binary,
+  stored_row_sql,
+  with_server_filled,
   type UndoEntry,
 } from "../../src/query/table/tableRows";
 
@@ -86,5 +89,38 @@ describe("binary cells", () => {
     ["postgresql", [col("b", "bytea")], ["<bytea 2 bytes>"], true],
   ] as const)("%s %j holding %j: %s", (engine, columns, row, binary) => {
     expect(row_has_binary(["b"], row, engine, columns)).toBe(binary);
+  });
+});
+
+describe("the stored row and the columns the server fills in", () => {
+  it("reads every stored column by the key, PostgreSQL's as text, generated ones left out", () => {
+    const mysql = [col("h", "int", "", "INVISIBLE"), col("id", "int", "PRI"), col("g", "int", "", "VIRTUAL GENERATED")];
+    expect(stored_row_sql("t", "mysql", mysql, [["id", "1"]])).toEqual({
+      sql: "SELECT `h`, `id` FROM `t` WHERE `id` = 1 LIMIT 1",
+      names: ["h", "id"],
+    });
+    const pg = [col("id", "integer", "PRI"), col("doc", "jsonb")];
+    expect(stored_row_sql("t", "postgresql", pg, [["id", "2"]])?.sql).toBe(
+      `SELECT "id"::text AS "id", "doc"::text AS "doc" FROM "t" WHERE "id" = 2 LIMIT 1`,
+    );
+    expect(stored_row_sql("t", "mysql", mysql, [["id", null]])).toBeNull();
+  });
+
+  it("marks sequence defaults, identities and generated columns", () => {
+    const marks = pg_server_filled([
+      ["id", null, "YES", "ALWAYS", "NEVER"],
+      ["n", "nextval('t_n_seq'::regclass)", "NO", null, "NEVER"],
+      ["b", null, "YES", "BY DEFAULT", "NEVER"],
+      ["g", null, "NO", null, "ALWAYS"],
+      ["v", "'x'::text", "NO", null, "NEVER"],
+    ]);
+    expect([...marks]).toEqual([
+      ["id", "identity always"],
+      ["n", "default nextval"],
+      ["b", "identity by default"],
+      ["g", "STORED GENERATED"],
+    ]);
+    const columns = [col("id", "integer", "PRI"), col("v", "text")];
+    expect(with_server_filled(columns, marks)).toEqual([col("id", "integer", "PRI", "identity always"), col("v", "text")]);
   });
 });

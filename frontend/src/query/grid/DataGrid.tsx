@@ -32,9 +32,9 @@ import type { ForeignKeyInfo } from "../../lib/commands";
 import type { Engine } from "../../lib/engines";
 import {
   build_delete_sql,
+  build_duplicate,
   build_insert_sql,
   build_row_update_sql,
-  is_auto_increment_column,
   is_generated_column,
   is_numeric_type,
   looks_numeric,
@@ -101,6 +101,11 @@ export interface DataGridProps {
   onReload?: () => void;
   /** Whether a row may be copied into a new one; a row whose cells cannot be written back may not. */
   canDuplicateRow?: (row: readonly Cell[]) => boolean;
+  /**
+   * "Duplicar fila" done by the host, which reads the row's stored values
+   * itself; without it the grid copies the row as shown.
+   */
+  onDuplicateRow?: (row: readonly Cell[], withKeys: boolean) => void;
 }
 
 type Rows = readonly (readonly Cell[])[];
@@ -191,6 +196,7 @@ export function DataGrid({
   onExecuteSql,
   onReload,
   canDuplicateRow,
+  onDuplicateRow,
 }: DataGridProps) {
   const showRowNumbers = useSettingsStore((s) => s.showRowNumbers);
   const [sort, setSort] = useState<SortOrder | null>(null);
@@ -535,18 +541,12 @@ export function DataGrid({
       : null;
     const duplicate = (withKeys: boolean) => {
       if (!row || !onExecuteSql) return;
-      const sql = build_insert_sql(table, columns, row, engine, columnTypes, !withKeys, true);
-      let undo: UndoEntry | undefined;
-      if (withKeys && primaryKeys.length > 0) {
-        const autoKey = primaryKeys.some((k) => {
-          const entry = columnTypes.find((c) => c.name === k);
-          return entry !== undefined && is_auto_increment_column(entry, engine, columnTypes);
-        });
-        const keys: KeyPair[] = primaryKeys.map((k) => [k, row[columns.indexOf(k)] ?? null]);
-        const inverse = autoKey ? null : build_delete_sql(table, keys, engine, columnTypes);
-        if (inverse) undo = { sql: inverse, label: "Crear fila" };
+      if (onDuplicateRow) {
+        onDuplicateRow(row, withKeys);
+        return;
       }
-      void onExecuteSql(sql, undo);
+      const copy = build_duplicate(table, columns, row, engine, columnTypes, primaryKeys, withKeys);
+      void onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined);
     };
     const paste = () => {
       const ref = state.ref;

@@ -8,7 +8,15 @@ import { engine_of } from "../../lib/engines";
 import { format_bytes } from "../../lib/format";
 import { useFrameStore } from "../../lib/frameStore";
 import { run_query_with_timeout } from "../../lib/queryRunner";
-import { build_delete_sql, build_insert_sql, build_update_sql, type Cell, type ValueKind } from "../../lib/rowSql";
+import {
+  build_delete_sql,
+  build_duplicate,
+  build_insert_sql,
+  build_update_sql,
+  type Cell,
+  type KeyPair,
+  type ValueKind,
+} from "../../lib/rowSql";
 import { useSettingsStore } from "../../lib/settingsStore";
 import { useToastStore } from "../../lib/toastStore";
 import { DataGrid } from "../grid/DataGrid";
@@ -23,10 +31,14 @@ import {
   key_problem,
   page_count,
   page_sql,
+  pg_server_filled,
+  pg_server_filled_sql,
   primary_keys_of,
   push_undo,
   row_has_binary,
+  stored_row_sql,
   typed_value,
+  with_server_filled,
   type UndoEntry,
 } from "./tableRows";
 
@@ -34,7 +46,11 @@ interface Loaded {
   /** The table the page was read from. */
   of: string;
   result: QueryResult;
-  columns: ColumnInfo[];
+}
+
+/** The undo history of one opening of a table; a late answer of an earlier opening goes to that opening's. */
+interface History {
+  entries: UndoEntry[];
 }
 
 const NO_COLUMNS: ColumnInfo[] = [];
@@ -61,8 +77,15 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const [total, setTotal] = useState<number | null>(null);
   const [stats, setStats] = useState<{ of: string; stats: TableStats } | null>(null);
   const [foreignKeys, setForeignKeys] = useState<{ of: string; keys: ForeignKeyInfo[] } | null>(null);
+  // The table's columns from its newest column list, kept apart from the
+  // page: a page that fails (a key renamed meanwhile) still brings them.
+  const [columnsOf, setColumnsOf] = useState<{ of: string; columns: ColumnInfo[] } | null>(null);
+  // PostgreSQL: the columns the server fills in (sequences, identities, generated).
+  const [filledOf, setFilledOf] = useState<{ of: string; marks: Map<string, string> } | null>(null);
   const [sizeMenu, setSizeMenu] = useState(false);
-  const undoStack = useRef<UndoEntry[]>([]);
+  const history = useRef<History>({ entries: [] });
+  // The table shown now, for answers that arrive after another one opened.
+  const shownOf = useRef(of);
   const undoRunning = useRef(false);
   // Each load is numbered; only the newest one started may show its answer.
   const loadSeq = useRef(0);
@@ -77,7 +100,9 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   }
 
   const current = loaded?.of === of ? loaded : null;
-  const columns = current?.columns ?? NO_COLUMNS;
+  const listed = columnsOf?.of === of ? columnsOf.columns : NO_COLUMNS;
+  const marks = filledOf?.of === of ? filledOf.marks : null;
+  const columns = useMemo(() => with_server_filled(listed, marks), [listed, marks]);
   const columnNames = useMemo(
     () => (current?.result.columns.length ? current.result.columns : columns.map((c) => c.name)),
     [current, columns],
@@ -87,22 +112,31 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const editable = primaryKeys.length > 0 && problem === null;
 
   // Sets nothing before its first answer, so that opening a table can start it from an effect.
-  const fetchPage = async (p: number, size: number) => {
+  // `afterColumns`: page only once the column list has answered (after a
+  // structure change, whose key may differ from the one known).
+  const fetchPage = async (p: number, size: number, afterColumns = false) => {
     const seq = ++loadSeq.current;
     const mine = () => seq === loadSeq.current;
-    const known = knownColumns.current?.of === of ? knownColumns.current.columns : null;
+    const known = !afterColumns && knownColumns.current?.of === of ? knownColumns.current.columns : null;
     const pageOf = (cols: readonly ColumnInfo[]) =>
       invoke("execute_query", { connectionId, database, sql: page_sql(table, engine, primary_keys_of(cols), p, size) });
     try {
-      const columnsCall = invoke("list_columns", { connectionId, database, table });
+      // Every column list answered replaces the known key, even when the
+      // page read with the old key fails: the next load pages by the new one.
+      const columnsCall = invoke("list_columns", { connectionId, database, table }).then((cols) => {
+        if (mine()) {
+          knownColumns.current = { of, columns: cols };
+          setColumnsOf({ of, columns: cols });
+        }
+        return cols;
+      });
       // A table seen before is paged by its key at once; a new one waits for
       // its column list to know the key.
       const rowsCall = known ? pageOf(known) : columnsCall.then(pageOf);
       const countCall = p === 0 ? invoke("execute_query", { connectionId, database, sql: count_sql(table, engine) }) : null;
-      const [cols, result, count] = await Promise.all([columnsCall, rowsCall, countCall]);
+      const [, result, count] = await Promise.all([columnsCall, rowsCall, countCall]);
       if (!mine()) return;
-      knownColumns.current = { of, columns: cols };
-      setLoaded({ of, result, columns: cols });
+      setLoaded({ of, result });
       if (count) {
         const n = Number(count.rows[0]?.[0] ?? 0) || 0;
         setTotal(n);
@@ -117,10 +151,10 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     }
   };
 
-  const load = (p: number, size: number) => {
+  const load = (p: number, size: number, afterColumns = false) => {
     setLoading(true);
     setLoadError(null);
-    return fetchPage(p, size);
+    return fetchPage(p, size, afterColumns);
   };
 
   const loadStats = () => {
@@ -143,8 +177,15 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     setLoadError(null);
   }
   const open = useEffectEvent(() => {
-    undoStack.current = [];
+    shownOf.current = of;
+    history.current = { entries: [] };
     loadStats();
+    if (engine === "postgresql") {
+      invoke("execute_query", { connectionId, database, sql: pg_server_filled_sql(table) }).then(
+        (r) => setFilledOf({ of, marks: pg_server_filled(r.rows) }),
+        () => setFilledOf(null),
+      );
+    }
     invoke("list_foreign_keys", { connectionId, database, table }).then(
       (keys) => setForeignKeys({ of, keys }),
       () => setForeignKeys({ of, keys: [] }),
@@ -161,11 +202,47 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     return run_query_with_timeout({ connectionId, database, sql }, useSettingsStore.getState().queryTimeout);
   };
 
-  const pushUndo = (entry: UndoEntry) => {
-    undoStack.current = push_undo(undoStack.current, entry);
+  /**
+   * What a row edit may still do once its statement answers: push onto the
+   * history of the opening it was made in, and reload and speak only while
+   * that table is still the one shown.
+   */
+  const editScope = () => {
+    const mine = history.current;
+    const opened = of;
+    const shown = () => shownOf.current === opened && history.current === mine;
+    return {
+      push: (entry: UndoEntry) => {
+        mine.entries = push_undo(mine.entries, entry);
+      },
+      toast: (text: string, kind: "success" | "error" | "info") => {
+        if (shown()) addToast(text, kind);
+      },
+      reload: () => {
+        if (shown()) reload();
+      },
+    };
   };
 
   const keysFor = (row: readonly Cell[]) => key_of_row(primaryKeys, columnNames, row, engine, columns);
+
+  /**
+   * Every stored column of a row, read by its key (the page may not show them
+   * all); null when it cannot be read or holds bytes that cannot be written back.
+   */
+  const storedRow = async (keys: readonly KeyPair[]): Promise<{ names: string[]; row: Cell[] } | string> => {
+    const read = stored_row_sql(table, engine, columns, keys);
+    if (read === null) return "la tabla no tiene columnas que leer";
+    try {
+      const result = await invoke("execute_query", { connectionId, database, sql: read.sql });
+      const row = result.rows[0];
+      if (!row) return "la fila ya no está";
+      if (row_has_binary(read.names, row, engine, columns)) return "la fila tiene datos binarios";
+      return { names: read.names, row };
+    } catch (e) {
+      return errorText(e);
+    }
+  };
 
   const onDeleteRow = async (row: readonly Cell[]) => {
     if (primaryKeys.length === 0) {
@@ -186,25 +263,25 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       });
       if (!yes) return;
     }
-    // Bytes shown as text cannot be inserted back: such a row has no undo.
-    const inverse = row_has_binary(columnNames, row, engine, columns)
-      ? null
-      : build_insert_sql(table, columnNames, row, engine, columns, false, false);
     const sql = build_delete_sql(table, key.keys, engine, columns);
     if (!sql) return;
+    const scope = editScope();
+    // The inverse puts back the whole stored row, not just what the page shows.
+    const stored = await storedRow(key.keys);
+    const inverse = typeof stored === "string" ? null : build_insert_sql(table, stored.names, stored.row, engine, columns, false, false);
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
-        addToast(NO_ROW_TEXT, "error");
+        scope.toast(NO_ROW_TEXT, "error");
       } else if (inverse) {
-        pushUndo({ sql: inverse, label: "Eliminar fila" });
-        addToast("Fila eliminada (Ctrl+Z para deshacer)", "success");
+        scope.push({ sql: inverse, label: "Eliminar fila" });
+        scope.toast("Fila eliminada (Ctrl+Z para deshacer)", "success");
       } else {
-        addToast("Fila eliminada", "success");
+        scope.toast(`Fila eliminada (no se puede deshacer: ${stored as string})`, "success");
       }
-      reload();
+      scope.reload();
     } catch (e) {
-      addToast(errorText(e), "error");
+      scope.toast(errorText(e), "error");
     }
   };
 
@@ -229,63 +306,78 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     const inverse = keysAfter ? build_update_sql(table, column, old, keysAfter, engine, columns, "exact") : null;
     const sql = build_update_sql(table, column, value, key.keys, engine, columns, kind);
     if (!sql) return;
+    const scope = editScope();
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
         // MySQL counts only rows whose value changed: an equal value is no failure.
-        addToast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
+        scope.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
       } else {
-        if (inverse) pushUndo({ sql: inverse, label: "Editar celda" });
-        addToast(inverse ? "Celda actualizada (Ctrl+Z para deshacer)" : "Celda actualizada", "success");
+        if (inverse) scope.push({ sql: inverse, label: "Editar celda" });
+        scope.toast(inverse ? "Celda actualizada (Ctrl+Z para deshacer)" : "Celda actualizada", "success");
       }
-      reload();
+      scope.reload();
     } catch (e) {
-      addToast(errorText(e), "error");
+      scope.toast(errorText(e), "error");
     }
   };
 
   const onExecuteSql = async (sql: string, undo?: UndoEntry) => {
+    const scope = editScope();
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0 && !result.is_select) {
-        addToast(NO_ROW_TEXT, "error");
-        reload();
+        scope.toast(NO_ROW_TEXT, "error");
+        scope.reload();
         return false;
       }
-      if (undo) pushUndo(undo);
-      addToast(undo ? "Consulta ejecutada (Ctrl+Z para deshacer)" : "Consulta ejecutada", "success");
-      reload();
+      if (undo) scope.push(undo);
+      scope.toast(undo ? "Consulta ejecutada (Ctrl+Z para deshacer)" : "Consulta ejecutada", "success");
+      scope.reload();
       return true;
     } catch (e) {
-      addToast(errorText(e), "error");
+      scope.toast(errorText(e), "error");
       return false;
     }
   };
 
+  // A copy is made from the row's stored values, read by its key: all its
+  // columns, and each value as the server holds it.
+  const onDuplicateRow = async (row: readonly Cell[], withKeys: boolean) => {
+    const key = keysFor(row);
+    const stored = key.ok ? await storedRow(key.keys) : null;
+    if (stored === null || typeof stored === "string") {
+      addToast(`No se puede duplicar la fila: ${stored ?? (key.ok ? "" : key.error)}`, "error");
+      return;
+    }
+    const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
+    await onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined);
+  };
+
   const undo = useEffectEvent(async () => {
     if (undoRunning.current) return;
-    const entry = undoStack.current.at(-1);
+    const mine = history.current;
+    const entry = mine.entries.at(-1);
     if (!entry) {
       addToast("Nada que deshacer", "info");
       return;
     }
     undoRunning.current = true;
+    const scope = editScope();
+    // Taken off first: a failed undo is dropped with its error shown, so that
+    // it does not stand in front of every older entry.
+    mine.entries = mine.entries.filter((e) => e !== entry);
     try {
       const result = await runStatement(entry.sql);
-      const drop = () => {
-        undoStack.current = undoStack.current.filter((e) => e !== entry);
-      };
       if (result.rows_affected === 0) {
-        // The row is gone or changed: the entry would block every older one.
-        drop();
-        addToast(NO_ROW_TEXT, "error");
+        // The row is gone or changed.
+        scope.toast(NO_ROW_TEXT, "error");
       } else {
-        drop();
-        addToast(`Deshecho: ${entry.label}`, "success");
+        scope.toast(`Deshecho: ${entry.label}`, "success");
       }
-      reload();
+      scope.reload();
     } catch (e) {
-      addToast(errorText(e), "error");
+      scope.toast(errorText(e), "error");
     } finally {
       undoRunning.current = false;
     }
@@ -319,8 +411,10 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     loadStats();
     void load(page, pageSize);
   };
+  // The structure may have changed (a key renamed or dropped): the columns
+  // are read first and the page is read by the key they give.
   const refreshStructure = async () => {
-    await load(page, pageSize);
+    await load(page, pageSize, true);
   };
 
   const shownStats = stats?.of === of ? stats.stats : null;
@@ -458,6 +552,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
                 onDeleteRow={editable ? (row) => void onDeleteRow(row) : undefined}
                 onUpdateCell={editable ? (row, column, value, kind) => void onUpdateCell(row, column, value, kind) : undefined}
                 canDuplicateRow={canDuplicate}
+                onDuplicateRow={editable ? (row, withKeys) => void onDuplicateRow(row, withKeys) : undefined}
               />
             </div>
           )}

@@ -1,5 +1,17 @@
 import type { Engine } from "../../lib/engines";
-import { quote_identifier, type_word, type Cell, type ColumnType, type KeyPair } from "../../lib/rowSql";
+import {
+  PG_GENERATED,
+  PG_IDENTITY_ALWAYS,
+  PG_IDENTITY_BY_DEFAULT,
+  PG_SEQUENCE_DEFAULT,
+  build_where_clause,
+  is_generated_column,
+  quote_identifier,
+  type_word,
+  type Cell,
+  type ColumnType,
+  type KeyPair,
+} from "../../lib/rowSql";
 
 // The pure parts of the table screen: its page statements, the undo stack,
 // which cells hold bytes the text protocol cannot give back, and how a row's
@@ -137,4 +149,65 @@ export function key_after_edit(keys: readonly KeyPair[], column: string, newValu
   if (!keys.some(([k]) => k === column)) return [...keys];
   if (newValue === null) return null;
   return keys.map(([k, v]) => (k === column ? [k, newValue] : [k, v]) as KeyPair);
+}
+
+// ---- What PostgreSQL fills in --------------------------------------------------
+
+/** The columns of a PostgreSQL table that the server fills in: sequence defaults, identities, generated columns. */
+export function pg_server_filled_sql(table: string): string {
+  return (
+    "SELECT column_name, column_default, is_identity, identity_generation, is_generated FROM information_schema.columns " +
+    `WHERE table_schema = 'public' AND table_name = '${table.replaceAll("'", "''")}'`
+  );
+}
+
+/** Column name to the words its `extra` gets, from the rows of `pg_server_filled_sql`. */
+export function pg_server_filled(rows: readonly (readonly Cell[])[]): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [name, columnDefault, identity, generation, generated] of rows) {
+    if (name === null || name === undefined) continue;
+    let words: string | null = null;
+    if ((generated ?? "").toUpperCase() === "ALWAYS") words = PG_GENERATED;
+    else if ((identity ?? "").toUpperCase() === "YES") {
+      words = (generation ?? "").toUpperCase() === "ALWAYS" ? PG_IDENTITY_ALWAYS : PG_IDENTITY_BY_DEFAULT;
+    } else if ((columnDefault ?? "").toLowerCase().startsWith("nextval(")) words = PG_SEQUENCE_DEFAULT;
+    if (words !== null) out.set(name, words);
+  }
+  return out;
+}
+
+/** The column list as the row builders should see it, with the server-filled columns marked. */
+export function with_server_filled<T extends ColumnType>(columns: readonly T[], marks: ReadonlyMap<string, string> | null): readonly T[] {
+  if (marks === null || marks.size === 0) return columns;
+  return columns.map((c) => {
+    const words = marks.get(c.name);
+    return words === undefined ? c : { ...c, extra: c.extra === "" ? words : `${c.extra} ${words}` };
+  });
+}
+
+// ---- The stored row ----------------------------------------------------------------
+
+/**
+ * The statement that reads every stored column of one row by its key: the
+ * page's SELECT * leaves out invisible columns, and PostgreSQL gives its
+ * values as the server writes them when read as text (a json document keeps
+ * its key order and repeated keys). Generated columns are left out, as an
+ * INSERT cannot name them. Null without a stored column or a usable key.
+ */
+export function stored_row_sql(
+  table: string,
+  engine: Engine,
+  columns: readonly ColumnType[],
+  keys: readonly KeyPair[],
+): { sql: string; names: string[] } | null {
+  const names = columns.filter((c) => !is_generated_column(c.name, engine, columns)).map((c) => c.name);
+  const where = build_where_clause(keys, engine, columns);
+  if (names.length === 0 || where === null) return null;
+  const list = names
+    .map((n) => {
+      const q = quote_identifier(n, engine);
+      return engine === "postgresql" ? `${q}::text AS ${q}` : q;
+    })
+    .join(", ");
+  return { sql: `SELECT ${list} FROM ${quote_identifier(table, engine)} WHERE ${where} LIMIT 1`, names };
 }

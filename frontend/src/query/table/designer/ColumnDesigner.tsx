@@ -11,6 +11,9 @@ import {
   DEFAULT_EXPRESSIONS,
   MYSQL_TYPE_CATALOGUE,
   ON_UPDATE_CHOICES,
+  after_partial_save,
+  check_for,
+  escape_mysql_string,
   find_type,
   is_dirty,
   move_rows,
@@ -22,7 +25,7 @@ import {
   type DesignerColumn,
   type Flavour,
 } from "./designerModel";
-import { run_statements } from "./run";
+import { run_sequence, run_statements } from "./run";
 
 export interface ColumnDesignerProps {
   connectionId: string;
@@ -48,33 +51,97 @@ function useFlavour(connectionId: string, database: string): Flavour | null {
   return flavour?.of === connectionId ? flavour.flavour : null;
 }
 
+/** The table's columns with their column CHECK clauses, read for exactly that column list. */
+interface ServerColumns {
+  columns: readonly ColumnInfo[];
+  /** Column name to its CHECK clause; null when they could not be read (the error says why). */
+  checks: ReadonlyMap<string, string> | null;
+  error: string | null;
+}
+
+/**
+ * MariaDB keeps a column's own CHECK (and the json_valid check of a JSON
+ * column) in the column's definition, where the column list does not show it:
+ * it is read beside every column list. MySQL turns column checks into table
+ * constraints, which a column rewrite leaves alone.
+ */
+function useServerColumns(
+  connectionId: string,
+  database: string,
+  table: string,
+  columns: readonly ColumnInfo[],
+  flavour: Flavour | null,
+): ServerColumns | null {
+  const [read, setRead] = useState<(ServerColumns & { table: string }) | null>(null);
+  useEffect(() => {
+    if (flavour !== "mariadb") return;
+    let live = true;
+    const sql =
+      "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
+      escape_mysql_string(database) +
+      "' AND TABLE_NAME = '" +
+      escape_mysql_string(table) +
+      "' AND LEVEL = 'Column'";
+    invoke("execute_query", { connectionId, database, sql }).then(
+      (r) => live && setRead({ table, columns, checks: new Map(r.rows.map(([n, c]) => [n ?? "", c ?? ""])), error: null }),
+      (e) => live && setRead({ table, columns, checks: null, error: errorText(e) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [connectionId, database, table, columns, flavour]);
+  if (flavour === "mysql") return { columns, checks: NO_CHECKS, error: null };
+  return read?.table === table ? read : null;
+}
+
+const NO_CHECKS: ReadonlyMap<string, string> = new Map();
+
 export function ColumnDesigner(props: ColumnDesignerProps) {
   const flavour = useFlavour(props.connectionId, props.database);
-  if (flavour === null) {
+  const server = useServerColumns(props.connectionId, props.database, props.table, props.columns, flavour);
+  if (flavour === null || server === null) {
     return (
       <div className="flex justify-center p-6 text-text-muted">
         <Loader2 size={18} className="animate-spin" />
       </div>
     );
   }
-  return <ColumnDesignerRows {...props} flavour={flavour} />;
+  return <ColumnDesignerRows {...props} columns={server.columns} checks={server.checks} checkError={server.error} flavour={flavour} />;
 }
 
-function ColumnDesignerRows({ connectionId, database, table, columns, onRefresh, flavour }: ColumnDesignerProps & { flavour: Flavour }) {
+/** Rows to lay over the next structure the server answers, instead of taking it as it is. */
+type LayBack = (fresh: readonly DesignerColumn[]) => DesignerColumn[];
+
+function ColumnDesignerRows({
+  connectionId,
+  database,
+  table,
+  columns,
+  checks,
+  checkError,
+  onRefresh,
+  flavour,
+}: ColumnDesignerProps & { flavour: Flavour; checks: ReadonlyMap<string, string> | null; checkError: string | null }) {
   const addToast = useToastStore((s) => s.addToast);
-  const server = useMemo(() => columns.map((c) => read_column(c, flavour)), [columns, flavour]);
+  const server = useMemo(() => columns.map((c) => read_column(c, flavour, checks?.get(c.name) ?? null)), [columns, flavour, checks]);
   const [rows, setRows] = useState<DesignerColumn[]>(server);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [saving, setSaving] = useState(false);
   const [filter, setFilter] = useState("");
   const [movePopover, setMovePopover] = useState(false);
 
-  // New columns or another table: the rows start again from the server's.
+  const [layBack, setLayBack] = useState<{ before: readonly DesignerColumn[]; apply: LayBack } | null>(null);
+
+  // New columns or another table: the rows start again from the server's,
+  // or, after a save that stopped part-way, from the server's with the edits
+  // that did not run laid over them.
   const owner = `${table}\u0000`;
   const [seen, setSeen] = useState({ server, owner });
   if (seen.server !== server || seen.owner !== owner) {
     setSeen({ server, owner });
-    setRows(server);
+    const pending = layBack !== null && layBack.before !== server && seen.owner === owner ? layBack : null;
+    setRows(pending ? pending.apply(server) : server);
+    setLayBack(null);
     setSelected(new Set());
   }
 
@@ -100,7 +167,17 @@ function ColumnDesignerRows({ connectionId, database, table, columns, onRefresh,
     }
     const at = rows.findIndex((r) => selected.has(r.id));
     const src = rows[at]!;
-    const copy: DesignerColumn = { ...src, id: `__new_${Date.now()}`, originalName: null, name: `${src.name}_copy`, key: "", isNew: true, locked: false };
+    const name = `${src.name}_copy`;
+    const copy: DesignerColumn = {
+      ...src,
+      id: `__new_${Date.now()}`,
+      originalName: null,
+      name,
+      key: "",
+      isNew: true,
+      locked: false,
+      check: check_for({ check: src.check, name, originalName: src.originalName }),
+    };
     setRows([...rows.slice(0, at + 1), copy, ...rows.slice(at + 1)]);
     setSelected(new Set([copy.id]));
   };
@@ -143,6 +220,10 @@ function ColumnDesignerRows({ connectionId, database, table, columns, onRefresh,
   };
 
   const save = async () => {
+    if (checks === null && rows.some((r) => !r.isNew)) {
+      addToast(`No se pudieron leer las restricciones CHECK de la tabla: ${checkError ?? ""}`, "error");
+      return;
+    }
     const plan = save_plan(table, rows, server);
     if (!plan.ok) {
       addToast(plan.error, "error");
@@ -150,11 +231,19 @@ function ColumnDesignerRows({ connectionId, database, table, columns, onRefresh,
     }
     setSaving(true);
     try {
-      await run_statements(connectionId, database, plan.statements);
-      addToast("Estructura guardada", "success");
-      await onRefresh();
-    } catch (e) {
-      addToast(errorText(e), "error");
+      const outcome = await run_sequence(connectionId, database, plan.statements);
+      if (!outcome.failed) {
+        addToast("Estructura guardada", "success");
+      } else {
+        addToast(errorText(outcome.error), "error");
+        // What ran is on the server: the structure is read again and the
+        // edits whose statements did not run are laid back over it.
+        if (outcome.ran > 0) {
+          const edited = rows;
+          setLayBack({ before: server, apply: (fresh) => after_partial_save(edited, plan, outcome.ran, server, fresh) });
+        }
+      }
+      if (!outcome.failed || outcome.ran > 0) await onRefresh();
     } finally {
       setSaving(false);
     }

@@ -158,6 +158,11 @@ export interface DesignerColumn {
   isNew: boolean;
   /** Generated or invisible: the row cannot say so, so a MODIFY would lose it. */
   locked: boolean;
+  /**
+   * The column's own CHECK clause as the server keeps it (MariaDB holds it in
+   * the column's definition, so every rewrite of the column must carry it).
+   */
+  check: string | null;
 }
 
 /** Which server reads the defaults: MariaDB quotes literals, MySQL marks expressions in EXTRA. */
@@ -196,30 +201,61 @@ export function read_type(type: string): { baseType: string; length: string; uns
   return { baseType: `${head} ${rest}`.toUpperCase(), length: "", unsigned, zerofill };
 }
 
+/**
+ * A text default as MariaDB reports it, between single quotes and escaped as
+ * in SHOW CREATE TABLE: a quote doubled, a backslash and the control
+ * characters behind a backslash. Decoded once into the text itself.
+ */
+export function mariadb_unquote(quoted: string): string {
+  const inner = quoted.slice(1, -1);
+  let out = "";
+  for (let i = 0; i < inner.length; i++) {
+    const ch = inner[i]!;
+    if (ch === "'" && inner[i + 1] === "'") {
+      out += "'";
+      i++;
+    } else if (ch === "\\" && i + 1 < inner.length) {
+      const next = inner[++i]!;
+      out += MARIADB_ESCAPES[next] ?? next;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+const MARIADB_ESCAPES: Record<string, string> = { n: "\n", r: "\r", t: "\t", "0": "\0", Z: "\x1a", b: "\b" };
+
+/** A bit or hex literal (b'101', x'ff'): written back as it stands. */
+const BIT_OR_HEX = /^[bx]'[0-9a-f]*'$/i;
+
 function read_default(
   c: Pick<ColumnInfo, "default_val" | "nullable" | "extra">,
   flavour: Flavour,
 ): Pick<DesignerColumn, "defaultMode" | "defaultCustom" | "defaultExpression"> {
   const none = { defaultCustom: "", defaultExpression: "" };
   const raw = c.default_val;
-  if (raw === null || raw === "") return { ...none, defaultMode: c.nullable ? "null" : "none" };
-  const v = raw.trim();
-  if (v.toUpperCase() === "NULL") return { ...none, defaultMode: "null" };
-  if (is_bare_expression(v)) return { ...none, defaultMode: "expression", defaultExpression: v };
-  if (c.extra.toUpperCase().includes("DEFAULT_GENERATED")) return { ...none, defaultMode: "expression", defaultExpression: v };
-  if (v.length >= 2 && v.startsWith("'") && v.endsWith("'")) {
-    // MariaDB quotes literals and doubles the quotes inside.
-    const inner = v.slice(1, -1);
-    return { ...none, defaultMode: "custom", defaultCustom: flavour === "mariadb" ? inner.replaceAll("''", "'") : inner };
+  // No default at all; a nullable column then defaults to NULL.
+  if (raw === null) return { ...none, defaultMode: c.nullable ? "null" : "none" };
+  if (flavour === "mysql") {
+    // MySQL reports a text default as the bare text (an empty one as ''),
+    // DEFAULT NULL as no value, and marks expressions in EXTRA.
+    if (c.extra.toUpperCase().includes("DEFAULT_GENERATED") || (is_bare_expression(raw) && raw === raw.trim())) {
+      return { ...none, defaultMode: "expression", defaultExpression: raw };
+    }
+    return { ...none, defaultMode: "custom", defaultCustom: raw };
   }
-  if (NUMBER.test(v)) return { ...none, defaultMode: "custom", defaultCustom: v };
-  // MariaDB writes expressions unquoted; MySQL marks them (above), so an
-  // unquoted value there is a literal.
-  if (flavour === "mariadb") return { ...none, defaultMode: "expression", defaultExpression: v };
-  return { ...none, defaultMode: "custom", defaultCustom: v };
+  // MariaDB: NULL for DEFAULT NULL, a quoted and escaped literal for a text,
+  // a bare number, and every other expression as written.
+  if (raw === "NULL") return { ...none, defaultMode: "null" };
+  if (raw.length >= 2 && raw.startsWith("'") && raw.endsWith("'")) {
+    return { ...none, defaultMode: "custom", defaultCustom: mariadb_unquote(raw) };
+  }
+  if (NUMBER.test(raw)) return { ...none, defaultMode: "custom", defaultCustom: raw };
+  return { ...none, defaultMode: "expression", defaultExpression: raw };
 }
 
-export function read_column(c: ColumnInfo, flavour: Flavour): DesignerColumn {
+export function read_column(c: ColumnInfo, flavour: Flavour, check: string | null = null): DesignerColumn {
   const type = read_type(c.type);
   const onUpdate = /on update\s+([^,]*)/i.exec(c.extra)?.[1]?.trim() ?? "";
   return {
@@ -239,6 +275,7 @@ export function read_column(c: ColumnInfo, flavour: Flavour): DesignerColumn {
     key: c.key,
     isNew: false,
     locked: is_locked_extra(c.extra),
+    check,
   };
 }
 
@@ -262,22 +299,30 @@ export function new_column(now: number): DesignerColumn {
     key: "",
     isNew: true,
     locked: false,
+    check: null,
   };
 }
 
-/** The DEFAULT clause of an expression or a typed value, written so that the server keeps what it means. */
+/**
+ * The DEFAULT clause of an expression or of a custom value. A custom value is
+ * a text default exactly as typed: an empty or blank text stays a text, the
+ * text NULL is not SQL NULL, nothing is trimmed. Only a number on a numeric
+ * column, a parenthesised expression there, and bit or hex literals go bare.
+ */
 export function mysql_default_clause(value: string, mode: "custom" | "expression", baseType: string): string {
-  const v = value.trim();
-  if (v === "" || v.toUpperCase() === "NULL") return "DEFAULT NULL";
   if (mode === "expression") {
-    if (is_bare_expression(v) || (v.startsWith("(") && v.endsWith(")"))) return `DEFAULT ${v}`;
+    const v = value.trim();
+    if (v === "" || v.toUpperCase() === "NULL") return "DEFAULT NULL";
+    if (is_bare_expression(v) || BIT_OR_HEX.test(v) || (v.startsWith("(") && v.endsWith(")"))) return `DEFAULT ${v}`;
     return `DEFAULT (${v})`;
   }
   // A string column's '007' stays a text: only numeric types take bare numbers.
   if (takes_bare_numbers(baseType)) {
-    if (NUMBER.test(v) || is_bare_expression(v) || (v.startsWith("(") && v.endsWith(")"))) return `DEFAULT ${v}`;
+    if (NUMBER.test(value) || is_bare_expression(value) || BIT_OR_HEX.test(value) || (value.startsWith("(") && value.endsWith(")"))) {
+      return `DEFAULT ${value}`;
+    }
   }
-  return `DEFAULT '${escape_mysql_string(v)}'`;
+  return `DEFAULT '${escape_mysql_string(value)}'`;
 }
 
 export function mysql_type(c: Pick<DesignerColumn, "baseType" | "length" | "unsigned" | "zerofill">): string {
@@ -290,23 +335,40 @@ export function mysql_type(c: Pick<DesignerColumn, "baseType" | "length" | "unsi
   return type;
 }
 
+/**
+ * The column's CHECK clause as it must be written with the row's name: a
+ * renamed column's own name is renamed inside it too. Null when the clause
+ * cannot be carried over safely (a quoted text in it might hold the name).
+ */
+export function check_for(c: Pick<DesignerColumn, "check" | "name" | "originalName">, from: string | null = c.originalName): string | null {
+  if (c.check === null) return null;
+  const name = c.name.trim();
+  if (from === null || from === name || !c.check.includes(q(from))) return c.check;
+  if (/['"]/.test(c.check)) return null;
+  return c.check.replaceAll(q(from), q(name));
+}
+
 export function mysql_column_definition(c: DesignerColumn): string {
   const words = [q(c.name.trim()), mysql_type(c)];
   if (c.collation !== "") words.push(`COLLATE ${c.collation}`);
   words.push(c.nullable ? "NULL" : "NOT NULL");
   if (c.defaultMode === "null") {
     words.push("DEFAULT NULL");
-  } else if (c.defaultMode === "custom" || c.defaultMode === "expression") {
-    const value = c.defaultMode === "custom" ? c.defaultCustom : c.defaultExpression;
-    if (value.trim() === "") {
+  } else if (c.defaultMode === "custom") {
+    words.push(mysql_default_clause(c.defaultCustom, "custom", c.baseType));
+  } else if (c.defaultMode === "expression") {
+    if (c.defaultExpression.trim() === "") {
       if (c.nullable) words.push("DEFAULT NULL");
     } else {
-      words.push(mysql_default_clause(value, c.defaultMode, c.baseType));
+      words.push(mysql_default_clause(c.defaultExpression, "expression", c.baseType));
     }
   }
   if (c.autoIncrement) words.push("AUTO_INCREMENT");
   if (c.onUpdate.trim() !== "") words.push(`ON UPDATE ${c.onUpdate.trim()}`);
-  if (c.comment.trim() !== "") words.push(`COMMENT '${escape_mysql_string(c.comment.trim())}'`);
+  // Written as the server holds it: a blank around the text is the user's.
+  if (c.comment !== "") words.push(`COMMENT '${escape_mysql_string(c.comment)}'`);
+  const check = check_for(c);
+  if (check !== null) words.push(`CHECK (${check})`);
   return words.join(" ");
 }
 
@@ -367,7 +429,13 @@ export function longest_increasing(seq: readonly number[], weight: (i: number) =
   return out;
 }
 
-export type SavePlan = { ok: true; statements: string[] } | { ok: false; error: string };
+/** What one statement of a save changes: a dropped server column, or one row of the list. */
+export type PlanStep = { drop: string } | { row: string };
+
+/** The statements of a save with, for each, what it changes. */
+export type SavePlan = { ok: true; statements: string[]; steps: PlanStep[] } | { ok: false; error: string };
+
+export const CHECK_TEXT = (name: string) => `No se puede modificar la columna ${name}: tiene una restricción CHECK`;
 
 export const LOCKED_TEXT = (name: string) =>
   `No se puede modificar ni mover la columna ${name}: es generada o invisible`;
@@ -379,20 +447,29 @@ export const LOCKED_TEXT = (name: string) =>
  */
 export function save_plan(table: string, rows: readonly DesignerColumn[], server: readonly DesignerColumn[]): SavePlan {
   if (rows.some((r) => r.name.trim() === "")) return { ok: false, error: "Todas las columnas necesitan nombre" };
+  // A column whose CHECK cannot be written under its new name is refused
+  // before anything runs: rewriting it without the CHECK would drop it.
+  const unkept = rows.find((r) => !r.isNew && r.check !== null && check_for(r) === null);
+  if (unkept) return { ok: false, error: CHECK_TEXT(unkept.originalName ?? unkept.name.trim()) };
   const T = q(table);
   const statements: string[] = [];
+  const steps: PlanStep[] = [];
+  const push = (sql: string, step: PlanStep) => {
+    statements.push(sql);
+    steps.push(step);
+  };
   const kept = new Set(rows.filter((r) => !r.isNew).map((r) => r.originalName));
   // The server's order as the statements change it.
   let order: string[] = [];
   for (const s of server) {
-    if (!kept.has(s.originalName)) statements.push(`ALTER TABLE ${T} DROP COLUMN ${q(s.originalName!)}`);
+    if (!kept.has(s.originalName)) push(`ALTER TABLE ${T} DROP COLUMN ${q(s.originalName!)}`, { drop: s.originalName! });
     else order.push(s.originalName!);
   }
   rows.forEach((r, i) => {
     const name = r.name.trim();
     if (r.isNew) {
       const prev = rows[i - 1]?.name.trim();
-      statements.push(`ALTER TABLE ${T} ADD COLUMN ${mysql_column_definition(r)}${mysql_column_position(i, prev)}`);
+      push(`ALTER TABLE ${T} ADD COLUMN ${mysql_column_definition(r)}${mysql_column_position(i, prev)}`, { row: r.id });
       if (i === 0) order = [name, ...order];
       else {
         const at = order.indexOf(prev ?? "");
@@ -405,10 +482,10 @@ export function save_plan(table: string, rows: readonly DesignerColumn[], server
     if (!differs(r, s)) return;
     if (r.locked) return;
     if (name !== r.originalName) {
-      statements.push(`ALTER TABLE ${T} CHANGE ${q(r.originalName!)} ${mysql_column_definition(r)}`);
+      push(`ALTER TABLE ${T} CHANGE ${q(r.originalName!)} ${mysql_column_definition(r)}`, { row: r.id });
       order = order.map((n) => (n === r.originalName ? name : n));
     } else {
-      statements.push(`ALTER TABLE ${T} MODIFY COLUMN ${mysql_column_definition(r)}`);
+      push(`ALTER TABLE ${T} MODIFY COLUMN ${mysql_column_definition(r)}`, { row: r.id });
     }
   });
   const changedLocked = rows.find((r) => {
@@ -432,10 +509,57 @@ export function save_plan(table: string, rows: readonly DesignerColumn[], server
       const r = rows[i]!;
       if (!moved.has(final[i]!)) continue;
       if (r.locked) return { ok: false, error: LOCKED_TEXT(final[i]!) };
-      statements.push(`ALTER TABLE ${T} MODIFY COLUMN ${mysql_column_definition(r)}${mysql_column_position(i, final[i - 1])}`);
+      push(`ALTER TABLE ${T} MODIFY COLUMN ${mysql_column_definition(r)}${mysql_column_position(i, final[i - 1])}`, { row: r.id });
     }
   }
-  return { ok: true, statements };
+  return { ok: true, statements, steps };
+}
+
+/**
+ * The list after a save that stopped at statement `ran` (the statements
+ * before it are on the server), laid over the structure read again: a row
+ * whose statement ran is the server's column now; a row whose statement did
+ * not run keeps the user's edit over the column as the server still has it;
+ * a drop that did not run stays dropped from the list. The list keeps the
+ * user's order, so moves that did not run are still to do; a column the
+ * list never knew (added elsewhere meanwhile) keeps its server place.
+ */
+export function after_partial_save(
+  rows: readonly DesignerColumn[],
+  plan: { steps: readonly PlanStep[] },
+  ran: number,
+  before: readonly DesignerColumn[],
+  fresh: readonly DesignerColumn[],
+): DesignerColumn[] {
+  const done = new Set<string>();
+  const dropsLeft = new Set<string>();
+  plan.steps.forEach((step, i) => {
+    if ("row" in step && i < ran) done.add(step.row);
+    if ("drop" in step && i >= ran) dropsLeft.add(step.drop);
+  });
+  const byName = new Map(fresh.map((f) => [f.originalName!, f]));
+  const used = new Set<string>();
+  const take = (name: string | null) => {
+    const f = name !== null ? byName.get(name) : undefined;
+    if (f) used.add(f.originalName!);
+    return f;
+  };
+  const out = rows.map((r) => {
+    if (done.has(r.id)) return take(r.name.trim()) ?? r;
+    if (r.isNew) return r;
+    const was = before.find((b) => b.originalName === r.originalName);
+    const now = take(r.originalName);
+    if (now && was && !differs(r, was)) return now;
+    return now ? { ...r, key: now.key, check: now.check } : r;
+  });
+  fresh.forEach((f, i) => {
+    const name = f.originalName!;
+    if (used.has(name) || dropsLeft.has(name)) return;
+    const prev = i > 0 ? fresh[i - 1]!.originalName : null;
+    const at = prev === null ? -1 : out.findIndex((r) => (r.isNew ? null : r.originalName) === prev);
+    out.splice(at + 1, 0, f);
+  });
+  return out;
 }
 
 // ---- Moving rows -----------------------------------------------------------

@@ -10,3 +10,24 @@ export async function run_statements(connectionId: string, database: string, sta
     await invoke("execute_query", { connectionId, database, sql });
   }
 }
+
+/** How far a sequence got: the number of statements that ran, and the failure that stopped it. */
+export interface SequenceOutcome {
+  ran: number;
+  error: unknown;
+  failed: boolean;
+}
+
+/** Like `run_statements`, but answers how many statements ran before the failure instead of throwing. */
+export async function run_sequence(connectionId: string, database: string, statements: readonly string[]): Promise<SequenceOutcome> {
+  let ran = 0;
+  try {
+    for (const sql of statements) {
+      await invoke("execute_query", { connectionId, database, sql });
+      ran++;
+    }
+    return { ran, error: null, failed: false };
+  } catch (e) {
+    return { ran, error: e, failed: true };
+  }
+}
