@@ -38,9 +38,10 @@ export default defineConfig(
   },
   {
     // The shell's bridge rejects a call with the native message as a plain
-    // string, and the screens show that text unchanged; the bridge and the
-    // unit tests' stand-ins for it reject the same way.
-    files: ["src/lib/bridge.ts", "tests/unit/**/*.ts"],
+    // string, and the screens show that text unchanged; the bridge, the
+    // request scopes that pass its rejections on and the unit tests'
+    // stand-ins for it reject the same way.
+    files: ["src/lib/bridge.ts", "src/lib/requestScope.ts", "tests/unit/**/*.ts"],
     rules: { "@typescript-eslint/prefer-promise-reject-errors": "off" },
   },
   {

@@ -590,7 +590,7 @@ export type CommandArgs = { [K in CommandName]: CommandMap[K]["args"] };
 export type CommandResult = { [K in CommandName]: CommandMap[K]["result"] };
 
 /** The argument list of a command: the object may be left out when every key is optional. */
-type ArgsParam<K extends CommandName> =
+export type ArgsParam<K extends CommandName> =
   Record<never, never> extends CommandArgs[K] ? [args?: CommandArgs[K]] : [args: CommandArgs[K]];
 
 /**

@@ -1,10 +1,10 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import { Database, Loader2, Network, RefreshCw, Search, Table2 } from "lucide-react";
-import { invoke, type DatabaseOverview } from "../lib/commands";
+import type { DatabaseOverview } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { format_bytes } from "../lib/format";
 import { useFrameStore } from "../lib/frameStore";
-import { useNewestLoad } from "../lib/newestLoad";
+import { useNewestLoad, useRequestScope } from "../lib/requestScope";
 import { next_sort, SORT_HEADERS, sum_rows, visible_tables, type SortColumn } from "./overviewModel";
 
 // The diagram and its graph library are a chunk of their own, loaded when
@@ -31,11 +31,11 @@ export function DatabaseOverviewScreen({ connectionId, database }: { connectionI
 
   // Only the newest load's answer is shown: one for a database left
   // meanwhile is dropped.
-  const { loading, error, run } = useNewestLoad();
+  const { loading, error, run } = useNewestLoad(useRequestScope(placeKey));
   const load = useCallback(
     () =>
       run(
-        () => invoke("get_database_overview", { connectionId, database }),
+        (request) => request.invoke("get_database_overview", { connectionId, database }),
         (data) => setOverview({ key: placeKey, data }),
       ),
     [connectionId, database, placeKey, run],

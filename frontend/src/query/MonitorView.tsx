@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Activity, Loader2, RefreshCw } from "lucide-react";
 import { MysqlUsersView } from "../accounts/MysqlUsersView";
-import { invoke, type MonitorProcess, type MonitorSnapshot } from "../lib/commands";
+import type { MonitorProcess, MonitorSnapshot } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { engine_label, engine_of } from "../lib/engines";
 import { format_bytes } from "../lib/format";
 import { useFrameStore } from "../lib/frameStore";
-import { useNewestLoad } from "../lib/newestLoad";
+import { useNewestLoad, useRequestScope } from "../lib/requestScope";
 import { format_uptime_short, grouped_metrics, summary_metrics, type ServerEngine } from "./monitorModel";
 import { ProcessTable, QueryQueueView } from "./QueryQueueView";
 
@@ -42,10 +42,11 @@ export function MonitorView() {
   // The users' tab is MySQL's alone.
   if (tab === "users" && engine !== "mysql") setTab("performance");
 
-  // The newest load; an answer of an older one (another context, or one
-  // overtaken) is dropped. `inFlight` names the context of the load under
-  // way, so that a timer tick does not stack a second one on it.
-  const { loading, error, setError, run } = useNewestLoad();
+  // The newest load of this context; an answer of an older one (another
+  // context, or one overtaken) is dropped. `inFlight` names the context of
+  // the load under way, so that a timer tick does not stack a second one on it.
+  const scope = useRequestScope(contextKey);
+  const { loading, error, setError, run } = useNewestLoad(scope);
   const inFlight = useRef<string | null>(null);
 
   const load = useCallback(
@@ -59,7 +60,7 @@ export function MonitorView() {
       if (fromTimer && inFlight.current === contextKey) return;
       inFlight.current = contextKey;
       await run(
-        () => invoke("get_database_monitor", { connectionId, database }),
+        (request) => request.invoke("get_database_monitor", { connectionId, database }),
         (data) => setSnapshot({ key: contextKey, data }),
         () => {
           inFlight.current = null;
