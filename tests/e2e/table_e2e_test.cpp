@@ -380,8 +380,8 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
     clear_toasts();
     keys({{"z", true}});
     wait_toast("Deshecho: Eliminar fila");
-    // The page never had h: the row comes back with h's default.
-    EXPECT_EQ(values(), Json::parse(R"([["4","1","10"],["2","2","20"]])"));
+    // The page never had h, but the inverse read the whole stored row: h comes back too.
+    EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
 
     // An exact copy meets the key: the server's refusal is shown, and nothing changes.
     clear_toasts();
@@ -392,7 +392,144 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
         "t.textContent.includes('Duplicate entry'))");
-    EXPECT_EQ(values(), Json::parse(R"([["4","1","10"],["2","2","20"]])"));
+    EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
+}
+
+// The column shapes real schemas have: text defaults that are empty, blank,
+// padded, the word NULL or escaped, and column CHECKs (MariaDB adds one to
+// every JSON column).
+TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
+    ASSERT_EQ(query("CREATE TABLE shapes(id INT PRIMARY KEY, a VARCHAR(10) NOT NULL DEFAULT '', "
+                    "b VARCHAR(10) DEFAULT '', c VARCHAR(10) DEFAULT ' ', e VARCHAR(10) DEFAULT "
+                    "'  x  ', f VARCHAR(10) DEFAULT 'NULL', g VARCHAR(10) DEFAULT 'a\\\\b', h "
+                    "VARCHAR(10) DEFAULT 'l1\\nl2', i VARCHAR(10) DEFAULT 'it''s', j JSON, m INT "
+                    "CHECK (m > 0), n DECIMAL(5,2) DEFAULT 1.50, o DATETIME DEFAULT "
+                    "CURRENT_TIMESTAMP, t BIT(1) DEFAULT b'1')")["ok"],
+              true);
+    ASSERT_EQ(query("INSERT INTO shapes(id, m) VALUES (1, 1), (2, 2)")["ok"], true);
+    const auto ddl = [] {
+        Json r = query("SHOW CREATE TABLE shapes");
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return r["value"]["rows"][0][1].get<std::string>();
+    };
+    const std::string original = ddl();
+    for (const char* expected :
+         {"`a` varchar(10) NOT NULL DEFAULT ''", "`b` varchar(10) DEFAULT ''",
+          "`c` varchar(10) DEFAULT ' '", "`e` varchar(10) DEFAULT '  x  '",
+          "`f` varchar(10) DEFAULT 'NULL'", "`g` varchar(10) DEFAULT 'a\\\\b'",
+          "`h` varchar(10) DEFAULT 'l1\\nl2'", "CHECK (json_valid(`j`))", "CHECK (`m` > 0)"})
+        ASSERT_NE(original.find(expected), std::string::npos) << original;
+
+    open_table(id_, "shapes", "tv_e2e");
+    click(
+        element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                "t.textContent.startsWith('Estructura'))"));
+    std::string before = original;
+    for (const char* column : {"a", "b", "c", "e", "f", "g", "h", "i", "j", "m", "n", "o", "t"}) {
+        SCOPED_TRACE(column);
+        clear_toasts();
+        const std::string row =
+            std::string("document.querySelector('[data-column-row=\"") + column + "\"]";
+        click(element(row + " input[aria-label=\"Comentario\"]')"));
+        keys({{"nota", false}});
+        click(button("Guardar cambios"));
+        wait_toast("Estructura guardada");
+        // The designer is back on the server's columns: nothing left unsaved.
+        wait_for("![...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
+                 "s.textContent.includes('sin guardar'))");
+        const std::string after = ddl();
+        // Only this column's line differs, by its comment, which stands before its CHECK.
+        std::string line = "`" + std::string(column) + "` ";
+        const auto at = before.find("\n  " + line) + 3;
+        const auto end = before.find('\n', at);
+        std::string old_line = before.substr(at, end - at);
+        const bool comma = old_line.back() == ',';
+        if (comma) old_line.pop_back();
+        const auto check = old_line.find(" CHECK (");
+        std::string new_line = check == std::string::npos
+                                   ? old_line + " COMMENT 'nota'"
+                                   : old_line.substr(0, check) + " COMMENT 'nota'" +
+                                         old_line.substr(check);
+        std::string expected = before;
+        expected.replace(at, old_line.size(), new_line);
+        EXPECT_EQ(after, expected);
+        before = after;
+    }
+}
+
+// The key renamed in the designer: the data tab pages by the new key at once.
+// Then a save whose second statement fails: the first stays applied, the
+// screen shows it, and the next save runs only what did not run.
+TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
+    ASSERT_EQ(query("CREATE TABLE k(id INT PRIMARY KEY, v INT, w VARCHAR(5) DEFAULT '')")["ok"], true);
+    ASSERT_EQ(query("INSERT INTO k VALUES (1, 10, 'a'), (2, 20, 'b')")["ok"], true);
+    const auto ddl = [] {
+        Json r = query("SHOW CREATE TABLE k");
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return r["value"]["rows"][0][1].get<std::string>();
+    };
+    open_table(id_, "k", "tv_e2e");
+    wait_rows(2);
+    const auto structure = [] {
+        click(
+            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                    "t.textContent.startsWith('Estructura'))"));
+    };
+    const auto data = [] {
+        click(
+            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                    "t.textContent === 'Datos')"));
+    };
+    structure();
+    clear_toasts();
+    click(element(
+        "document.querySelector('[data-column-row=\"id\"] input[aria-label=\"Nombre\"]')"));
+    keys({{"a", true}, {"ident", false}});
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    EXPECT_NE(ddl().find("PRIMARY KEY (`ident`)"), std::string::npos);
+    data();
+    wait_rows(2);
+    EXPECT_EQ(driver_->execute("return !!document.querySelector('[data-screen=\"TableView\"] "
+                               "[role=\"alert\"]');"),
+              false);
+
+    // v renamed to valor, and a new column that clashes with w: the ADD fails.
+    structure();
+    clear_toasts();
+    click(element(
+        "document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
+    keys({{"a", true}, {"valor", false}});
+    click(element("document.querySelector('[data-column-row=\"w\"] input[type=\"checkbox\"]')"));
+    click(button("Agregar"));
+    click(element("document.querySelector('[data-column-row=\"\"] input[aria-label=\"Nombre\"]')"));
+    keys({{"w", false}});
+    click(button("Guardar cambios"));
+    wait_for(
+        "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
+        "t.textContent.includes('Duplicate column name'))");
+    const std::string half = ddl();
+    EXPECT_NE(half.find("`valor` int(11) DEFAULT NULL"), std::string::npos) << half;
+    // The rename shows as saved; the new column is still there, unsaved.
+    element("document.querySelector('[data-column-row=\"valor\"]')");
+    element("document.querySelector('[data-column-row=\"w\"] input[aria-label=\"Nombre\"]')");
+    wait_for("document.querySelectorAll('[data-column-row=\"w\"]').length === 2");
+    wait_for("[...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
+             "s.textContent.includes('sin guardar'))");
+
+    clear_toasts();
+    click(element("[...document.querySelectorAll('[data-column-row=\"w\"] "
+                  "input[aria-label=\"Nombre\"]')].at(-1)"));
+    keys({{"a", true}, {"nuevo", false}});
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    const std::string done = ddl();
+    std::string expected = half;
+    const std::string w_line = "  `w` varchar(5) DEFAULT '',\n";
+    expected.insert(expected.find(w_line) + w_line.size(), "  `nuevo` varchar(255) DEFAULT NULL,\n");
+    EXPECT_EQ(done, expected);
+    data();
+    wait_rows(2);
 }
 
 TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
@@ -536,6 +673,67 @@ protected:
     }
     static inline std::string id_;
 };
+
+// Keys the server fills in: a serial key with a json column, and a
+// GENERATED ALWAYS identity key.
+TEST_F(PostgresTable, SerialAndIdentityKeysAreDuplicatedAndPutBack) {
+    for (const char* sql :
+         {"DROP TABLE IF EXISTS tv_e2e_s", "DROP TABLE IF EXISTS tv_e2e_i",
+          "CREATE TABLE tv_e2e_s(id serial PRIMARY KEY, doc json, v text)",
+          "INSERT INTO tv_e2e_s(doc, v) VALUES ('{\"b\": 1, \"a\": 2, \"a\": 3}', 'x')",
+          "CREATE TABLE tv_e2e_i(id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, v text)",
+          "INSERT INTO tv_e2e_i(v) VALUES ('p'), ('q')"}) {
+        Json r = query(sql);
+        ASSERT_EQ(r["ok"], true) << sql << " " << r.dump();
+    }
+    const auto rows = [](const std::string& table, const std::string& columns) {
+        return query("SELECT " + columns + " FROM " + table + " ORDER BY id")["value"]["rows"];
+    };
+    const Json doc = "{\"b\": 1, \"a\": 2, \"a\": 3}";
+
+    open_table(id_, "tv_e2e_s");
+    wait_rows(1);
+    // An exact copy leaves the serial key to its sequence and keeps the json text.
+    clear_toasts();
+    click(cell(0, 0), 2);
+    hover(menu_item("Duplicar fila"));
+    click(menu_item("Con PK (copia exacta)"));
+    wait_toast("Consulta ejecutada");
+    EXPECT_EQ(rows("tv_e2e_s", "id::text, doc::text, v"),
+              Json::array({Json::array({"1", doc, "x"}), Json::array({"2", doc, "x"})}));
+    wait_rows(2);
+    clear_toasts();
+    click(cell(0, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    EXPECT_EQ(rows("tv_e2e_s", "id::text, doc::text, v"),
+              Json::array({Json::array({"1", doc, "x"}), Json::array({"2", doc, "x"})}));
+
+    open_table(id_, "tv_e2e_i");
+    wait_rows(2);
+    clear_toasts();
+    click(cell(0, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    EXPECT_EQ(rows("tv_e2e_i", "id::text, v"), Json::parse(R"([["1","p"],["2","q"]])"));
+    wait_rows(2);
+    clear_toasts();
+    click(cell(1, 0), 2);
+    hover(menu_item("Duplicar fila"));
+    click(menu_item("Con PK (copia exacta)"));
+    wait_toast("Consulta ejecutada");
+    EXPECT_EQ(rows("tv_e2e_i", "id::text, v"), Json::parse(R"([["1","p"],["2","q"],["3","q"]])"));
+    query("DROP TABLE IF EXISTS tv_e2e_s");
+    query("DROP TABLE IF EXISTS tv_e2e_i");
+}
 
 TEST_F(PostgresTable, KeysAndOldValuesComeBackExactly) {
     open_table(id_, "tv_e2e_t");

@@ -35,6 +35,19 @@ function tables(db_type, defs) {
           const def = defs[read[1]];
           return { columns: def.columns.map((c) => c.name), rows: def.rows, rows_affected: 0, execution_ms: 1, is_select: true };
         }
+        if (sql.includes("FROM information_schema.columns")) {
+          return { columns: ["column_name"], rows: [], rows_affected: 0, execution_ms: 1, is_select: true };
+        }
+        // One stored row read by its key (the table view copies and undoes rows from it).
+        const stored = /^SELECT (.+) FROM [`"](\w+)[`"] WHERE (.+) LIMIT 1$/.exec(sql);
+        if (stored) {
+          const def = defs[stored[2]];
+          const all = def.columns.map((c) => c.name);
+          const names = [...stored[1].matchAll(/[`"](\w+)[`"](?:::text AS [`"]\w+[`"])?/g)].map((m) => m[1]);
+          const key = [...stored[3].matchAll(/[`"](\w+)[`"] = (?:'([^']*)'|([^ ]+))/g)].map((m) => [m[1], m[2] ?? m[3]]);
+          const row = def.rows.find((r) => key.every(([k, v]) => r[all.indexOf(k)] === v));
+          return { columns: names, rows: row ? [names.map((n) => row[all.indexOf(n)])] : [], rows_affected: 0, execution_ms: 1, is_select: true };
+        }
         const count = /^SELECT COUNT\(\*\) FROM [`"](\w+)[`"]$/.exec(sql);
         if (count) {
           return { columns: ["COUNT(*)"], rows: [[String(defs[count[1]].rows.length)]], rows_affected: 0, execution_ms: 1, is_select: true };

@@ -33,6 +33,8 @@ function gate() {
 function tables(db_type, defs, { affected = 1, hold = () => null, extra = {} } = {}) {
   const statements = [];
   const pages = [];
+  // Reads of one stored row by its key (for undo and duplicates).
+  const reads = [];
   const standIn = new StandIn({
     connections: [connectionView({ id: "c1", name: "Tienda", db_type, database: "shop" })],
     handlers: {
@@ -64,19 +66,33 @@ function tables(db_type, defs, { affected = 1, hold = () => null, extra = {} } =
           const columns = def.resultColumns ?? def.columns.map((c) => c.name);
           return { columns: rows.length || db_type !== "postgresql" ? columns : [], rows, rows_affected: 0, execution_ms: 1, is_select: true };
         }
+        if (sql.includes("FROM information_schema.columns")) {
+          const table = /table_name = '(\w+)'/.exec(sql)[1];
+          return { columns: ["column_name"], rows: defs[table].filled ?? [], rows_affected: 0, execution_ms: 1, is_select: true };
+        }
+        const stored = /^SELECT (.+) FROM [`"](\w+)[`"] WHERE (.+) LIMIT 1$/.exec(sql);
+        if (stored) {
+          reads.push(sql);
+          const def = defs[stored[2]];
+          const names = [...stored[1].matchAll(/[`"](\w+)[`"](?:::text AS [`"]\w+[`"])?/g)].map((m) => m[1]);
+          const all = def.storedColumns ?? def.resultColumns ?? def.columns.map((c) => c.name);
+          const key = [...stored[3].matchAll(/[`"](\w+)[`"] = (?:'([^']*)'|([^ ]+))/g)].map((m) => [m[1], m[2] ?? m[3]]);
+          const row = (def.storedRows ?? def.rows).find((r) => key.every(([k, v]) => r[all.indexOf(k)] === v));
+          return { columns: names, rows: row ? [names.map((n) => row[all.indexOf(n)])] : [], rows_affected: 0, execution_ms: 1, is_select: true };
+        }
         const count = /^SELECT COUNT\(\*\) FROM [`"](\w+)[`"]$/.exec(sql);
         if (count) {
           const def = defs[count[1]];
           return { columns: ["count"], rows: [[String(def.count ?? def.rows.length)]], rows_affected: 0, execution_ms: 1, is_select: true };
         }
         statements.push(sql);
-        const n = typeof affected === "function" ? affected(sql) : affected;
+        const n = await (typeof affected === "function" ? affected(sql) : affected);
         return { columns: [], rows: [], rows_affected: n, execution_ms: 1, is_select: false };
       },
       ...extra,
     },
   });
-  return { standIn, statements, pages };
+  return { standIn, statements, pages, reads };
 }
 
 async function openTable(page, table, { wait = true } = {}) {
@@ -140,9 +156,10 @@ describe("table view", () => {
       await openTable(page, "b");
       await eventually(() => pages.length === 2, "b's page again");
       slow.open();
-      await eventually(() => pages.length === 3, "a's late page");
-      // Give the late answer its chance to land.
+      // Give the late answer its chance to land: a's opening is over, so its
+      // column list starts no page read either.
       await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.equal(pages.length, 2);
       assert.equal(await cell(page, 0, 1).textContent(), "de B");
       assert.equal(await page.getByRole("columnheader", { name: "vb", exact: true }).count(), 1);
       assert.equal(await page.getByTestId("table-name").textContent(), "b");
@@ -210,7 +227,11 @@ describe("table view", () => {
     }
   });
 
-  test("an undo that finds no row is dropped, so older entries stay reachable", async () => {
+  for (const [what, shown, answer] of [
+    ["finds no row", "Ninguna fila afectada", () => 0],
+    ["fails", "UNIQUE constraint failed: t.v", () => Promise.reject("UNIQUE constraint failed: t.v")],
+  ])
+  test(`an undo that ${what} is dropped with its message, so older entries stay reachable`, async () => {
     let lost = false;
     const { standIn, statements } = tables(
       "sqlite",
@@ -219,7 +240,7 @@ describe("table view", () => {
         affected: () => {
           if (!lost) return 1;
           lost = false;
-          return 0;
+          return answer();
         },
       },
     );
@@ -231,9 +252,9 @@ describe("table view", () => {
       await editCell(page, 0, 1, "v", "c");
       await eventually(() => statements.length === 2, "two updates");
       lost = true;
-      // The newest inverse finds nothing: it goes, with the error, and the older one runs next.
+      // The newest inverse finds nothing or fails: it goes, with the error, and the older one runs next.
       await page.locator("body").press("Control+z");
-      await toast(page, "Ninguna fila afectada").waitFor();
+      await toast(page, shown).waitFor();
       await page.locator("body").press("Control+z");
       await toast(page, "Deshecho: Editar celda").waitFor();
       await page.locator("body").press("Control+z");
@@ -416,6 +437,98 @@ describe("table view", () => {
       await page.getByRole("tab", { name: "Datos" }).click();
       await page.getByRole("tab", { name: /Estructura/ }).click();
       assert.equal(await tabs.filter({ hasText: "Columnas" }).getAttribute("aria-selected"), "true");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("an edit on one table answered after another opened: nothing of it reaches the new table's screen or history", async () => {
+    const held = gate();
+    const defs = {
+      a: { columns: [column("id", "int", "PRI"), column("v", "text")], rows: [["1", "de A"]] },
+      b: { columns: [column("id", "int", "PRI"), column("w", "text")], rows: [["1", "de B"]] },
+    };
+    const { standIn, statements, pages } = tables("mysql", defs, { hold: (sql) => (sql.startsWith("UPDATE `a`") ? held.promise : null) });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openTable(page, "a");
+      await editCell(page, 0, 1, "v", "nuevo");
+      await eventually(() => standIn.callsOf("execute_query").some((c) => c.sql.startsWith("UPDATE `a`")), "a's update sent");
+      await openTable(page, "b");
+      const seen = pages.length;
+      held.open();
+      await eventually(() => statements.length === 1, "a's update answered");
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.equal(await cell(page, 0, 1).textContent(), "de B");
+      assert.equal(pages.length, seen, "no page of a is read into b's screen");
+      assert.equal(await toast(page, "Celda actualizada").count(), 0);
+      // a's inverse is not on b's history: Ctrl+Z on b has nothing to take back.
+      await page.locator("body").press("Control+z");
+      await toast(page, "Nada que deshacer").waitFor();
+      assert.deepEqual(statements, ["UPDATE `a` SET `v` = 'nuevo' WHERE `id` = 1 LIMIT 1"]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the foreign-key editor shows the columns of the table chosen last, whatever answers late", async () => {
+    const held = gate();
+    const defs = {
+      pedidos: { columns: [column("id", "int", "PRI"), column("cliente", "int")], rows: [["1", "2"]] },
+      clientes: { columns: [column("cid", "int", "PRI"), column("nombre", "text")], rows: [] },
+      paises: { columns: [column("pid", "int", "PRI"), column("pais", "text")], rows: [] },
+    };
+    const { standIn } = tables("mysql", defs, { hold: (what) => (what === "columns clientes" ? held.promise : null) });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openTable(page, "pedidos");
+      await page.getByRole("tab", { name: /Estructura/ }).click();
+      await page.getByTestId("structure-tabs").getByRole("tab", { name: "Claves foráneas" }).click();
+      await page.getByRole("button", { name: "Añadir FK" }).click();
+      const dialog = page.getByRole("dialog");
+      const referenced = dialog.getByLabel("Tabla referenciada");
+      await referenced.locator("option", { hasText: "paises" }).waitFor({ state: "attached" });
+      await referenced.selectOption("clientes");
+      await eventually(() => standIn.callsOf("list_columns").some((c) => c.table === "clientes"), "clientes' columns asked");
+      await referenced.selectOption("paises");
+      await dialog.getByRole("button", { name: "pais", exact: true }).waitFor();
+      held.open();
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.equal(await dialog.getByRole("button", { name: "nombre", exact: true }).count(), 0);
+      assert.equal(await dialog.getByRole("button", { name: "pid", exact: true }).count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a delete's inverse is the whole stored row, read by its key; a duplicate copies it from there too", async () => {
+    // h is invisible: the page's SELECT * does not show it.
+    const t = {
+      columns: [column("h", "int", "", "INVISIBLE"), column("id", "int", "PRI"), column("v", "text")],
+      resultColumns: ["id", "v"],
+      rows: [["1", "x"]],
+      storedColumns: ["h", "id", "v"],
+      storedRows: [["7", "1", "x"]],
+    };
+    const { standIn, statements, reads } = tables("mysql", { t });
+    const { page, context } = await app.open(standIn, { storage: { tessarond_settings: JSON.stringify({ confirmDestructive: false }) } });
+    try {
+      await openTable(page, "t");
+      await cell(page, 0, 0).click({ button: "right" });
+      await page.getByRole("menuitem", { name: /^Duplicar fila/ }).hover();
+      await page.getByRole("menuitem", { name: "Con PK (copia exacta)" }).click();
+      await toast(page, "Consulta ejecutada (Ctrl+Z para deshacer)").waitFor();
+      await cell(page, 0, 0).click({ button: "right" });
+      await page.getByRole("menuitem", { name: /^Eliminar fila/ }).click();
+      await toast(page, "Fila eliminada (Ctrl+Z para deshacer)").waitFor();
+      await page.locator("body").press("Control+z");
+      await toast(page, "Deshecho: Eliminar fila").waitFor();
+      assert.deepEqual(reads, ["SELECT `h`, `id`, `v` FROM `t` WHERE `id` = 1 LIMIT 1", "SELECT `h`, `id`, `v` FROM `t` WHERE `id` = 1 LIMIT 1"]);
+      assert.deepEqual(statements, [
+        "INSERT INTO `t` (`h`, `id`, `v`) VALUES (7, 1, 'x');",
+        "DELETE FROM `t` WHERE `id` = 1 LIMIT 1",
+        "INSERT INTO `t` (`h`, `id`, `v`) VALUES (7, 1, 'x');",
+      ]);
     } finally {
       await context.close();
     }

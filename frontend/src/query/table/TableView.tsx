@@ -1,13 +1,14 @@
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { AlertTriangle, ChevronDown, ChevronLeft, ChevronRight, RefreshCw } from "lucide-react";
 import { errorText } from "../../lib/bridge";
-import { invoke, type ColumnInfo, type ForeignKeyInfo, type QueryResult, type TableStats } from "../../lib/commands";
+import type { ColumnInfo, ForeignKeyInfo, QueryResult, TableStats } from "../../lib/commands";
 import { ask_confirm } from "../../lib/confirmStore";
 import { useConnectionStore } from "../../lib/connectionStore";
 import { engine_of } from "../../lib/engines";
 import { format_bytes } from "../../lib/format";
 import { useFrameStore } from "../../lib/frameStore";
 import { run_query_with_timeout } from "../../lib/queryRunner";
+import { useRequestScope, type Request } from "../../lib/requestScope";
 import {
   build_delete_sql,
   build_duplicate,
@@ -84,11 +85,11 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const [filledOf, setFilledOf] = useState<{ of: string; marks: Map<string, string> } | null>(null);
   const [sizeMenu, setSizeMenu] = useState(false);
   const history = useRef<History>({ entries: [] });
-  // The table shown now, for answers that arrive after another one opened.
-  const shownOf = useRef(of);
   const undoRunning = useRef(false);
-  // Each load is numbered; only the newest one started may show its answer.
-  const loadSeq = useRef(0);
+  // One scope per opening of a table: a page, a statistics read or an edit
+  // answered after another table opened changes nothing on its screen.
+  const scope = useRequestScope(of);
+  const editLanes = useRef(0);
   // The table's columns from its last load, for the key order of the next page.
   const knownColumns = useRef<{ of: string; columns: ColumnInfo[] } | null>(null);
 
@@ -114,28 +115,25 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   // Sets nothing before its first answer, so that opening a table can start it from an effect.
   // `afterColumns`: page only once the column list has answered (after a
   // structure change, whose key may differ from the one known).
+  // Only the newest load's answers count; an overtaken one settles never.
   const fetchPage = async (p: number, size: number, afterColumns = false) => {
-    const seq = ++loadSeq.current;
-    const mine = () => seq === loadSeq.current;
+    const request = scope.begin("page");
     const known = !afterColumns && knownColumns.current?.of === of ? knownColumns.current.columns : null;
     const pageOf = (cols: readonly ColumnInfo[]) =>
-      invoke("execute_query", { connectionId, database, sql: page_sql(table, engine, primary_keys_of(cols), p, size) });
+      request.invoke("execute_query", { connectionId, database, sql: page_sql(table, engine, primary_keys_of(cols), p, size) });
     try {
       // Every column list answered replaces the known key, even when the
       // page read with the old key fails: the next load pages by the new one.
-      const columnsCall = invoke("list_columns", { connectionId, database, table }).then((cols) => {
-        if (mine()) {
-          knownColumns.current = { of, columns: cols };
-          setColumnsOf({ of, columns: cols });
-        }
+      const columnsCall = request.invoke("list_columns", { connectionId, database, table }).then((cols) => {
+        knownColumns.current = { of, columns: cols };
+        setColumnsOf({ of, columns: cols });
         return cols;
       });
       // A table seen before is paged by its key at once; a new one waits for
       // its column list to know the key.
       const rowsCall = known ? pageOf(known) : columnsCall.then(pageOf);
-      const countCall = p === 0 ? invoke("execute_query", { connectionId, database, sql: count_sql(table, engine) }) : null;
+      const countCall = p === 0 ? request.invoke("execute_query", { connectionId, database, sql: count_sql(table, engine) }) : null;
       const [, result, count] = await Promise.all([columnsCall, rowsCall, countCall]);
-      if (!mine()) return;
       setLoaded({ of, result });
       if (count) {
         const n = Number(count.rows[0]?.[0] ?? 0) || 0;
@@ -145,9 +143,9 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         }
       }
     } catch (e) {
-      if (mine()) setLoadError(errorText(e));
+      setLoadError(errorText(e));
     } finally {
-      if (mine()) setLoading(false);
+      setLoading(false);
     }
   };
 
@@ -158,7 +156,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   };
 
   const loadStats = () => {
-    invoke("get_table_stats", { connectionId, database, table }).then(
+    scope.begin("stats").invoke("get_table_stats", { connectionId, database, table }).then(
       (s) => setStats({ of, stats: s }),
       () => setStats(null),
     );
@@ -177,16 +175,15 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     setLoadError(null);
   }
   const open = useEffectEvent(() => {
-    shownOf.current = of;
     history.current = { entries: [] };
     loadStats();
     if (engine === "postgresql") {
-      invoke("execute_query", { connectionId, database, sql: pg_server_filled_sql(table) }).then(
+      scope.begin("filled").invoke("execute_query", { connectionId, database, sql: pg_server_filled_sql(table) }).then(
         (r) => setFilledOf({ of, marks: pg_server_filled(r.rows) }),
         () => setFilledOf(null),
       );
     }
-    invoke("list_foreign_keys", { connectionId, database, table }).then(
+    scope.begin("foreign keys").invoke("list_foreign_keys", { connectionId, database, table }).then(
       (keys) => setForeignKeys({ of, keys }),
       () => setForeignKeys({ of, keys: [] }),
     );
@@ -203,23 +200,23 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   };
 
   /**
-   * What a row edit may still do once its statement answers: push onto the
-   * history of the opening it was made in, and reload and speak only while
-   * that table is still the one shown.
+   * A row edit's own request: it runs to its end whatever opens meanwhile,
+   * and its inverse goes to the history of the opening it was made in; it
+   * speaks and reloads only while that opening is still the one shown.
    */
   const editScope = () => {
+    const request: Request = scope.begin(`edit ${++editLanes.current}`);
     const mine = history.current;
-    const opened = of;
-    const shown = () => shownOf.current === opened && history.current === mine;
     return {
+      request,
       push: (entry: UndoEntry) => {
         mine.entries = push_undo(mine.entries, entry);
       },
       toast: (text: string, kind: "success" | "error" | "info") => {
-        if (shown()) addToast(text, kind);
+        if (request.current) addToast(text, kind);
       },
       reload: () => {
-        if (shown()) reload();
+        if (request.current) reload();
       },
     };
   };
@@ -230,11 +227,11 @@ export function TableView({ connectionId, database, table }: { connectionId: str
    * Every stored column of a row, read by its key (the page may not show them
    * all); null when it cannot be read or holds bytes that cannot be written back.
    */
-  const storedRow = async (keys: readonly KeyPair[]): Promise<{ names: string[]; row: Cell[] } | string> => {
+  const storedRow = async (request: Request, keys: readonly KeyPair[]): Promise<{ names: string[]; row: Cell[] } | string> => {
     const read = stored_row_sql(table, engine, columns, keys);
     if (read === null) return "la tabla no tiene columnas que leer";
     try {
-      const result = await invoke("execute_query", { connectionId, database, sql: read.sql });
+      const result = await request.invokeToEnd("execute_query", { connectionId, database, sql: read.sql });
       const row = result.rows[0];
       if (!row) return "la fila ya no está";
       if (row_has_binary(read.names, row, engine, columns)) return "la fila tiene datos binarios";
@@ -265,23 +262,23 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     }
     const sql = build_delete_sql(table, key.keys, engine, columns);
     if (!sql) return;
-    const scope = editScope();
+    const edit = editScope();
     // The inverse puts back the whole stored row, not just what the page shows.
-    const stored = await storedRow(key.keys);
+    const stored = await storedRow(edit.request, key.keys);
     const inverse = typeof stored === "string" ? null : build_insert_sql(table, stored.names, stored.row, engine, columns, false, false);
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
-        scope.toast(NO_ROW_TEXT, "error");
+        edit.toast(NO_ROW_TEXT, "error");
       } else if (inverse) {
-        scope.push({ sql: inverse, label: "Eliminar fila" });
-        scope.toast("Fila eliminada (Ctrl+Z para deshacer)", "success");
+        edit.push({ sql: inverse, label: "Eliminar fila" });
+        edit.toast("Fila eliminada (Ctrl+Z para deshacer)", "success");
       } else {
-        scope.toast(`Fila eliminada (no se puede deshacer: ${stored as string})`, "success");
+        edit.toast(`Fila eliminada (no se puede deshacer: ${stored as string})`, "success");
       }
-      scope.reload();
+      edit.reload();
     } catch (e) {
-      scope.toast(errorText(e), "error");
+      edit.toast(errorText(e), "error");
     }
   };
 
@@ -306,37 +303,36 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     const inverse = keysAfter ? build_update_sql(table, column, old, keysAfter, engine, columns, "exact") : null;
     const sql = build_update_sql(table, column, value, key.keys, engine, columns, kind);
     if (!sql) return;
-    const scope = editScope();
+    const edit = editScope();
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
         // MySQL counts only rows whose value changed: an equal value is no failure.
-        scope.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
+        edit.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
       } else {
-        if (inverse) scope.push({ sql: inverse, label: "Editar celda" });
-        scope.toast(inverse ? "Celda actualizada (Ctrl+Z para deshacer)" : "Celda actualizada", "success");
+        if (inverse) edit.push({ sql: inverse, label: "Editar celda" });
+        edit.toast(inverse ? "Celda actualizada (Ctrl+Z para deshacer)" : "Celda actualizada", "success");
       }
-      scope.reload();
+      edit.reload();
     } catch (e) {
-      scope.toast(errorText(e), "error");
+      edit.toast(errorText(e), "error");
     }
   };
 
-  const onExecuteSql = async (sql: string, undo?: UndoEntry) => {
-    const scope = editScope();
+  const onExecuteSql = async (sql: string, undo?: UndoEntry, edit = editScope()) => {
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0 && !result.is_select) {
-        scope.toast(NO_ROW_TEXT, "error");
-        scope.reload();
+        edit.toast(NO_ROW_TEXT, "error");
+        edit.reload();
         return false;
       }
-      if (undo) scope.push(undo);
-      scope.toast(undo ? "Consulta ejecutada (Ctrl+Z para deshacer)" : "Consulta ejecutada", "success");
-      scope.reload();
+      if (undo) edit.push(undo);
+      edit.toast(undo ? "Consulta ejecutada (Ctrl+Z para deshacer)" : "Consulta ejecutada", "success");
+      edit.reload();
       return true;
     } catch (e) {
-      scope.toast(errorText(e), "error");
+      edit.toast(errorText(e), "error");
       return false;
     }
   };
@@ -345,13 +341,14 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   // columns, and each value as the server holds it.
   const onDuplicateRow = async (row: readonly Cell[], withKeys: boolean) => {
     const key = keysFor(row);
-    const stored = key.ok ? await storedRow(key.keys) : null;
+    const edit = editScope();
+    const stored = key.ok ? await storedRow(edit.request, key.keys) : null;
     if (stored === null || typeof stored === "string") {
-      addToast(`No se puede duplicar la fila: ${stored ?? (key.ok ? "" : key.error)}`, "error");
+      edit.toast(`No se puede duplicar la fila: ${stored ?? (key.ok ? "" : key.error)}`, "error");
       return;
     }
     const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
-    await onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined);
+    await onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined, edit);
   };
 
   const undo = useEffectEvent(async () => {
@@ -363,7 +360,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       return;
     }
     undoRunning.current = true;
-    const scope = editScope();
+    const edit = editScope();
     // Taken off first: a failed undo is dropped with its error shown, so that
     // it does not stand in front of every older entry.
     mine.entries = mine.entries.filter((e) => e !== entry);
@@ -371,13 +368,13 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       const result = await runStatement(entry.sql);
       if (result.rows_affected === 0) {
         // The row is gone or changed.
-        scope.toast(NO_ROW_TEXT, "error");
+        edit.toast(NO_ROW_TEXT, "error");
       } else {
-        scope.toast(`Deshecho: ${entry.label}`, "success");
+        edit.toast(`Deshecho: ${entry.label}`, "success");
       }
-      scope.reload();
+      edit.reload();
     } catch (e) {
-      scope.toast(errorText(e), "error");
+      edit.toast(errorText(e), "error");
     } finally {
       undoRunning.current = false;
     }

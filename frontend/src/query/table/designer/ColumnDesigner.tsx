@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import { createPortal } from "react-dom";
 import { Key, List, Loader2, Pencil, Plus, Trash2, Undo2 } from "lucide-react";
 import { errorText } from "../../../lib/bridge";
-import { invoke, type ColumnInfo } from "../../../lib/commands";
+import type { ColumnInfo } from "../../../lib/commands";
+import { useRequestScope, type RequestScope } from "../../../lib/requestScope";
 import { ask_confirm } from "../../../lib/confirmStore";
 import { useSettingsStore } from "../../../lib/settingsStore";
 import { useToastStore } from "../../../lib/toastStore";
@@ -25,7 +26,7 @@ import {
   type DesignerColumn,
   type Flavour,
 } from "./designerModel";
-import { run_sequence, run_statements } from "./run";
+import { run_sequence } from "./run";
 
 export interface ColumnDesignerProps {
   connectionId: string;
@@ -36,18 +37,17 @@ export interface ColumnDesignerProps {
 }
 
 /** How the server writes defaults; MariaDB quotes literals, MySQL marks expressions. */
-function useFlavour(connectionId: string, database: string): Flavour | null {
+function useFlavour(scope: RequestScope, connectionId: string, database: string): Flavour | null {
   const [flavour, setFlavour] = useState<{ of: string; flavour: Flavour } | null>(null);
   useEffect(() => {
-    let live = true;
-    invoke("execute_query", { connectionId, database, sql: "SELECT VERSION()" }).then(
-      (r) => live && setFlavour({ of: connectionId, flavour: /mariadb/i.test(r.rows[0]?.[0] ?? "") ? "mariadb" : "mysql" }),
-      () => live && setFlavour({ of: connectionId, flavour: "mariadb" }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [connectionId, database]);
+    scope
+      .begin("flavour")
+      .invoke("execute_query", { connectionId, database, sql: "SELECT VERSION()" })
+      .then(
+        (r) => setFlavour({ of: connectionId, flavour: /mariadb/i.test(r.rows[0]?.[0] ?? "") ? "mariadb" : "mysql" }),
+        () => setFlavour({ of: connectionId, flavour: "mariadb" }),
+      );
+  }, [scope, connectionId, database]);
   return flavour?.of === connectionId ? flavour.flavour : null;
 }
 
@@ -66,6 +66,7 @@ interface ServerColumns {
  * constraints, which a column rewrite leaves alone.
  */
 function useServerColumns(
+  scope: RequestScope,
   connectionId: string,
   database: string,
   table: string,
@@ -75,21 +76,21 @@ function useServerColumns(
   const [read, setRead] = useState<(ServerColumns & { table: string }) | null>(null);
   useEffect(() => {
     if (flavour !== "mariadb") return;
-    let live = true;
     const sql =
       "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
       escape_mysql_string(database) +
       "' AND TABLE_NAME = '" +
       escape_mysql_string(table) +
       "' AND LEVEL = 'Column'";
-    invoke("execute_query", { connectionId, database, sql }).then(
-      (r) => live && setRead({ table, columns, checks: new Map(r.rows.map(([n, c]) => [n ?? "", c ?? ""])), error: null }),
-      (e) => live && setRead({ table, columns, checks: null, error: errorText(e) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [connectionId, database, table, columns, flavour]);
+    // The newest column list's read wins; an overtaken one is dropped.
+    scope
+      .begin("checks")
+      .invoke("execute_query", { connectionId, database, sql })
+      .then(
+        (r) => setRead({ table, columns, checks: new Map(r.rows.map(([n, c]) => [n ?? "", c ?? ""])), error: null }),
+        (e: unknown) => setRead({ table, columns, checks: null, error: errorText(e) }),
+      );
+  }, [scope, connectionId, database, table, columns, flavour]);
   if (flavour === "mysql") return { columns, checks: NO_CHECKS, error: null };
   return read?.table === table ? read : null;
 }
@@ -97,8 +98,9 @@ function useServerColumns(
 const NO_CHECKS: ReadonlyMap<string, string> = new Map();
 
 export function ColumnDesigner(props: ColumnDesignerProps) {
-  const flavour = useFlavour(props.connectionId, props.database);
-  const server = useServerColumns(props.connectionId, props.database, props.table, props.columns, flavour);
+  const scope = useRequestScope(JSON.stringify([props.connectionId, props.database, props.table]));
+  const flavour = useFlavour(scope, props.connectionId, props.database);
+  const server = useServerColumns(scope, props.connectionId, props.database, props.table, props.columns, flavour);
   if (flavour === null || server === null) {
     return (
       <div className="flex justify-center p-6 text-text-muted">
@@ -106,7 +108,9 @@ export function ColumnDesigner(props: ColumnDesignerProps) {
       </div>
     );
   }
-  return <ColumnDesignerRows {...props} columns={server.columns} checks={server.checks} checkError={server.error} flavour={flavour} />;
+  return (
+    <ColumnDesignerRows {...props} scope={scope} columns={server.columns} checks={server.checks} checkError={server.error} flavour={flavour} />
+  );
 }
 
 /** Rows to lay over the next structure the server answers, instead of taking it as it is. */
@@ -121,7 +125,13 @@ function ColumnDesignerRows({
   checkError,
   onRefresh,
   flavour,
-}: ColumnDesignerProps & { flavour: Flavour; checks: ReadonlyMap<string, string> | null; checkError: string | null }) {
+  scope,
+}: ColumnDesignerProps & {
+  flavour: Flavour;
+  checks: ReadonlyMap<string, string> | null;
+  checkError: string | null;
+  scope: RequestScope;
+}) {
   const addToast = useToastStore((s) => s.addToast);
   const server = useMemo(() => columns.map((c) => read_column(c, flavour, checks?.get(c.name) ?? null)), [columns, flavour, checks]);
   const [rows, setRows] = useState<DesignerColumn[]>(server);
@@ -206,16 +216,15 @@ function ColumnDesignerRows({
       });
       if (!yes) return;
     }
-    try {
-      await run_statements(
-        connectionId,
-        database,
-        existing.map((r) => `ALTER TABLE ${q(table)} DROP COLUMN ${q(r.originalName!)}`),
-      );
-      addToast("Columna(s) eliminada(s)", "success");
-    } catch (e) {
-      addToast(errorText(e), "error");
-    }
+    const request = scope.begin("drop");
+    const outcome = await run_sequence(
+      request,
+      connectionId,
+      database,
+      existing.map((r) => `ALTER TABLE ${q(table)} DROP COLUMN ${q(r.originalName!)}`),
+    );
+    if (!request.current) return;
+    addToast(outcome.failed ? errorText(outcome.error) : "Columna(s) eliminada(s)", outcome.failed ? "error" : "success");
     await onRefresh();
   };
 
@@ -231,7 +240,11 @@ function ColumnDesignerRows({
     }
     setSaving(true);
     try {
-      const outcome = await run_sequence(connectionId, database, plan.statements);
+      // The statements run to their end whatever opens meanwhile; what they
+      // change on this screen happens only while it shows the same table.
+      const request = scope.begin("save");
+      const outcome = await run_sequence(request, connectionId, database, plan.statements);
+      if (!request.current) return;
       if (!outcome.failed) {
         addToast("Estructura guardada", "success");
       } else {

@@ -1,6 +1,7 @@
 import { useEffect, useId, useState } from "react";
 import { Loader2 } from "lucide-react";
-import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../../../lib/commands";
+import type { ColumnInfo, ForeignKeyInfo } from "../../../lib/commands";
+import { useRequestScope } from "../../../lib/requestScope";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
 import { REFERENTIAL_ACTIONS, foreign_key_statement, q } from "./designerModel";
@@ -96,16 +97,20 @@ function ForeignKeyEditor({
   const [onDelete, setOnDelete] = useState("RESTRICT");
   const { saving, apply } = useStatementSave({ connectionId, database, onRefresh }, onClose);
 
+  // One scope for this opening of the dialog; the referenced columns' reads
+  // share a lane, so that only the table chosen last fills them.
+  const scope = useRequestScope(JSON.stringify([connectionId, database, table]));
   useEffect(() => {
-    invoke("list_tables", { connectionId, database }).then(setTables, () => setTables([]));
-  }, [connectionId, database]);
+    scope.begin("tables").invoke("list_tables", { connectionId, database }).then(setTables, () => setTables([]));
+  }, [scope, connectionId, database]);
 
   const chooseTable = (t: string) => {
     setRefTable(t);
     setRefChosen([]);
     setRefColumns([]);
+    const request = scope.begin("referenced columns");
     if (t === "") return;
-    invoke("list_columns", { connectionId, database, table: t }).then(
+    request.invoke("list_columns", { connectionId, database, table: t }).then(
       (cs) => setRefColumns(cs.map((c) => c.name)),
       () => setRefColumns([]),
     );

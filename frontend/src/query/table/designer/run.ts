@@ -1,4 +1,5 @@
 import { invoke } from "../../../lib/commands";
+import type { Request } from "../../../lib/requestScope";
 
 /**
  * Runs structure statements one after another, each awaited, with no time-out
@@ -18,12 +19,21 @@ export interface SequenceOutcome {
   failed: boolean;
 }
 
-/** Like `run_statements`, but answers how many statements ran before the failure instead of throwing. */
-export async function run_sequence(connectionId: string, database: string, statements: readonly string[]): Promise<SequenceOutcome> {
+/**
+ * Like `run_statements`, but answers how many statements ran before the
+ * failure instead of throwing. The sequence always runs to its end, also
+ * when the screen moved on; the caller checks `request.current`.
+ */
+export async function run_sequence(
+  request: Request,
+  connectionId: string,
+  database: string,
+  statements: readonly string[],
+): Promise<SequenceOutcome> {
   let ran = 0;
   try {
     for (const sql of statements) {
-      await invoke("execute_query", { connectionId, database, sql });
+      await request.invokeToEnd("execute_query", { connectionId, database, sql });
       ran++;
     }
     return { ran, error: null, failed: false };
