@@ -317,6 +317,21 @@ protected:
                         "s VARCHAR(9) DEFAULT '007', KEY ix_v (v))")["ok"],
                   true);
         ASSERT_EQ(query("INSERT INTO t(h, id, v) VALUES (1, 1, 10), (2, 2, 20)")["ok"], true);
+        // The column shapes real schemas have: text defaults that are empty,
+        // blank, padded, the word NULL or escaped, and column CHECKs (MariaDB
+        // adds one to every JSON column).
+        ASSERT_EQ(
+            query("CREATE TABLE shapes(id INT PRIMARY KEY, a VARCHAR(10) NOT NULL DEFAULT '', "
+                  "b VARCHAR(10) DEFAULT '', c VARCHAR(10) DEFAULT ' ', e VARCHAR(10) DEFAULT "
+                  "'  x  ', f VARCHAR(10) DEFAULT 'NULL', g VARCHAR(10) DEFAULT 'a\\\\b', h "
+                  "VARCHAR(10) DEFAULT 'l1\\nl2', i VARCHAR(10) DEFAULT 'it''s', j JSON, m INT "
+                  "CHECK (m > 0), n DECIMAL(5,2) DEFAULT 1.50, o DATETIME DEFAULT "
+                  "CURRENT_TIMESTAMP, t BIT(1) DEFAULT b'1')")["ok"],
+            true);
+        ASSERT_EQ(query("INSERT INTO shapes(id, m) VALUES (1, 1), (2, 2)")["ok"], true);
+        ASSERT_EQ(query("CREATE TABLE k(id INT PRIMARY KEY, v INT, w VARCHAR(5) DEFAULT '')")["ok"],
+                  true);
+        ASSERT_EQ(query("INSERT INTO k VALUES (1, 10, 'a'), (2, 20, 'b')")["ok"], true);
     }
     static void TearDownTestSuite() {
         if (driver_ != nullptr && !id_.empty()) {
@@ -395,18 +410,8 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
 }
 
-// The column shapes real schemas have: text defaults that are empty, blank,
-// padded, the word NULL or escaped, and column CHECKs (MariaDB adds one to
-// every JSON column).
+// Each column of the table of shapes gets a comment, one save at a time.
 TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
-    ASSERT_EQ(query("CREATE TABLE shapes(id INT PRIMARY KEY, a VARCHAR(10) NOT NULL DEFAULT '', "
-                    "b VARCHAR(10) DEFAULT '', c VARCHAR(10) DEFAULT ' ', e VARCHAR(10) DEFAULT "
-                    "'  x  ', f VARCHAR(10) DEFAULT 'NULL', g VARCHAR(10) DEFAULT 'a\\\\b', h "
-                    "VARCHAR(10) DEFAULT 'l1\\nl2', i VARCHAR(10) DEFAULT 'it''s', j JSON, m INT "
-                    "CHECK (m > 0), n DECIMAL(5,2) DEFAULT 1.50, o DATETIME DEFAULT "
-                    "CURRENT_TIMESTAMP, t BIT(1) DEFAULT b'1')")["ok"],
-              true);
-    ASSERT_EQ(query("INSERT INTO shapes(id, m) VALUES (1, 1), (2, 2)")["ok"], true);
     const auto ddl = [] {
         Json r = query("SHOW CREATE TABLE shapes");
         EXPECT_EQ(r["ok"], true) << r.dump();
@@ -435,8 +440,9 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
         click(button("Guardar cambios"));
         wait_toast("Estructura guardada");
         // The designer is back on the server's columns: nothing left unsaved.
-        wait_for("![...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
-                 "s.textContent.includes('sin guardar'))");
+        wait_for(
+            "![...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
+            "s.textContent.includes('sin guardar'))");
         const std::string after = ddl();
         // Only this column's line differs, by its comment, which stands before its CHECK.
         std::string line = "`" + std::string(column) + "` ";
@@ -446,10 +452,10 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
         const bool comma = old_line.back() == ',';
         if (comma) old_line.pop_back();
         const auto check = old_line.find(" CHECK (");
-        std::string new_line = check == std::string::npos
-                                   ? old_line + " COMMENT 'nota'"
-                                   : old_line.substr(0, check) + " COMMENT 'nota'" +
-                                         old_line.substr(check);
+        std::string new_line =
+            check == std::string::npos
+                ? old_line + " COMMENT 'nota'"
+                : old_line.substr(0, check) + " COMMENT 'nota'" + old_line.substr(check);
         std::string expected = before;
         expected.replace(at, old_line.size(), new_line);
         EXPECT_EQ(after, expected);
@@ -461,8 +467,6 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
 // Then a save whose second statement fails: the first stays applied, the
 // screen shows it, and the next save runs only what did not run.
 TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
-    ASSERT_EQ(query("CREATE TABLE k(id INT PRIMARY KEY, v INT, w VARCHAR(5) DEFAULT '')")["ok"], true);
-    ASSERT_EQ(query("INSERT INTO k VALUES (1, 10, 'a'), (2, 20, 'b')")["ok"], true);
     const auto ddl = [] {
         Json r = query("SHOW CREATE TABLE k");
         EXPECT_EQ(r["ok"], true) << r.dump();
@@ -482,8 +486,8 @@ TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
     };
     structure();
     clear_toasts();
-    click(element(
-        "document.querySelector('[data-column-row=\"id\"] input[aria-label=\"Nombre\"]')"));
+    click(
+        element("document.querySelector('[data-column-row=\"id\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"ident", false}});
     click(button("Guardar cambios"));
     wait_toast("Estructura guardada");
@@ -497,8 +501,8 @@ TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
     // v renamed to valor, and a new column that clashes with w: the ADD fails.
     structure();
     clear_toasts();
-    click(element(
-        "document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
+    click(
+        element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"valor", false}});
     click(element("document.querySelector('[data-column-row=\"w\"] input[type=\"checkbox\"]')"));
     click(button("Agregar"));
@@ -514,19 +518,22 @@ TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
     element("document.querySelector('[data-column-row=\"valor\"]')");
     element("document.querySelector('[data-column-row=\"w\"] input[aria-label=\"Nombre\"]')");
     wait_for("document.querySelectorAll('[data-column-row=\"w\"]').length === 2");
-    wait_for("[...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
-             "s.textContent.includes('sin guardar'))");
+    wait_for(
+        "[...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
+        "s.textContent.includes('sin guardar'))");
 
     clear_toasts();
-    click(element("[...document.querySelectorAll('[data-column-row=\"w\"] "
-                  "input[aria-label=\"Nombre\"]')].at(-1)"));
+    click(
+        element("[...document.querySelectorAll('[data-column-row=\"w\"] "
+                "input[aria-label=\"Nombre\"]')].at(-1)"));
     keys({{"a", true}, {"nuevo", false}});
     click(button("Guardar cambios"));
     wait_toast("Estructura guardada");
     const std::string done = ddl();
     std::string expected = half;
     const std::string w_line = "  `w` varchar(5) DEFAULT '',\n";
-    expected.insert(expected.find(w_line) + w_line.size(), "  `nuevo` varchar(255) DEFAULT NULL,\n");
+    expected.insert(expected.find(w_line) + w_line.size(),
+                    "  `nuevo` varchar(255) DEFAULT NULL,\n");
     EXPECT_EQ(done, expected);
     data();
     wait_rows(2);
