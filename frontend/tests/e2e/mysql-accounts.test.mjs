@@ -312,6 +312,7 @@ describe("MySQL accounts: the editor", () => {
       assert.equal(await dialog.locator("[data-grant]").count(), 2);
       await dialog.locator('[data-grant="crm"]').getByRole("button", { name: "Quitar crm" }).click();
       // A name from the server's list is one database: titled as it is, sent escaped.
+      await dialog.getByRole("button", { name: "Agregar objeto" }).click();
       await dialog.getByLabel("Base de datos").selectOption("shop_2024");
       await dialog.getByRole("button", { name: "Añadir" }).click();
       const added = dialog.locator('[data-grant="shop_2024"]');
