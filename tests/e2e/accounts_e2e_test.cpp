@@ -258,8 +258,10 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     mysql_test::admin("CREATE USER 'qa_pattern'@'%' IDENTIFIED BY 'Qa-old-1'");
     mysql_test::admin("GRANT SELECT, INSERT ON `qa\\_acc%`.* TO 'qa_pattern'@'%'");
     const std::string rights_before = one_value(
-        "SELECT GROUP_CONCAT(CONCAT(Db, ' ', Select_priv, Insert_priv) ORDER BY Db) FROM mysql.db "
-        "WHERE User = 'qa_pattern'").value_or("");
+                                          "SELECT GROUP_CONCAT(CONCAT(Db, ' ', Select_priv, "
+                                          "Insert_priv) ORDER BY Db) FROM mysql.db "
+                                          "WHERE User = 'qa_pattern'")
+                                          .value_or("");
     ASSERT_EQ(rights_before, "qa\\_acc% YY");
     // It holds no grant on the open database itself: it shows once the
     // list is reloaded and not narrowed to the accounts of that database.
