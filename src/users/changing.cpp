@@ -1,6 +1,4 @@
 // Sending account statements.
-#include <algorithm>
-
 #include "users/jobs.h"
 #include "util/text.h"
 
@@ -9,6 +7,9 @@ namespace {
 
 // "Access denied; you need (at least one of) the RELOAD privilege(s)".
 constexpr unsigned kSpecificAccessDenied = 1227;
+// "Variable 'sql_mode' can't be set to the value of ...": a mode the server
+// does not know.
+constexpr unsigned kWrongValueForVariable = 1231;
 
 }  // namespace
 
@@ -28,9 +29,17 @@ util::Status flush_privileges(MysqlConnection& connection) {
     return flushed;
 }
 
-bool grants_need_wildcard_escapes(MysqlConnection& connection,
-                                  const std::vector<std::string_view>& names) {
-    if (std::none_of(names.begin(), names.end(), has_database_wildcards)) return true;
+util::Status forbid_account_creation(MysqlConnection& connection) {
+    auto set =
+        run_statement(connection,
+                      "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+                      "'NO_AUTO_CREATE_USER')");
+    if (!set && connection.error_number() == kWrongValueForVariable) return {};
+    return set;
+}
+
+bool grants_need_wildcard_escapes(MysqlConnection& connection, std::string_view name) {
+    if (!has_database_wildcards(name)) return true;
     // MariaDB does not know the variable, and escapes are read there.
     auto rows = mysql_driver::mysql_query_rows(connection, "SELECT @@partial_revokes");
     if (!rows || rows->empty()) return true;

@@ -27,11 +27,11 @@ util::Result<std::vector<std::string>> read_grant_lines(MysqlConnection& connect
 util::Result<std::vector<DatabaseGrant>> read_database_grants(MysqlConnection& connection,
                                                               std::string_view database);
 
-// What the account holds: its global rights when `global`, its rights on
-// every database when `databases`; an account the server does not know
-// holds nothing. A refused read is the server's text.
+// What the account holds: its global rights and, when `databases`, its
+// rights under every database-level grant. "Usuario no encontrado" when the
+// server has no such account; a refused read is the server's text.
 util::Result<HeldRights> read_held_rights(MysqlConnection& connection, std::string_view user,
-                                          std::string_view host, bool global, bool databases);
+                                          std::string_view host, bool databases);
 
 // Changing (changing.cpp).
 
@@ -44,11 +44,16 @@ util::Status run_statements(MysqlConnection& connection, const std::vector<std::
 // administrator who lacks RELOAD is not refused for it.
 util::Status flush_privileges(MysqlConnection& connection);
 
-// Whether database-level grants must escape '_' and '%' to name one
-// database: false only where the server reads them literally (MySQL with
-// partial revokes on). Asked of the server only when `names` hold a
-// wildcard character.
-bool grants_need_wildcard_escapes(MysqlConnection& connection,
-                                  const std::vector<std::string_view>& names);
+// Adds NO_AUTO_CREATE_USER to the session's sql_mode, so that a GRANT to an
+// account dropped meanwhile fails instead of creating it without a password.
+// A server that no longer knows the mode (MySQL 8) never creates accounts
+// by GRANT.
+util::Status forbid_account_creation(MysqlConnection& connection);
+
+// Whether a plain database name must be escaped to name one database in a
+// grant: false only where the server reads grant names literally (MySQL
+// with partial revokes on). Asked of the server only when the name holds a
+// character that escaping changes.
+bool grants_need_wildcard_escapes(MysqlConnection& connection, std::string_view name);
 
 }  // namespace users

@@ -134,21 +134,19 @@ util::Result<std::vector<DatabaseGrant>> read_database_grants(MysqlConnection& c
 }
 
 util::Result<HeldRights> read_held_rights(MysqlConnection& connection, std::string_view user,
-                                          std::string_view host, bool global, bool databases) {
+                                          std::string_view host, bool databases) {
     HeldRights held;
     const std::string condition = account_condition(user, host);
-    if (global) {
-        TRY_ASSIGN(
-            std::vector<MysqlRow> rows,
-            mysql_query_rows(connection,
-                             fmt::format("SELECT * FROM mysql.user WHERE {} LIMIT 1", condition)));
-        if (!rows.empty()) held.global = rights_of_row(rows.front(), Level::Global);
-    }
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               mysql_query_rows(connection, fmt::format("SELECT * FROM mysql.user WHERE {} LIMIT 1",
+                                                        condition)));
+    if (rows.empty()) return util::fail("Usuario no encontrado");
+    held.global = rights_of_row(rows.front(), Level::Global);
     if (databases) {
-        TRY_ASSIGN(std::vector<MysqlRow> rows,
+        TRY_ASSIGN(std::vector<MysqlRow> grants,
                    mysql_query_rows(connection,
                                     fmt::format("SELECT * FROM mysql.db WHERE {}", condition)));
-        for (const MysqlRow& row : rows) {
+        for (const MysqlRow& row : grants) {
             held.databases.emplace_back(mysql_row_named_text(row, "Db"),
                                         rights_of_row(row, Level::Database));
         }

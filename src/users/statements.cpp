@@ -170,26 +170,14 @@ std::string escape_database_wildcards(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 4);
     for (char c : name) {
-        if (c == '_' || c == '%') out.push_back('\\');
+        if (c == '\\' || c == '_' || c == '%') out.push_back('\\');
         out.push_back(c);
     }
     return out;
 }
 
-std::string unescape_database_wildcards(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 1 < name.size() && (name[i + 1] == '_' || name[i + 1] == '%')) {
-            continue;
-        }
-        out.push_back(name[i]);
-    }
-    return out;
-}
-
 bool has_database_wildcards(std::string_view name) {
-    return name.find_first_of("_%") != std::string_view::npos;
+    return name.find_first_of("_%\\") != std::string_view::npos;
 }
 
 std::string quoted_password(std::string_view password) {
@@ -197,9 +185,7 @@ std::string quoted_password(std::string_view password) {
 }
 
 std::string database_name_condition(std::string_view name) {
-    if (!has_database_wildcards(name)) return fmt::format("Db = '{}'", escape_part(name));
-    return fmt::format("(Db = '{}' OR Db = '{}')", escape_part(name),
-                       escape_part(escape_database_wildcards(name)));
+    return fmt::format("Db = '{}'", escape_part(name));
 }
 
 std::span<const CataloguePrivilege> privilege_catalogue() { return kCatalogue; }
@@ -348,7 +334,7 @@ std::optional<DatabaseGrant> mysql_row_to_database_grant(const mysql_driver::Mys
     if (grant.user.empty()) return std::nullopt;
     grant.host = mysql_row_named_text(row, "Host");
     const std::string db = mysql_row_named_text(row, "Db");
-    grant.database = db.empty() ? std::string(database) : unescape_database_wildcards(db);
+    grant.database = db.empty() ? std::string(database) : db;
     RowPrivileges privileges = mysql_row_privileges(row, Level::Database);
     grant.privileges = std::move(privileges.privileges);
     grant.grant_option = privileges.grant_option;
@@ -417,29 +403,18 @@ std::vector<std::string> level_statements(std::string_view on, std::string_view 
 }
 
 std::vector<std::string> database_statements(std::string_view account, std::string_view database,
-                                             const Rights& wanted, HeldRights& held,
-                                             bool escape_wildcards) {
-    const std::string plain(database);
-    const std::string escaped = escape_database_wildcards(database);
-    const std::string& target = escape_wildcards ? escaped : plain;
-    const std::string& other = escape_wildcards ? plain : escaped;
-
+                                             const Rights& wanted, HeldRights& held) {
+    const std::string name(database);
+    Rights& rights = held_database(held, name);
     std::vector<std::string> statements =
-        level_statements(database_level(target), account, held_database(held, target), wanted);
-    held_database(held, target) = wanted;
-    if (other != target) {
-        for (std::string& statement :
-             level_statements(database_level(other), account, held_database(held, other), {})) {
-            statements.push_back(std::move(statement));
-        }
-        held_database(held, other) = Rights{};
-    }
+        level_statements(database_level(name), account, rights, wanted);
+    rights = wanted;
     return statements;
 }
 
 std::vector<std::string> account_settings_statements(std::string_view account,
                                                      const AccountSettings& settings,
-                                                     HeldRights& held, bool escape_wildcards) {
+                                                     HeldRights& held) {
     std::vector<std::string> statements;
     if (settings.ssl_options) {
         statements.push_back(
@@ -461,8 +436,7 @@ std::vector<std::string> account_settings_statements(std::string_view account,
     for (const DatabaseGrantInput& grant : settings.database_grants) {
         if (grant.database.empty()) continue;
         const Rights wanted = wanted_rights(grant.privileges, grant.grant_option, Level::Database);
-        for (std::string& statement :
-             database_statements(account, grant.database, wanted, held, escape_wildcards)) {
+        for (std::string& statement : database_statements(account, grant.database, wanted, held)) {
             statements.push_back(std::move(statement));
         }
     }

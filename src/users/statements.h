@@ -31,18 +31,15 @@ util::Status validate_user_host(std::string_view user, std::string_view host);
 
 // `name` with every backtick doubled.
 std::string quote_database_name(std::string_view name);
-// '_' and '%' written as "\_" and "\%": in a GRANT or REVOKE on a database
-// they are wildcards otherwise, and the rights would reach other databases.
+// A plain database name in the spelling of the grant tables, where '_' and
+// '%' are wildcards and '\' escapes: every backslash doubled first, then
+// '_' and '%' written as "\_" and "\%", so that a grant on it covers that
+// one database.
 std::string escape_database_wildcards(std::string_view name);
-// The inverse for names read from the grant tables: "\_" and "\%" become
-// '_' and '%'; nothing else changes.
-std::string unescape_database_wildcards(std::string_view name);
 // The password between single quotes, escaped like one part of the account.
 std::string quoted_password(std::string_view password);
 
-// "Db = 'name'", or "(Db = 'name' OR Db = 'na\_me')" when the name has
-// wildcard characters: rights on a database may be held under either
-// spelling.
+// "Db = 'name'": the rows of exactly that grant-table spelling.
 std::string database_name_condition(std::string_view name);
 
 // ---------------------------------------------------------------------------
@@ -99,8 +96,8 @@ struct RowPrivileges {
 // A privilege counts when its column holds exactly "Y" or "y".
 RowPrivileges mysql_row_privileges(const mysql_driver::MysqlRow& row, Level level);
 
-// Nothing for a row with an empty User. The database is Db without the
-// escapes of its wildcards, or `database` when Db is empty.
+// Nothing for a row with an empty User. The database is Db as the grant
+// table spells it, or `database` when Db is empty.
 std::optional<DatabaseGrant> mysql_row_to_database_grant(const mysql_driver::MysqlRow& row,
                                                          std::string_view database);
 SslOptions mysql_row_ssl_options(const mysql_driver::MysqlRow& row);
@@ -152,24 +149,24 @@ struct AccountSettings {
 // the list holds a text or the flag is set), then each database grant with a
 // name, in list order. `held` is what the account holds; it is updated as
 // the statements would change it, so a database listed twice ends as its
-// last entry says. `escape_wildcards` is false where the server reads
-// database names literally in grants (MySQL with partial revokes on).
+// last entry says.
 std::vector<std::string> account_settings_statements(std::string_view account,
                                                      const AccountSettings& settings,
-                                                     HeldRights& held, bool escape_wildcards);
+                                                     HeldRights& held);
 
-// The statements that bring one database's rights to `wanted`: under the
-// spelling the grant is written with, and a REVOKE of whatever the account
-// holds under the other spelling of the same name.
+// The statements that bring the rights of one database-level grant to
+// `wanted`. `database` is the grant's name as the grant tables spell it (a
+// pattern or an escaped plain name) and is written exactly so, so that a
+// grant read from the server and sent back is the very same grant.
 std::vector<std::string> database_statements(std::string_view account, std::string_view database,
-                                             const Rights& wanted, HeldRights& held,
-                                             bool escape_wildcards);
+                                             const Rights& wanted, HeldRights& held);
 
 // The database grants of a create request: its list when not empty, else
 // the short form (database and privileges) when both are given.
 std::vector<DatabaseGrantInput> collect_create_user_grants(const CreateMysqlUserParams& params);
 
-// True when a name holds '_' or '%'.
+// True when a name holds '_', '%' or '\', which escape_database_wildcards
+// changes.
 bool has_database_wildcards(std::string_view name);
 
 }  // namespace users

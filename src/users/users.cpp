@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "db/registry.h"
@@ -24,14 +25,6 @@ util::Result<MysqlConnection> open(std::string_view connection_id, std::string_v
 
 util::Result<MysqlConnection> open(std::string_view connection_id) {
     return open(connection_id, "Conexión no encontrada o no activa");
-}
-
-std::vector<std::string_view> names_of(const std::vector<DatabaseGrantInput>& grants) {
-    std::vector<std::string_view> names;
-    for (const DatabaseGrantInput& grant : grants) {
-        if (!grant.database.empty()) names.push_back(grant.database);
-    }
-    return names;
 }
 
 util::Status check_confirmation(std::string_view password,
@@ -79,7 +72,6 @@ util::Status create_mysql_user(std::string_view connection_id,
 
     TRY_ASSIGN(MysqlConnection connection, open(connection_id));
     const std::string account = mysql_account_literal(params.user, params.host);
-    const bool escape = grants_need_wildcard_escapes(connection, names_of(grants));
     // Plain CREATE USER: an account that exists already is refused by the
     // server instead of having this request laid over its rights.
     TRY_STATUS(run_statement(connection, fmt::format("CREATE USER {} IDENTIFIED BY {}", account,
@@ -87,8 +79,7 @@ util::Status create_mysql_user(std::string_view connection_id,
     HeldRights held;  // a new account holds nothing
     const AccountSettings settings{params.global_privileges, params.global_grant_option, grants,
                                    params.resource_limits, params.ssl_options};
-    TRY_STATUS(
-        run_statements(connection, account_settings_statements(account, settings, held, escape)));
+    TRY_STATUS(run_statements(connection, account_settings_statements(account, settings, held)));
     return flush_privileges(connection);
 }
 
@@ -99,13 +90,13 @@ util::Status save_mysql_user(std::string_view connection_id, const SaveMysqlUser
 
     TRY_ASSIGN(MysqlConnection connection, open(connection_id));
     const std::string account = mysql_account_literal(params.user, params.host);
-    const std::vector<std::string_view> databases = names_of(params.database_grants);
-    const bool global = !params.global_privileges.empty() || params.global_grant_option;
+    const bool databases =
+        std::any_of(params.database_grants.begin(), params.database_grants.end(),
+                    [](const DatabaseGrantInput& grant) { return !grant.database.empty(); });
     // What the account holds is read before anything changes, so a refused
-    // read changes nothing.
-    TRY_ASSIGN(HeldRights held,
-               read_held_rights(connection, params.user, params.host, global, !databases.empty()));
-    const bool escape = grants_need_wildcard_escapes(connection, databases);
+    // read, or an account that is gone, changes nothing.
+    TRY_ASSIGN(HeldRights held, read_held_rights(connection, params.user, params.host, databases));
+    TRY_STATUS(forbid_account_creation(connection));
     if (new_password) {
         TRY_STATUS(run_statement(connection, fmt::format("ALTER USER {} IDENTIFIED BY {}", account,
                                                          quoted_password(*params.password))));
@@ -113,8 +104,7 @@ util::Status save_mysql_user(std::string_view connection_id, const SaveMysqlUser
     const AccountSettings settings{params.global_privileges, params.global_grant_option,
                                    params.database_grants, params.resource_limits,
                                    params.ssl_options};
-    TRY_STATUS(
-        run_statements(connection, account_settings_statements(account, settings, held, escape)));
+    TRY_STATUS(run_statements(connection, account_settings_statements(account, settings, held)));
     return flush_privileges(connection);
 }
 
@@ -133,13 +123,12 @@ util::Status set_database_privileges(std::string_view connection_id,
     if (params.database.empty()) return util::fail("Base de datos requerida");
 
     TRY_ASSIGN(MysqlConnection connection, open(connection_id));
-    TRY_ASSIGN(HeldRights held,
-               read_held_rights(connection, params.user, params.host, false, true));
-    const bool escape = grants_need_wildcard_escapes(connection, {params.database});
+    TRY_ASSIGN(HeldRights held, read_held_rights(connection, params.user, params.host, true));
+    TRY_STATUS(forbid_account_creation(connection));
     const Rights wanted = wanted_rights(params.privileges, params.grant_option, Level::Database);
     TRY_STATUS(run_statements(connection,
                               database_statements(mysql_account_literal(params.user, params.host),
-                                                  params.database, wanted, held, escape)));
+                                                  params.database, wanted, held)));
     return flush_privileges(connection);
 }
 
@@ -160,7 +149,7 @@ util::Status mysql_create_backup_user(std::string_view connection_id, std::strin
             fmt::format("No se pudo crear el usuario: {}", created.error().message()));
     }
 
-    const bool escape = grants_need_wildcard_escapes(connection, {database});
+    const bool escape = grants_need_wildcard_escapes(connection, database);
     const std::string spelling =
         escape ? escape_database_wildcards(database) : std::string(database);
     auto granted = run_statement(connection, fmt::format("GRANT {} ON `{}`.* TO {}", privileges,

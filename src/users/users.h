@@ -37,11 +37,18 @@ struct MysqlUserRow {
     bool has_access_to_database = false;
 };
 
-// One account's rights on one database.
+// Database names of the account operations are in the spelling of the grant
+// tables (mysql.db's Db): '_' and '%' are wildcards and '\' escapes the
+// next character, so `app_%` is a pattern and `shop\_db` the one database
+// shop_db. A name read from the server and sent back names the same grant;
+// a plain database name is turned into this spelling by whoever takes it in
+// (the account screens, the backup account below).
+
+// One account's rights on one database-level grant.
 struct DatabaseGrant {
     std::string user;
     std::string host;
-    std::string database;                 // the name, without the escapes of its wildcards
+    std::string database;                 // as mysql.db spells it
     std::vector<std::string> privileges;  // database-level privileges held
     bool grant_option = false;
 };
@@ -141,7 +148,8 @@ struct SetDatabasePrivilegesParams {
 // Operations
 
 // Every account, in the server's order of user and host. `database`, when
-// given and not empty, marks the accounts that hold rights on it.
+// given and not empty, marks the accounts that hold a grant of exactly that
+// spelling.
 util::Result<std::vector<MysqlUserRow>> list_mysql_users(std::string_view connection_id,
                                                          std::optional<std::string_view> database);
 
@@ -154,7 +162,7 @@ util::Result<std::vector<std::string>> get_mysql_user_grants(std::string_view co
                                                              std::string_view user,
                                                              std::string_view host);
 
-// Every account's rights on one database.
+// Every account's rights under one grant-table spelling.
 util::Result<std::vector<DatabaseGrant>> list_database_user_privileges(
     std::string_view connection_id, std::string_view database);
 
@@ -166,6 +174,9 @@ util::Status create_mysql_user(std::string_view connection_id, const CreateMysql
 // Changes an existing account: optionally its password, then SSL
 // requirement, limits, global rights (see SaveMysqlUserParams) and the rights
 // on each listed database, each level brought to exactly what is asked.
+// "Usuario no encontrado", with nothing sent, when the account does not
+// exist: a GRANT would create it, without a password, on a server whose
+// sql_mode allows that.
 util::Status save_mysql_user(std::string_view connection_id, const SaveMysqlUserParams& params);
 
 // Drops the account; one that does not exist is no failure.
@@ -173,7 +184,8 @@ util::Status drop_mysql_user(std::string_view connection_id, std::string_view us
                              std::string_view host);
 
 // Brings the account's rights on one database to exactly those asked for
-// (none: the account keeps nothing there).
+// (none: the account keeps nothing there). "Usuario no encontrado" as for a
+// save.
 util::Status set_database_privileges(std::string_view connection_id,
                                      const SetDatabasePrivilegesParams& params);
 
@@ -188,7 +200,7 @@ std::string escape_single_quotes(std::string_view text);
 // The backup service's account on a server: it may read one database and
 // nothing else. Creates the account, or gives an existing one the new
 // password, then grants `privileges` on `database` (the plain name, which is
-// quoted here with its wildcards escaped so that the grant covers that
+// written here in the grant tables' spelling so that the grant covers that
 // database alone). `account` is mysql_account_literal's text, `password` is
 // escape_single_quotes of the password. Failures: "No se pudo crear el
 // usuario: {}" and "No se pudieron asignar permisos: {}" with the server's

@@ -76,6 +76,7 @@ protected:
     static void drop_accounts() {
         mysql_test::admin("DROP USER IF EXISTS 'qa_user'@'%'");
         mysql_test::admin("DROP USER IF EXISTS 'qa_user_copy'@'%'");
+        mysql_test::admin("DROP USER IF EXISTS 'qa_pattern'@'%'");
     }
 
     void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
@@ -250,6 +251,42 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     wait_for(std::string("!document.querySelector(\"") + kView + " [data-account='qa_user@%']\")");
     EXPECT_EQ(one_value("SELECT COUNT(*) FROM mysql.user WHERE User = 'qa_user'"), "0");
     EXPECT_EQ(one_value("SELECT COUNT(*) FROM mysql.user WHERE User = 'qa_user_copy'"), "1");
+
+    // An account whose grant is a pattern made with the server's client
+    // (every database starting with "qa_acc"): its password changed in the
+    // editor, and nothing else, it keeps the pattern as it was.
+    mysql_test::admin("CREATE USER 'qa_pattern'@'%' IDENTIFIED BY 'Qa-old-1'");
+    mysql_test::admin("GRANT SELECT, INSERT ON `qa\\_acc%`.* TO 'qa_pattern'@'%'");
+    const std::string rights_before = one_value(
+                                          "SELECT GROUP_CONCAT(CONCAT(Db, ' ', Select_priv, "
+                                          "Insert_priv) ORDER BY Db) FROM mysql.db "
+                                          "WHERE User = 'qa_pattern'")
+                                          .value_or("");
+    ASSERT_EQ(rights_before, "qa\\_acc% YY");
+    // It holds no grant on the open database itself: it shows once the
+    // list is reloaded and not narrowed to the accounts of that database.
+    click(std::string(kView) + " button[title='Actualizar']");
+    click(std::string(kView) + " header input[type='checkbox']");
+    click(std::string(kView) + " [data-account='qa_pattern@%']");
+    click_button(kView, "Editar");
+    wait_for("document.querySelector(" +
+             Json(std::string(kEditor) + " input[aria-label='Nombre de usuario']").dump() +
+             ")?.value === 'qa_pattern'");
+    // The block shows the pattern as written, marked as one.
+    EXPECT_EQ(wait_for(std::string("[...document.querySelectorAll(\"") + kEditor +
+                       " [data-grant]\")].map((b) => b.dataset.grant + (b.querySelector("
+                       "'[data-pattern]') ? ' (patrón)' : '')).join(', ')"),
+              "qa\\_acc% (patrón)");
+    type_into(std::string(kEditor) + " input[aria-label='Contraseña']", "Qa-new-1");
+    type_into(std::string(kEditor) + " input[aria-label='Repetir contraseña']", "Qa-new-1");
+    click_button(kEditor, "Guardar cambios");
+    wait_for_toast("Usuario actualizado");
+    EXPECT_EQ(one_value("SELECT GROUP_CONCAT(CONCAT(Db, ' ', Select_priv, Insert_priv) ORDER BY "
+                        "Db) FROM mysql.db WHERE User = 'qa_pattern'"),
+              rights_before);
+    auto as_pattern = mysql_test::target(std::nullopt, "qa_pattern", "Qa-new-1");
+    ASSERT_TRUE(as_pattern);
+    EXPECT_TRUE(mysql_driver::mysql_ping(*as_pattern)) << "the new password does not log in";
 }
 
 }  // namespace

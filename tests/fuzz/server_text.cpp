@@ -13,7 +13,9 @@
 //  - a grant-table number reads exactly when it is decimal digits (one
 //    leading "+") that fit 64 bits, a limit only within 32 bits;
 //  - a privilege flag counts only for "Y" or "y";
-//  - a database name escaped for a grant reads back unescaped to itself;
+//  - a database name escaped for a grant, read as the server reads a grant's
+//    name ('_' and '%' wildcards, '\' taking the next byte literally), is
+//    that one name and no pattern;
 //  - the upper case of a catalogue word is the ASCII upper case of ASCII
 //    text and nothing for text that is not UTF-8;
 //  - a quoted password or database condition leaves its statement one
@@ -118,9 +120,25 @@ void check_grant_cells(std::string_view text) {
     FUZZ_CHECK(grant.has_value(), "no grant for {}", fuzz::shown(text));
 }
 
+// The one name a grant's database spelling stands for; nothing for a
+// pattern.
+std::optional<std::string> grant_literal(std::string_view spelling) {
+    std::string out;
+    for (std::size_t i = 0; i < spelling.size(); ++i) {
+        if (spelling[i] == '\\' && i + 1 < spelling.size()) {
+            out.push_back(spelling[++i]);
+        } else if (spelling[i] == '_' || spelling[i] == '%') {
+            return std::nullopt;
+        } else {
+            out.push_back(spelling[i]);
+        }
+    }
+    return out;
+}
+
 void check_escapes(std::string_view text) {
     const std::string escaped = users::escape_database_wildcards(text);
-    FUZZ_CHECK(users::unescape_database_wildcards(escaped) == text, "database name {} as {}",
+    FUZZ_CHECK(grant_literal(escaped) == std::string(text), "database name {} as {}",
                fuzz::shown(text), fuzz::shown(escaped));
 
     const auto upper = users::ascii_upper_case(text);

@@ -28,6 +28,17 @@ inline std::string sql_text(const std::string& text) {
     return out;
 }
 
+// A plain database name as the account commands take it: in the grant
+// tables' spelling, where '_' and '%' are wildcards and '\' escapes.
+inline std::string grant_name(const std::string& plain) {
+    std::string out;
+    for (char c : plain) {
+        if (c == '\\' || c == '_' || c == '%') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 inline std::string account_sql(const std::string& user, const std::string& host) {
     return "'" + sql_text(user) + "'@'" + sql_text(host) + "'";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "users/account_support.h"
+#include "users/jobs.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 using users_test::account_count;
 using users_test::database_rows;
+using users_test::grant_name;
 using users_test::logs_in;
 using users_test::ScratchAccount;
 using users_test::show_grants;
@@ -58,7 +61,7 @@ TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
                                          {"password_confirm", "vida-1"},
                                          {"global_privileges", {"select", "Process"}},
                                          {"database_grants",
-                                          {{{"database", a.name()},
+                                          {{{"database", grant_name(a.name())},
                                             {"privileges", {"SELECT", "INSERT"}},
                                             {"grant_option", true}}}},
                                          {"resource_limits",
@@ -81,14 +84,15 @@ TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
                    {{"user", "tsqu_life"},
                     {"host", "%"},
                     {"global_privileges", {"SELECT"}},
-                    {"database_grants", {{{"database", a.name()}, {"privileges", {"SELECT"}}}}},
+                    {"database_grants",
+                     {{{"database", grant_name(a.name())}, {"privileges", {"SELECT"}}}}},
                     {"resource_limits", {{"max_user_connections", 2}}},
                     {"ssl_options", {{"require_type", "NONE"}}}}}}),
               Json());
     EXPECT_EQ(ok("set_database_privileges", {{"params",
                                               {{"user", "tsqu_life"},
                                                {"host", "%"},
-                                               {"database", b.name()},
+                                               {"database", grant_name(b.name())},
                                                {"privileges", {"update", "select"}},
                                                {"grant_option", false}}}}),
               Json());
@@ -120,30 +124,31 @@ TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
 
     const Json on_a = {{"user", "tsqu_life"},
                        {"host", "%"},
-                       {"database", a.name()},
+                       {"database", grant_name(a.name())},
                        {"privileges", {"SELECT"}},
                        {"grant_option", false}};
     const Json on_b = {{"user", "tsqu_life"},
                        {"host", "%"},
-                       {"database", b.name()},
+                       {"database", grant_name(b.name())},
                        {"privileges", {"SELECT", "UPDATE"}},
                        {"grant_option", false}};
     EXPECT_THAT(profile["database_grants"], Contains(on_a));
     EXPECT_THAT(profile["database_grants"], Contains(on_b));
     EXPECT_EQ(profile["database_grants"].size(), 2u);
-    EXPECT_EQ(grant_on(a.name(), "tsqu_life", "%"), on_a);
-    EXPECT_EQ(grant_on(b.name(), "tsqu_life", "%"), on_b);
-    EXPECT_EQ(listed("tsqu_life", "%", b.name()), Json({{"user", "tsqu_life"},
-                                                        {"host", "%"},
-                                                        {"account_locked", nullptr},
-                                                        {"password_expired", nullptr},
-                                                        {"has_access_to_database", true}}));
+    EXPECT_EQ(grant_on(grant_name(a.name()), "tsqu_life", "%"), on_a);
+    EXPECT_EQ(grant_on(grant_name(b.name()), "tsqu_life", "%"), on_b);
+    EXPECT_EQ(listed("tsqu_life", "%", grant_name(b.name())),
+              Json({{"user", "tsqu_life"},
+                    {"host", "%"},
+                    {"account_locked", nullptr},
+                    {"password_expired", nullptr},
+                    {"has_access_to_database", true}}));
     EXPECT_EQ(listed("tsqu_life", "%")["has_access_to_database"], false);
 
     EXPECT_EQ(ok("drop_mysql_user", {{"user", "tsqu_life"}, {"host", "%"}}), Json());
     EXPECT_EQ(account_count("tsqu_life", "%"), "0");
     EXPECT_EQ(listed("tsqu_life", "%"), Json());
-    EXPECT_EQ(grant_on(a.name(), "tsqu_life", "%"), Json());
+    EXPECT_EQ(grant_on(grant_name(a.name()), "tsqu_life", "%"), Json());
     // A drop of an account that is gone is no failure.
     EXPECT_EQ(ok("drop_mysql_user", {{"user", "tsqu_life"}, {"host", "%"}}), Json());
 }
@@ -170,10 +175,10 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
               {"password", "pw-1"},
               {"global_privileges", {"SELECT"}},
               {"database_grants",
-               {{{"database", db.name()}, {"privileges", {"SELECT", "INSERT"}}}}}}}});
+               {{{"database", grant_name(db.name())}, {"privileges", {"SELECT", "INSERT"}}}}}}}});
         EXPECT_EQ(account_count(c.user, c.host), "1");
         EXPECT_EQ(logs_in(c.user, "pw-1"), c.can_log_in);
-        EXPECT_EQ(listed(c.user, c.host, db.name())["has_access_to_database"], true);
+        EXPECT_EQ(listed(c.user, c.host, grant_name(db.name()))["has_access_to_database"], true);
 
         Json read = profile(c.user, c.host);
         EXPECT_EQ(read["user"], c.user);
@@ -181,7 +186,7 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
         EXPECT_EQ(read["global_privileges"], Json({"SELECT"}));
         EXPECT_EQ(read["database_grants"], Json::array({{{"user", c.user},
                                                          {"host", c.host},
-                                                         {"database", db.name()},
+                                                         {"database", grant_name(db.name())},
                                                          {"privileges", {"SELECT", "INSERT"}},
                                                          {"grant_option", false}}}));
         EXPECT_EQ(read["grants_display"], Json(show_grants(c.user, c.host)));
@@ -192,7 +197,8 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
               {"host", c.host},
               {"password", "pw-2"},
               {"global_privileges", {"PROCESS"}},
-              {"database_grants", {{{"database", db.name()}, {"privileges", {"UPDATE"}}}}}}}});
+              {"database_grants",
+               {{{"database", grant_name(db.name())}, {"privileges", {"UPDATE"}}}}}}}});
         read = profile(c.user, c.host);
         EXPECT_EQ(read["global_privileges"], Json({"PROCESS"}));
         EXPECT_EQ(read["database_grants"][0]["privileges"], Json({"UPDATE"}));
@@ -245,13 +251,14 @@ TEST_F(Accounts, NamesTheCommandsCannotChangeAreRefusedButRead) {
     EXPECT_EQ(show_grants("o'neil", "%"), before);
 }
 
-// Sets the server's global sql_mode for the scope and puts the old one back.
+// Sets the server's global sql_mode for the scope (the mode added to the
+// current one, or in its place) and puts the old one back.
 class GlobalSqlMode {
 public:
-    explicit GlobalSqlMode(const std::string& added) {
-        auto mode = mysql_test::first_column("SELECT @@GLOBAL.sql_mode");
-        saved_ = mode.empty() ? "" : mode.front().value_or("");
-        const std::string wanted = saved_.empty() ? added : saved_ + "," + added;
+    explicit GlobalSqlMode(const std::string& mode, bool replace = false) {
+        auto current = mysql_test::first_column("SELECT @@GLOBAL.sql_mode");
+        saved_ = current.empty() ? "" : current.front().value_or("");
+        const std::string wanted = replace || saved_.empty() ? mode : saved_ + "," + mode;
         admin("SET GLOBAL sql_mode = '" + users_test::sql_text(wanted) + "'");
     }
     ~GlobalSqlMode() { admin("SET GLOBAL sql_mode = '" + users_test::sql_text(saved_) + "'"); }
@@ -306,7 +313,7 @@ TEST_F(Accounts, RightsAtEveryLevelSurviveAnUnchangedSave) {
                                {"global_privileges", {"SELECT", "PROCESS"}},
                                {"global_grant_option", true},
                                {"database_grants",
-                                {{{"database", db.name()},
+                                {{{"database", grant_name(db.name())},
                                   {"privileges", {"INSERT", "UPDATE"}},
                                   {"grant_option", true}}}},
                                {"resource_limits", {{"max_questions_per_hour", 10}}},
@@ -350,15 +357,15 @@ TEST_F(Accounts, DatabaseRightsEndAsAsked) {
         ok("set_database_privileges", {{"params",
                                         {{"user", "tsqu_rules"},
                                          {"host", "%"},
-                                         {"database", db.name()},
+                                         {"database", grant_name(db.name())},
                                          {"privileges", privileges},
                                          {"grant_option", grant_option}}}});
-        return grant_on(db.name(), "tsqu_rules", "%");
+        return grant_on(grant_name(db.name()), "tsqu_rules", "%");
     };
     auto rights = [&](Json privileges, bool grant_option) {
         return Json({{"user", "tsqu_rules"},
                      {"host", "%"},
-                     {"database", db.name()},
+                     {"database", grant_name(db.name())},
                      {"privileges", privileges},
                      {"grant_option", grant_option}});
     };
@@ -375,16 +382,16 @@ TEST_F(Accounts, DatabaseRightsEndAsAsked) {
        {{"params",
          {{"user", "tsqu_rules"},
           {"host", "%"},
-          {"database_grants", {{{"database", db.name()}, {"privileges", {"INSERT"}}}}}}}});
+          {"database_grants",
+           {{{"database", grant_name(db.name())}, {"privileges", {"INSERT"}}}}}}}});
     EXPECT_THAT(database_rows("tsqu_rules", "%"),
                 ElementsAre("tsqu\\_rules NYNN", "tsqu\\_rules\\_other YNNN"));
 
-    // Rights held under the name as a pattern go; the name's own rights stay
-    // under the escaped spelling.
+    // A grant on the name as a pattern is another grant, and stays.
     admin("GRANT SELECT ON `tsqu_rules`.* TO " + account.sql() + " WITH GRANT OPTION");
     EXPECT_EQ(set({"UPDATE"}, false), rights({"UPDATE"}, false));
     EXPECT_THAT(database_rows("tsqu_rules", "%"),
-                ElementsAre("tsqu\\_rules NNYN", "tsqu\\_rules\\_other YNNN"));
+                ElementsAre("tsqu\\_rules NNYN", "tsqu\\_rules\\_other YNNN", "tsqu_rules YNNY"));
 }
 
 TEST_F(Accounts, GlobalRightsAreTouchedOnlyWhenAsked) {
@@ -418,7 +425,7 @@ TEST_F(Accounts, CreatingAnExistingAccountIsRefusedAndChangesNothing) {
                               {{"user", "tsqu_again"},
                                {"host", "%"},
                                {"password", "first"},
-                               {"database", db.name()},
+                               {"database", grant_name(db.name())},
                                {"privileges", {"SELECT"}}}}});
     const std::vector<std::string> before = show_grants("tsqu_again", "%");
     EXPECT_THAT(before, Contains("GRANT SELECT ON `tsqu\\_again`.* TO `tsqu_again`@`%`"));
@@ -428,7 +435,7 @@ TEST_F(Accounts, CreatingAnExistingAccountIsRefusedAndChangesNothing) {
                                           {"host", "%"},
                                           {"password", "second"},
                                           {"global_privileges", {"PROCESS"}},
-                                          {"database", db.name()},
+                                          {"database", grant_name(db.name())},
                                           {"privileges", {"INSERT"}}}}}),
               "Operation CREATE USER failed for 'tsqu_again'@'%'");
     EXPECT_EQ(show_grants("tsqu_again", "%"), before);
@@ -443,7 +450,8 @@ TEST_F(Accounts, CreatingAnExistingAccountIsRefusedAndChangesNothing) {
           {"password", "pw"},
           {"database", "mysql"},
           {"privileges", {"SELECT"}},
-          {"database_grants", {{{"database", db.name()}, {"privileges", {"INSERT"}}}}}}}});
+          {"database_grants",
+           {{{"database", grant_name(db.name())}, {"privileges", {"INSERT"}}}}}}}});
     EXPECT_THAT(database_rows("tsqu_again2", "%"), ElementsAre("tsqu\\_again NYNN"));
 }
 
@@ -458,7 +466,7 @@ TEST_F(Accounts, AGrantOnShopDbDoesNotOpenShopadb) {
     ok("set_database_privileges", {{"params",
                                     {{"user", "tsqu_shopper"},
                                      {"host", "%"},
-                                     {"database", shop.name()},
+                                     {"database", grant_name(shop.name())},
                                      {"privileges", {"SELECT"}},
                                      {"grant_option", false}}}});
 
@@ -475,11 +483,197 @@ TEST_F(Accounts, AGrantOnShopDbDoesNotOpenShopadb) {
     EXPECT_THAT(*visible, Contains(shop.name()));
     EXPECT_THAT(*visible, Not(Contains(lookalike.name())));
 
-    EXPECT_EQ(profile("tsqu_shopper", "%")["database_grants"][0]["database"], shop.name());
-    EXPECT_EQ(listed("tsqu_shopper", "%", shop.name())["has_access_to_database"], true);
-    EXPECT_EQ(listed("tsqu_shopper", "%", lookalike.name())["has_access_to_database"], false);
-    EXPECT_NE(grant_on(shop.name(), "tsqu_shopper", "%"), Json());
-    EXPECT_EQ(grant_on(lookalike.name(), "tsqu_shopper", "%"), Json());
+    EXPECT_EQ(profile("tsqu_shopper", "%")["database_grants"][0]["database"],
+              grant_name(shop.name()));
+    EXPECT_EQ(listed("tsqu_shopper", "%", grant_name(shop.name()))["has_access_to_database"], true);
+    EXPECT_EQ(listed("tsqu_shopper", "%", grant_name(lookalike.name()))["has_access_to_database"],
+              false);
+    EXPECT_NE(grant_on(grant_name(shop.name()), "tsqu_shopper", "%"), Json());
+    EXPECT_EQ(grant_on(grant_name(lookalike.name()), "tsqu_shopper", "%"), Json());
+}
+
+// The lines of SHOW GRANTS after the first (the global one, which carries
+// the password), with the account's name replaced.
+std::vector<std::string> database_lines(std::vector<std::string> lines, const std::string& from,
+                                        const std::string& to) {
+    if (!lines.empty()) lines.erase(lines.begin());
+    for (std::string& line : lines) {
+        const std::size_t at = line.find(from);
+        if (at != std::string::npos) line.replace(at, from.size(), to);
+    }
+    return lines;
+}
+
+TEST_F(Accounts, GrantsOfEverySpellingSurviveUnchangedSavesQuickSavesAndClones) {
+    ScratchAccount account("tsqu_pat");
+    ScratchAccount clone("tsqu_pat_copy");
+    admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'pw'");
+    // Made with the server's own client, as the grant tables spell them:
+    // three patterns, the escaped name of shop_db, and of a\b.
+    const struct {
+        std::string spelling;
+        const char* rights;
+    } grants[] = {
+        {"app_%", "SELECT"},    {"%", "SELECT, INSERT"},
+        {"test\\_%", "UPDATE"}, {"shop\\_db", "SELECT, DELETE"},
+        {"a\\\\b", "DELETE"},
+    };
+    std::vector<std::string> spellings;
+    for (const auto& grant : grants) {
+        admin("GRANT " + std::string(grant.rights) + " ON `" + grant.spelling + "`.* TO " +
+              account.sql() + (grant.spelling == "%" ? " WITH GRANT OPTION" : ""));
+        spellings.push_back(grant.spelling);
+    }
+    const std::vector<std::string> before = show_grants("tsqu_pat", "%");
+    ASSERT_EQ(before.size(), 6u) << testing::PrintToString(before);
+
+    // Each grant is read under its own spelling.
+    const Json read = profile("tsqu_pat", "%");
+    std::vector<std::string> read_names;
+    for (const Json& grant : read["database_grants"]) read_names.push_back(grant["database"]);
+    EXPECT_THAT(read_names, UnorderedElementsAreArray(spellings));
+    for (const std::string& spelling : spellings) {
+        EXPECT_NE(grant_on(spelling, "tsqu_pat", "%"), Json()) << spelling;
+    }
+
+    ok("save_mysql_user", {{"params", save_request_from(read)}});
+    EXPECT_EQ(show_grants("tsqu_pat", "%"), before);
+
+    // A quick save of what the per-database list shows, on each grant and on
+    // plain names the patterns cover (sent escaped, as the screens send the
+    // monitor's database): app_1 holds no grant of its own, so its empty set
+    // changes nothing.
+    std::vector<std::string> quick = spellings;
+    quick.push_back(grant_name("app_1"));
+    quick.push_back(grant_name("shop_db"));
+    EXPECT_EQ(grant_on(grant_name("app_1"), "tsqu_pat", "%"), Json());
+    for (const std::string& database : quick) {
+        SCOPED_TRACE(database);
+        const Json held = grant_on(database, "tsqu_pat", "%");
+        ok("set_database_privileges",
+           {{"params",
+             {{"user", "tsqu_pat"},
+              {"host", "%"},
+              {"database", database},
+              {"privileges", held.is_null() ? Json::array() : held["privileges"]},
+              {"grant_option", held.is_null() ? Json(false) : held["grant_option"]}}}});
+        EXPECT_EQ(show_grants("tsqu_pat", "%"), before);
+    }
+
+    // A clone holds the same patterns.
+    Json copy = save_request_from(read);
+    copy["user"] = "tsqu_pat_copy";
+    copy["password"] = "pw-copy";
+    ok("create_mysql_user", {{"params", copy}});
+    EXPECT_THAT(database_lines(show_grants("tsqu_pat_copy", "%"), "`tsqu_pat_copy`@", "@"),
+                UnorderedElementsAreArray(database_lines(before, "`tsqu_pat`@", "@")));
+
+    // A removed pattern block is revoked, and only that one.
+    Json removed = save_request_from(read);
+    removed["database_grants"] = Json::array(
+        {{{"database", "test\\_%"}, {"privileges", Json::array()}, {"grant_option", false}}});
+    ok("save_mysql_user", {{"params", removed}});
+    std::vector<std::string> expected;
+    for (const std::string& line : before) {
+        if (line.find("`test\\_%`") == std::string::npos) expected.push_back(line);
+    }
+    ASSERT_EQ(expected.size(), 5u);
+    EXPECT_THAT(show_grants("tsqu_pat", "%"), UnorderedElementsAreArray(expected));
+}
+
+TEST_F(Accounts, RightsOnANameWithABackslashOpenThatDatabaseAlone) {
+    ScratchDatabase slash("tsqu_a\\b");
+    ScratchDatabase joined("tsqu_ab");
+    admin("CREATE TABLE `tsqu_a\\b`.t (a INT)");
+    admin("CREATE TABLE tsqu_ab.t (a INT)");
+    const std::string spelled = grant_name(slash.name());
+    ASSERT_EQ(spelled, "tsqu\\_a\\\\b");
+
+    // Each command that grants on a database, given the name as the screens send it.
+    const struct {
+        const char* user;
+        const char* command;
+    } cases[] = {
+        {"tsqu_bs_create", "create_mysql_user"},
+        {"tsqu_bs_save", "save_mysql_user"},
+        {"tsqu_bs_quick", "set_database_privileges"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ScratchAccount account(c.user);
+        const std::string command = c.command;
+        if (command != "create_mysql_user") {
+            admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'pw'");
+        }
+        Json params = {{"user", c.user}, {"host", "%"}};
+        if (command == "set_database_privileges") {
+            params["database"] = spelled;
+            params["privileges"] = {"SELECT"};
+            params["grant_option"] = false;
+        } else {
+            params["database_grants"] = {{{"database", spelled}, {"privileges", {"SELECT"}}}};
+            if (command == "create_mysql_user") params["password"] = "pw";
+        }
+        ok(c.command, {{"params", params}});
+
+        auto session = mysql_driver::mysql_connect(*mysql_test::target(std::nullopt, c.user, "pw"));
+        ASSERT_TRUE(session) << session.error().message();
+        EXPECT_TRUE(mysql_driver::mysql_query_rows(*session, "SELECT a FROM `tsqu_a\\b`.t"));
+        EXPECT_FALSE(mysql_driver::mysql_query_rows(*session, "SELECT a FROM tsqu_ab.t"));
+        EXPECT_EQ(profile(c.user, "%")["database_grants"][0]["database"], spelled);
+        EXPECT_EQ(listed(c.user, "%", spelled)["has_access_to_database"], true);
+        EXPECT_EQ(listed(c.user, "%", grant_name(joined.name()))["has_access_to_database"], false);
+    }
+
+    // A grant written with the backslash unescaped is one on tsqu_ab, and
+    // is no access to tsqu_a\b.
+    ScratchAccount old("tsqu_bs_old");
+    admin("CREATE USER " + old.sql() + " IDENTIFIED BY 'pw'");
+    admin("GRANT SELECT ON `tsqu\\_a\\b`.* TO " + old.sql());
+    EXPECT_EQ(listed("tsqu_bs_old", "%", spelled)["has_access_to_database"], false);
+    EXPECT_EQ(grant_on(spelled, "tsqu_bs_old", "%"), Json());
+}
+
+TEST_F(Accounts, ASaveOfAnAccountThatIsGoneCreatesNothing) {
+    ScratchDatabase db("tsqu_ghost_db");
+    ScratchAccount ghost("tsqu_ghost");
+    const std::string grant = "GRANT SELECT ON `tsqu\\_ghost\\_db`.* TO " + ghost.sql();
+    // Without NO_AUTO_CREATE_USER the server creates an account for a GRANT,
+    // with no password.
+    GlobalSqlMode mode("", true);
+    admin(grant);
+    ASSERT_EQ(account_count("tsqu_ghost", "%"), "1");
+    EXPECT_TRUE(logs_in("tsqu_ghost", ""));
+    admin("DROP USER " + ghost.sql());
+
+    EXPECT_EQ(err("save_mysql_user",
+                  {{"params",
+                    {{"user", "tsqu_ghost"},
+                     {"host", "%"},
+                     {"password", "pw"},
+                     {"password_confirm", "pw"},
+                     {"global_privileges", {"SELECT"}},
+                     {"database_grants",
+                      {{{"database", grant_name(db.name())}, {"privileges", {"SELECT"}}}}},
+                     {"resource_limits", {{"max_user_connections", 1}}},
+                     {"ssl_options", {{"require_type", "NONE"}}}}}}),
+              "Usuario no encontrado");
+    EXPECT_EQ(err("set_database_privileges", {{"params",
+                                               {{"user", "tsqu_ghost"},
+                                                {"host", "%"},
+                                                {"database", grant_name(db.name())},
+                                                {"privileges", {"SELECT"}},
+                                                {"grant_option", false}}}}),
+              "Usuario no encontrado");
+    EXPECT_EQ(account_count("tsqu_ghost", "%"), "0");
+
+    // An account dropped after the check: the job's session refuses to
+    // create it.
+    auto session = mysql_driver::mysql_connect(*mysql_test::target());
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(users::forbid_account_creation(*session));
+    EXPECT_FALSE(users::run_statement(*session, grant));
+    EXPECT_EQ(account_count("tsqu_ghost", "%"), "0");
 }
 
 TEST_F(Accounts, AnAdministratorOfOneDatabaseWorksThereAndIsRefusedElsewhere) {
@@ -500,22 +694,22 @@ TEST_F(Accounts, AnAdministratorOfOneDatabaseWorksThereAndIsRefusedElsewhere) {
                     {"host", "%"},
                     {"password", "pw"},
                     {"database_grants",
-                     {{{"database", mine.name()},
+                     {{{"database", grant_name(mine.name())},
                        {"privileges", {"SELECT", "INSERT"}},
                        {"grant_option", true}}}},
                     {"resource_limits", {{"max_user_connections", 3}}},
                     {"ssl_options", {{"require_type", "NONE"}}}}}},
                  as_admin),
               Json());
-    EXPECT_EQ(
-        ok("save_mysql_user",
-           {{"params",
-             {{"user", "tsqu_adm_made"},
-              {"host", "%"},
-              {"password", "pw2"},
-              {"database_grants", {{{"database", mine.name()}, {"privileges", {"SELECT"}}}}}}}},
-           as_admin),
-        Json());
+    EXPECT_EQ(ok("save_mysql_user",
+                 {{"params",
+                   {{"user", "tsqu_adm_made"},
+                    {"host", "%"},
+                    {"password", "pw2"},
+                    {"database_grants",
+                     {{{"database", grant_name(mine.name())}, {"privileges", {"SELECT"}}}}}}}},
+                 as_admin),
+              Json());
     EXPECT_EQ(profile("tsqu_adm_made", "%", as_admin)["database_grants"][0]["privileges"],
               Json({"SELECT"}));
     EXPECT_TRUE(logs_in("tsqu_adm_made", "pw2"));
@@ -525,7 +719,7 @@ TEST_F(Accounts, AnAdministratorOfOneDatabaseWorksThereAndIsRefusedElsewhere) {
                   {{"params",
                     {{"user", "tsqu_adm_made"},
                      {"host", "%"},
-                     {"database", elsewhere.name()},
+                     {"database", grant_name(elsewhere.name())},
                      {"privileges", {"SELECT"}},
                      {"grant_option", false}}}},
                   as_admin),
@@ -539,7 +733,7 @@ TEST_F(Accounts, AnAdministratorOfOneDatabaseWorksThereAndIsRefusedElsewhere) {
                       {{"user", "tsqu_adm_half"},
                        {"host", "%"},
                        {"password", "pw"},
-                       {"database", elsewhere.name()},
+                       {"database", grant_name(elsewhere.name())},
                        {"privileges", {"SELECT"}}}}},
                     as_admin),
                 HasSubstr("Access denied for user 'tsqu_adm'@'%'"));
@@ -565,7 +759,7 @@ TEST_F(Accounts, AnAdministratorWithoutGrantOptionGetsTheServersText) {
     const std::vector<std::string> before = show_grants("tsqu_adm2_made", "%");
     const Json wider = {{"user", "tsqu_adm2_made"},
                         {"host", "%"},
-                        {"database", db.name()},
+                        {"database", grant_name(db.name())},
                         {"privileges", {"SELECT", "INSERT"}},
                         {"grant_option", false}};
     Json narrower = wider;
@@ -591,7 +785,7 @@ TEST_F(Accounts, WithoutTheRightToReadDatabaseRightsNothingIsChanged) {
     admin("GRANT SELECT ON `tsqu\\_adm3\\_db`.* TO " + account.sql());
 
     // The list goes without them: nobody is marked.
-    const Json rows = ok("list_mysql_users", {{"database", db.name()}}, as_admin);
+    const Json rows = ok("list_mysql_users", {{"database", grant_name(db.name())}}, as_admin);
     EXPECT_THAT(rows, Contains(Json({{"user", "tsqu_adm3_made"},
                                      {"host", "%"},
                                      {"account_locked", nullptr},
@@ -602,20 +796,20 @@ TEST_F(Accounts, WithoutTheRightToReadDatabaseRightsNothingIsChanged) {
     // The changes that need them stop before the first statement.
     const std::string denied =
         "SELECT command denied to user 'tsqu_adm3'@'127.0.0.1' for table `mysql`.`db`";
-    EXPECT_EQ(
-        err("save_mysql_user",
-            {{"params",
-              {{"user", "tsqu_adm3_made"},
-               {"host", "%"},
-               {"password", "new-pw"},
-               {"database_grants", {{{"database", db.name()}, {"privileges", Json::array()}}}}}}},
-            as_admin),
-        denied);
+    EXPECT_EQ(err("save_mysql_user",
+                  {{"params",
+                    {{"user", "tsqu_adm3_made"},
+                     {"host", "%"},
+                     {"password", "new-pw"},
+                     {"database_grants",
+                      {{{"database", grant_name(db.name())}, {"privileges", Json::array()}}}}}}},
+                  as_admin),
+              denied);
     EXPECT_EQ(err("set_database_privileges",
                   {{"params",
                     {{"user", "tsqu_adm3_made"},
                      {"host", "%"},
-                     {"database", db.name()},
+                     {"database", grant_name(db.name())},
                      {"privileges", Json::array()},
                      {"grant_option", false}}}},
                   as_admin),

@@ -81,6 +81,22 @@ TEST(BackupUser, ADatabaseNameWithABacktickIsQuoted) {
               (std::vector<std::optional<std::string>>{"tsqu\\_bk`tick"}));
 }
 
+TEST(BackupUser, ABackslashInTheDatabaseNameNamesThatDatabaseAlone) {
+    ScratchDatabase db("tsqu_bk_a\\b");
+    ScratchDatabase joined("tsqu_bk_ab");
+    ScratchAccount account("tsqu_bk_bs");
+    open_as("tsqu-backup-bs");
+    ASSERT_EQ(outcome(create_backup_user("tsqu-backup-bs", "tsqu_bk_bs", "pw-slash", db.name())),
+              "ok");
+    EXPECT_EQ(mysql_test::first_column("SELECT Db FROM mysql.db WHERE user = 'tsqu_bk_bs'"),
+              (std::vector<std::optional<std::string>>{"tsqu\\_bk\\_a\\\\b"}));
+    auto visible = mysql_driver::mysql_list_databases(
+        *mysql_test::target(std::nullopt, "tsqu_bk_bs", "pw-slash"));
+    ASSERT_TRUE(visible) << visible.error().message();
+    EXPECT_THAT(*visible, Contains(db.name()));
+    EXPECT_THAT(*visible, Not(Contains(joined.name())));
+}
+
 TEST(BackupUser, EachRefusalNamesTheStepThatFailed) {
     ScratchDatabase db("tsqu_bk_refused");
 

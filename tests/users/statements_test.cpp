@@ -70,10 +70,13 @@ TEST(SqlText, EscapesEachKindOfValueItsOwnWay) {
     EXPECT_EQ(users::quote_database_name("a`b"), "a``b");
     EXPECT_EQ(users::escape_database_wildcards("shop_db%"), "shop\\_db\\%");
     EXPECT_EQ(users::escape_database_wildcards("plain"), "plain");
-    EXPECT_EQ(users::unescape_database_wildcards("shop\\_db\\%"), "shop_db%");
-    EXPECT_EQ(users::unescape_database_wildcards("a\\b\\"), "a\\b\\");
+    // The backslash first, so that its own escape is not taken for another.
+    EXPECT_EQ(users::escape_database_wildcards("a\\b"), "a\\\\b");
+    EXPECT_EQ(users::escape_database_wildcards("a\\_"), "a\\\\\\_");
+    // Look-ups match the spelling given, and only that one.
     EXPECT_EQ(users::database_name_condition("shop"), "Db = 'shop'");
-    EXPECT_EQ(users::database_name_condition("o'_x"), "(Db = 'o\\'_x' OR Db = 'o\\'\\\\_x')");
+    EXPECT_EQ(users::database_name_condition("o'_x"), "Db = 'o\\'_x'");
+    EXPECT_EQ(users::database_name_condition("a\\\\b"), "Db = 'a\\\\\\\\b'");
 }
 
 TEST(PrivilegeFilter, KeepsCatalogueWordsOfTheLevelInByteOrderOnce) {
@@ -252,7 +255,7 @@ TEST(RowReaders, SslRequirementOfEachStoredForm) {
     }
 }
 
-TEST(RowReaders, DatabaseRowsReportTheNameWithoutWildcardEscapes) {
+TEST(RowReaders, DatabaseRowsReportTheNameAsTheGrantTableSpellsIt) {
     auto grant = users::mysql_row_to_database_grant(row({{"Host", "%"},
                                                          {"Db", "shop\\_db"},
                                                          {"User", "u"},
@@ -262,7 +265,7 @@ TEST(RowReaders, DatabaseRowsReportTheNameWithoutWildcardEscapes) {
                                                          {"Grant_priv", "y"}}),
                                                     "asked");
     ASSERT_TRUE(grant);
-    EXPECT_EQ(grant->database, "shop_db");
+    EXPECT_EQ(grant->database, "shop\\_db");
     EXPECT_EQ(grant->privileges, std::vector<std::string>{"SELECT"});
     EXPECT_TRUE(grant->grant_option);
 
@@ -314,29 +317,28 @@ TEST(LevelStatements, TheGrantOptionComesOnlyWithAPrivilege) {
     EXPECT_EQ(users::wanted_rights({"RELOAD", "FOO"}, true, Level::Database), Rights{});
 }
 
-TEST(DatabaseStatements, RightsHeldUnderTheOtherSpellingAreRevokedUnderIt) {
+TEST(DatabaseStatements, AGrantIsWrittenExactlyAsItIsSpelled) {
     const std::string acc = "'u'@'%'";
+    // A pattern and the escaped name of one database are two grants: each is
+    // changed under its own spelling and the other is left alone.
     users::HeldRights held;
     held.databases = {{"shop_db", Rights{{"SELECT"}, true}},
                       {"shop\\_db", Rights{{"UPDATE"}, false}}};
-    EXPECT_EQ(users::database_statements(acc, "shop_db", Rights{{"INSERT"}, false}, held, true),
+    EXPECT_EQ(users::database_statements(acc, "shop\\_db", Rights{{"INSERT"}, false}, held),
               (Statements{"GRANT INSERT ON `shop\\_db`.* TO 'u'@'%'",
-                          "REVOKE UPDATE ON `shop\\_db`.* FROM 'u'@'%'",
-                          "REVOKE SELECT, GRANT OPTION ON `shop_db`.* FROM 'u'@'%'"}));
-    // The held state follows: asking again sends nothing.
-    EXPECT_EQ(users::database_statements(acc, "shop_db", Rights{{"INSERT"}, false}, held, true),
+                          "REVOKE UPDATE ON `shop\\_db`.* FROM 'u'@'%'"}));
+    EXPECT_EQ(users::database_statements(acc, "shop_db", Rights{{"SELECT"}, true}, held),
               Statements{});
-
-    // Where names are read literally the plain spelling is the grant's.
-    users::HeldRights literal;
-    literal.databases = {{"shop\\_db", Rights{{"SELECT"}, false}}};
-    EXPECT_EQ(users::database_statements(acc, "shop_db", Rights{{"SELECT"}, false}, literal, false),
-              (Statements{"GRANT SELECT ON `shop_db`.* TO 'u'@'%'",
-                          "REVOKE SELECT ON `shop\\_db`.* FROM 'u'@'%'"}));
+    // The held state follows: asking again sends nothing.
+    EXPECT_EQ(users::database_statements(acc, "shop\\_db", Rights{{"INSERT"}, false}, held),
+              Statements{});
+    EXPECT_EQ(users::database_statements(acc, "app_%", Rights{}, held), Statements{});
 
     users::HeldRights none;
-    EXPECT_EQ(users::database_statements(acc, "a`b", Rights{{"SELECT"}, false}, none, true),
+    EXPECT_EQ(users::database_statements(acc, "a`b", Rights{{"SELECT"}, false}, none),
               Statements{"GRANT SELECT ON `a``b`.* TO 'u'@'%'"});
+    EXPECT_EQ(users::database_statements(acc, "a\\\\b", Rights{{"SELECT"}, false}, none),
+              Statements{"GRANT SELECT ON `a\\\\b`.* TO 'u'@'%'"});
 }
 
 TEST(AccountSettingsStatements, OrderAndTheLevelsThatAreTouched) {
@@ -352,12 +354,12 @@ TEST(AccountSettingsStatements, OrderAndTheLevelsThatAreTouched) {
 
     // Nothing asked of the global level: it is left alone.
     EXPECT_EQ(users::account_settings_statements(
-                  acc, {no_privileges, false, no_grants, no_limits, no_ssl}, held, true),
+                  acc, {no_privileges, false, no_grants, no_limits, no_ssl}, held),
               Statements{});
     // The flag alone: every global right goes, none is granted.
     users::HeldRights flag_only = held;
     EXPECT_EQ(users::account_settings_statements(
-                  acc, {no_privileges, true, no_grants, no_limits, no_ssl}, flag_only, true),
+                  acc, {no_privileges, true, no_grants, no_limits, no_ssl}, flag_only),
               Statements{"REVOKE RELOAD, SELECT, GRANT OPTION ON *.* FROM 'u'@'%'"});
 
     const std::vector<std::string> global{"select", "process"};
@@ -371,19 +373,19 @@ TEST(AccountSettingsStatements, OrderAndTheLevelsThatAreTouched) {
     const std::optional<users::SslOptionsInput> ssl = users::SslOptionsInput{"x509", {}, {}, {}};
     users::HeldRights all = held;
     EXPECT_EQ(
-        users::account_settings_statements(acc, {global, false, grants, limits, ssl}, all, true),
+        users::account_settings_statements(acc, {global, false, grants, limits, ssl}, all),
         (Statements{
             "ALTER USER 'u'@'%' REQUIRE X509", "ALTER USER 'u'@'%' WITH MAX_UPDATES_PER_HOUR 7",
             "GRANT PROCESS ON *.* TO 'u'@'%'", "REVOKE RELOAD, GRANT OPTION ON *.* FROM 'u'@'%'",
-            "GRANT SELECT ON `d\\_1`.* TO 'u'@'%'",
-            "GRANT INSERT ON `d\\_1`.* TO 'u'@'%' WITH GRANT OPTION",
-            "REVOKE SELECT ON `d\\_1`.* FROM 'u'@'%'"}));
+            "GRANT SELECT ON `d_1`.* TO 'u'@'%'",
+            "GRANT INSERT ON `d_1`.* TO 'u'@'%' WITH GRANT OPTION",
+            "REVOKE SELECT ON `d_1`.* FROM 'u'@'%'"}));
 
     // Limits that are all absent send nothing.
     users::HeldRights untouched = held;
     EXPECT_EQ(users::account_settings_statements(
                   acc, {no_privileges, false, no_grants, users::ResourceLimitsInput{}, no_ssl},
-                  untouched, true),
+                  untouched),
               Statements{});
 }
 

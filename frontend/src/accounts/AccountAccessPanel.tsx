@@ -4,7 +4,15 @@ import { toast } from "../lib/toastStore";
 import { Button } from "../ui/Button";
 import { Select } from "../ui/Select";
 import { PrivilegeChecklist } from "./PrivilegeChecklist";
-import { add_database, DATABASE_PRIVILEGES, GLOBAL_PRIVILEGES, toggled, type GrantBlock, type UserForm } from "./accountModel";
+import {
+  add_database,
+  DATABASE_PRIVILEGES,
+  GLOBAL_PRIVILEGES,
+  grant_title,
+  toggled,
+  type GrantBlock,
+  type UserForm,
+} from "./accountModel";
 
 type FormUpdate = (change: (form: UserForm) => UserForm) => void;
 
@@ -91,32 +99,46 @@ export function AccountAccessPanel({
         {form.databaseGrants.length === 0 ? (
           <p className="text-[11px] text-text-secondary">Sin permisos en bases de datos. Usa «Agregar objeto».</p>
         ) : (
-          form.databaseGrants.map((g) => (
-            <div key={g.key} data-grant={g.database} className="rounded border border-bg-border px-3 py-2">
-              <div className="mb-1.5 flex items-center justify-between">
-                <span className="font-mono text-[12px] text-text-primary">{g.database}.*</span>
-                <button
-                  type="button"
-                  aria-label={`Quitar ${g.database}`}
-                  title="Quitar"
-                  className="rounded p-1 text-text-muted hover:bg-bg-hover hover:text-accent-red"
-                  onClick={() => update((f) => ({ ...f, databaseGrants: f.databaseGrants.filter((x) => x.key !== g.key) }))}
-                >
-                  <Trash2 size={13} />
-                </button>
+          form.databaseGrants.map((g) => {
+            const title = grant_title(g.database);
+            return (
+              <div key={g.key} data-grant={title.name} className="rounded border border-bg-border px-3 py-2">
+                <div className="mb-1.5 flex items-center justify-between">
+                  <span className="flex items-center gap-1.5">
+                    <span className="font-mono text-[12px] text-text-primary">{title.name}.*</span>
+                    {title.pattern && (
+                      <span
+                        data-pattern
+                        title="Patrón: _ y % son comodines; cubre todas las bases de datos que coinciden"
+                        className="rounded bg-accent-yellow/15 px-1 text-[10px] text-accent-yellow"
+                      >
+                        patrón
+                      </span>
+                    )}
+                  </span>
+                  <button
+                    type="button"
+                    aria-label={`Quitar ${title.name}`}
+                    title="Quitar"
+                    className="rounded p-1 text-text-muted hover:bg-bg-hover hover:text-accent-red"
+                    onClick={() => update((f) => ({ ...f, databaseGrants: f.databaseGrants.filter((x) => x.key !== g.key) }))}
+                  >
+                    <Trash2 size={13} />
+                  </button>
+                </div>
+                <PrivilegeChecklist
+                  privileges={DATABASE_PRIVILEGES}
+                  selected={g.privileges}
+                  onToggle={(p) => changeBlock(g.key, (b) => ({ ...b, privileges: toggled(b.privileges, p) }))}
+                  showGrantOption
+                  grantOption={g.grantOption}
+                  onGrantOptionChange={(v) => changeBlock(g.key, (b) => ({ ...b, grantOption: v }))}
+                  height={150}
+                  columns={2}
+                />
               </div>
-              <PrivilegeChecklist
-                privileges={DATABASE_PRIVILEGES}
-                selected={g.privileges}
-                onToggle={(p) => changeBlock(g.key, (b) => ({ ...b, privileges: toggled(b.privileges, p) }))}
-                showGrantOption
-                grantOption={g.grantOption}
-                onGrantOptionChange={(v) => changeBlock(g.key, (b) => ({ ...b, grantOption: v }))}
-                height={150}
-                columns={2}
-              />
-            </div>
-          ))
+              );
+          })
         )}
       </section>
     </div>

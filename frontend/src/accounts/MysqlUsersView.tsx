@@ -6,7 +6,14 @@ import { ask_confirm } from "../lib/confirmStore";
 import { toast } from "../lib/toastStore";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/cx";
-import { DATABASE_PRIVILEGES, toggled, visible_users, type EditorMode } from "./accountModel";
+import {
+  DATABASE_PRIVILEGES,
+  grant_database_name,
+  quick_rights_params,
+  toggled,
+  visible_users,
+  type EditorMode,
+} from "./accountModel";
 import { MysqlUserEditor, type Account } from "./MysqlUserEditor";
 
 function sameAccount(a: Account | null, b: Account | null): boolean {
@@ -22,6 +29,9 @@ export function MysqlUsersView({ connectionId, database }: { connectionId: strin
 }
 
 function AccountsPane({ connectionId, db }: { connectionId: string; db: string | null }) {
+  // The monitor's database is a plain name; the account commands take the
+  // grant tables' spelling, in which this one names that database alone.
+  const grantDb = db === null ? null : grant_database_name(db);
   const [rows, setRows] = useState<MysqlUserRow[]>([]);
   const [selected, setSelected] = useState<Account | null>(null);
   const [grants, setGrants] = useState<string[]>([]);
@@ -45,14 +55,14 @@ function AccountsPane({ connectionId, db }: { connectionId: string; db: string |
   const fetchList = useCallback(
     (seq: number) => {
       const current = () => live.current && seq === listSeq.current;
-      return invoke("list_mysql_users", { connectionId, database: db })
+      return invoke("list_mysql_users", { connectionId, database: grantDb })
         .then(
           (list) => current() && setRows(list),
           (e: unknown) => current() && toast(errorText(e), "error"),
         )
         .finally(() => current() && setLoadingList(false));
     },
-    [connectionId, db],
+    [connectionId, grantDb],
   );
 
   const reload = () => {
@@ -77,8 +87,8 @@ function AccountsPane({ connectionId, db }: { connectionId: string; db: string |
       const lines = await invoke("get_mysql_user_grants", { connectionId, ...account });
       if (!current()) return;
       setGrants(lines);
-      if (db !== null) {
-        const all = await invoke("list_database_user_privileges", { connectionId, database: db });
+      if (grantDb !== null) {
+        const all = await invoke("list_database_user_privileges", { connectionId, database: grantDb });
         if (!current()) return;
         const mine = all.find((g) => g.user === account.user && g.host === account.host);
         setQuickSet(new Set(mine?.privileges ?? []));
@@ -114,7 +124,7 @@ function AccountsPane({ connectionId, db }: { connectionId: string; db: string |
     try {
       await invoke("set_database_privileges", {
         connectionId,
-        params: { ...account, database: db, privileges: [...quickSet], grant_option: quickGrant },
+        params: quick_rights_params(account, db, quickSet, quickGrant),
       });
       toast("Permisos guardados", "success");
       reload();

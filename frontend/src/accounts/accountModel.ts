@@ -7,6 +7,7 @@ import type {
   MysqlUserRow,
   ResourceLimitsInput,
   SaveMysqlUserParams,
+  SetDatabasePrivilegesParams,
   SslOptionsInput,
 } from "../lib/commands";
 
@@ -150,6 +151,36 @@ export function empty_user_form(host: string): UserForm {
   };
 }
 
+/**
+ * Database names go to and come from the account commands in the spelling of
+ * the grant tables, where `_` and `%` are wildcards and `\` escapes the next
+ * character: `app_%` covers every database whose name starts with "app",
+ * `shop\_db` is the one database shop_db. A grant read from the server is
+ * sent back as it was read; a plain name (the server's database list, the
+ * monitor's database) is escaped before it is sent, so it names one database.
+ */
+export function grant_database_name(plain: string): string {
+  return plain.replace(/[\\_%]/g, (c) => `\\${c}`);
+}
+
+/** The one database a grant-table spelling names, or null for a pattern. */
+export function plain_database_name(spelling: string): string | null {
+  let out = "";
+  for (let i = 0; i < spelling.length; i++) {
+    const c = spelling.charAt(i);
+    if (c === "\\" && i + 1 < spelling.length) out += spelling.charAt(++i);
+    else if (c === "_" || c === "%") return null;
+    else out += c;
+  }
+  return out;
+}
+
+/** What a grant block is titled with: the database's own name, or the pattern as written. */
+export function grant_title(spelling: string): { name: string; pattern: boolean } {
+  const plain = plain_database_name(spelling);
+  return plain === null ? { name: spelling, pattern: true } : { name: plain, pattern: false };
+}
+
 /** A new block: SELECT only, without the grant option. */
 export function new_grant_block(database: string): GrantBlock {
   return { key: new_block_key(), database, privileges: new Set(["SELECT"]), grantOption: false };
@@ -158,23 +189,31 @@ export function new_grant_block(database: string): GrantBlock {
 /** The form a dialog opens with before anything is loaded. */
 export function initial_form(mode: EditorMode, defaultDatabase: string | null | undefined): UserForm {
   const form = empty_user_form("localhost");
-  if (mode === "create" && defaultDatabase) return { ...form, databaseGrants: [new_grant_block(defaultDatabase)] };
+  if (mode === "create" && defaultDatabase) {
+    return { ...form, databaseGrants: [new_grant_block(grant_database_name(defaultDatabase))] };
+  }
   return form;
 }
 
 const U32_MAX = 4294967295;
 
-/**
- * A limit field's number: the trimmed text read by `Number()`, rounded down;
- * nothing for an empty text, for what is no finite number, for a negative one
- * and for one the 32-bit field cannot hold.
- */
-export function parse_limit(text: string): number | undefined {
+/** The whole number a limit text reads as, when it reads as one that is not negative. */
+function limit_number(text: string): number | undefined {
   const t = text.trim();
   if (t === "") return undefined;
   const n = Number(t);
   if (!Number.isFinite(n) || n < 0) return undefined;
-  const whole = Math.floor(n);
+  return Math.floor(n);
+}
+
+/**
+ * A limit field's number: the trimmed text read by `Number()`, rounded down;
+ * nothing for an empty text, for what is no finite number, for a negative one
+ * and for one the 32-bit field cannot hold (the editor refuses to save that).
+ */
+export function parse_limit(text: string): number | undefined {
+  const whole = limit_number(text);
+  if (whole === undefined) return undefined;
   return whole > U32_MAX ? undefined : whole === 0 ? 0 : whole;
 }
 
@@ -238,18 +277,26 @@ export function form_error(form: UserForm, mode: EditorMode): string | null {
   } else if (form.password !== "" && form.password !== form.passwordConfirm) {
     return "Las contraseñas no coinciden";
   }
+  // Left out, such a limit would leave the old one in place (or none on a new
+  // account) under a message of success.
+  for (const { field, label } of LIMIT_FIELDS) {
+    const n = limit_number(form.limits[field]);
+    if (n !== undefined && n > U32_MAX) return `El límite «${label}» no puede ser mayor que ${U32_MAX}`;
+  }
   return null;
 }
 
 /**
- * What "Añadir" does with the chosen name: nothing without one, "duplicate"
- * when a block on it exists, else the form with a new block on the trimmed name.
+ * What "Añadir" does with the chosen database (a plain name): nothing without
+ * one, "duplicate" when a block on that one database exists, else the form
+ * with a new block on the trimmed name.
  */
 export function add_database(form: UserForm, chosen: string): UserForm | "duplicate" | null {
   const name = chosen.trim();
   if (!name) return null;
-  if (form.databaseGrants.some((g) => g.database === name)) return "duplicate";
-  return { ...form, databaseGrants: [...form.databaseGrants, new_grant_block(name)] };
+  const spelling = grant_database_name(name);
+  if (form.databaseGrants.some((g) => g.database === spelling)) return "duplicate";
+  return { ...form, databaseGrants: [...form.databaseGrants, new_grant_block(spelling)] };
 }
 
 export function toggled(set: ReadonlySet<string>, item: string): Set<string> {
@@ -257,6 +304,22 @@ export function toggled(set: ReadonlySet<string>, item: string): Set<string> {
   if (next.has(item)) next.delete(item);
   else next.add(item);
   return next;
+}
+
+/** "Guardar BD rápido": the account's rights on the monitor's database (a plain name), and on no other. */
+export function quick_rights_params(
+  account: { user: string; host: string },
+  database: string,
+  privileges: ReadonlySet<string>,
+  grantOption: boolean,
+): SetDatabasePrivilegesParams {
+  return {
+    user: account.user,
+    host: account.host,
+    database: grant_database_name(database),
+    privileges: [...privileges],
+    grant_option: grantOption,
+  };
 }
 
 function grant_inputs(blocks: readonly GrantBlock[]): DatabaseGrantInput[] {

@@ -311,6 +311,13 @@ describe("MySQL accounts: the editor", () => {
       await dialog.getByRole("button", { name: "Añadir" }).click();
       assert.equal(await dialog.locator("[data-grant]").count(), 2);
       await dialog.locator('[data-grant="crm"]').getByRole("button", { name: "Quitar crm" }).click();
+      // A name from the server's list is one database: titled as it is, sent escaped.
+      await dialog.getByRole("button", { name: "Agregar objeto" }).click();
+      await dialog.getByLabel("Base de datos").selectOption("shop_2024");
+      await dialog.getByRole("button", { name: "Añadir" }).click();
+      const added = dialog.locator('[data-grant="shop_2024"]');
+      await added.getByText("shop_2024.*").waitFor();
+      assert.equal(await added.locator("[data-pattern]").count(), 0);
 
       await dialog.getByLabel("Nombre de usuario").fill("qa");
       await dialog.getByRole("button", { name: "Hosts habituales" }).click();
@@ -331,6 +338,13 @@ describe("MySQL accounts: the editor", () => {
       assert.equal(await dialog.getByText("No coinciden").count(), 0);
 
       await dialog.getByRole("tab", { name: "Limitaciones" }).click();
+      // A limit the server's field cannot hold stops the save before anything is sent.
+      await dialog.getByLabel("Conexiones simultáneas").fill("4294967296");
+      await dialog.getByRole("button", { name: "Crear usuario" }).click();
+      await toasts(page)
+        .filter({ hasText: "El límite «Conexiones simultáneas» no puede ser mayor que 4294967295" })
+        .waitFor();
+      assert.deepEqual(standIn.callsOf("create_mysql_user"), []);
       await dialog.getByLabel("Conexiones simultáneas").fill("3");
       await screenshot(page, "accounts-editor-limits");
       await dialog.getByRole("tab", { name: "Opciones SSL" }).click();
@@ -351,7 +365,10 @@ describe("MySQL accounts: the editor", () => {
             password_confirm: "uno",
             global_privileges: [],
             global_grant_option: false,
-            database_grants: [{ database: "shop", privileges: ["SELECT"], grant_option: false }],
+            database_grants: [
+              { database: "shop", privileges: ["SELECT"], grant_option: false },
+              { database: "shop\\_2024", privileges: ["SELECT"], grant_option: false },
+            ],
             resource_limits: { max_user_connections: 3 },
             ssl_options: { require_type: "ISSUER", issuer: null, subject: null, cipher: null },
           },

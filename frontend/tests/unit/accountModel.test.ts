@@ -4,10 +4,13 @@ import {
   create_params,
   empty_user_form,
   form_error,
+  grant_database_name,
+  grant_title,
   initial_form,
   matches_search,
   parse_limit,
   profile_to_form,
+  quick_rights_params,
   save_params,
   visible_users,
   type UserForm,
@@ -154,6 +157,105 @@ describe("the editor's checks", () => {
     expect(add_database(form, "shop")).toBe("duplicate");
     const next = add_database(form, " crm ");
     expect(next !== null && next !== "duplicate" && next.databaseGrants.map((g) => g.database)).toEqual(["shop", "crm"]);
+  });
+});
+
+describe("the editor refuses a limit the server's field cannot hold", () => {
+  test.each([
+    ["create", "maxUserConnections", "4294967296", "El límite «Conexiones simultáneas» no puede ser mayor que 4294967295"],
+    ["edit", "maxQuestionsPerHour", " 1e10 ", "El límite «Consultas máx. / hora» no puede ser mayor que 4294967295"],
+    ["edit", "maxUpdatesPerHour", "4294967295.5", null],
+    ["create", "maxConnectionsPerHour", "4294967295", null],
+    // Texts that read as no number are left out of the request, as before.
+    ["edit", "maxUserConnections", "abc", null],
+    ["edit", "maxUserConnections", "-3", null],
+  ] as const)("%s, %s = %j: %j", (mode, field, text, expected) => {
+    const form = filled();
+    expect(form_error({ ...form, limits: { ...form.limits, [field]: text } }, mode)).toBe(expected);
+  });
+});
+
+describe("database names: the grant tables' spelling", () => {
+  test.each([
+    ["shop", "shop"],
+    ["shop_db", "shop\\_db"],
+    ["100%", "100\\%"],
+    ["a\\b", "a\\\\b"],
+    ["a\\_", "a\\\\\\_"],
+  ])("the plain name %j is sent as %j, whose block is titled with the plain name", (plain, spelling) => {
+    expect(grant_database_name(plain)).toBe(spelling);
+    expect(grant_title(spelling)).toEqual({ name: plain, pattern: false });
+  });
+
+  test.each([["app_%"], ["%"], ["test\\_%"], ["shop_db"]])("%j is a pattern and is titled as written", (spelling) => {
+    expect(grant_title(spelling)).toEqual({ name: spelling, pattern: true });
+  });
+
+  test("a backslash takes the next character literally: a\\b is the database ab", () => {
+    expect(grant_title("a\\b")).toEqual({ name: "ab", pattern: false });
+  });
+
+  test("plain names enter escaped: the default database, the added database, the quick rights", () => {
+    expect(initial_form("create", "shop_db").databaseGrants.map((g) => g.database)).toEqual(["shop\\_db"]);
+    const account = { user: "app", host: "%" };
+    expect(quick_rights_params(account, "shop_db", new Set(["SELECT"]), true)).toEqual({
+      user: "app",
+      host: "%",
+      database: "shop\\_db",
+      privileges: ["SELECT"],
+      grant_option: true,
+    });
+    expect(quick_rights_params(account, "app_1", new Set(), false).database).toBe("app\\_1");
+    expect(quick_rights_params(account, "a\\b", new Set(), false).database).toBe("a\\\\b");
+  });
+
+  test("Añadir compares the chosen database with the blocks in one spelling", () => {
+    const block = (database: string) => ({ key: database, database, privileges: new Set(["SELECT"]), grantOption: false });
+    const withEscaped = filled({ databaseGrants: [block("shop\\_db")] });
+    expect(add_database(withEscaped, "shop_db")).toBe("duplicate");
+    // A pattern that happens to read like the name is another grant.
+    const withPattern = filled({ databaseGrants: [block("shop_db")] });
+    const next = add_database(withPattern, "shop_db");
+    expect(next !== null && next !== "duplicate" && next.databaseGrants.map((g) => g.database)).toEqual([
+      "shop_db",
+      "shop\\_db",
+    ]);
+  });
+
+  describe("grants read from the server are sent back as read", () => {
+    const spellings = ["app_%", "%", "test\\_%", "shop\\_db", "a\\\\b"];
+    const patterned = () =>
+      profile({
+        database_grants: spellings.map((database) => ({
+          user: "app",
+          host: "%",
+          database,
+          privileges: ["SELECT"],
+          grant_option: false,
+        })),
+      });
+    const sent = (grants: { database: string }[] | undefined) => (grants ?? []).map((g) => g.database);
+
+    test("an edit of the password only", () => {
+      const loaded = profile_to_form(patterned(), "edit");
+      const params = save_params({ ...loaded, password: "n", passwordConfirm: "n" }, loaded);
+      expect(sent(params.database_grants)).toEqual(spellings);
+    });
+
+    test("a clone", () => {
+      const form = { ...profile_to_form(patterned(), "clone"), password: "pw", passwordConfirm: "pw" };
+      expect(sent(create_params(form).database_grants)).toEqual(spellings);
+    });
+
+    test("a removed pattern block is sent under its own spelling with no rights", () => {
+      const loaded = profile_to_form(patterned(), "edit");
+      const form = { ...loaded, databaseGrants: loaded.databaseGrants.filter((g) => g.database !== "test\\_%") };
+      expect(save_params(form, loaded).database_grants?.at(-1)).toEqual({
+        database: "test\\_%",
+        privileges: [],
+        grant_option: false,
+      });
+    });
   });
 });
 
