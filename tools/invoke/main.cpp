@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -26,14 +25,7 @@ std::mutex out_mutex;
 // inside an answer and a large answer is not copied to be framed.
 void write_line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(out_mutex);
-    // A large answer goes out in pieces: one write of hundreds of megabytes
-    // costs the system far more than the same bytes in steps of this size.
-    constexpr std::size_t kStep = 256 * 1024;
-    for (auto piece : pieces) {
-        for (std::size_t at = 0; at < piece.size(); at += kStep) {
-            std::fwrite(piece.data() + at, 1, std::min(kStep, piece.size() - at), stdout);
-        }
-    }
+    for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
