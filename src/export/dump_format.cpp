@@ -56,17 +56,16 @@ void append_value(std::string& out, std::string_view bytes, bool binary) {
             return;
         }
         // Written in place: a blob's hexadecimal is twice its size.
-        out.resize_and_overwrite(out.size() + 2 + 2 * bytes.size(), [&](char* data, std::size_t n) {
-            char* p = data + n - 2 - 2 * bytes.size();
-            *p++ = '0';
-            *p++ = 'x';
-            for (const char byte : bytes) {
-                const auto c = static_cast<unsigned char>(byte);
-                *p++ = kHexDigits[c >> 4];
-                *p++ = kHexDigits[c & 0x0F];
-            }
-            return n;
-        });
+        const std::size_t at = out.size();
+        out.resize(at + 2 + 2 * bytes.size());
+        char* p = out.data() + at;
+        *p++ = '0';
+        *p++ = 'x';
+        for (const char byte : bytes) {
+            const auto c = static_cast<unsigned char>(byte);
+            *p++ = kHexDigits[c >> 4];
+            *p++ = kHexDigits[c & 0x0F];
+        }
         return;
     }
     out.push_back('\'');
