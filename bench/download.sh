@@ -109,14 +109,21 @@ read -r cli_s cli_kb < <(measure /dev/null curl -sS --cacert "$TESSAROND_TEST_CA
 cmp -s "$app_file" "$work/curl.out" || bench_fail "the two files differ"
 
 awk -v bytes="$bytes" -v base_s="$base_s" -v app_s="$app_s" -v app_kb="$app_kb" -v small_kb="$small_kb" \
-  -v cli_s="$cli_s" -v cli_kb="$cli_kb" 'BEGIN {
+  -v cli_s="$cli_s" -v cli_kb="$cli_kb" -v size="$size" '
+  function judged(ratio, goal) {
+    if (size != "full") return sprintf("goal <= %.2f (judged at full size)", goal)
+    return sprintf("goal <= %.2f  %s", goal, ratio <= goal ? "met" : "MISSED")
+  }
+  BEGIN {
   printf "backup download of %.0f MiB from the fake service\n", bytes / 1048576
   printf "  %-44s %8.2f s %9.1f MiB\n", "tessarond-invoke request + confirm", app_s, app_kb / 1024
   printf "  %-44s %8.2f s\n", "  of which start-up, request and code", base_s
   printf "  %-44s %10s %9.1f MiB\n", "  its peak at an eighth of the size", "", small_kb / 1024
   printf "  %-44s %8.2f s %9.1f MiB\n", "curl -o", cli_s, cli_kb / 1024
   printf "  %-42s %8.2f\n", "ratio wall time (tessarond / curl)", app_s / (cli_s > 0 ? cli_s : 0.01)
-  printf "  %-42s %8.2f\n", "ratio wall time without start-up", (app_s - base_s > 0 ? app_s - base_s : 0) / (cli_s > 0 ? cli_s : 0.01)
+  transfer_ratio = (app_s - base_s > 0 ? app_s - base_s : 0) / (cli_s > 0 ? cli_s : 0.01)
+  flat_ratio = app_kb / (small_kb > 0 ? small_kb : 1)
+  printf "  %-42s %8.2f   %s\n", "ratio wall time without start-up", transfer_ratio, judged(transfer_ratio, 1.2)
   printf "  %-42s %8.2f\n", "ratio peak memory (tessarond / curl)", app_kb / (cli_kb > 0 ? cli_kb : 1)
-  printf "  %-42s %8.2f\n", "peak memory, full / eighth of the size", app_kb / (small_kb > 0 ? small_kb : 1)
+  printf "  %-42s %8.2f   %s\n", "peak memory, full / eighth of the size", flat_ratio, judged(flat_ratio, 1.1)
 }'

@@ -74,16 +74,24 @@ size_of() { stat -c %s "$1"; }
 awk -v rows="$rows" -v blobs="$blobs" -v base_s="$base_s" -v sql_s="$sql_s" -v sql_kb="$sql_kb" \
   -v zip_s="$zip_s" -v zip_kb="$zip_kb" -v tool_s="$tool_s" -v tool_kb="$tool_kb" -v gz_s="$gz_s" \
   -v gz_kb="$gz_kb" -v ours="$(size_of "$work/ours.sql")" -v oursz="$(size_of "$work/ours.zip")" \
-  -v tool="$(size_of "$work/tool.sql")" -v toolz="$(size_of "$work/tool.sql.gz")" 'BEGIN {
+  -v tool="$(size_of "$work/tool.sql")" -v toolz="$(size_of "$work/tool.sql.gz")" -v size="$size" '
+  function judged(ratio, goal) {
+    if (size != "full") return sprintf("goal <= %.2f (judged at full size)", goal)
+    return sprintf("goal <= %.2f  %s", goal, ratio <= goal ? "met" : "MISSED")
+  }
+  BEGIN {
   printf "export of %d rows x 10 columns + %d rows of 1 KiB binary\n", rows, blobs
   printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "tessarond-invoke export_sql .sql", sql_s, sql_kb / 1024, ours / 1048576
   printf "  %-44s %8.2f s\n", "  of which start-up and connect", base_s
   printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "mariadb-dump --quick --hex-blob", tool_s, tool_kb / 1024, tool / 1048576
   printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "tessarond-invoke export_sql .zip", zip_s, zip_kb / 1024, oursz / 1048576
   printf "  %-44s %8.2f s %9.1f MiB %10.1f MiB out\n", "mariadb-dump ... | gzip -6", gz_s, gz_kb / 1024, toolz / 1048576
-  printf "  %-42s %8.2f\n", "ratio wall time .sql (tessarond / dump)", sql_s / (tool_s > 0 ? tool_s : 0.01)
-  printf "  %-42s %8.2f\n", "ratio wall time .zip (tessarond / dump|gzip)", zip_s / (gz_s > 0 ? gz_s : 0.01)
-  printf "  %-42s %8.2f\n", "ratio peak memory .sql", sql_kb / (tool_kb > 0 ? tool_kb : 1)
+  sql_ratio = sql_s / (tool_s > 0 ? tool_s : 0.01)
+  zip_ratio = zip_s / (gz_s > 0 ? gz_s : 0.01)
+  printf "  %-42s %8.2f   %s\n", "ratio wall time .sql (tessarond / dump)", sql_ratio, judged(sql_ratio, 1.0)
+  printf "  %-42s %8.2f   %s\n", "ratio wall time .zip (tessarond / dump|gzip)", zip_ratio, judged(zip_ratio, 1.0)
+  printf "  %-42s %8.2f\n", "ratio peak memory .sql (tessarond / dump)", sql_kb / (tool_kb > 0 ? tool_kb : 1)
+  printf "  %-42s %8.2f\n", "ratio peak memory .zip (tessarond / dump)", zip_kb / (tool_kb > 0 ? tool_kb : 1)
 }'
 restore_check "our .sql" "$work/ours.sql"
 restore_check "our .zip" "$work/ours.zip"

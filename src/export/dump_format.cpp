@@ -30,45 +30,56 @@ std::string quote_literal(std::string_view text) {
     return quoted;
 }
 
+namespace {
+
+// The escape of a byte inside a dump's string literal, or 0 when the byte
+// stands for itself.
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> table{};
+    table[static_cast<unsigned char>('\0')] = '0';
+    table[static_cast<unsigned char>('\t')] = 't';
+    table[static_cast<unsigned char>('\n')] = 'n';
+    table[static_cast<unsigned char>('\r')] = 'r';
+    table[static_cast<unsigned char>('\'')] = '\'';
+    table[static_cast<unsigned char>('\\')] = '\\';
+    return table;
+}();
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
 void append_value(std::string& out, std::string_view bytes, bool binary) {
     if (binary) {
         if (bytes.empty()) {
             out += "''";
             return;
         }
-        static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                      '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-        out += "0x";
-        for (unsigned char c : bytes) {
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+        // Written in place: a blob's hexadecimal is twice its size.
+        const std::size_t at = out.size();
+        out.resize(at + 2 + 2 * bytes.size());
+        char* p = out.data() + at;
+        *p++ = '0';
+        *p++ = 'x';
+        for (const char byte : bytes) {
+            const auto c = static_cast<unsigned char>(byte);
+            *p++ = kHexDigits[c >> 4];
+            *p++ = kHexDigits[c & 0x0F];
         }
         return;
     }
     out.push_back('\'');
-    for (char c : bytes) {
-        switch (c) {
-            case '\0':
-                out += "\\0";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out.push_back(c);
-        }
+    const char* in = bytes.data();
+    const char* const end = in + bytes.size();
+    while (in < end) {
+        // The bytes up to the next one that needs an escape, in one piece.
+        const char* run = in;
+        while (run < end && kEscapes[static_cast<unsigned char>(*run)] == 0) ++run;
+        out.append(in, static_cast<std::size_t>(run - in));
+        if (run == end) break;
+        const char escaped[2] = {'\\', kEscapes[static_cast<unsigned char>(*run)]};
+        out.append(escaped, 2);
+        in = run + 1;
     }
     out.push_back('\'');
 }

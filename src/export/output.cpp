@@ -3,7 +3,10 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/file.h"
@@ -101,12 +104,16 @@ int ZCALLBACK zip_error(voidpf, voidpf stream) {
     return static_cast<ZipFile*>(stream)->error ? 1 : 0;
 }
 
+// Deflates on a thread of its own: while one piece of the script is
+// compressed, the dump reads and writes the next. At most one piece waits
+// beside the one being compressed, so the memory stays that of two pieces.
 class ZipOutput final : public FinishingOutput {
 public:
     explicit ZipOutput(platform::PendingReplace pending)
         : file_(std::make_unique<ZipFile>(ZipFile{std::move(pending), std::nullopt})) {}
 
     ~ZipOutput() override {
+        stop_deflating();
         // An unfinished archive is abandoned; its temporary file goes with
         // the pending replacement.
         if (zip_ != nullptr) zipClose(zip_, nullptr);
@@ -135,22 +142,32 @@ public:
             zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
             -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, /*zip64=*/1);
         if (opened != ZIP_OK) return fault("no se pudo crear la entrada del archivo ZIP");
+        deflater_ = std::thread([this] { deflate_loop(); });
         return {};
     }
 
     util::Status write(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            // minizip takes at most 4 GiB per call.
-            const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
-            if (zipWriteInFileInZip(zip_, bytes.data(), static_cast<unsigned>(piece)) != ZIP_OK) {
-                return fault("no se pudo escribir el archivo ZIP");
-            }
-            bytes.remove_prefix(piece);
+        if (bytes.size() > kLargestHandOff) {
+            // A piece this large is not copied: it is compressed here, once
+            // the piece before it is done.
+            TRY_STATUS(wait_idle());
+            return deflate(bytes) ? util::Status{} : fault("no se pudo escribir el archivo ZIP");
         }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !has_waiting_ || failed_; });
+        if (failed_) {
+            lock.unlock();
+            return fault("no se pudo escribir el archivo ZIP");
+        }
+        waiting_.assign(bytes);
+        has_waiting_ = true;
+        changed_.notify_all();
         return {};
     }
 
     util::Status finish() override {
+        TRY_STATUS(wait_idle());
+        stop_deflating();
         const int entry_closed = zipCloseFileInZip(zip_);
         const int closed = zipClose(zip_, nullptr);
         zip_ = nullptr;
@@ -163,6 +180,61 @@ public:
     }
 
 private:
+    // Pieces above this size are compressed without being copied.
+    static constexpr std::size_t kLargestHandOff = 4u << 20;
+
+    bool deflate(std::string_view bytes) {
+        while (!bytes.empty()) {
+            // minizip takes at most 4 GiB per call.
+            const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
+            if (zipWriteInFileInZip(zip_, bytes.data(), static_cast<unsigned>(piece)) != ZIP_OK) {
+                return false;
+            }
+            bytes.remove_prefix(piece);
+        }
+        return true;
+    }
+
+    void deflate_loop() {
+        std::string piece;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return has_waiting_ || stopping_; });
+            if (!has_waiting_) return;
+            piece.swap(waiting_);
+            has_waiting_ = false;
+            busy_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            const bool ok = deflate(piece);
+            lock.lock();
+            busy_ = false;
+            if (!ok) failed_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    // Waits until every piece handed over is compressed.
+    util::Status wait_idle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return (!has_waiting_ && !busy_) || failed_; });
+        if (failed_) {
+            lock.unlock();
+            return fault("no se pudo escribir el archivo ZIP");
+        }
+        return {};
+    }
+
+    void stop_deflating() {
+        if (!deflater_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        deflater_.join();
+    }
+
     // The file layer's error when there was one, else the writer's own.
     util::Status fault(std::string_view writer_text) const {
         if (file_->error) return util::fail(file_->error->text_with_code());
@@ -171,6 +243,15 @@ private:
 
     std::unique_ptr<ZipFile> file_;
     zipFile zip_ = nullptr;
+
+    std::thread deflater_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string waiting_;       // the piece handed over, while has_waiting_
+    bool has_waiting_ = false;  // until the thread takes the piece
+    bool busy_ = false;         // while the thread compresses a piece
+    bool failed_ = false;
+    bool stopping_ = false;
 };
 
 }  // namespace

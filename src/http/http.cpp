@@ -29,6 +29,11 @@ namespace {
 // pages and messages, never the download itself.
 constexpr std::size_t kMaxSideBodyBytes = std::size_t{1} << 20;
 
+// A body streamed into a file is handed to the disk in steps of this size
+// as it arrives, so that the closing sync waits for the last step only, not
+// for the whole file still held in the page cache.
+constexpr std::size_t kWritebackStepBytes = std::size_t{8} << 20;
+
 struct EasyFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -168,6 +173,8 @@ struct Sink {
     std::size_t limit = 0;
     std::size_t side_limit = 0;  // bodies kept in memory while `fd` is set
     std::size_t received = 0;
+    std::size_t written = 0;      // bytes of the body in `fd`
+    std::size_t handed_over = 0;  // of those, the ones whose writeback has started
     std::string memory;
     std::vector<Header> headers;
     bool too_large = false;
@@ -223,7 +230,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         sink->memory.append(data, n);
         return n;
     }
-    return write_all(sink->fd, data, n, sink->write_error) ? n : 0;
+    if (!write_all(sink->fd, data, n, sink->write_error)) return 0;
+    sink->written += n;
+    if (sink->written - sink->handed_over >= kWritebackStepBytes) {
+        // Only a hint: where the file system cannot start the writeback
+        // early, the closing sync does it all.
+        (void)::sync_file_range(sink->fd, static_cast<off64_t>(sink->handed_over),
+                                static_cast<off64_t>(sink->written - sink->handed_over),
+                                SYNC_FILE_RANGE_WRITE);
+        sink->handed_over = sink->written;
+    }
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {

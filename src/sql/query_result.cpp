@@ -1,5 +1,7 @@
 #include "sql/query_result.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -85,6 +87,22 @@ constexpr bool needs_escape(std::uint64_t word) {
     const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
     return ((word & kHigh) | below_space | has_zero_byte(word ^ (kOnes * '"')) |
             has_zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Large buffers are written once from start to end, and a first touch of
+// each page costs a fault: asking for huge pages cuts the faults of a large
+// answer by the ratio of the two page sizes. Only the whole huge pages inside
+// the buffer are asked for; where the system has none to give, nothing
+// changes.
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+void ask_for_huge_pages(char* data, std::size_t size) {
+    if (size < 2 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (last <= first) return;
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::string u128_text(Millis value) {
@@ -216,6 +234,7 @@ void RowsJson::add_block(std::size_t at_least) {
     next_block_ = next_block_ == 0 ? kFirstBlock : std::min(next_block_ * 2, kLargestBlock);
     const std::size_t capacity = std::max(next_block_, at_least);
     Block block{std::make_unique_for_overwrite<char[]>(capacity), 0};
+    ask_for_huge_pages(block.bytes.get(), capacity);
     pos_ = block.bytes.get();
     end_ = pos_ + capacity;
     blocks_.push_back(std::move(block));
@@ -368,6 +387,7 @@ std::string query_result_json(QueryResult&& result) {
     // as they are copied into it.
     std::string out;
     out.reserve(head.size() + result.rows_json.size() + tail.size());
+    ask_for_huge_pages(out.data(), out.capacity());
     out.append(head);
     result.rows_json.move_to(out);
     out.append(tail);

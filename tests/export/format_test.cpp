@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "export/dump_format.h"
+#include "export/output.h"
+#include "support/files.h"
+#include "support/invoke_process.h"
 
 namespace {
 
@@ -37,15 +40,23 @@ TEST(DumpText, ValuesIdentifiersAndStatements) {
         {"42", false, "'42'"},
         {"", false, "''"},
         {"NULL", false, "'NULL'"},
+        {"''\\\\", false, "'\\'\\'\\\\\\\\'"},  // escapes side by side
+        {"long text with one quote at its end'", false, "'long text with one quote at its end\\''"},
+        {"\nstarts and ends with escapes\t", false, "'\\nstarts and ends with escapes\\t'"},
         {"\xF0\x9F\x98\x80", false, "'\xF0\x9F\x98\x80'"},  // bytes as sent
         {"\xFF\xFE", false, "'\xFF\xFE'"},                  // never decoded
         {std::string("\xFF\x00\xFE\x01", 4), true, "0xFF00FE01"},
         {"", true, "''"},
+        {"\x0F\xF0\x9A\xA9 and text", true, "0x0FF09AA920616E642074657874"},
     };
     for (const auto& c : values) {
         std::string out;
         append_value(out, c.bytes, c.binary);
         EXPECT_EQ(out, c.written) << c.written;
+        // After what the row already holds, which stays.
+        std::string row = "('1', ";
+        append_value(row, c.bytes, c.binary);
+        EXPECT_EQ(row, "('1', " + c.written) << c.written;
     }
 
     const std::pair<std::string, std::string> creates[] = {
@@ -123,6 +134,57 @@ TEST(DumpText, InsertStatementsAreBoundedWithoutSplittingRows) {
     ASSERT_TRUE(inserts.finish());
     ASSERT_TRUE(writer.flush());
     EXPECT_EQ(out.text, "INSERT INTO `t` (`a`) VALUES\n('1'),\n(NULL);\n\n");
+}
+
+// The archive holds exactly the pieces written, in order, whatever their
+// sizes: small ones, ones of the writer's buffer size and ones too large to
+// be handed over without a copy.
+TEST(DumpOutput, TheZipEntryHoldsEveryPieceInOrder) {
+    test_support::TempDir dir;
+    const std::string path = dir / "dump.zip";
+    auto output = open_zip_output(path, "db.sql");
+    ASSERT_TRUE(output) << output.error().message();
+
+    std::string expected;
+    std::uint32_t seed = 11;
+    const auto piece = [&seed](std::size_t size) {
+        std::string text(size, ' ');
+        for (char& c : text) {
+            seed = seed * 1103515245 + 12345;
+            c = static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        return text;
+    };
+    for (const std::size_t size : {std::size_t{5}, std::size_t{1} << 20, std::size_t{0},
+                                   std::size_t{6} << 20, std::size_t{1} << 20, std::size_t{17}}) {
+        const std::string text = piece(size);
+        ASSERT_TRUE((*output)->write(text));
+        expected += text;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = piece(4000 + i);
+        ASSERT_TRUE((*output)->write(text));
+        expected += text;
+    }
+    ASSERT_TRUE((*output)->finish());
+
+    const std::string unpacked = dir / "db.sql";
+    ASSERT_EQ(std::system(("unzip -p '" + path + "' db.sql > '" + unpacked + "'").c_str()), 0);
+    const std::string got = test_support::read_file(unpacked);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+// An archive dropped unfinished leaves nothing at its path.
+TEST(DumpOutput, AnUnfinishedZipLeavesNoFile) {
+    test_support::TempDir dir;
+    const std::string path = dir / "dump.zip";
+    {
+        auto output = open_zip_output(path, "db.sql");
+        ASSERT_TRUE(output) << output.error().message();
+        ASSERT_TRUE((*output)->write(std::string(3 << 20, 'x')));
+    }
+    EXPECT_TRUE(test_support::folder_entries(dir.path()).empty());
 }
 
 }  // namespace
