@@ -9,6 +9,11 @@
 // reads a scheme answer 8 KiB at a time, one round of its loop each, so
 // parallel reads finish sooner. Each part is handed out once; the answer is
 // forgotten when its last part has gone.
+//
+// A large answer that is a table (an object whose "rows" member is a list of
+// equally long lists of texts and nulls, as a query's result is) is held in
+// its table form instead (table_form below): the page reads each cell from
+// it when it is needed, and never parses the rows.
 
 #include <cstddef>
 #include <memory>
@@ -30,6 +35,24 @@ inline constexpr std::size_t kAnswerParts = 4;
 // served below it.
 inline constexpr std::string_view kAnswerPathPrefix = "/.bridge/answer/";
 inline constexpr std::size_t kTokenBytes = 16;  // 32 lower-case hex digits
+
+// The table form of a JSON answer, all numbers little-endian:
+//   "TQT1", u32 head size, head, padding to 4 bytes,
+//   u32 row count, u32 column count, then for each column:
+//     u32 size of its texts,
+//     u32 end offset of each row's text in the column's texts (row count of them),
+//     the null bits (bit r % 8 of byte r / 8 set for a null), padding to 4,
+//     the column's texts in UTF-8, one after the other, padding to 4.
+// The head is the answer's JSON text with the rows' list replaced by null,
+// in its place, so that every other member keeps its text and its order.
+inline constexpr std::string_view kTableMagic = "TQT1";
+
+// The table form of `json`, or nothing when the text is not such a table
+// (then it travels as JSON): a "rows" member that is not a list of lists,
+// rows of different lengths, a cell that is neither a string nor null, a
+// string the page would not read as well-formed text (a lone surrogate), a
+// column too large for its offsets, or any text that is not JSON.
+std::optional<std::string> table_form(std::string_view json);
 
 // A new token from the system's cryptographic random source; nothing when
 // the source fails.

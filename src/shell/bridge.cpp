@@ -98,10 +98,127 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     });
   }
 
+  // Cells of an answer in its table form are decoded when they are read; a
+  // cell's text keeps a leading byte-order mark, as JSON.parse keeps it.
+  const cellDecoder = typeof TextDecoder === "function" ? new TextDecoder("utf-8", { ignoreBOM: true }) : null;
+  const fromCharCode = String.fromCharCode;
+  const TABLE = Symbol.for("tessarond.table");
+  const Words = Uint32Array;
+  const ProxyOf = window.Proxy;
+  const reflectGet = Reflect.get;
+  const reflectHas = Reflect.has;
+  const reflectOwn = Reflect.getOwnPropertyDescriptor;
+  const reflectKeys = Reflect.ownKeys;
+  const freeze = Object.freeze;
+  const ROW_CACHE = 4096;
+
+  function cellText(bytes, start, end) {
+    if (end - start <= 64) {
+      let s = "";
+      for (let i = start; i < end; i++) {
+        const b = bytes[i];
+        if (b >= 0x80) return cellDecoder.decode(bytes.subarray(start, end));
+        s += fromCharCode(b);
+      }
+      return s;
+    }
+    return cellDecoder.decode(bytes.subarray(start, end));
+  }
+
+  function rowIndex(key, count) {
+    if (typeof key !== "string" || key === "") return -1;
+    const n = +key;
+    return n >= 0 && n < count && (n | 0) === n && String(n) === key ? n : -1;
+  }
+
+  // The rows of a table form as a read-only list of lists: rows[i] is an
+  // array of the row's cells (texts, or null), made when it is read; the
+  // columns themselves are read through rows[Symbol.for("tessarond.table")].
+  function tableRows(count, columns) {
+    const width = columns.length;
+    function cell(r, c) {
+      const column = columns[c];
+      if (column === undefined || !(r >= 0 && r < count)) return undefined;
+      if ((column.nulls[r >> 3] >> (r & 7)) & 1) return null;
+      return cellText(column.texts, r === 0 ? 0 : column.ends[r - 1], column.ends[r]);
+    }
+    let cache = new Map();
+    function row(r) {
+      let cells = cache.get(r);
+      if (cells === undefined) {
+        if (cache.size >= ROW_CACHE) cache = new Map();
+        cells = new Array(width);
+        for (let c = 0; c < width; c++) cells[c] = cell(r, c);
+        cache.set(r, cells);
+      }
+      return cells;
+    }
+    const table = freeze({ rowCount: count, columnCount: width, cell: cell });
+    const refuse = function () { return false; };
+    return new ProxyOf([], {
+      get: function (target, key, receiver) {
+        if (key === TABLE) return table;
+        if (key === "length") return count;
+        const r = rowIndex(key, count);
+        return r >= 0 ? row(r) : reflectGet(target, key, receiver);
+      },
+      has: function (target, key) {
+        return rowIndex(key, count) >= 0 || reflectHas(target, key);
+      },
+      getOwnPropertyDescriptor: function (target, key) {
+        if (key === "length") return { value: count, writable: true, enumerable: false, configurable: false };
+        const r = rowIndex(key, count);
+        if (r >= 0) return { value: row(r), writable: false, enumerable: true, configurable: true };
+        return reflectOwn(target, key);
+      },
+      ownKeys: function (target) {
+        const keys = [];
+        for (let r = 0; r < count; r++) keys.push(String(r));
+        for (const key of reflectKeys(target)) keys.push(key);
+        return keys;
+      },
+      set: refuse, defineProperty: refuse, deleteProperty: refuse,
+    });
+  }
+
+  // An answer in its table form (shell/answers.h): the head is the answer's
+  // JSON with null in place of its rows.
+  function readTable(whole) {
+    const buffer = whole.buffer;
+    const view = new DataView(buffer, whole.byteOffset, whole.byteLength);
+    const align = function (n) { return (n + 3) & ~3; };
+    if (whole.byteLength < 8 || view.getUint32(0, true) !== 0x31545154) throw "the answer is not a table";
+    const headSize = view.getUint32(4, true);
+    let at = 8;
+    const value = parse(decoder.decode(whole.subarray(at, at + headSize)));
+    at = align(at + headSize);
+    const count = view.getUint32(at, true);
+    const width = view.getUint32(at + 4, true);
+    at += 8;
+    const columns = [];
+    for (let c = 0; c < width; c++) {
+      const size = view.getUint32(at, true);
+      at += 4;
+      const ends = new Words(buffer, whole.byteOffset + at, count);
+      at += 4 * count;
+      const nullBytes = (count + 7) >> 3;
+      const nulls = new Bytes(buffer, whole.byteOffset + at, nullBytes);
+      at = align(at + nullBytes);
+      if (at + size > whole.byteLength || (count > 0 && ends[count - 1] !== size)) throw "the answer's table is cut short";
+      const texts = new Bytes(buffer, whole.byteOffset + at, size);
+      at = align(at + size);
+      columns.push({ ends: ends, nulls: nulls, texts: texts });
+    }
+    if (value === null || typeof value !== "object" || !ProxyOf || !cellDecoder) throw "the answer's table cannot be read here";
+    value.rows = tableRows(count, columns);
+    return value;
+  }
+
   // A large answer is held natively under a one-time token, in `parts`
-  // parts fetched side by side from our own origin; the whole text is
-  // parsed once. Any failure rejects with a plain string.
-  function settleFetched(id, token, parts) {
+  // parts fetched side by side from our own origin, then read once: a JSON
+  // text is parsed whole, a table keeps its columns as they came. Any
+  // failure rejects with a plain string.
+  function settleFetched(id, token, parts, form) {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
@@ -134,7 +251,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       }
       let value;
       try {
-        value = parse(decoder.decode(whole));
+        value = form === "table" ? readTable(whole) : parse(decoder.decode(whole));
       } catch (e) {
         fail(e);
         return;
@@ -267,9 +384,10 @@ std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload) 
         ok ? "true" : "false", js_string(payload));
 }
 
-std::string fetch_script(std::uint64_t id, std::string_view token) {
-    return fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._fetch({},{},{});",
-                       id, js_string(token), answers::kAnswerParts);
+std::string fetch_script(std::uint64_t id, std::string_view token, AnswerForm form) {
+    return fmt::format(
+        "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._fetch({},{},{},\"{}\");", id,
+        js_string(token), answers::kAnswerParts, form == AnswerForm::table ? "table" : "json");
 }
 
 std::string emit_script(std::string_view name, std::string_view payload_json) {

@@ -54,7 +54,9 @@ std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload);
 
 // The script that settles the page's promise `id` with the large answer held
 // under `token` (shell/answers.h): the page fetches it from our own scheme.
-std::string fetch_script(std::uint64_t id, std::string_view token);
+enum class AnswerForm { json, table };
+std::string fetch_script(std::uint64_t id, std::string_view token,
+                         AnswerForm form = AnswerForm::json);
 
 // The script that delivers one event with its JSON payload.
 std::string emit_script(std::string_view name, std::string_view payload_json);

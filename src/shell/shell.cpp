@@ -39,9 +39,10 @@ void log_line(const std::string& line) {
 // --- answers -----------------------------------------------------------------
 
 // Main thread: holds a large answer and tells the page where to fetch it.
-void hand_over(std::uint64_t id, std::uint64_t generation, std::string token, std::string body) {
+void hand_over(std::uint64_t id, std::uint64_t generation, std::string token, std::string body,
+               bridge::AnswerForm form) {
     if (g_runtime == nullptr || g_runtime->closed || generation != g_page_generation.load()) return;
-    const std::string script = bridge::fetch_script(id, token);
+    const std::string script = bridge::fetch_script(id, token, form);
     g_held_answers.hold(std::move(token), std::move(body));
     run_page_script(script);
 }
@@ -64,9 +65,20 @@ public:
         if (result && result->size() > answers::kInlineAnswerBytes) {
             // Without a token (no random source) it still goes inline.
             if (auto token = answers::new_token()) {
+                // A table is turned into its table form here, on the
+                // answering thread, and its JSON text let go.
+                auto form = bridge::AnswerForm::json;
+                std::string body;
+                if (auto table = answers::table_form(*result)) {
+                    form = bridge::AnswerForm::table;
+                    body = std::move(*table);
+                    *result = std::string();
+                } else {
+                    body = std::move(*result);
+                }
                 post_to_main([id = id_, generation = generation_, token = std::move(*token),
-                              body = std::move(*result)]() mutable {
-                    hand_over(id, generation, std::move(token), std::move(body));
+                              body = std::move(body), form]() mutable {
+                    hand_over(id, generation, std::move(token), std::move(body), form);
                 });
                 return;
             }

@@ -21,6 +21,24 @@ using e2e::Json;
 
 namespace {
 
+// Results too large to travel inside a script: `wide` has every kind of
+// cell (nulls, empty texts, the largest integers, escapes, control
+// characters, a leading byte-order mark, characters beyond the first plane)
+// over about 1.5 MB; `huge` has one cell of a mebibyte among short ones.
+const std::string kLargeTables = R"SQL(
+    CREATE TABLE wide(id INTEGER PRIMARY KEY, big INTEGER, t TEXT, n TEXT, pad TEXT);
+    WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 4000)
+    INSERT INTO wide SELECT i,
+      CASE i % 3 WHEN 0 THEN 9223372036854775807 WHEN 1 THEN -9223372036854775808 ELSE i * 1000003 END,
+      CASE i % 6 WHEN 0 THEN '' WHEN 1 THEN 'q"b\s' || char(0, 1, 9, 10, 13, 8232) || '😀ñ€'
+        WHEN 2 THEN char(65279) || 'bom' WHEN 3 THEN 'x' || i WHEN 4 THEN NULL
+        ELSE 'ünïcödé ' || char(128512, 160, 8233) END,
+      CASE WHEN i % 4 = 0 THEN NULL ELSE 'n' || i END,
+      printf('%.*c', 300 + i % 7, 'p') FROM k;
+    CREATE TABLE huge(id INTEGER PRIMARY KEY, body TEXT);
+    INSERT INTO huge VALUES (1, 'corto'), (2, 'ab' || printf('%.*c', 1048576, 'z')), (3, NULL);
+)SQL";
+
 class EditorEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -33,7 +51,8 @@ protected:
             home_->path(), db_path_,
             "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
             "INSERT INTO items(name, price) VALUES ('tornillo', 0.25), ('tuerca', NULL), "
-            "('arandela ''plana''', 3);",
+            "('arandela ''plana''', 3);" +
+                kLargeTables,
             "tienda", "Tienda", "webdriver-editor.log");
         // Every refusal of the page's policy from here on is kept, and so is
         // every worker the page starts, with what it answers.
@@ -162,6 +181,102 @@ TEST_F(EditorEndToEnd, TheCodeEditorAndItsWorkerLoadFromTheProgramUnderThePolicy
         EXPECT_EQ(line.find("Content Security Policy"), std::string::npos) << line;
         EXPECT_EQ(line.find("Refused to"), std::string::npos) << line;
     }
+}
+
+TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
+    // What the command answers, through the program without its window.
+    test_support::InvokeProcess headless;
+    ASSERT_TRUE(headless.call("connect_db", {{"connectionId", "tienda"}}).contains("ok"));
+    for (const char* sql : {"SELECT * FROM wide ORDER BY id", "SELECT * FROM huge ORDER BY id"}) {
+        Json expected =
+            headless.call("execute_query",
+                          {{"connectionId", "tienda"}, {"database", nullptr}, {"sql", sql}})["ok"];
+        ASSERT_TRUE(expected.is_object()) << sql;
+        ASSERT_GT(expected.dump().size(), std::size_t{1} << 20) << sql;
+
+        Json answer = driver_->execute_async(R"JS(
+            const [sql, done] = arguments;
+            const bridge = window.__TESSAROND_BRIDGE__;
+            bridge.invoke("connect_db", { connectionId: "tienda" })
+              .then(() => bridge.invoke("execute_query", { connectionId: "tienda", database: null, sql }))
+              .then((r) => {
+                const rows = r.rows;
+                const table = rows[Symbol.for("tessarond.table")];
+                let same = true;
+                for (let i = 0; i < rows.length; i++) {
+                  const row = rows[i];
+                  same = same && Array.isArray(row) && row.length === r.columns.length &&
+                         row.every((v, c) => v === table.cell(i, c));
+                }
+                done({
+                  keys: Object.keys(r),
+                  columnar: typeof table === "object",
+                  list: Array.isArray(rows) && rows[rows.length] === undefined && !(rows.length in rows),
+                  same,
+                  spread: JSON.stringify([...rows]) === JSON.stringify(rows.map((row) => row.slice())),
+                  text: JSON.stringify(r),
+                });
+              }, (e) => done({ err: String(e) }));)JS",
+                                             Json::array({sql}));
+        ASSERT_TRUE(answer.contains("text")) << answer.dump().substr(0, 500);
+        // The page reads it from its table form, as a list of lists all the same.
+        EXPECT_EQ(answer["columnar"], true) << sql;
+        EXPECT_EQ(answer["list"], true) << sql;
+        EXPECT_EQ(answer["same"], true) << sql;
+        EXPECT_EQ(answer["spread"], true) << sql;
+        EXPECT_EQ(answer["keys"],
+                  Json::array({"columns", "rows", "rows_affected", "execution_ms", "is_select"}));
+        Json got = Json::parse(answer["text"].get<std::string>());
+        ASSERT_TRUE(got["execution_ms"].is_number()) << sql;
+        got.erase("execution_ms");
+        expected.erase("execution_ms");
+        EXPECT_TRUE(got == expected) << sql << ": the page's answer differs from the command's";
+    }
+    headless.finish();
+}
+
+TEST_F(EditorEndToEnd, AHugeCellDrawsTheStartOfItsTextAndKeepsTheWholeForItsTooltip) {
+    Json connected = driver_->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__TESSAROND_BRIDGE__.invoke("connect_db", { connectionId: "tienda" })
+          .then(() => done("ok"), (e) => done(String(e)));)JS");
+    ASSERT_EQ(connected, "ok");
+    driver_->execute(R"JS(
+        [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
+        return true;)JS");
+    wait_for(
+        R"(document.querySelectorAll('[data-testid="sql-editor"][data-ready="true"] .monaco-editor').length === document.querySelectorAll('[data-testid="sql-editor"]').length)");
+    driver_->execute(R"JS(
+        const selects = [...document.querySelectorAll('select[aria-label="Conexión"]')];
+        const select = selects[selects.length - 1];
+        const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
+        set.call(select, "tienda");
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+        return true;)JS");
+    const Json lines = driver_->post(
+        "/elements", {{"using", "css selector"}, {"value", ".monaco-editor .view-lines"}});
+    ASSERT_FALSE(lines.empty());
+    driver_->post("/element/" + lines.back().begin().value().get<std::string>() + "/click",
+                  Json::object());
+    driver_->post("/actions", e2e::key_presses({{"a", true},
+                                                {"SELECT body FROM huge ORDER BY id", false},
+                                                {e2e::kEnter, true}}));
+
+    wait_for(
+        R"([...document.querySelectorAll('[data-testid="result-count"]')].some((c) => c.textContent === "3 filas"))");
+    Json cells = driver_->execute(R"JS(
+        const grid = [...document.querySelectorAll('[data-testid="data-grid"]')].find((g) =>
+          g.querySelector('[data-testid="grid-count"]').textContent === "3 × 1");
+        return [...grid.querySelectorAll('[role="gridcell"]')].map((c) =>
+          ({ shown: c.textContent.length, start: c.textContent.slice(0, 3), tip: (c.title || "").length }));)JS");
+    ASSERT_EQ(cells.size(), 3u) << cells.dump();
+    EXPECT_EQ(cells[0], Json({{"shown", 5}, {"start", "cor"}, {"tip", 5}}));
+    // The huge cell draws a bounded start of its text; its tooltip is all of it.
+    EXPECT_EQ(cells[1]["start"], "abz");
+    EXPECT_LE(cells[1]["shown"].get<int>(), 1000);
+    EXPECT_GE(cells[1]["shown"].get<int>(), 100);
+    EXPECT_EQ(cells[1]["tip"], 2 + (1 << 20));
+    EXPECT_EQ(cells[2]["start"], "nul");
 }
 
 }  // namespace

@@ -44,6 +44,27 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return answer.then((value) => (value === undefined ? null : value) as T);
 }
 
+/**
+ * The columns behind a large result's rows. The shell hands a large result
+ * over in columns; its `rows` still read as a list of lists, each row made
+ * when it is read, and this reads single cells without making rows.
+ */
+export interface TableColumns {
+  readonly rowCount: number;
+  readonly columnCount: number;
+  /** The cell's text, null for SQL NULL, undefined outside the table. */
+  cell(row: number, column: number): string | null | undefined;
+}
+
+const TABLE = Symbol.for("tessarond.table");
+
+/** The columns behind `rows` when the shell handed them over so; null for a plain list. */
+export function table_of(rows: unknown): TableColumns | null {
+  if (typeof rows !== "object" || rows === null) return null;
+  const table = (rows as { [TABLE]?: unknown })[TABLE];
+  return typeof table === "object" && table !== null ? (table as TableColumns) : null;
+}
+
 /** Subscribes to a native event; returns the function that unsubscribes. */
 export function listen(event: string, handler: (payload: unknown) => void): Unlisten {
   const b = bridgeObject();

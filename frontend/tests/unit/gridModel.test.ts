@@ -16,11 +16,14 @@ import {
   picker_options,
   picker_query,
   row_at,
+  run_in_slices,
   scroll_scale,
+  shown_text,
   sort_rows,
   tsv_all,
   tsv_row,
   view_indices,
+  view_steps,
 } from "../../src/query/grid/gridModel";
 
 const column = (name: string, type = "varchar(40)", key = ""): ColumnInfo => ({
@@ -91,6 +94,82 @@ describe("sorting", () => {
     expect(filter_rows(rows, "MALAGA")).toEqual([4]);
     expect(filter_rows(rows, "ma")).toEqual([0, 4]);
     expect(view_indices(rows, "a", { column: 1, direction: "desc" })).toEqual([4, 1, 0]);
+  });
+
+  test("rows handed over in columns filter and sort as the same rows in a list", () => {
+    const plain: Cell[][] = [
+      ["10", "Ñu", null],
+      ["9", "ñandú", "x"],
+      [null, "", "Ab"],
+      ["-2.5", "abc", "ab"],
+      ["10", "Abc", ""],
+    ];
+    // The columns are what the grid reads; the rows themselves are left
+    // empty, so that a read through them shows.
+    const columnar = Object.assign(plain.map(() => [] as Cell[]), {
+      [Symbol.for("tessarond.table")]: {
+        rowCount: plain.length,
+        columnCount: 3,
+        cell: (r: number, c: number) => plain[r]?.[c],
+      },
+    });
+    for (const filter of ["", "a", "ñ", "x"]) {
+      for (const order of [null, ...[0, 1, 2].flatMap((column) => (["asc", "desc"] as const).map((direction) => ({ column, direction })))]) {
+        expect(view_indices(columnar, filter, order), `${filter} ${JSON.stringify(order)}`).toEqual(
+          view_indices(plain, filter, order),
+        );
+      }
+    }
+  });
+});
+
+describe("large results in slices", () => {
+  // More rows than one sorted piece, so that pieces are merged: repeated
+  // values (whose rows keep their order), numbers, texts, nulls and empties.
+  const words = ["Ñandú", "nandu", "abc", "Abc", "x10", "x9", "", null, "-3", "2.5", "10"];
+  const rows: Cell[][] = Array.from({ length: 20_000 }, (_, i) => [
+    String((i * 7919) % 1000),
+    words[(i * 31) % words.length]!,
+    i % 13 === 0 ? null : `fila ${i % 977}`,
+  ]);
+  const finish = (steps: Generator<void, number[], void>) => {
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+    }
+  };
+
+  test("the steps end in the order worked out at once", () => {
+    for (const filter of ["", "ABC"]) {
+      for (const order of [null, { column: 0, direction: "asc" as const }, { column: 1, direction: "desc" as const }, { column: 2, direction: "asc" as const }]) {
+        expect(finish(view_steps(rows, filter, order)), `${filter} ${JSON.stringify(order)}`).toEqual(view_indices(rows, filter, order));
+      }
+    }
+    expect(finish(view_steps(rows, "nada", null))).toEqual([]);
+  }, 120_000);
+
+  test("the slices hand over the result once, and a stopped run never", async () => {
+    const got: number[][] = [];
+    run_in_slices(view_steps(rows, "", { column: 1, direction: "asc" }), (v) => got.push(v));
+    const stop = run_in_slices(view_steps(rows, "", { column: 0, direction: "asc" }), () => got.push([]));
+    stop();
+    await new Promise<void>((resolve) => {
+      const poll = () => (got.length > 0 ? resolve() : setTimeout(poll, 5));
+      poll();
+    });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(got).toEqual([view_indices(rows, "", { column: 1, direction: "asc" })]);
+  }, 120_000);
+});
+
+describe("what a cell draws", () => {
+  test("a long text draws its start, never half a character", () => {
+    expect(shown_text("corto")).toBe("corto");
+    expect(shown_text("a".repeat(1000))).toBe("a".repeat(1000));
+    expect(shown_text("a".repeat(1_000_000))).toBe("a".repeat(1000));
+    // A character beyond the first plane across the cut is left out whole.
+    expect(shown_text("a".repeat(999) + "😀" + "b".repeat(10))).toBe("a".repeat(999));
+    expect(shown_text("a".repeat(998) + "😀" + "b".repeat(10))).toBe("a".repeat(998) + "😀");
   });
 });
 

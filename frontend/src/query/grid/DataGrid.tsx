@@ -62,11 +62,15 @@ import {
   next_sort,
   pasted_cell,
   row_at,
+  run_in_slices,
   scroll_scale,
+  shown_text,
   MAX_SCROLL_HEIGHT,
   tsv_all,
   tsv_row,
   view_indices,
+  view_steps,
+  SLICED_ROWS,
   type ForeignTarget,
   type SortOrder,
 } from "./gridModel";
@@ -250,7 +254,24 @@ export function DataGrid({
     if (draft) setDraft(null);
   }
 
-  const view = useMemo(() => view_indices(rows, filter, sort), [rows, filter, sort]);
+  // A large result is filtered and sorted in slices: the page keeps
+  // answering, and the rows shown stay those of the last finished order
+  // until the new one is ready.
+  const sliced = rows.length > SLICED_ROWS && (filter !== "" || sort !== null);
+  const direct = useMemo(
+    () => (sliced ? null : view_indices(rows, filter, sort)),
+    [sliced, rows, filter, sort],
+  );
+  const [finished, setFinished] = useState<{ rows: Rows; filter: string; sort: SortOrder | null; view: number[] } | null>(null);
+  useEffect(() => {
+    if (!sliced) return;
+    return run_in_slices(view_steps(rows, filter, sort), (view) => setFinished({ rows, filter, sort, view }));
+  }, [sliced, rows, filter, sort]);
+  const pending = direct === null && !(finished && finished.rows === rows && finished.filter === filter && finished.sort === sort);
+  const view = useMemo(
+    () => direct ?? (finished && finished.rows === rows ? finished.view : view_indices(rows, "", null)),
+    [direct, finished, rows],
+  );
   const fkColumns = useMemo(() => foreign_key_columns(foreignKeys), [foreignKeys]);
   const columnWidths = useMemo(
     () => columns.map((name, i) => widths[column_id(name, i)] ?? DEFAULT_COLUMN_WIDTH),
@@ -619,7 +640,6 @@ export function DataGrid({
   };
 
   // ---- Drawing ----
-  const shownRows = useMemo(() => view.map((i) => rows[i]!), [view, rows]);
   const editing = editor && editor.ref.rows === rows ? editor : null;
   const editingDisplay = editing ? view.indexOf(editing.ref.index) : -1;
 
@@ -698,6 +718,7 @@ export function DataGrid({
           onDoubleClick={onDoubleClick}
           role="grid"
           aria-rowcount={view.length}
+          aria-busy={pending}
           aria-colcount={columns.length}
         >
           <div className="sticky top-0 z-20 flex bg-bg-secondary" style={{ width: totalWidth, height: HEADER_HEIGHT }} role="row">
@@ -789,7 +810,7 @@ export function DataGrid({
                 <Row
                   key={index}
                   display={item.index}
-                  row={shownRows[item.index]!}
+                  row={rows[index]!}
                   top={top}
                   left={numberWidth}
                   widths={columnWidths}
@@ -925,7 +946,7 @@ const Row = memo(function Row({
             ) : (
               <>
                 {fk && <Link2 size={11} className="shrink-0" />}
-                <span className="truncate whitespace-pre">{value}</span>
+                <span className="truncate whitespace-pre">{shown_text(value)}</span>
               </>
             )}
           </div>

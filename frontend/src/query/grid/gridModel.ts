@@ -1,5 +1,6 @@
 import type { ColumnInfo, ForeignKeyInfo } from "../../lib/commands";
 import type { Engine } from "../../lib/engines";
+import { table_of } from "../../lib/bridge";
 import { looks_numeric, quote_identifier, type Cell } from "../../lib/rowSql";
 
 // The data grid's pure parts: which rows show in which order, the copy and
@@ -13,6 +14,15 @@ export const MIN_COLUMN_WIDTH = 48;
 export const MAX_COLUMN_WIDTH = 800;
 export const OVERSCAN = 30;
 export const PICKER_LIMIT = 2500;
+/** A cell draws at most this many characters; its tooltip, copies and editor have the whole text. */
+export const CELL_PREFIX = 1000;
+
+/** What a cell draws: its text, or the start of a longer one (never half a surrogate pair). */
+export function shown_text(v: string): string {
+  if (v.length <= CELL_PREFIX) return v;
+  const last = v.charCodeAt(CELL_PREFIX - 1);
+  return v.slice(0, last >= 0xd800 && last <= 0xdbff ? CELL_PREFIX - 1 : CELL_PREFIX);
+}
 
 export type SortDirection = "asc" | "desc";
 export interface SortOrder {
@@ -36,6 +46,19 @@ export function clamp_width(width: number): number {
 
 // ---- Filter and sort -----------------------------------------------------------
 
+/** Reads one column's cells by data index; a large result's cells are read from its columns, no row is made. */
+export function column_reader(rows: readonly (readonly Cell[])[], column: number): (index: number) => Cell | undefined {
+  const table = table_of(rows);
+  if (table) return (index) => table.cell(index, column);
+  return (index) => rows[index]?.[column];
+}
+
+function all_indices(count: number): number[] {
+  const out = new Array<number>(count);
+  for (let i = 0; i < count; i++) out[i] = i;
+  return out;
+}
+
 // Each row's cells lower-cased and joined once per rows array, so that typing
 // in the filter box does not lower-case every cell again.
 const searchTexts = new WeakMap<readonly (readonly Cell[])[], string[]>();
@@ -43,7 +66,18 @@ const searchTexts = new WeakMap<readonly (readonly Cell[])[], string[]>();
 function search_texts(rows: readonly (readonly Cell[])[]): string[] {
   let texts = searchTexts.get(rows);
   if (!texts) {
-    texts = rows.map((row) => row.map((c) => (c ?? "").toLowerCase()).join("\u0000"));
+    const table = table_of(rows);
+    if (table) {
+      const width = table.columnCount;
+      texts = new Array<string>(table.rowCount);
+      const cells = new Array<string>(width);
+      for (let r = 0; r < table.rowCount; r++) {
+        for (let c = 0; c < width; c++) cells[c] = (table.cell(r, c) ?? "").toLowerCase();
+        texts[r] = cells.join("\u0000");
+      }
+    } else {
+      texts = rows.map((row) => row.map((c) => (c ?? "").toLowerCase()).join("\u0000"));
+    }
     searchTexts.set(rows, texts);
   }
   return texts;
@@ -52,7 +86,7 @@ function search_texts(rows: readonly (readonly Cell[])[]): string[] {
 /** Data indices of the rows that hold the filter text in some cell, without regard to case. */
 export function filter_rows(rows: readonly (readonly Cell[])[], filter: string): number[] {
   const needle = filter.toLowerCase();
-  if (needle === "") return rows.map((_, i) => i);
+  if (needle === "") return all_indices(rows.length);
   const texts = search_texts(rows);
   const out: number[] = [];
   for (let i = 0; i < texts.length; i++) if (texts[i]!.includes(needle)) out.push(i);
@@ -118,8 +152,9 @@ export function sort_rows(
   const keys: string[] = new Array<string>(n);
   const numbers = new Float64Array(n);
   const kinds = new Uint8Array(n); // 0 empty, 1 number, 2 text
+  const read = column_reader(rows, order.column);
   for (let i = 0; i < n; i++) {
-    const v = rows[indices[i]!]?.[order.column] ?? null;
+    const v = read(indices[i]!) ?? null;
     if (v === null || v === "") {
       kinds[i] = 0;
       keys[i] = "";
@@ -132,7 +167,7 @@ export function sort_rows(
       keys[i] = text_key(v);
     }
   }
-  const positions = Array.from({ length: n }, (_, i) => i);
+  const positions = all_indices(n);
   const sign = order.direction === "asc" ? 1 : -1;
   positions.sort((a, b) => {
     const ka = kinds[a]!;
@@ -313,4 +348,132 @@ export function scroll_scale(contentHeight: number, viewportHeight: number): num
   if (contentHeight <= MAX_SCROLL_HEIGHT) return 1;
   const room = MAX_SCROLL_HEIGHT - viewportHeight;
   return room > 0 ? (contentHeight - viewportHeight) / room : 1;
+}
+
+// ---- Large results, worked out in slices ------------------------------------------------
+
+/** Above this many rows the grid filters and sorts in slices, between which the page draws and answers. */
+export const SLICED_ROWS = 50_000;
+/** The longest slice of work, in milliseconds. */
+export const SLICE_MS = 12;
+/** Rows sorted in one piece before the pieces are merged. */
+const SORT_PIECE = 16_384;
+/** Iterations between two looks at the clock. */
+const CHECK_EVERY = 2_048;
+
+type Steps<T> = Generator<void, T, void>;
+
+/**
+ * The same data indices as view_indices, worked out as steps: it yields
+ * whenever a slice may end. A large result is filtered cell by cell, with
+ * no lower-cased copy of its rows kept.
+ */
+export function* view_steps(rows: readonly (readonly Cell[])[], filter: string, order: SortOrder | null): Steps<number[]> {
+  const kept = filter === "" ? all_indices(rows.length) : yield* filter_steps(rows, filter);
+  return order ? yield* sort_steps(rows, kept, order) : kept;
+}
+
+function* filter_steps(rows: readonly (readonly Cell[])[], filter: string): Steps<number[]> {
+  const needle = filter.toLowerCase();
+  const table = table_of(rows);
+  const width = table ? table.columnCount : 0;
+  const out: number[] = [];
+  for (let i = 0; i < rows.length; i++) {
+    if (i % CHECK_EVERY === 0) yield;
+    let hit = false;
+    if (table) {
+      for (let c = 0; c < width && !hit; c++) hit = (table.cell(i, c) ?? "").toLowerCase().includes(needle);
+    } else {
+      hit = (rows[i] ?? []).some((v) => (v ?? "").toLowerCase().includes(needle));
+    }
+    if (hit) out.push(i);
+  }
+  return out;
+}
+
+function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly number[], order: SortOrder): Steps<number[]> {
+  const n = indices.length;
+  const keys: string[] = new Array<string>(n);
+  const numbers = new Float64Array(n);
+  const kinds = new Uint8Array(n);
+  const read = column_reader(rows, order.column);
+  for (let i = 0; i < n; i++) {
+    if (i % CHECK_EVERY === 0) yield;
+    const v = read(indices[i]!) ?? null;
+    if (v === null || v === "") {
+      kinds[i] = 0;
+      keys[i] = "";
+    } else if (looks_numeric(v)) {
+      kinds[i] = 1;
+      numbers[i] = Number(v);
+      keys[i] = v;
+    } else {
+      kinds[i] = 2;
+      keys[i] = text_key(v);
+    }
+  }
+  const sign = order.direction === "asc" ? 1 : -1;
+  // The order of sort_rows: equal cells keep their order, so it is total.
+  const compare = (a: number, b: number) => {
+    const ka = kinds[a]!;
+    const kb = kinds[b]!;
+    let c: number;
+    if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
+    else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
+    else c = natural_compare(keys[a]!, keys[b]!);
+    return c === 0 ? a - b : c * sign;
+  };
+  // Pieces sorted one at a time, then merged in pairs.
+  let from = new Int32Array(n);
+  for (let i = 0; i < n; i++) from[i] = i;
+  for (let start = 0; start < n; start += SORT_PIECE) {
+    yield;
+    from.subarray(start, Math.min(n, start + SORT_PIECE)).sort(compare);
+  }
+  let to = new Int32Array(n);
+  for (let width = SORT_PIECE; width < n; width *= 2) {
+    for (let left = 0; left < n; left += 2 * width) {
+      const mid = Math.min(n, left + width);
+      const end = Math.min(n, left + 2 * width);
+      let i = left;
+      let j = mid;
+      let k = left;
+      while (k < end) {
+        if (k % CHECK_EVERY === 0) yield;
+        if (i < mid && (j >= end || compare(from[i]!, from[j]!) <= 0)) to[k++] = from[i++]!;
+        else to[k++] = from[j++]!;
+      }
+    }
+    [from, to] = [to, from];
+  }
+  const out = new Array<number>(n);
+  for (let i = 0; i < n; i++) out[i] = indices[from[i]!]!;
+  return out;
+}
+
+/**
+ * Runs steps in slices of at most SLICE_MS, each in a task of its own, and
+ * hands the result to `done`; the returned function stops it.
+ */
+export function run_in_slices<T>(steps: Steps<T>, done: (value: T) => void): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const slice = () => {
+    if (stopped) return;
+    const end = performance.now() + SLICE_MS;
+    for (;;) {
+      const step = steps.next();
+      if (step.done) {
+        done(step.value);
+        return;
+      }
+      if (performance.now() >= end) break;
+    }
+    timer = setTimeout(slice, 0);
+  };
+  timer = setTimeout(slice, 0);
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
 }
