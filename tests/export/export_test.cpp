@@ -212,7 +212,9 @@ TEST_F(ExportCommands, AReplacedFileKeepsItsModeOwnerAndGroup) {
     const bool root = ::geteuid() == 0;
     const uid_t uid = root ? 1234 : ::geteuid();
     const gid_t gid = root ? 2345 : ::getegid();
-    if (root) ASSERT_EQ(::chown(target.c_str(), uid, gid), 0);
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), uid, gid), 0);
+    }
     fs::create_symlink("kept.sql", out_ / "l1.sql");
 
     const Json answer = export_sql(params(db.name(), out_ / "l1.sql"));
