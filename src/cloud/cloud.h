@@ -457,12 +457,8 @@ struct AllowedRoot {
 bool path_under_allowed_root(const std::filesystem::path& folder,
                              const std::vector<AllowedRoot>& roots);
 
-// The user's folders as the XDG user dirs name them; nothing when not
-// configured, or configured but missing.
-std::optional<std::filesystem::path> downloads_folder();
-std::optional<std::filesystem::path> documents_folder();
-std::optional<std::filesystem::path> profile_folder();
-// Where downloads go: the Downloads folder, else the profile folder.
+// Where downloads go: the Downloads folder (platform::downloads_folder),
+// else the profile folder.
 std::optional<std::filesystem::path> download_target_folder();
 // The folders whose content may be shown: Downloads (else the profile folder
 // itself, where downloads then go), the data folder, Documents, the

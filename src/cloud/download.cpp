@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "cloud/cloud.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/user_folders.h"
 #include "util/text.h"
 
 namespace cloud {
@@ -42,45 +42,11 @@ bool visible_ascii(std::string_view value) {
     return true;
 }
 
-// A folder that exists now.
-std::optional<fs::path> existing_folder(const fs::path& folder) {
-    std::error_code error;
-    if (folder.empty() || !fs::is_directory(folder, error)) return std::nullopt;
-    return folder;
-}
-
 fs::path config_home() {
     const char* configured = std::getenv("XDG_CONFIG_HOME");
     if (configured != nullptr && configured[0] == '/') return configured;
-    if (auto home = profile_folder()) return *home / ".config";
+    if (auto home = platform::profile_folder()) return *home / ".config";
     return {};
-}
-
-// XDG_{name}_DIR of user-dirs.dirs: "$HOME/..." or an absolute path.
-std::optional<fs::path> user_dir(std::string_view name) {
-    const fs::path config = config_home();
-    if (config.empty()) return std::nullopt;
-    std::ifstream in(config / "user-dirs.dirs");
-    const std::string key = fmt::format("XDG_{}_DIR=", name);
-    std::optional<fs::path> found;
-    for (std::string line; std::getline(in, line);) {
-        std::string_view rest = util::trim_unicode(line);
-        if (!rest.starts_with(key)) continue;
-        rest.remove_prefix(key.size());
-        if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') continue;
-        rest = rest.substr(1, rest.size() - 2);
-        if (rest.starts_with("$HOME")) {
-            const std::optional<fs::path> home = profile_folder();
-            if (!home) continue;
-            std::string_view tail = rest.substr(5);
-            while (tail.starts_with('/')) tail.remove_prefix(1);
-            found = tail.empty() ? *home : *home / fs::path(std::string(tail));
-        } else if (rest.starts_with('/')) {
-            found = fs::path(std::string(rest));
-        }
-    }
-    if (!found) return std::nullopt;
-    return existing_folder(*found);
 }
 
 bool starts_with_components(const fs::path& folder, const fs::path& root) {
@@ -172,35 +138,23 @@ std::string download_file_name(const std::optional<std::string>& content_disposi
 
 // ------------------------------------------------------------------ folders
 
-std::optional<fs::path> profile_folder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return existing_folder(home);
-    if (auto user = platform::current_user(); user && !user->home.empty()) {
-        return existing_folder(user->home);
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> downloads_folder() { return user_dir("DOWNLOAD"); }
-std::optional<fs::path> documents_folder() { return user_dir("DOCUMENTS"); }
-
 std::optional<fs::path> download_target_folder() {
-    if (auto downloads = downloads_folder()) return downloads;
-    return profile_folder();
+    if (auto downloads = platform::downloads_folder()) return downloads;
+    return platform::profile_folder();
 }
 
 std::vector<AllowedRoot> allowed_folder_roots() {
     std::vector<AllowedRoot> roots;
-    if (auto downloads = downloads_folder()) {
+    if (auto downloads = platform::downloads_folder()) {
         roots.push_back({*downloads, true});
-    } else if (auto profile = profile_folder()) {
+    } else if (auto profile = platform::profile_folder()) {
         // Downloads land in the profile folder then: that folder opens, not
         // what lies below it.
         roots.push_back({*profile, false});
     }
     const fs::path config = config_home();
     if (!config.empty()) roots.push_back({config / "TessarondSQL", true});
-    if (auto documents = documents_folder()) roots.push_back({*documents, true});
+    if (auto documents = platform::documents_folder()) roots.push_back({*documents, true});
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
     if (!error) roots.push_back({temp, true});
@@ -333,16 +287,24 @@ util::Result<std::string> download_confirm(const std::optional<std::string>& tok
     }
     std::optional<std::string> disposition = response->header("content-disposition");
     if (disposition && !visible_ascii(*disposition)) disposition.reset();
-    const std::string name = download_file_name(disposition, backup_id);
+    std::string name = download_file_name(disposition, backup_id);
 
     if (auto finished = pending->finish(); !finished) {
         return std::unexpected(save_error(finished.error()));
     }
     // Never over an existing file, nor through a link planted under the name.
+    // A name the file system cannot take (too long) is no usable name: the
+    // token is spent, so the file is kept under the default name instead.
+    const std::string fallback = default_name(backup_id);
     for (int n = 0;; ++n) {
         const fs::path target = numbered(*folder, name, n);
         auto published = pending->publish(target);
         if (published) return util::utf8_lossy(target.string());
+        if (published.error().name_refused() && name != fallback) {
+            name = fallback;
+            n = -1;
+            continue;
+        }
         if (!published.error().already_exists() || n >= 10000) {
             return std::unexpected(save_error(published.error()));
         }

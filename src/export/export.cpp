@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "db/registry.h"
 #include "export/dump_format.h"
@@ -66,7 +67,28 @@ std::string export_result_json(const ExportResult& result) {
     return util::json_compact(json);
 }
 
-util::Result<std::string> check_export_path(std::string_view path, std::string_view format) {
+namespace {
+
+// The file an export through `path` writes: the path itself, or the file a
+// symbolic link there names. Only a regular file of the expected extension,
+// or a name where nothing is yet, is written: never a device, FIFO, socket
+// or folder, nor a file of another kind that a link named "x.sql" points to.
+util::Result<std::string> write_target(std::string_view path, const std::string& expected) {
+    auto target = platform::write_target_of(std::string(path));
+    if (!target) return util::fail("Ruta de salida no válida.");
+    const std::string resolved = target->string();
+    if (extension_of(resolved) != expected) return util::fail("Ruta de salida no válida.");
+    // A name that cannot be looked at (too long, say) is no place to write.
+    auto kind = platform::entry_kind(resolved);
+    if (!kind ||
+        (*kind != platform::EntryKind::missing && *kind != platform::EntryKind::regular_file)) {
+        return util::fail("Ruta de salida no válida.");
+    }
+    return resolved;
+}
+
+// The checks in their order; the file to write.
+util::Result<std::string> checked_target(std::string_view path, std::string_view format) {
     if (path.empty() || path.front() != '/')
         return util::fail("La ruta de salida debe ser absoluta.");
     // The system would stop at a NUL byte: "/tmp/evil.sh\0.sql" passes the
@@ -83,23 +105,40 @@ util::Result<std::string> check_export_path(std::string_view path, std::string_v
     if (!parent->empty() && !platform::entry_exists(*parent)) {
         return util::fail("La carpeta destino no existe.");
     }
+    return write_target(path, expected);
+}
+
+// Each table once, where it is first named.
+std::vector<std::string> without_repeats(const std::vector<std::string>& tables) {
+    std::vector<std::string> once;
+    std::set<std::string_view> seen;
+    for (const std::string& table : tables) {
+        if (seen.insert(table).second) once.push_back(table);
+    }
+    return once;
+}
+
+}  // namespace
+
+util::Result<std::string> check_export_path(std::string_view path, std::string_view format) {
+    TRY_STATUS(checked_target(path, format));
     return std::string(path);
 }
 
 util::Result<ExportResult> export_sql(const ExportSqlParams& params) {
     // The saved record decides the engine; an id without one counts as MySQL.
     TRY_ASSIGN(auto saved, storage::find_connection(params.connection_id));
-    if (saved && db::engine_of(saved->db_type) != db::Engine::MySql) {
+    if (saved && saved->db_type != "mysql") {
         return util::fail(
             "La exportación SQL actualmente solo está disponible para conexiones MySQL.");
     }
     if (params.database.empty()) return util::fail("Base de datos requerida");
     if (params.output_path.empty()) return util::fail("Ruta de salida requerida");
-    TRY_ASSIGN(std::string path, check_export_path(params.output_path, params.output_format));
+    TRY_ASSIGN(std::string file, checked_target(params.output_path, params.output_format));
 
     detail::DumpJob job{
         .database = params.database,
-        .tables = params.tables,
+        .tables = without_repeats(params.tables),
         .drop_database = params.drop_database,
         .create_database = params.create_database,
         .drop_table = params.drop_table,
@@ -115,14 +154,14 @@ util::Result<ExportResult> export_sql(const ExportSqlParams& params) {
     if (!target) return util::fail("Conexión no encontrada o no activa");
 
     // Only now, with every check passed, does anything touch the folder.
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::unique_ptr<detail::FinishingOutput> output;
     if (params.output_format == "zip") {
-        TRY_ASSIGN(output, detail::open_zip_output(path, detail::zip_entry_name(params.database)));
+        TRY_ASSIGN(output, detail::open_zip_output(file, detail::zip_entry_name(params.database)));
     } else {
-        TRY_ASSIGN(output, detail::open_sql_output(path));
+        TRY_ASSIGN(output, detail::open_sql_output(file));
     }
     detail::DumpWriter writer(*output);
     TRY_STATUS(detail::write_mysql_dump(**target, job, writer));

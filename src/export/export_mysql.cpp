@@ -4,6 +4,7 @@
 // their order, without the ones the server computes, with the invisible ones.
 #include "export/export_mysql.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -108,6 +109,31 @@ std::vector<std::string> export_order(const DumpJob& job, const Catalogue& catal
     };
     for (const std::string& view : views) place(place, view);
     return order;
+}
+
+// A character set or collation name as the server spells them.
+bool plain_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
+
+// " DEFAULT CHARACTER SET {cs} COLLATE {co}" of the database, so that the
+// restored database gets the source's defaults and not the server's; empty
+// when the server names none.
+util::Result<std::string> database_defaults(MysqlConnection& connection,
+                                            const std::string& database) {
+    TRY_ASSIGN(auto rows, mysql_driver::mysql_query_rows(
+                              connection,
+                              "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+                              "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                                  quote_literal(database)));
+    if (rows.empty()) return std::string();
+    const std::string charset = cell(rows.front(), 0);
+    const std::string collation = cell(rows.front(), 1);
+    if (!plain_name(charset) || !plain_name(collation)) return std::string();
+    return " DEFAULT CHARACTER SET " + charset + " COLLATE " + collation;
 }
 
 // SHOW CREATE TABLE's second text (for a view its "Create View").
@@ -227,7 +253,8 @@ util::Status write_mysql_dump(const mysql_driver::MysqlTarget& target, const Dum
     TRY_STATUS(writer.append(kHeader));
     if (job.drop_database) TRY_STATUS(writer.append("DROP DATABASE IF EXISTS " + database + ";\n"));
     if (job.create_database) {
-        TRY_STATUS(writer.append("CREATE DATABASE IF NOT EXISTS " + database + ";\n"));
+        TRY_ASSIGN(std::string defaults, database_defaults(connection, job.database));
+        TRY_STATUS(writer.append("CREATE DATABASE IF NOT EXISTS " + database + defaults + ";\n"));
     }
     TRY_STATUS(writer.append("USE " + database + ";\n\n"));
     TRY_STATUS(exec_drained(connection, "USE " + database));

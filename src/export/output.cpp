@@ -3,6 +3,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -14,13 +15,18 @@
 namespace sql_export::detail {
 namespace {
 
+// "Version made by": host 3 (Unix), format version 6.3.
+constexpr uLong kMadeOnUnix = (3u << 8) | 63u;
+
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 util::Result<platform::PendingReplace> open_pending(const std::string& path) {
-    auto pending = platform::PendingReplace::open(
-        path, {.mode = std::nullopt, .through_symlink = true, .temp_prefix = ".tessarond-export-"});
+    auto pending = platform::PendingReplace::open(path, {.mode = std::nullopt,
+                                                         .through_symlink = true,
+                                                         .temp_prefix = ".tessarond-export-",
+                                                         .keep_owner = true});
     if (!pending) return util::fail(pending.error().text_with_code());
     return std::move(*pending);
 }
@@ -137,10 +143,20 @@ public:
         info.tmz_date.tm_mon = 0;
         info.tmz_date.tm_mday = 1;
         info.dosDate = 0;
+        // Made on Unix, a regular file rw-r--r--: readers then take the name
+        // as it is written, where an entry of MS-DOS origin has its name
+        // converted from the OEM code page even with the UTF-8 flag.
+        info.external_fa = 0100644u << 16;
         const std::string name(entry_name);
-        const int opened = zipOpenNewFileInZip3_64(
+        // Without the UTF-8 flag (bit 11) readers take a name for code page
+        // 437: "café.sql" would unpack as "caf├⌐.sql".
+        const bool ascii =
+            std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const uLong flags = ascii ? 0 : 1u << 11;
+        const int opened = zipOpenNewFileInZip4_64(
             zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
-            -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, /*zip64=*/1);
+            -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, flags,
+            /*zip64=*/1);
         if (opened != ZIP_OK) return fault("no se pudo crear la entrada del archivo ZIP");
         deflater_ = std::thread([this] { deflate_loop(); });
         return {};

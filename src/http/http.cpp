@@ -5,13 +5,10 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/file.h"
 #include "util/check.h"
 
 namespace http {
@@ -178,6 +176,9 @@ struct Sink {
     std::string memory;
     std::vector<Header> headers;
     bool too_large = false;
+    // The body of an answer that is not 2xx went past side_limit while 2xx
+    // bodies go to `fd`: its start is kept, the rest is not read.
+    bool side_cut = false;
     int write_error = 0;
     StreamProgress* progress = nullptr;
 };
@@ -201,17 +202,10 @@ struct Transfer {
 };
 
 bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    auto written =
+        platform::write_to_descriptor(fd, {reinterpret_cast<const std::uint8_t*>(data), size});
+    if (!written) error = written.error().code;
+    return written.has_value();
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -222,7 +216,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const bool to_file = sink->fd >= 0 && status >= 200 && status < 300;
     const std::size_t limit = sink->fd >= 0 && !to_file ? sink->side_limit : sink->limit;
     if (sink->received + n > limit) {
-        sink->too_large = true;
+        if (sink->fd >= 0 && !to_file) {
+            // An error page: what fits is enough to tell it.
+            sink->memory.append(data, limit - sink->received);
+            sink->side_cut = true;
+        } else {
+            sink->too_large = true;
+        }
         return 0;
     }
     sink->received += n;
@@ -440,6 +440,9 @@ util::Status Client::Shared::setup(const Request& request, Transfer& transfer) c
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Through a proxy, only the service's own answer counts: the proxy's
+    // reply to CONNECT is neither a status line nor headers of it.
+    option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_SHARE, share.get());
     if (options.cookies) option(CURLOPT_COOKIEFILE, "");
@@ -488,6 +491,17 @@ util::Status Client::Shared::setup(const Request& request, Transfer& transfer) c
 util::Result<Response> Client::Shared::finish(const Request& request, Transfer& transfer,
                                               CURLcode code) {
     Sink& sink = transfer.sink;
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool refused = sink.fd >= 0 && status != 0 && (status < 200 || status >= 300);
+    if (refused && (sink.side_cut || code == CURLE_FILESIZE_EXCEEDED)) {
+        // Told by its status whatever its size: the body kept is its start.
+        Response response;
+        response.status = status;
+        response.headers = std::move(sink.headers);
+        response.body = std::move(sink.memory);
+        return response;
+    }
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         return util::fail(fmt::format("the answer of {} is too large", request.url));
     }
@@ -505,7 +519,7 @@ util::Result<Response> Client::Shared::finish(const Request& request, Transfer& 
                         transfer.error[0] ? transfer.error : curl_easy_strerror(code)));
     }
     Response response;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    response.status = status;
     response.headers = std::move(sink.headers);
     response.body = std::move(sink.memory);
     return response;
@@ -603,35 +617,19 @@ util::Result<Response> Client::fetch_to(const Request& request, int fd,
 util::Result<Response> Client::fetch_to(const Request& request,
                                         const std::filesystem::path& path) const {
     // A new file beside the target, so that the rename stays on one file system.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".part-XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return util::fail(
-            fmt::format("cannot create a file beside {}: {}", path.string(), std::strerror(errno)));
+    const std::string prefix = "." + path.filename().string() + ".part-";
+    auto pending = platform::PendingReplace::open(
+        path, {.mode = 0600, .through_symlink = false, .temp_prefix = prefix});
+    if (!pending) {
+        return util::fail(fmt::format("cannot create a file beside {}: {}", path.string(),
+                                      pending.error().text()));
     }
-    struct Temp {
-        int fd;
-        const std::string& path;
-        bool keep = false;
-        ~Temp() {
-            if (fd >= 0) ::close(fd);
-            if (!keep) ::unlink(path.c_str());
-        }
-    } file{fd, temp};
-
-    TRY_ASSIGN(auto response, fetch_to(request, fd));
+    TRY_ASSIGN(auto response, fetch_to(request, pending->descriptor()));
     if (response.status < 200 || response.status >= 300) return response;
-    auto save_error = [&](const char* what) {
+    if (auto committed = pending->commit(); !committed) {
         return util::fail(
-            fmt::format("cannot save {} ({}): {}", path.string(), what, std::strerror(errno)));
-    };
-    if (::fsync(file.fd) != 0) return save_error("sync");
-    const int closed = ::close(file.fd);
-    file.fd = -1;
-    if (closed != 0) return save_error("close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return save_error("rename");
-    file.keep = true;
+            fmt::format("cannot save {}: {}", path.string(), committed.error().text()));
+    }
     return response;
 }
 

@@ -98,10 +98,11 @@ public:
     // bodies in memory; waits until every one has ended. The answers in the
     // order of the requests.
     std::vector<util::Result<Response>> fetch_all(std::span<const Request> requests) const;
-    // A 2xx body is written to `fd` as it arrives (never whole in memory);
-    // the body of any other status is kept in Response::body, up to 1 MiB or
-    // the request's cap, whichever is smaller. After a failure `fd` may hold
-    // part of the body.
+    // A 2xx body is written to `fd` as it arrives (never whole in memory).
+    // Of the body of any other status the first 1 MiB (or the request's cap,
+    // when smaller) is kept in Response::body and the rest is not read: such
+    // an answer always comes back with its status. After a failure `fd` may
+    // hold part of the body.
     util::Result<Response> fetch_to(const Request& request, int fd) const;
     // As above, telling how far the transfer got, whether it failed or not.
     util::Result<Response> fetch_to(const Request& request, int fd, StreamProgress& progress) const;

@@ -99,6 +99,7 @@ std::string OsError::text_with_code() const {
 
 bool OsError::not_found() const { return code == ENOENT; }
 bool OsError::already_exists() const { return code == EEXIST; }
+bool OsError::name_refused() const { return code == ENAMETOOLONG || code == EILSEQ; }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -150,13 +151,7 @@ OsResult<std::string> File::read_to_end() const {
 }
 
 OsStatus File::write_all(std::span<const std::uint8_t> bytes) const {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(last_error());
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_to_descriptor(fd_, bytes);
 }
 
 OsStatus File::sync() const {
@@ -229,6 +224,28 @@ bool entry_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+OsResult<EntryKind> entry_kind(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Under a file nothing can be named either.
+        if (errno == ENOENT || errno == ENOTDIR) return EntryKind::missing;
+        return std::unexpected(last_error());
+    }
+    if (S_ISREG(st.st_mode)) return EntryKind::regular_file;
+    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+    return EntryKind::other;
+}
+
+OsStatus write_to_descriptor(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_error());
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& target,
                                               const ReplaceOptions& options) {
     // The temporary file is made beside the file that is replaced, so the
@@ -250,6 +267,15 @@ OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& targe
     std::string temp = temp_template(real_target, options.temp_prefix);
     File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
     if (!file) return std::unexpected(last_error());
+    if (found == 0 && options.keep_owner) {
+        const int fd = FileAccess::fd(file);
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Another user's file in a group the process is not in: the new
+            // file stays the process's own, with the mode of the old one.
+        }
+    }
+    // After the owner: a change of owner clears the set-id bits.
     if (::fchmod(FileAccess::fd(file), static_cast<mode_t>(mode)) != 0) {
         const OsError error = last_error();
         ::unlink(temp.c_str());
@@ -276,6 +302,8 @@ PendingReplace::~PendingReplace() {
 OsStatus PendingReplace::write(std::span<const std::uint8_t> bytes) {
     return file_.write_all(bytes);
 }
+
+int PendingReplace::descriptor() const { return FileAccess::fd(file_); }
 
 OsResult<std::uint64_t> PendingReplace::position() const {
     const off_t at = ::lseek(FileAccess::fd(file_), 0, SEEK_CUR);

@@ -28,6 +28,9 @@ struct OsError {
     std::string text_with_code() const;
     bool not_found() const;
     bool already_exists() const;
+    // The file system cannot take the name itself: too long, or a byte
+    // sequence it cannot store.
+    bool name_refused() const;
 };
 
 template <typename T>
@@ -86,6 +89,16 @@ OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& pat
 // True when the path names something (a symbolic link counts by what it names).
 bool entry_exists(const std::filesystem::path& path);
 
+enum class EntryKind { missing, regular_file, folder, other };
+
+// What the path names (a symbolic link counts by what it names): nothing, a
+// regular file, a folder, or something else (a device, FIFO or socket).
+OsResult<EntryKind> entry_kind(const std::filesystem::path& path);
+
+// Writes all of `bytes` to a descriptor that another owner holds (a
+// transfer that streams into a PendingCreate's file).
+OsStatus write_to_descriptor(int fd, std::span<const std::uint8_t> bytes);
+
 struct ReplaceOptions {
     // Permission bits of the new file; none keeps those of the file replaced
     // (0644 when there was none).
@@ -95,6 +108,10 @@ struct ReplaceOptions {
     bool through_symlink = true;
     // Start of the temporary file's name; empty is "." + name + ".tmp-".
     std::string_view temp_prefix;
+    // The new file takes the owner and group of the file replaced where the
+    // process may give them; else that group alone where it may; else it
+    // stays the process's own, as an editor's save does.
+    bool keep_owner = false;
 };
 
 // Replaces `target` with `content` so that a reader sees the old file or the
@@ -122,6 +139,8 @@ public:
     ~PendingReplace();
 
     OsStatus write(std::span<const std::uint8_t> bytes);
+    // For writers that take a descriptor (a streamed transfer).
+    int descriptor() const;
     // The write position, and moving it (archive writers go back to fill in
     // sizes they learn at the end of an entry).
     OsResult<std::uint64_t> position() const;

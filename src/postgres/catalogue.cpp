@@ -32,18 +32,6 @@ constexpr const char* kTableStatsQuery =
     "pg_namespace n ON "
     "n.oid = c.relnamespace WHERE n.nspname = 'public' AND c.relkind = 'r' AND c.relname = $1";
 
-// The definition upper-cased as far as " UNIQUE " can tell: the ASCII
-// letters, and U+0131 (dotless i), the one other character whose upper case
-// is one of the letters U, N, I, Q, E where it could form the word.
-std::string upper_for_unique_test(std::string_view text) {
-    std::string upper = util::to_upper_ascii(text);
-    for (std::size_t at = upper.find("\xC4\xB1"); at != std::string::npos;
-         at = upper.find("\xC4\xB1", at)) {
-        upper.replace(at, 2, "I");
-    }
-    return upper;
-}
-
 std::uint64_t not_negative(std::int64_t value) {
     return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
@@ -89,8 +77,9 @@ util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows)
         sql::IndexInfo index;
         TRY_ASSIGN(index.name, pg_catalogue_text(rows, r, 0));
         TRY_ASSIGN(index.comment, pg_catalogue_text(rows, r, 1));
+        TRY_ASSIGN(std::string unique, pg_catalogue_text(rows, r, 2));
         index.index_type = "btree";
-        index.unique = upper_for_unique_test(index.comment).find(" UNIQUE ") != std::string::npos;
+        index.unique = unique == "t";
         indexes.push_back(std::move(index));
     }
     return indexes;

@@ -194,7 +194,7 @@ util::Result<sql::TableSizeStats> pg_table_stats(const PgConfig& config, std::st
 // Rows (column_name, data_type, udt_name, is_nullable, column_default).
 util::Result<std::vector<sql::ColumnInfo>> pg_rows_to_columns(
     const PgRows& rows, const std::vector<std::string>& key_columns);
-// Rows (index name, index definition).
+// Rows (index name, index definition, pg_index.indisunique).
 util::Result<std::vector<sql::IndexInfo>> pg_rows_to_indexes(const PgRows& rows);
 // The texts of column 0.
 util::Result<std::vector<std::string>> pg_rows_to_strings(const PgRows& rows);

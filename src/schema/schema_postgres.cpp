@@ -16,9 +16,14 @@ using postgres::pg_catalogue_text;
 using postgres::PgClient;
 using postgres::PgRows;
 
+// Whether an index is unique is the catalogue's word, not a reading of its
+// definition (whose name or predicate may hold the word UNIQUE).
 constexpr const char* kIndexesQuery =
-    "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1 "
-    "ORDER BY indexname";
+    "SELECT i.indexname, i.indexdef, x.indisunique FROM pg_indexes i "
+    "JOIN pg_namespace n ON n.nspname = i.schemaname "
+    "JOIN pg_class c ON c.relname = i.indexname AND c.relnamespace = n.oid "
+    "JOIN pg_index x ON x.indexrelid = c.oid "
+    "WHERE i.schemaname = 'public' AND i.tablename = $1 ORDER BY i.indexname";
 
 // The key's column pairs from the constraint itself: the two key arrays
 // unnested side by side keep each column with its own parent column, and

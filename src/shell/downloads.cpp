@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/user_folders.h"
 #include "shell/context.h"
 
 namespace shell {
@@ -18,19 +19,10 @@ bool is_page_blob(std::string_view address) {
     return address.starts_with(std::string(kAppOrigin) + "/");
 }
 
-fs::path downloads_folder(const std::optional<std::string>& xdg_download, const std::string& home) {
-    std::error_code ignored;
-    if (xdg_download && !xdg_download->empty() && fs::is_directory(*xdg_download, ignored))
-        return *xdg_download;
-    const fs::path fallback = fs::path(home) / "Downloads";
-    if (!home.empty() && fs::is_directory(fallback, ignored)) return fallback;
-    return home;
-}
-
 fs::path downloads_folder() {
-    const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    return downloads_folder(xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt,
-                            g_get_home_dir());
+    if (auto downloads = platform::downloads_folder()) return *downloads;
+    if (auto home = platform::profile_folder()) return *home;
+    return g_get_home_dir();
 }
 
 fs::path free_destination(const fs::path& folder, std::string_view name) {

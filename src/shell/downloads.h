@@ -16,10 +16,9 @@ namespace shell {
 // ("blob:app://localhost/<uuid>"): such a navigation is a file the page saves.
 bool is_page_blob(std::string_view address);
 
-// The folder files are saved to: the XDG Download folder, else ~/Downloads
-// when it exists, else the home folder.
-std::filesystem::path downloads_folder(const std::optional<std::string>& xdg_download,
-                                       const std::string& home);
+// The folder files are saved to: the user's Downloads folder
+// (platform::downloads_folder, the one the backups go to), else the home
+// folder.
 std::filesystem::path downloads_folder();
 
 // `name` in `folder`, or "stem (n).ext" with the first n that is free.

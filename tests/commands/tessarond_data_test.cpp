@@ -4,14 +4,19 @@
 // into the Downloads folder and the opening of their folder, the activity
 // log, each with the service's scripted answers and failures.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -705,6 +711,99 @@ TEST_F(ServiceData, DownloadRequestScriptedReplies) {
               R"({"pc_name":"PC-de-Ana"})");
 }
 
+// An HTTP proxy on loopback that opens a tunnel to 127.0.0.1 for each
+// CONNECT while it has tunnels left, and refuses every later one with 403.
+class ConnectProxy {
+public:
+    ConnectProxy() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("the proxy cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+    ~ConnectProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(listener_);
+        for (std::thread& tunnel : tunnels_) tunnel.join();
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void allow(int tunnels) { allowed_ = tunnels; }
+    int refused() const { return refused_; }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            tunnels_.emplace_back([this, client] { serve(client); });
+        }
+    }
+
+    void serve(int client) {
+        std::string head;
+        char c = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head += c;
+        // "CONNECT host:port HTTP/1.1"
+        const std::size_t colon = head.find(':');
+        const std::size_t space = head.find(' ', colon);
+        const int port = colon < space && space != std::string::npos
+                             ? std::atoi(head.substr(colon + 1, space - colon - 1).c_str())
+                             : 0;
+        if (!head.starts_with("CONNECT ") || port <= 0 || allowed_.fetch_sub(1) <= 0) {
+            ++refused_;
+            const std::string no = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+            (void)!::write(client, no.data(), no.size());
+            ::close(client);
+            return;
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string yes = "HTTP/1.1 200 Connection established\r\n\r\n";
+            if (::write(client, yes.data(), yes.size()) == static_cast<ssize_t>(yes.size()))
+                relay(client, server);
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    static void relay(int a, int b) {
+        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buffer[65536];
+        while (::poll(fds, 2, 10000) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0 || ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n)
+                    return;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> allowed_{1000};
+    std::atomic<int> refused_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> tunnels_;
+};
+
 class Downloads : public ServiceData {
 protected:
     // A download confirmed with the mailed code; the answer.
@@ -791,6 +890,15 @@ TEST_F(Downloads, FailuresLeaveNoFile) {
          "10",
          {{"status", 403}, {"json", {{"message", "Token usado"}}}},
          fails("Token usado")},
+        // A refusal is told by its status however long its body.
+        {"503 of 2 MB",
+         "10",
+         {{"status", 503}, {"huge_bytes", 2000000}},
+         fails("Error al descargar (503)")},
+        {"503 of 2 MB without a length",
+         "10",
+         {{"status", 503}, {"huge_bytes", 2000000}, {"chunked", true}},
+         fails("Error al descargar (503)")},
     };
     for (Case& c : cases) {
         if (!c.fault.is_null()) {
@@ -823,6 +931,20 @@ TEST_F(Downloads, ConfirmationScriptedReplies) {
     EXPECT_TRUE(downloaded_files().empty());
 }
 
+// The name comes with the transfer, after the one-time token was spent: a
+// name the file system refuses keeps the file under the default name.
+TEST_F(Downloads, ANameTheFileSystemCannotTakeGivesTheDefaultName) {
+    seed_backup(
+        {{"id", 13},
+         {"content", "aG9sYSBtdW5kbyE="},
+         {"content_disposition", "attachment; filename=\"" + std::string(300, 'a') + ".sql\""}});
+    const Json answer = download("13");
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"], (downloads() / "tessarond-backup-13.zip").string());
+    EXPECT_EQ(read(downloads() / "tessarond-backup-13.zip"), "hola mundo!");
+    EXPECT_EQ(downloaded_files(), std::vector<std::string>{"tessarond-backup-13.zip"});
+}
+
 TEST_F(Downloads, AFullDiskLeavesNoFile) {
     ASSERT_EQ(::mount("tmpfs", downloads().c_str(), "tmpfs", 0, "size=256k"), 0)
         << std::strerror(errno);
@@ -842,6 +964,33 @@ TEST_F(Downloads, AConfiguredButMissingDownloadsFolderGivesTheProfileFolder) {
     Json answer = download();
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(answer["ok"], (home() / "ventas.sql").string());
+}
+
+// Behind a proxy, a tunnel the proxy refuses is a network failure of the
+// transfer, not the service's answer.
+TEST_F(Downloads, AProxyThatRefusesTheTunnelIsANetworkError) {
+    ConnectProxy proxy;
+    auto proxied_env = env();
+    proxied_env["https_proxy"] = proxy.address();
+    proxied_env["no_proxy"] = "";
+    proxied_env["NO_PROXY"] = "";
+    InvokeProcess proxied(proxied_env);
+    // Its start-up requests have gone through the proxy.
+    ASSERT_EQ(fake_.wait_for_heartbeats(2).size(), 2u);
+    ASSERT_TRUE(fake_.wait_for("/api/app/sql/update/latest", 2));
+    // The request and the confirmation pass; the transfer's tunnel is refused.
+    proxy.allow(2);
+    const Json challenge =
+        proxied.call("tessarond_download_request", {{"backupId", "7"}, {"token", kToken}});
+    ASSERT_TRUE(challenge.contains("ok")) << challenge.dump();
+    const Json answer = proxied.call("tessarond_download_confirm",
+                                     {{"backupId", "7"},
+                                      {"token", kToken},
+                                      {"verificationId", challenge["ok"]["verification_id"]},
+                                      {"code", fake_.mailbox(kEmail).back()}});
+    EXPECT_THAT(error_of(answer), StartsWith("Error de red al descargar: ")) << answer.dump();
+    EXPECT_EQ(proxy.refused(), 1);
+    EXPECT_TRUE(downloaded_files().empty());
 }
 
 // A transfer of several GiB goes to the disk as it comes: the program's
@@ -881,7 +1030,7 @@ TEST_F(Downloads, AMultiGigabyteBackupStreamsToDisk) {
     EXPECT_EQ(std::string(sha), served[0]["sha256"].get<std::string>());
 }
 
-class OpenFolder : public ServiceData {
+class OpenFolder : public Downloads {
 protected:
     void SetUp() override {
         ServiceData::SetUp();
@@ -908,6 +1057,20 @@ protected:
 
     std::optional<InvokeProcess> opener_;
 };
+
+// Without user-dirs.dirs, ~/Downloads is the Downloads folder when it
+// exists: the backup goes there (as the page's own files do) and that
+// folder opens.
+TEST_F(OpenFolder, WithoutUserDirsTheHomesDownloadsFolderServes) {
+    fs::remove(home() / "config/user-dirs.dirs");
+    fs::create_directory(home() / "Downloads");
+    const Json answer = download();
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"], (home() / "Downloads/ventas.sql").string());
+    EXPECT_EQ(opener_->call("tessarond_open_folder", {{"filePath", answer["ok"]}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(opened(), fs::canonical(home() / "Downloads").string() + "\n");
+}
 
 TEST_F(OpenFolder, OnlyCanonicalFoldersUnderTheAllowedRoots) {
     fs::create_directories(home() / "elsewhere");

@@ -2,9 +2,13 @@
 // checks, the dump byte for byte, and dumps that restore what was exported.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -130,6 +134,210 @@ TEST_F(ExportCommands, PathChecksComeInOrderAndTouchNothing) {
     // An upper-case extension is accepted.
     Json upper = export_sql(params(db.name(), dir + "/X.SQL"));
     EXPECT_EQ(upper["ok"]["tablesExported"], 1) << upper.dump();
+}
+
+// What a path names, for telling that a refused export changed nothing.
+std::string entry_state(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+    if (S_ISREG(st.st_mode)) return "file " + read_file(path);
+    return "kind " + std::to_string(st.st_mode & S_IFMT);
+}
+
+// The export writes a regular file of its own kind or a new one, never what
+// a link named "x.sql" points at otherwise.
+TEST_F(ExportCommands, OnlyARegularFileOfItsKindIsWritten) {
+    mysql_test::ScratchDatabase db("tsq_export_targets");
+    mysql_test::admin("CREATE TABLE tsq_export_targets.t (a INT)");
+    std::ofstream(out_ / "notes.txt") << "notas";
+    std::ofstream(out_ / ".profile") << "perfil";
+    fs::create_directory(out_ / "dir.sql");
+    ASSERT_EQ(::mkfifo((out_ / "pipe.sql").c_str(), 0600), 0);
+    fs::create_directory(out_ / "dir.zip");
+    struct Case {
+        const char* link;    // made in out_, naming `target`
+        const char* target;  // nullptr: the path itself is written
+        const char* format;
+    };
+    const Case cases[] = {
+        {"l2.sql", "notes.txt", "sql"},  {"l3.sql", ".profile", "sql"},
+        {"l4.sql", "pipe.sql", "sql"},   {"l5.sql", "dir.sql", "sql"},
+        {"l7.zip", "dir.zip", "zip"},    {"l8.zip", "notes.txt", "zip"},
+        {"dir.sql", nullptr, "sql"},     {"pipe.sql", nullptr, "sql"},
+        {"l9.sql", "gone/x.sql", "sql"},
+    };
+    for (const Case& c : cases) {
+        if (c.target != nullptr) fs::create_symlink(c.target, out_ / c.link);
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& name : folder_names(out_)) before[name] = entry_state(out_ / name);
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(export_sql(params(db.name(), out_ / c.link, c.format))),
+                  "Ruta de salida no válida.")
+            << c.link;
+    }
+    std::map<std::string, std::string> after;
+    for (const std::string& name : folder_names(out_)) after[name] = entry_state(out_ / name);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fs::is_empty(out_ / "dir.sql"));
+}
+
+// A character device of the test's own (the null device's numbers), reached
+// through a link as /dev/null would be: refused, and still a device.
+TEST_F(ExportCommands, ALinkToADeviceIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+    mysql_test::ScratchDatabase db("tsq_export_device");
+    mysql_test::admin("CREATE TABLE tsq_export_device.t (a INT)");
+    const fs::path device = out_ / "null.sql";
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    fs::create_symlink(device, out_ / "l6.sql");
+    EXPECT_EQ(error_of(export_sql(params(db.name(), out_ / "l6.sql"))),
+              "Ruta de salida no válida.");
+    struct stat st {};
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_EQ(folder_names(out_), (std::vector<std::string>{"l6.sql", "null.sql"}));
+}
+
+// Through a link the file it names is replaced, and keeps its mode, owner
+// and group (as root, those of another user; otherwise the user's own).
+TEST_F(ExportCommands, AReplacedFileKeepsItsModeOwnerAndGroup) {
+    mysql_test::ScratchDatabase db("tsq_export_owner");
+    mysql_test::admin("CREATE TABLE tsq_export_owner.t (a INT)");
+    const fs::path target = out_ / "kept.sql";
+    std::ofstream(target) << "the older dump";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? 1234 : ::geteuid();
+    const gid_t gid = root ? 2345 : ::getegid();
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), uid, gid), 0);
+    }
+    fs::create_symlink("kept.sql", out_ / "l1.sql");
+
+    const Json answer = export_sql(params(db.name(), out_ / "l1.sql"));
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["path"], (out_ / "l1.sql").string());
+    EXPECT_TRUE(fs::is_symlink(out_ / "l1.sql"));
+    EXPECT_THAT(read_file(target), ::testing::StartsWith("-- Tessarond SQL export\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(folder_names(out_), (std::vector<std::string>{"kept.sql", "l1.sql"}));
+}
+
+// Only a record saved with the type "mysql" itself is exported.
+TEST_F(ExportCommands, OnlyARecordSavedAsMysqlIsExported) {
+    mysql_test::ScratchDatabase db("tsq_export_engine");
+    mysql_test::admin("CREATE TABLE tsq_export_engine.t (a INT)");
+    const fs::path saved = fs::path(home_.path()) / "config/TessarondSQL/connections.json";
+    Json records = Json::parse(read_file(saved));
+    ASSERT_EQ(records.size(), 1u);
+    for (const char* type : {"MySQL", "SQLite", "postgresql"}) {
+        Json copy = records[0];
+        copy["id"] = std::string("as-") + type;
+        copy["db_type"] = type;
+        records.push_back(copy);
+    }
+    std::ofstream(saved) << records.dump(2);
+    for (const char* type : {"MySQL", "SQLite", "postgresql"}) {
+        Json p = params(db.name(), (out_ / "x.sql").string());
+        p["connectionId"] = std::string("as-") + type;
+        EXPECT_EQ(error_of(export_sql(p)),
+                  "La exportación SQL actualmente solo está disponible para conexiones MySQL.")
+            << type;
+    }
+    EXPECT_TRUE(folder_names(out_).empty());
+    EXPECT_TRUE(export_sql(params(db.name(), (out_ / "x.sql").string())).contains("ok"));
+}
+
+// Each table once, where it is first named: a restore into the existing
+// table brings its rows back once. Every distinct name counts, also one that
+// fails.
+TEST_F(ExportCommands, ATableNamedTwiceIsWrittenOnce) {
+    const std::string name = "tsq_export_twice";
+    mysql_test::ScratchDatabase db(name);
+    mysql_test::admin("CREATE TABLE " + name + ".t (a INT)");
+    mysql_test::admin("CREATE TABLE " + name + ".u (a INT)");
+    mysql_test::admin("INSERT INTO " + name + ".t VALUES (1), (2)");
+    mysql_test::admin("INSERT INTO " + name + ".u VALUES (3)");
+    Json p = params(name, (out_ / "twice.sql").string());
+    p["tables"] = {"u", "t", "u", "gone", "t"};
+    p["dropTable"] = false;
+    p["createTable"] = false;
+    const Json answer = export_sql(p);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["tablesExported"], 3);
+    const std::string dump = read_file(out_ / "twice.sql");
+    const std::size_t u_at = dump.find("INSERT INTO `u`");
+    const std::size_t t_at = dump.find("INSERT INTO `t`");
+    ASSERT_NE(u_at, std::string::npos);
+    ASSERT_NE(t_at, std::string::npos);
+    EXPECT_LT(u_at, t_at);
+    EXPECT_EQ(dump.find("INSERT INTO `u`", u_at + 1), std::string::npos);
+    EXPECT_EQ(dump.find("INSERT INTO `t`", t_at + 1), std::string::npos);
+
+    mysql_test::admin("DELETE FROM " + name + ".t");
+    mysql_test::admin("DELETE FROM " + name + ".u");
+    ASSERT_EQ(restore(out_ / "twice.sql"), 0);
+    EXPECT_EQ(mysql_test::first_column("SELECT a FROM " + name + ".t ORDER BY a"),
+              (std::vector<std::optional<std::string>>{"1", "2"}));
+    EXPECT_EQ(mysql_test::first_column("SELECT a FROM " + name + ".u"),
+              (std::vector<std::optional<std::string>>{"3"}));
+}
+
+// "Crear base de datos" writes the source's character set and collation, so
+// the restored database is the one exported, not one of the server's default.
+TEST_F(ExportCommands, CreateDatabaseKeepsTheSourcesCollation) {
+    const std::string name = "tsq_export_latin";
+    mysql_test::ScratchDatabase db(name);
+    mysql_test::admin("ALTER DATABASE " + name + " CHARACTER SET latin1 COLLATE latin1_spanish_ci");
+    mysql_test::admin("CREATE TABLE " + name + ".t (s VARCHAR(10))");
+    mysql_test::admin("INSERT INTO " + name + ".t VALUES ('ñandú')");
+    Json p = params(name, (out_ / "latin.sql").string());
+    p["createDatabase"] = true;
+    ASSERT_TRUE(export_sql(p).contains("ok"));
+    EXPECT_THAT(read_file(out_ / "latin.sql"),
+                HasSubstr("CREATE DATABASE IF NOT EXISTS `tsq_export_latin` DEFAULT CHARACTER SET "
+                          "latin1 COLLATE latin1_spanish_ci;\nUSE `tsq_export_latin`;\n"));
+    mysql_test::admin("DROP DATABASE " + name);
+    ASSERT_EQ(restore(out_ / "latin.sql"), 0);
+    EXPECT_EQ(mysql_test::first_column("SELECT CONCAT(DEFAULT_CHARACTER_SET_NAME, ' ', "
+                                       "DEFAULT_COLLATION_NAME) FROM information_schema.SCHEMATA "
+                                       "WHERE SCHEMA_NAME = '" +
+                                       name + "'"),
+              (std::vector<std::optional<std::string>>{"latin1 latin1_spanish_ci"}));
+    EXPECT_EQ(mysql_test::first_column("SELECT s FROM " + name + ".t"),
+              (std::vector<std::optional<std::string>>{"ñandú"}));
+}
+
+// An entry name that is not ASCII carries the UTF-8 flag, so that standard
+// readers show "café.sql"; an ASCII one carries none.
+TEST_F(ExportCommands, ANonAsciiEntryNameReadsBackInStandardTools) {
+    for (const std::string name : {"tsq_café", "tsq_cafe"}) {
+        SCOPED_TRACE(name);
+        mysql_test::ScratchDatabase db(name);
+        mysql_test::admin("CREATE TABLE `" + name + "`.t (a INT)");
+        const fs::path zip = out_ / (name + ".zip");
+        Json p = params(name, zip.string(), "zip");
+        ASSERT_TRUE(export_sql(p).contains("ok"));
+        const fs::path listing = out_ / "listing.txt";
+        ASSERT_EQ(
+            run("LC_ALL=C.UTF-8 unzip -Z1 '" + zip.string() + "' > '" + listing.string() + "'"), 0);
+        EXPECT_EQ(read_file(listing), name + ".sql\n");
+        ASSERT_EQ(
+            run("python3 -c 'import sys, zipfile; e = zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+                "sys.stdout.buffer.write((e.filename + \" \" + str(e.flag_bits & "
+                "0x800)).encode())' '" +
+                zip.string() + "' > '" + listing.string() + "'"),
+            0);
+        EXPECT_EQ(read_file(listing), name + ".sql " + (name == "tsq_cafe" ? "0" : "2048"));
+        fs::remove(zip);
+    }
 }
 
 TEST_F(ExportCommands, TheDumpByteForByte) {

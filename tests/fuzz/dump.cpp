@@ -8,7 +8,9 @@
 //  - a path is taken exactly when it is absolute, holds neither ".." nor a
 //    NUL byte, its final component (trailing "/" removed) has the format's
 //    extension in any ASCII case as the standard library's path reads it,
-//    and the folder before its last "/" exists; it is answered unchanged,
+//    the folder before its last "/" exists, and the file it writes (the
+//    path, or what a link there names) is a regular file of that extension
+//    or not there yet; it is answered unchanged,
 //    and a refusal is one of the documented texts;
 //  - the archive entry is the database's name with "/" and "\" as "_", then
 //    ".sql";
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "export/dump_format.h"
@@ -47,7 +50,23 @@ bool accepted_by_rule(std::string_view path, std::string_view expected) {
     }
     const std::size_t slash = path.rfind('/');
     const std::string folder(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-    return platform::entry_exists(folder);
+    if (!platform::entry_exists(folder)) return false;
+    // What is written is the path, or the file a link there names: of the
+    // same extension, and a regular file or nothing yet.
+    std::error_code error;
+    std::filesystem::path target{std::string(path)};
+    if (std::filesystem::is_symlink(target, error)) {
+        target = std::filesystem::canonical(target, error);
+        if (error) return false;
+        const std::string target_ext = target.filename().extension();
+        if (target_ext.empty() ||
+            util::to_lower_ascii(std::string_view(target_ext).substr(1)) != expected) {
+            return false;
+        }
+    }
+    const std::filesystem::file_status status = std::filesystem::status(target, error);
+    if (status.type() == std::filesystem::file_type::not_found) return true;
+    return !error && std::filesystem::is_regular_file(status);
 }
 
 void check_path(std::string_view path, bool zip) {

@@ -525,9 +525,9 @@ TEST_F(PgServer, CatalogueReads) {
     auto client = postgres::pg_connect(config, d);
     ASSERT_TRUE(client);
     const char* index_query =
-        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1 "
-        "ORDER BY "
-        "indexname";
+        "SELECT i.indexname, i.indexdef, x.indisunique FROM pg_indexes i JOIN pg_class c ON "
+        "c.relname = i.indexname JOIN pg_index x ON x.indexrelid = c.oid WHERE i.schemaname = "
+        "'public' AND i.tablename = $1 ORDER BY i.indexname";
     auto index_rows = client->query(index_query, {"zeta"});
     ASSERT_TRUE(index_rows) << index_rows.error().message();
     auto indexes = postgres::pg_rows_to_indexes(*index_rows);
@@ -544,7 +544,7 @@ TEST_F(PgServer, CatalogueReads) {
     EXPECT_TRUE((*indexes)[2].columns.empty());
     auto quoted = postgres::pg_rows_to_indexes(*client->query(index_query, {"nokey"}));
     ASSERT_EQ(quoted->size(), 1u);
-    EXPECT_TRUE((*quoted)[0].unique);  // the words of its quoted name count
+    EXPECT_FALSE((*quoted)[0].unique);  // the catalogue decides, not the words of its name
 
     // Templates and databases that refuse connections are not listed.
     const std::string closed = pg_test::unique_name("tsq_closed");

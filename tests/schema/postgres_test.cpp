@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "postgres/pg_test_server.h"
@@ -23,10 +24,14 @@ using test_support::TempDir;
 
 // A primary key and a foreign key of two tables that share the constraint
 // name k; a two-column key whose columns are listed out of table order; an
-// array column; a view, a partitioned table and a table of another schema.
+// array column; a view, a partitioned table and a table of another schema;
+// indexes whose name or predicate hold the word unique.
 constexpr const char* kFixture =
     "CREATE TABLE p (pid int PRIMARY KEY);\n"
     "CREATE TABLE a (id int, x int, CONSTRAINT k PRIMARY KEY (id));\n"
+    "CREATE INDEX \"my unique idx\" ON a (x);\n"
+    "CREATE INDEX a_where ON a (x) WHERE x <> length(' unique ');\n"
+    "CREATE UNIQUE INDEX a_pair ON a (x, id);\n"
     "CREATE TABLE b (id serial PRIMARY KEY, x int, CONSTRAINT k FOREIGN KEY (x) REFERENCES "
     "p(pid));\n"
     "CREATE TABLE pair (m int, n int, PRIMARY KEY (m, n));\n"
@@ -203,6 +208,15 @@ TEST_F(PostgresSchema, EveryCommandAnswersTheServersSchema) {
                line("part_2024", 0, part), line("we\"ird", 0, weird)}}})},
     };
     schema_test::expect_answers(app, cases);
+
+    // Unique as the catalogue says, whatever words the definition holds.
+    const Json indexes = app.call("list_indexes", table_args("pg", d, "a"));
+    ASSERT_TRUE(indexes.contains("ok")) << indexes.dump();
+    std::map<std::string, bool> unique;
+    for (const Json& index : indexes["ok"]) unique[index["name"]] = index["unique"];
+    EXPECT_EQ(unique,
+              (std::map<std::string, bool>{
+                  {"a_pair", true}, {"a_where", false}, {"k", true}, {"my unique idx", false}}));
 }
 
 TEST_F(PostgresSchema, MissingTablesAndSavedRecords) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,18 +33,25 @@ TEST(PageDownloads, OnlyBlobsOfThePageItselfAreDownloads) {
     for (const auto& c : cases) EXPECT_EQ(shell::is_page_blob(c.address), c.download) << c.address;
 }
 
+// The same rule as the backups' folder: the XDG folder when user-dirs.dirs
+// names one that exists, else ~/Downloads when it exists, else home.
 TEST(PageDownloads, TheDownloadsFolderFallsBackToHome) {
     test_support::TempDir home;
     const fs::path xdg = home / "Descargas";
     const fs::path plain = home / "Downloads";
-    // Neither folder there: the home folder.
-    EXPECT_EQ(shell::downloads_folder(std::nullopt, home.path()), fs::path(home.path()));
-    EXPECT_EQ(shell::downloads_folder(xdg.string(), home.path()), fs::path(home.path()));
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    EXPECT_EQ(shell::downloads_folder(), fs::path(home.path()));
+    fs::create_directory(home / "config");
+    std::ofstream(home / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n";
+    // Named but missing.
+    EXPECT_EQ(shell::downloads_folder(), fs::path(home.path()));
     fs::create_directory(plain);
-    EXPECT_EQ(shell::downloads_folder(std::nullopt, home.path()), plain);
-    EXPECT_EQ(shell::downloads_folder(std::string(), home.path()), plain);
+    EXPECT_EQ(shell::downloads_folder(), plain);
     fs::create_directory(xdg);
-    EXPECT_EQ(shell::downloads_folder(xdg.string(), home.path()), xdg);
+    EXPECT_EQ(shell::downloads_folder(), xdg);
+    fs::remove(home / "config/user-dirs.dirs");
+    EXPECT_EQ(shell::downloads_folder(), plain);
 }
 
 TEST(PageDownloads, AFileNeverReplacesAnotherNorLeavesTheFolder) {
