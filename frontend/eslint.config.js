@@ -53,12 +53,10 @@ export default defineConfig(
       // screen does, and tells its end itself.
       "src/lib/sqlImportStore.ts",
       // The saved connections are the whole program's, not one screen's:
-      // each call's answer goes back to the caller that asked for it, and
-      // the list is read afresh after every change.
+      // each change's answer goes back to the caller that asked for it,
+      // which keeps or drops it by its own request (the list's reads are
+      // on a scope).
       "src/lib/connectionStore.ts",
-      // The service's session and data are the whole program's; the store
-      // drops an answer overtaken by a sign-out or a newer load itself.
-      "src/lib/sessionStore.ts",
       // Opens the folder of a downloaded file: its answer changes nothing
       // shown, and a failure is only logged.
       "src/app/ToastHost.tsx",
