@@ -102,7 +102,8 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
     const p = latest.current;
     const request = scope.begin("confirm");
     try {
-      // The device is signed in once this answers, whether or not the dialog is still open.
+      // The device is signed in once this answers, and the imports are saved,
+      // whether or not the dialog is still open.
       const candidates = await request.invokeToEnd("tessarond_desktop_confirm", {
         verificationId: p.verificationId,
         code,
@@ -118,7 +119,6 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
       const found = findDuplicates(Array.isArray(candidates) ? candidates : [], p.existingConnections);
       void useSessionStore.getState().initFromSession();
       void useCloudDataStore.getState().init();
-      if (!request.current) return;
       if (found.duplicates.length > 0) {
         setFresh(found.fresh);
         setDuplicates(found.duplicates);
@@ -127,7 +127,6 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
         await importList(importPlan(found.fresh, []));
       }
     } catch (e) {
-      if (!request.current) return;
       const text = errMessage(e);
       if (text === "__PENDING__") {
         pollingOn.current = true;
