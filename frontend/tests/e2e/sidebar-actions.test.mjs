@@ -176,13 +176,13 @@ describe("sidebar actions", () => {
       await exports.waitFor(1);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      await rightClick(item(page, "c-pg").locator('[data-table="pedidos"]'));
+      await rightClick(item(page, "c-my").locator(`[data-table="${WEIRD}"]`));
       await menuItem(page, "Exportar SQL…").click();
       await dialog.waitFor();
       assert.equal(await dialog.getByRole("button", { name: "Exportar", exact: true }).isEnabled(), true, "not busy");
       exports.held[0].answer({ path: "/tmp/salida.sql", bytesWritten: 10, tablesExported: 1 });
       await toastText(page, "Exportadas 1 tabla(s) → /tmp/salida.sql").waitFor();
-      assert.match(await dialog.getByTestId("export-target").innerText(), /stats\s+pedidos/);
+      assert.match(await dialog.getByTestId("export-target").innerText(), /mydb\s+we`ird/);
       assert.equal(await dialog.getByRole("button", { name: "Exportar", exact: true }).isEnabled(), true);
     } finally {
       await context.close();
