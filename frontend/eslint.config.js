@@ -4,6 +4,17 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+const bridgeInvoke = {
+  group: ["**/bridge"],
+  importNames: ["invoke"],
+  message: "Call native commands through invoke of lib/commands.ts.",
+};
+const commandsInvoke = {
+  group: ["**/commands"],
+  importNames: ["invoke"],
+  message: "Send the command through a request of lib/requestScope.ts (see frontend/README.md).",
+};
+
 export default defineConfig(
   { ignores: ["dist/", "tests/screenshots/"] },
   js.configs.recommended,
@@ -18,22 +29,44 @@ export default defineConfig(
     extends: [reactHooks.configs.flat.recommended],
   },
   {
-    // Only the typed invoke of commands.ts calls the bridge's untyped one.
+    // Only the typed invoke of commands.ts calls the bridge's untyped one,
+    // and only request scopes call that: a screen sends a command through a
+    // request, so that a late answer cannot land on what the user moved on to.
     files: ["src/**/*.{ts,tsx}"],
     ignores: ["src/lib/commands.ts"],
     rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            {
-              group: ["**/bridge"],
-              importNames: ["invoke"],
-              message: "Call native commands through invoke of lib/commands.ts.",
-            },
-          ],
-        },
-      ],
+      "no-restricted-imports": ["error", { patterns: [bridgeInvoke, commandsInvoke] }],
+    },
+  },
+  {
+    // The request scopes themselves, and the files that still call commands
+    // directly, each for its reason:
+    files: [
+      "src/lib/requestScope.ts",
+      // Put on the scope by the table-view work (table view, its structure
+      // tabs, the designer and its foreign-key editor).
+      "src/query/table/**/*.{ts,tsx}",
+      // Runs a script for its caller and hands the answer back as it comes;
+      // the caller keeps or drops it by its own request.
+      "src/lib/queryRunner.ts",
+      // The SQL file's import runs on to its end natively whatever the
+      // screen does, and tells its end itself.
+      "src/lib/sqlImportStore.ts",
+      // The saved connections are the whole program's, not one screen's:
+      // each change's answer goes back to the caller that asked for it,
+      // which keeps or drops it by its own request (the list's reads are
+      // on a scope).
+      "src/lib/connectionStore.ts",
+      // Opens the folder of a downloaded file: its answer changes nothing
+      // shown, and a failure is only logged.
+      "src/app/ToastHost.tsx",
+      // Runs the sidebar menus' statements (drop, empty, ...) to their end;
+      // their callers refresh the tree by connection and database, not by
+      // what is shown when the answer comes.
+      "src/query/sidebarMenus.ts",
+    ],
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [bridgeInvoke] }],
     },
   },
   {

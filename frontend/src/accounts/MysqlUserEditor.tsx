@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Gauge, KeyRound, Loader2, Save, ShieldCheck, UserPlus } from "lucide-react";
 import { errorText } from "../lib/bridge";
-import { invoke } from "../lib/commands";
+import { useRequestScope } from "../lib/requestScope";
 import { toast } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { cx } from "../ui/cx";
@@ -75,39 +75,37 @@ export function MysqlUserEditor({
   const [showPassword, setShowPassword] = useState(false);
   const [databases, setDatabases] = useState<string[]>([]);
 
+  // Each opening is a new dialog with a scope of its own: an answer that
+  // comes after it closed is dropped.
+  const scope = useRequestScope(connectionId);
   useEffect(() => {
-    let open = true;
-    invoke("list_databases", { connectionId }).then(
-      (names) => open && setDatabases(names),
-      () => {},
-    );
-    return () => {
-      open = false;
-    };
-  }, [connectionId]);
+    scope
+      .begin("databases")
+      .invoke("list_databases", { connectionId })
+      .then(
+        (names) => setDatabases(names),
+        () => {},
+      );
+  }, [scope, connectionId]);
 
-  // The profile loads once per opening; each opening is a new dialog, and an
-  // answer that comes after it closed is dropped.
+  // The profile loads once per opening.
   const [loadFor] = useState(() => (mode !== "create" ? initialAccount : null));
   useEffect(() => {
     if (!loadFor) return;
-    let open = true;
-    invoke("get_mysql_user_profile", { connectionId, user: loadFor.user, host: loadFor.host })
+    scope
+      .begin("profile")
+      .invoke("get_mysql_user_profile", { connectionId, user: loadFor.user, host: loadFor.host })
       .then(
         (profile) => {
-          if (!open) return;
           const next = profile_to_form(profile, mode);
           setForm(next);
           setLoaded(next);
         },
-        (e: unknown) => open && toast(errorText(e), "error"),
+        (e: unknown) => toast(errorText(e), "error"),
       )
-      .finally(() => open && setLoading(false));
-    return () => {
-      open = false;
-    };
+      .finally(() => setLoading(false));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening
-  }, [loadFor]);
+  }, [scope, loadFor]);
 
   const update = (change: (f: UserForm) => UserForm) => setForm(change);
   const set = <K extends keyof UserForm>(key: K, value: UserForm[K]) => setForm((f) => ({ ...f, [key]: value }));
@@ -118,17 +116,20 @@ export function MysqlUserEditor({
       toast(problem, "error");
       return;
     }
+    // The account changes whether or not the dialog is still open: its toast
+    // and the list's reload always come.
+    const request = scope.begin("save");
     setSaving(true);
     try {
       if (mode === "edit") {
-        await invoke("save_mysql_user", { connectionId, params: save_params(form, loaded) });
+        await request.invokeToEnd("save_mysql_user", { connectionId, params: save_params(form, loaded) });
         toast("Usuario actualizado", "success");
       } else {
-        await invoke("create_mysql_user", { connectionId, params: create_params(form) });
+        await request.invokeToEnd("create_mysql_user", { connectionId, params: create_params(form) });
         toast(`Usuario '${form.user}'@'${form.host}' creado`, "success");
       }
       onSaved();
-      onClose();
+      if (request.current) onClose();
     } catch (e) {
       toast(errorText(e), "error");
     } finally {

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Copy, Database, Loader2, Lock, Pencil, Plus, RefreshCw, Save, Search, Trash2, Users } from "lucide-react";
 import { errorText } from "../lib/bridge";
-import { invoke, type MysqlUserRow } from "../lib/commands";
+import type { MysqlUserRow } from "../lib/commands";
+import { useRequestScope, type Request } from "../lib/requestScope";
 import { ask_confirm } from "../lib/confirmStore";
 import { toast } from "../lib/toastStore";
 import { Button } from "../ui/Button";
@@ -44,51 +45,44 @@ function AccountsPane({ connectionId, db }: { connectionId: string; db: string |
   const [search, setSearch] = useState("");
   const [editorMode, setEditorMode] = useState<EditorMode | null>(null);
 
-  // Each load carries the number it was started under; an answer whose
-  // number is no longer the latest belongs to an older selection, or came
-  // after the pane closed, and is dropped.
-  const listSeq = useRef(0);
-  const grantsSeq = useRef(0);
+  // The list and the selected account's grants are each the newest request
+  // of their lane, in a scope of the connection and database shown: an
+  // answer for an older selection, another database, or after the pane
+  // closed, is dropped.
+  const scope = useRequestScope(`${connectionId}\u0000${db ?? ""}`);
   const selectedRef = useRef<Account | null>(null);
-  const live = useRef(true);
 
   const fetchList = useCallback(
-    (seq: number) => {
-      const current = () => live.current && seq === listSeq.current;
-      return invoke("list_mysql_users", { connectionId, database: grantDb })
+    (request: Request) =>
+      request
+        .invoke("list_mysql_users", { connectionId, database: grantDb })
         .then(
-          (list) => current() && setRows(list),
-          (e: unknown) => current() && toast(errorText(e), "error"),
+          (list) => setRows(list),
+          (e: unknown) => toast(errorText(e), "error"),
         )
-        .finally(() => current() && setLoadingList(false));
-    },
+        .finally(() => setLoadingList(false)),
     [connectionId, grantDb],
   );
 
   const reload = () => {
-    const seq = ++listSeq.current;
     setLoadingList(true);
-    void fetchList(seq);
+    void fetchList(scope.begin("list"));
   };
 
   useEffect(() => {
-    live.current = true;
-    void fetchList(++listSeq.current);
-    return () => {
-      live.current = false;
-    };
-  }, [fetchList]);
+    void fetchList(scope.begin("list"));
+  }, [scope, fetchList]);
 
   const loadGrants = async (account: Account) => {
-    const seq = ++grantsSeq.current;
-    const current = () => live.current && seq === grantsSeq.current;
+    const request = scope.begin("grants");
+    const current = () => request.current;
     setLoadingGrants(true);
     try {
-      const lines = await invoke("get_mysql_user_grants", { connectionId, ...account });
+      const lines = await request.invoke("get_mysql_user_grants", { connectionId, ...account });
       if (!current()) return;
       setGrants(lines);
       if (grantDb !== null) {
-        const all = await invoke("list_database_user_privileges", { connectionId, database: grantDb });
+        const all = await request.invoke("list_database_user_privileges", { connectionId, database: grantDb });
         if (!current()) return;
         const mine = all.find((g) => g.user === account.user && g.host === account.host);
         setQuickSet(new Set(mine?.privileges ?? []));
@@ -122,7 +116,7 @@ function AccountsPane({ connectionId, db }: { connectionId: string; db: string |
     const account = selected;
     setQuickSaving(true);
     try {
-      await invoke("set_database_privileges", {
+      await scope.begin("quick-save").invokeToEnd("set_database_privileges", {
         connectionId,
         params: quick_rights_params(account, db, quickSet, quickGrant),
       });
@@ -149,10 +143,10 @@ function AccountsPane({ connectionId, db }: { connectionId: string; db: string |
     });
     if (!yes) return;
     try {
-      await invoke("drop_mysql_user", { connectionId, user, host });
+      await scope.begin("drop").invokeToEnd("drop_mysql_user", { connectionId, user, host });
       toast("Usuario eliminado", "success");
       if (sameAccount(selectedRef.current, selected)) {
-        grantsSeq.current++;
+        scope.begin("grants");
         select(null);
         setGrants([]);
         setLoadingGrants(false);

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { FileCode } from "lucide-react";
-import { invoke, type QueryResult } from "../lib/commands";
+import type { QueryResult } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
 import { useFrameStore } from "../lib/frameStore";
 import { useQueryTabStore } from "../lib/queryTabs";
+import { createRequestScope, useRequestScope, type Request } from "../lib/requestScope";
 import { useSettingsStore } from "../lib/settingsStore";
 import { useSqlImportStore } from "../lib/sqlImportStore";
 import { strip_bom } from "../lib/text";
@@ -14,13 +15,15 @@ import { Modal } from "../ui/Modal";
 import { Select } from "../ui/Select";
 
 let startupChecked = false;
+// Asked once per page load, for the whole page: nothing overtakes it.
+const pageLoad = createRequestScope();
 
 /** Asks once per page load whether the program was started with an SQL file. */
 export function StartupSqlFileCheck() {
   useEffect(() => {
     if (startupChecked) return;
     startupChecked = true;
-    invoke("get_startup_sql_file").then(
+    pageLoad.begin().invoke("get_startup_sql_file").then(
       (path) => {
         if (typeof path === "string" && path !== "") useFrameStore.getState().setPendingSqlFile(path);
       },
@@ -36,8 +39,8 @@ export function tabTitleFor(path: string): string {
   return base_name(path).replace(/\.sql$/i, "");
 }
 
-async function readScript(path: string): Promise<string> {
-  const text = await invoke("read_text_file", { path });
+async function readScript(request: Request, path: string): Promise<string> {
+  const text = await request.invoke("read_text_file", { path });
   return strip_bom(typeof text === "string" ? text : "");
 }
 
@@ -65,19 +68,16 @@ export function OpenSqlFileDialog() {
   // Saved connections the dialog itself is opening; their coming open is no
   // reason to choose the first open connection afresh.
   const [ownOpens, setOwnOpens] = useState<string[]>([]);
-  // The connection whose databases we are waiting for; a late answer for another is dropped.
-  const wantedDbs = useRef("");
+  // One scope per offered file; the newest choice of connection is the one
+  // whose databases are shown: a late answer for another is dropped.
+  const scope = useRequestScope(path);
 
   const loadDatabases = (id: string) => {
-    wantedDbs.current = id;
+    const request = scope.begin("databases");
     if (!id) return;
-    invoke("list_databases", { connectionId: id }).then(
-      (list) => {
-        if (wantedDbs.current === id) setDatabases(Array.isArray(list) ? list : []);
-      },
-      () => {
-        if (wantedDbs.current === id) setDatabases([]);
-      },
+    request.invoke("list_databases", { connectionId: id }).then(
+      (list) => setDatabases(Array.isArray(list) ? list : []),
+      () => setDatabases([]),
     );
   };
 
@@ -103,9 +103,11 @@ export function OpenSqlFileDialog() {
       }
     }
   }
+  const loadFirstOpen = useEffectEvent(() =>
+    loadDatabases(useConnectionStore.getState().connections.find((c) => c.is_connected)?.id ?? ""),
+  );
   useEffect(() => {
-    if (path === null) return;
-    loadDatabases(useConnectionStore.getState().connections.find((c) => c.is_connected)?.id ?? "");
+    if (path !== null) loadFirstOpen();
   }, [path, chosenFor.round]);
 
   const close = () => setPendingSqlFile(null);
@@ -124,19 +126,19 @@ export function OpenSqlFileDialog() {
       loadDatabases(id);
       return;
     }
-    wantedDbs.current = id;
+    const request = scope.begin("databases");
     setOwnOpens((ids) => [...ids, id]);
     useConnectionStore
       .getState()
       .connectDb(id)
       .then(
         () => {
-          if (wantedDbs.current === id) loadDatabases(id);
+          if (request.current) loadDatabases(id);
         },
         (e: unknown) => {
           setOwnOpens((ids) => ids.filter((x) => x !== id));
-          if (wantedDbs.current !== id) return;
-          wantedDbs.current = "";
+          if (!request.current) return;
+          scope.begin("databases");
           setConnectionId("");
           addToast(String(e), "error");
         },
@@ -150,7 +152,7 @@ export function OpenSqlFileDialog() {
     }
     setBusy(true);
     try {
-      const sql = await readScript(path);
+      const sql = await readScript(scope.begin("read"), path);
       // The screen may stop waiting before the native run ends; its end is
       // still told, and a success closes the offer as an ordinary one does.
       const result = await useSqlImportStore.getState().runImport(
@@ -176,7 +178,7 @@ export function OpenSqlFileDialog() {
   const loadIntoEditor = async () => {
     setBusy(true);
     try {
-      const sql = await readScript(path);
+      const sql = await readScript(scope.begin("read"), path);
       useQueryTabStore.getState().addTab({
         title: tabTitleFor(path),
         sql,

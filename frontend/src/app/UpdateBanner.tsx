@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { Download, Loader2, X } from "lucide-react";
 import { in_shell, openExternal, relaunch, updater } from "../lib/bridge";
-import { invoke, type UpdateInfo } from "../lib/commands";
+import type { UpdateInfo } from "../lib/commands";
+import { createRequestScope } from "../lib/requestScope";
 import { useToastStore } from "../lib/toastStore";
 
 // The maker's web site, a setting of the build (see vite.config.ts).
@@ -12,6 +13,8 @@ const snoozeKey = (v: string) => `tessarond-update-snooze-${v}`;
 const dismissKey = (v: string) => `tessarond-update-dismiss-${v}`;
 
 let checkedThisLoad = false;
+// Asked once per page load, for the whole page: nothing overtakes it.
+const pageLoad = createRequestScope();
 
 export function UpdateBanner() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
@@ -22,7 +25,7 @@ export function UpdateBanner() {
   useEffect(() => {
     if (!in_shell || checkedThisLoad) return;
     checkedThisLoad = true;
-    invoke("tessarond_check_update").then(
+    pageLoad.begin().invoke("tessarond_check_update").then(
       (answer) => {
         if (!answer || answer.update_available !== true) return;
         const v = answer.latest_version;

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { AlertCircle, Download, ExternalLink, Eye, EyeOff, Loader2, LogOut, UserRound } from "lucide-react";
-import { invoke, type DesktopLoginStart } from "../lib/commands";
+import type { DesktopLoginStart } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
+import { useRequestScope } from "../lib/requestScope";
 import { useSessionStore, type SessionUser } from "../lib/sessionStore";
 import { toast } from "../lib/toastStore";
 import { Button } from "../ui/Button";
@@ -26,11 +27,14 @@ export function AccountTab() {
   const [start, setStart] = useState<DesktopLoginStart | null>(null);
   const [askPassword, setAskPassword] = useState(false);
 
+  // A sign-in answered after the tab was left, or after a newer one, starts no verification.
+  const scope = useRequestScope();
   const signIn = async (address: string, pass: string, inline: boolean) => {
+    const request = scope.begin("sign-in");
     setSending(true);
     setError("");
     try {
-      setStart(await invoke("tessarond_desktop_initiate", { email: address.trim(), password: pass }));
+      setStart(await request.invoke("tessarond_desktop_initiate", { email: address.trim(), password: pass }));
     } catch (e) {
       if (inline) setError(errMessage(e));
       else toast(errMessage(e), "error");

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Activity, Download, History, LogIn, Monitor } from "lucide-react";
-import { invoke, type ActivityItem } from "../lib/commands";
+import type { ActivityItem } from "../lib/commands";
+import { useRequestScope } from "../lib/requestScope";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { relativeTime } from "./shared/format";
 import { EmptyState, NoServiceAccess, FilterChips, LoadingState, RefreshButton, TabHeader } from "./shared/pieces";
@@ -29,16 +30,16 @@ export function ActivityTab() {
   const loading = answered !== request;
   const { filter } = request;
 
+  const scope = useRequestScope();
   useEffect(() => {
     if (!hasApiAccess) return;
-    let stale = false;
-    invoke("tessarond_get_activity", {
+    const asked = scope.begin("page");
+    asked.invoke("tessarond_get_activity", {
       page: request.page,
       limit: ACTIVITY_PAGE_SIZE,
       typeFilter: request.filter === "all" ? null : request.filter,
     }).then(
       (answer) => {
-        if (stale) return;
         setItems(answer.items ?? []);
         setTotalPages(answer.totalPages ?? 1);
         setTotal(answer.total ?? 0);
@@ -46,15 +47,13 @@ export function ActivityTab() {
         setAnswered(request);
       },
       () => {
-        if (stale) return;
         setItems([]);
         setAnswered(request);
       },
     );
-    return () => {
-      stale = true;
-    };
-  }, [hasApiAccess, request]);
+    // Leaving the tab's access behind drops the page on its way.
+    return () => void scope.begin("page");
+  }, [scope, hasApiAccess, request]);
 
   const load = (p: number) => setRequest((r) => ({ page: p, filter: r.filter, round: r.round + 1 }));
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Archive, Download, Flag, Info, Loader2, SearchX } from "lucide-react";
-import { invoke, type BackupItem } from "../lib/commands";
+import type { BackupItem } from "../lib/commands";
+import { createRequestScope, type RequestScope } from "../lib/requestScope";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { toast, useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
@@ -31,6 +32,23 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
   useEffect(() => {
     current.current = { download, phase };
   });
+  // Each opening of the download dialog and of the report dialog asks
+  // through a scope of its own, closed with it: an answer that arrives after
+  // the dialog was closed, or opened again for another backup, changes nothing.
+  const downloadOpening = useRef<RequestScope<string> | null>(null);
+  const reportOpening = useRef<RequestScope<string> | null>(null);
+  useEffect(
+    () => () => {
+      downloadOpening.current?.close();
+      reportOpening.current?.close();
+    },
+    [],
+  );
+  const reopen = (opening: typeof downloadOpening, id: string | null) => {
+    opening.current?.close();
+    opening.current = id === null ? null : createRequestScope(id);
+    return opening.current;
+  };
 
   if (!hasApiAccess) {
     return (
@@ -52,18 +70,20 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
 
   const closeDownload = () => {
     if (current.current.phase === "downloading") return;
+    reopen(downloadOpening, null);
     setDownload(null);
     setPhase("idle");
   };
 
   const startDownload = async (id: string) => {
     if (!useCloudDataStore.getState().hasApiAccess) return;
+    const request = reopen(downloadOpening, id)!.begin();
     setDigits([...EMPTY_CODE]);
     setCodeError("");
     setDownload({ id, verificationId: "", emailHint: "" });
     setPhase("sending");
     try {
-      const challenge = await invoke("tessarond_download_request", { backupId: id });
+      const challenge = await request.invoke("tessarond_download_request", { backupId: id });
       setDownload({ id, verificationId: challenge.verification_id, emailHint: challenge.email_hint ?? "" });
       setPhase("code");
     } catch (e) {
@@ -78,43 +98,65 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
     const { download: d, phase: p } = current.current;
     if (!useCloudDataStore.getState().hasApiAccess || !d || !d.verificationId || code.length !== 6) return;
     if (inFlight.current || p === "downloading") return;
+    const opening = downloadOpening.current;
+    if (!opening || opening.key !== d.id) return;
+    const request = opening.begin("confirm");
     inFlight.current = true;
     setCodeError("");
     setPhase("downloading");
     current.current = { download: d, phase: "downloading" };
     setFetching(d.id);
     try {
-      const path = await invoke("tessarond_download_confirm", {
+      // The file is saved whatever the dialog shows by then: its toast always comes.
+      const path = await request.invokeToEnd("tessarond_download_confirm", {
         backupId: d.id,
         verificationId: d.verificationId,
         code,
       });
-      setDownload(null);
-      setPhase("idle");
-      setDigits([...EMPTY_CODE]);
+      if (request.current) {
+        reopen(downloadOpening, null);
+        setDownload(null);
+        setPhase("idle");
+        setDigits([...EMPTY_CODE]);
+      }
       useToastStore.getState().addDownloadToast(path);
     } catch (e) {
-      setPhase("code");
-      setCodeError(errMessage(e));
-      setDigits([...EMPTY_CODE]);
+      if (request.current) {
+        setPhase("code");
+        setCodeError(errMessage(e));
+        setDigits([...EMPTY_CODE]);
+      }
     } finally {
       inFlight.current = false;
       setFetching(null);
     }
   };
 
+  const openReport = (id: string) => {
+    reopen(reportOpening, id);
+    setReport({ id, reason: "", sending: false });
+  };
+  const closeReport = () => {
+    reopen(reportOpening, null);
+    setReport(null);
+  };
+
   const sendReport = async () => {
     if (!report || !useCloudDataStore.getState().hasApiAccess || !report.reason.trim()) return;
     const { id, reason } = report;
+    const opening = reportOpening.current;
+    if (!opening || opening.key !== id) return;
+    const request = opening.begin();
     setReport({ ...report, sending: true });
     try {
-      await invoke("tessarond_report_backup", { backupId: id, reason: reason.trim() });
+      // A report sent is sent: its toast and mark stay even if the dialog was closed meanwhile.
+      await request.invokeToEnd("tessarond_report_backup", { backupId: id, reason: reason.trim() });
       setReported((s) => new Set(s).add(id));
-      setReport(null);
+      if (request.current) closeReport();
       toast("Reporte enviado. Un administrador lo revisará pronto.", "success");
     } catch (e) {
       toast(errMessage(e), "error");
-      setReport((r) => (r ? { ...r, sending: false } : r));
+      if (request.current) setReport((r) => (r ? { ...r, sending: false } : r));
     }
   };
 
@@ -192,7 +234,7 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
                         type="button"
                         title="Reportar error"
                         disabled={isReported}
-                        onClick={() => setReport({ id, reason: "", sending: false })}
+                        onClick={() => openReport(id)}
                         className="flex items-center gap-1 rounded px-1.5 py-1 text-[11px] text-text-secondary hover:bg-bg-hover disabled:cursor-not-allowed disabled:opacity-50"
                       >
                         <Flag size={12} />
@@ -291,7 +333,7 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
 
       <Modal
         open={report !== null}
-        onClose={() => setReport(null)}
+        onClose={closeReport}
         labelledBy="report-title"
         layer="dialog"
         box="plain"
@@ -309,7 +351,7 @@ export function BackupsTab({ onOpenConfig }: { onOpenConfig?: () => void }) {
           className="w-full resize-none rounded border border-bg-border bg-bg-tertiary p-2 text-[12px] text-text-primary outline-none placeholder:text-text-muted focus:border-accent-blue"
         />
         <div className="mt-3 flex justify-end gap-2">
-          <Button variant="secondary" onClick={() => setReport(null)}>
+          <Button variant="secondary" onClick={closeReport}>
             Cancelar
           </Button>
           <Button

@@ -1,9 +1,10 @@
 import { useState } from "react";
 import { Database, Download, LifeBuoy, Loader2, Plus, Settings2 } from "lucide-react";
 import { ask_confirm } from "../lib/confirmStore";
-import { invoke, type DatabaseEntry } from "../lib/commands";
+import type { DatabaseEntry } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { engine_icon, engine_of } from "../lib/engines";
+import { useRequestScope } from "../lib/requestScope";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { toast } from "../lib/toastStore";
 import { DatabaseWizard, type WizardMode } from "./DatabaseWizard";
@@ -32,6 +33,9 @@ export function CloudDatabasesTab() {
     mode: "create",
     databaseId: null,
   });
+  // An import and an emergency backup run on to their end (and their toast)
+  // when the tab is left; only the row's spinner belongs to the tab.
+  const scope = useRequestScope();
 
   if (!hasApiAccess) {
     return <NoServiceAccess signedIn={Boolean(user)} hint="Ve a la pestaña Cuenta e inicia sesión con tu email de Tessarond." />;
@@ -42,9 +46,10 @@ export function CloudDatabasesTab() {
   const openCreate = () => setWizard({ open: true, mode: "create", databaseId: null });
 
   const importDatabase = async (id: string) => {
+    const request = scope.begin(`import\u0000${id}`);
     setImporting(id);
     try {
-      const c = await invoke("tessarond_import_database", { databaseId: id });
+      const c = await request.invokeToEnd("tessarond_import_database", { databaseId: id });
       await useConnectionStore.getState().saveConnection({
         name: `[TS] ${c.name}`,
         host: c.host,
@@ -59,7 +64,7 @@ export function CloudDatabasesTab() {
     } catch (e) {
       toast(errMessage(e), "error");
     } finally {
-      setImporting(null);
+      if (request.current) setImporting(null);
     }
   };
 
@@ -72,7 +77,7 @@ export function CloudDatabasesTab() {
     });
     if (!yes) return;
     try {
-      const answer = await invoke("tessarond_emergency_backup", { databaseId: id });
+      const answer = await scope.begin(`emergency\u0000${id}`).invokeToEnd("tessarond_emergency_backup", { databaseId: id });
       toast(answer || "Backup de emergencia solicitado", "success");
       setTimeout(refreshCloudData, RELOAD_AFTER_EMERGENCY_MS);
     } catch (e) {

@@ -1,8 +1,9 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Check, CheckCircle2, Eye, EyeOff, Loader2, Wand2, XCircle } from "lucide-react";
-import { invoke } from "../lib/commands";
+import type { SaveDatabasePayload } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { engine_icon, engine_label, engine_of, type Engine } from "../lib/engines";
+import { useRequestScope } from "../lib/requestScope";
 import { toast } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { cx } from "../ui/cx";
@@ -43,6 +44,8 @@ const DEFAULT_FORM: Form = {
 
 export const BAD_PORT = "Puerto no válido (1–65535)";
 
+const NOT_BUSY = { loading: false, connecting: false, creating: false, testing: false, saving: false };
+
 export interface DatabaseWizardProps {
   open: boolean;
   onClose: () => void;
@@ -62,17 +65,27 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
   const [dbType, setDbType] = useState<Engine>("mysql");
   const [localConnection, setLocalConnection] = useState(true);
   const [testResult, setTestResult] = useState<"ok" | "fail" | null>(null);
-  const [busy, setBusy] = useState({ loading: false, connecting: false, creating: false, testing: false, saving: false });
+  const [busy, setBusy] = useState(NOT_BUSY);
+  // The registration this opening uploaded: a retry after a failed local
+  // save repeats only that save (the service's answer carries no id, so a
+  // second upload in create mode would register the database twice).
+  const [uploaded, setUploaded] = useState<SaveDatabasePayload | null>(null);
   const wasOpen = useRef(false);
   const edit = mode === "edit" && databaseId !== null;
+  // Each opening asks through a scope of its own: an answer that arrives
+  // after the dialog closed (or was opened again, for another database)
+  // changes nothing in it. Connecting, creating the account, testing and
+  // uploading run on to their end and still show their toast.
+  const scope = useRequestScope(open ? `${mode}\u0000${databaseId ?? ""}` : null);
 
   const setBusyFlag = (flag: keyof typeof busy, on: boolean) => setBusy((b) => ({ ...b, [flag]: on }));
   const patch = (p: Partial<Form>) => setForm((f) => ({ ...f, ...p }));
 
   const loadRegistration = async (id: string) => {
+    const request = scope.begin("load");
     setBusyFlag("loading", true);
     try {
-      const c = await invoke("tessarond_import_database", { databaseId: id });
+      const c = await request.invoke("tessarond_import_database", { databaseId: id });
       setDbType(engine_of(c.db_type));
       setForm({
         ...DEFAULT_FORM,
@@ -97,6 +110,8 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
 
   const onOpened = useEffectEvent(() => {
     setTestResult(null);
+    setBusy(NOT_BUSY);
+    setUploaded(null);
     if (mode === "edit" && databaseId !== null) {
       setStep("cloud");
       void loadRegistration(databaseId);
@@ -124,16 +139,22 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
 
   // What the user types into the server's or the account's fields makes an
   // earlier connection or created account stale.
+  // A connection or an account creation under way is overtaken the same way.
   const editServer = (p: Partial<Form>) => {
     patch(p);
     if (!edit) {
+      scope.begin("connect");
+      scope.begin("create");
       setServerConnected(false);
       setAccountCreated(false);
     }
   };
   const editAccount = (p: Partial<Form>) => {
     patch(p);
-    if (!edit) setAccountCreated(false);
+    if (!edit) {
+      scope.begin("create");
+      setAccountCreated(false);
+    }
   };
 
   const port = (): number | null => {
@@ -144,9 +165,10 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
 
   const chooseConnection = async (id: string) => {
     setChosen(id);
+    const request = scope.begin("choose");
     if (!id) return;
     try {
-      const c = await invoke("get_connection_credentials", { id });
+      const c = await request.invoke("get_connection_credentials", { id });
       setForm((f) => ({
         ...f,
         name: withoutTag(c.name),
@@ -156,6 +178,8 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
         adminPassword: c.password,
         dbName: c.database?.trim() ? c.database.trim() : f.dbName,
       }));
+      scope.begin("connect");
+      scope.begin("create");
       setServerConnected(false);
       setAccountCreated(false);
     } catch (e) {
@@ -170,31 +194,36 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     }
     const p = port();
     if (p === null) return;
+    const request = scope.begin("connect");
     setServerConnected(false);
     setBusyFlag("connecting", true);
     try {
-      const answer = await invoke("tessarond_connect_server", {
+      const answer = await request.invokeToEnd("tessarond_connect_server", {
         input: { host: form.dbHost, port: p, admin_user: form.adminUser, admin_password: form.adminPassword },
       });
       const list = answer.databases ?? [];
-      setDatabases(list);
-      setServerConnected(true);
-      setForm((f) => ({
-        ...f,
-        dbName: list.length === 1 ? list[0]! : !f.dbName && list.length > 0 ? list[0]! : f.dbName,
-      }));
+      if (request.current) {
+        setDatabases(list);
+        setServerConnected(true);
+        setForm((f) => ({
+          ...f,
+          dbName: list.length === 1 ? list[0]! : !f.dbName && list.length > 0 ? list[0]! : f.dbName,
+        }));
+      }
       toast(`Servidor conectado · ${list.length} bases encontradas`, "success");
     } catch (e) {
       toast(errMessage(e), "error");
     } finally {
-      setBusyFlag("connecting", false);
+      if (scope.open) setBusyFlag("connecting", false);
     }
   };
 
   const suggest = async () => {
+    const request = scope.begin("suggest");
     try {
-      const s = await invoke("tessarond_suggest_backup_credentials");
+      const s = await request.invoke("tessarond_suggest_backup_credentials");
       setForm((f) => ({ ...f, backupUser: s.backup_user, backupPassword: s.backup_password, backupHost: s.backup_host || "%" }));
+      scope.begin("create");
       setAccountCreated(false);
     } catch {
       // The user can type the account instead.
@@ -216,9 +245,10 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     }
     const p = port();
     if (p === null) return;
+    const request = scope.begin("create");
     setBusyFlag("creating", true);
     try {
-      await invoke("tessarond_create_backup_user", {
+      await request.invokeToEnd("tessarond_create_backup_user", {
         input: {
           host: form.dbHost,
           port: p,
@@ -230,12 +260,12 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
           backup_host: form.backupHost.trim() || "%",
         },
       });
-      setAccountCreated(true);
+      if (request.current) setAccountCreated(true);
       toast("Usuario de backup creado en MySQL", "success");
     } catch (e) {
       toast(errMessage(e), "error");
     } finally {
-      setBusyFlag("creating", false);
+      if (scope.open) setBusyFlag("creating", false);
     }
   };
 
@@ -252,10 +282,11 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     }
     const p = port();
     if (p === null) return;
+    const request = scope.begin("test");
     setTestResult(null);
     setBusyFlag("testing", true);
     try {
-      const answer = await invoke("tessarond_test_remote_database", {
+      const answer = await request.invokeToEnd("tessarond_test_remote_database", {
         dbType: sentType,
         dbHost: form.dbHost,
         dbPort: p,
@@ -263,13 +294,13 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
         dbPassword: form.backupPassword,
         dbName: form.dbName,
       });
-      setTestResult("ok");
+      if (request.current) setTestResult("ok");
       toast(answer, "success");
     } catch (e) {
-      setTestResult("fail");
+      if (request.current) setTestResult("fail");
       toast(errMessage(e), "error");
     } finally {
-      setBusyFlag("testing", false);
+      if (scope.open) setBusyFlag("testing", false);
     }
   };
 
@@ -280,10 +311,12 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     if (!edit && !accountCreated) return toast("Crea el usuario de backup antes de subir la configuración", "error");
     const p = port();
     if (p === null) return;
+    const request = scope.begin("save");
     setBusyFlag("saving", true);
     try {
-      const answer = await invoke("tessarond_save_database", {
-        payload: {
+      let payload = uploaded;
+      if (payload === null) {
+        payload = {
           database_id: edit ? databaseId : null,
           name: form.name.trim(),
           db_type: sentType,
@@ -293,27 +326,35 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
           db_password: form.backupPassword,
           db_name: form.dbName,
           backup_schedule: form.backupSchedule,
-        },
-      });
-      toast(answer, "success");
+        };
+        const answer = await request.invokeToEnd("tessarond_save_database", { payload });
+        toast(answer, "success");
+        // The service's list changed whether or not this opening is still shown.
+        if (!request.current) {
+          onSaved();
+          return;
+        }
+        setUploaded(payload);
+      }
       if (localConnection) {
         await useConnectionStore.getState().saveConnection({
-          name: `[TS] ${form.name.trim()}`,
-          host: form.dbHost,
-          port: p,
-          user: form.backupUser,
-          password: form.backupPassword,
-          database: form.dbName,
-          db_type: sentType,
+          name: `[TS] ${payload.name}`,
+          host: payload.db_host,
+          port: payload.db_port,
+          user: payload.db_user,
+          password: payload.db_password,
+          database: payload.db_name,
+          db_type: payload.db_type,
           color: "green",
         });
       }
+      if (!request.current) return;
       onSaved();
       onClose();
     } catch (e) {
       toast(errMessage(e), "error");
     } finally {
-      setBusyFlag("saving", false);
+      if (scope.open) setBusyFlag("saving", false);
     }
   };
 

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { AlertCircle, CheckCircle2, Loader2 } from "lucide-react";
-import { invoke, type ConnectionInput, type ConnectionView, type ImportCandidate } from "../lib/commands";
+import type { ConnectionInput, ConnectionView, ImportCandidate } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
+import { useRequestScope } from "../lib/requestScope";
 import { useCloudDataStore, useSessionStore } from "../lib/sessionStore";
 import { toast } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
@@ -52,6 +53,9 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
   const [fresh, setFresh] = useState<ImportCandidate[]>([]);
   const [polling, setPolling] = useState(true);
   const [running, setRunning] = useState(false);
+  // One scope per verification: a poll or a confirmation answered after the
+  // dialog closed changes nothing in it.
+  const scope = useRequestScope(verificationId);
   // Read by answers that arrive after polling was turned off.
   const pollingOn = useRef(true);
   const timer = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
@@ -96,8 +100,11 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
     setError("");
     setDuplicates([]);
     const p = latest.current;
+    const request = scope.begin("confirm");
     try {
-      const candidates = await invoke("tessarond_desktop_confirm", {
+      // The device is signed in once this answers, and the imports are saved,
+      // whether or not the dialog is still open.
+      const candidates = await request.invokeToEnd("tessarond_desktop_confirm", {
         verificationId: p.verificationId,
         code,
         email: p.email,
@@ -141,7 +148,7 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
     const tick = async () => {
       let answer: string;
       try {
-        answer = await invoke("tessarond_desktop_poll", { verificationId });
+        answer = await scope.begin("poll").invoke("tessarond_desktop_poll", { verificationId });
       } catch {
         return;
       }
@@ -158,7 +165,7 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
     };
     timer.current = setInterval(() => void tick(), POLL_MS);
     return stopTimer;
-  }, [polling, step, verificationId]);
+  }, [scope, polling, step, verificationId]);
 
   const retry = () => {
     setError("");

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen } from "lucide-react";
 import { openFileDialog } from "../lib/bridge";
-import { invoke, type ClientLibraryInfo, type ConnectionView } from "../lib/commands";
+import type { ClientLibraryInfo, ConnectionView } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import {
   CONNECTION_COLORS,
@@ -12,6 +12,7 @@ import {
   sqlite_name_from_path,
   type Engine,
 } from "../lib/engines";
+import { useRequestScope, type Request } from "../lib/requestScope";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal } from "../ui/Modal";
@@ -99,15 +100,16 @@ export function withEngine(form: ConnectionForm, engine: Engine): ConnectionForm
   return next;
 }
 
-/** The form as the native side gets it for a test or a save. */
-export async function preparedForm(form: ConnectionForm, editingId: string | null): Promise<ConnectionForm> {
+/** The form as the native side gets it for a test or a save, the stored password read through `request`. */
+export async function preparedForm(request: Request, form: ConnectionForm, editingId: string | null): Promise<ConnectionForm> {
   if (engine_of(form.db_type) === "sqlite") {
     return { ...form, host: form.host.trim(), port: 0, user: "", password: "", database: "main" };
   }
   const id = form.id ?? editingId;
   if (form.password.trim() === "" && id) {
     try {
-      const stored = await invoke("get_connection_credentials", { id });
+      // Read to its end: a save goes out even when the dialog was closed meanwhile.
+      const stored = await request.invokeToEnd("get_connection_credentials", { id });
       if (stored && typeof stored.password === "string") return { ...form, password: stored.password };
     } catch {
       // Sent as typed; the native side reports what it makes of it.
@@ -152,11 +154,11 @@ export function ConnectionDialog() {
     if (view) setForm(formFromView(view));
   }
 
-  // An answer may arrive after the user moved on. Every opening bumps a
-  // counter, and every change of the form makes a new form object: an answer
-  // only touches the dialog when the opening (and, for a test, the form) it
-  // started with still holds.
-  const openings = useRef(0);
+  // An answer may arrive after the user moved on. Every opening has a scope
+  // of its own, and every change of the form makes a new form object: an
+  // answer only touches the dialog when the opening (and, for a test, the
+  // form) it started with still holds.
+  const scope = useRequestScope(show);
   const latestForm = useRef(form);
   useLayoutEffect(() => {
     latestForm.current = form;
@@ -164,17 +166,14 @@ export function ConnectionDialog() {
 
   useEffect(() => {
     if (!show) return;
-    openings.current += 1;
-    const opening = openings.current;
-    invoke("list_mysql_client_libraries").then(
-      (list) => {
-        if (openings.current === opening) setLibraries(Array.isArray(list) ? list : []);
-      },
-      () => {
-        if (openings.current === opening) setLibraries([]);
-      },
-    );
-  }, [show]);
+    scope
+      .begin("libraries")
+      .invoke("list_mysql_client_libraries")
+      .then(
+        (list) => setLibraries(Array.isArray(list) ? list : []),
+        () => setLibraries([]),
+      );
+  }, [scope, show]);
 
   if (!show) return null;
 
@@ -196,10 +195,10 @@ export function ConnectionDialog() {
   };
 
   const pickSqliteFile = async () => {
-    const opening = openings.current;
+    const request = scope.begin("file");
     try {
       const path = await openFileDialog({ multiple: false, filters: SQLITE_FILTERS });
-      if (path === null || openings.current !== opening) return;
+      if (path === null || !request.current) return;
       setResult(null);
       setForm((f) => ({
         ...f,
@@ -213,13 +212,13 @@ export function ConnectionDialog() {
   };
 
   const runTest = async () => {
-    const opening = openings.current;
+    const request = scope.begin("test");
     const tested = form;
-    const current = () => openings.current === opening && latestForm.current === tested;
+    const current = () => request.current && latestForm.current === tested;
     setTesting(true);
     setResult(null);
     try {
-      await useConnectionStore.getState().testConnection(await preparedForm(form, editingId));
+      await useConnectionStore.getState().testConnection(await preparedForm(request, form, editingId));
       if (current()) setResult({ ok: true, text: "Conexión exitosa" });
     } catch (e) {
       if (current()) setResult({ ok: false, text: String(e) });
@@ -235,13 +234,13 @@ export function ConnectionDialog() {
       toasts.addToast("Selecciona un archivo SQLite", "error");
       return;
     }
-    const opening = openings.current;
+    const request = scope.begin("save");
     const name = form.name;
     setSaving(true);
     setSending(form);
     try {
       const store = useConnectionStore.getState();
-      const id = await store.saveConnection(await preparedForm(form, editingId));
+      const id = await store.saveConnection(await preparedForm(request, form, editingId));
       toasts.addToast(`Conexión "${name}" guardada`, "success");
       try {
         await store.connectDb(id);
@@ -249,7 +248,7 @@ export function ConnectionDialog() {
         // The list shows it as not connected; the save itself succeeded.
       }
       // A dialog opened again in the meantime belongs to the user's new task.
-      if (openings.current === opening && useConnectionStore.getState().showConnectionModal) {
+      if (request.current && useConnectionStore.getState().showConnectionModal) {
         useConnectionStore.getState().closeConnectionModal();
       }
     } catch (e) {

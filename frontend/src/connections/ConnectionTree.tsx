@@ -15,7 +15,8 @@ import {
 } from "lucide-react";
 import { ContextMenu, type MenuEntry } from "../app/ContextMenu";
 import { CONNECTIONS_CHANGED, listen } from "../lib/bridge";
-import { invoke, type ConnectionView } from "../lib/commands";
+import type { ConnectionView } from "../lib/commands";
+import { useRequestScope } from "../lib/requestScope";
 import { ask_confirm } from "../lib/confirmStore";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name, connection_color, engine_of } from "../lib/engines";
@@ -106,17 +107,21 @@ export function ConnectionTree() {
       return next;
     });
 
+  // Each connection's and each database's list is a lane of its own: the
+  // newest request of a list is the one shown.
+  const scope = useRequestScope();
   const loadDatabases = useCallback(async (id: string) => {
+    const request = scope.begin(`databases\u0000${id}`);
     setLoadingKey(id, true);
     try {
-      const names = await invoke("list_databases", { connectionId: id });
+      const names = await request.invoke("list_databases", { connectionId: id });
       setDatabases((prev) => ({ ...prev, [id]: Array.isArray(names) ? names : [] }));
     } catch (e) {
       toastError(e);
     } finally {
       setLoadingKey(id, false);
     }
-  }, []);
+  }, [scope]);
 
   // Table lists on their way: a second request for one of them, made before
   // the screen shows it loading, is not sent again.
@@ -126,8 +131,9 @@ export function ConnectionTree() {
     if (tablesAsked.current.has(key)) return;
     tablesAsked.current.add(key);
     setLoadingKey(key, true);
+    const request = scope.begin(`tables\u0000${key}`);
     try {
-      const names = await invoke("list_tables", { connectionId: id, database: db });
+      const names = await request.invoke("list_tables", { connectionId: id, database: db });
       setTables((prev) => ({ ...prev, [key]: Array.isArray(names) ? names : [] }));
     } catch (e) {
       toastError(e);
@@ -135,7 +141,7 @@ export function ConnectionTree() {
       tablesAsked.current.delete(key);
       setLoadingKey(key, false);
     }
-  }, []);
+  }, [scope]);
 
   /** Shows the connection's default database at once; false when it has none. */
   const openDefaultDatabase = useCallback(

@@ -1,5 +1,10 @@
 import { create } from "zustand";
 import { invoke, type ConnectionInput, type ConnectionView } from "./commands";
+import { createRequestScope } from "./requestScope";
+
+// Reads of the list overlap (every change reads it afresh): the newest read
+// is the one kept. Settles in every case, for the callers that await it.
+const listReads = createRequestScope();
 
 interface ConnectionState {
   connections: ConnectionView[];
@@ -27,8 +32,9 @@ export const useConnectionStore = create<ConnectionState>()((set, get) => ({
     set({ showConnectionModal: true, editingConnectionId: typeof id === "string" ? id : null }),
   closeConnectionModal: () => set({ showConnectionModal: false, editingConnectionId: null }),
   loadConnections: async () => {
-    const list = await invoke("list_connections");
-    set({ connections: Array.isArray(list) ? list : [] });
+    const request = listReads.begin("list");
+    const list = await request.invokeToEnd("list_connections");
+    if (request.current) set({ connections: Array.isArray(list) ? list : [] });
   },
   saveConnection: async (input) => {
     const id = await invoke("save_connection", { input });

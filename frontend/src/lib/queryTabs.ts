@@ -3,6 +3,7 @@ import { errorText } from "./bridge";
 import type { QueryResult } from "./commands";
 import { useFrameStore, type DatabaseRef, type TableRef } from "./frameStore";
 import { run_query_with_timeout } from "./queryRunner";
+import { createRequestScope, type RequestScope } from "./requestScope";
 import { useSettingsStore } from "./settingsStore";
 
 // The query tabs of the SQL editor, kept in memory for the life of the page.
@@ -68,11 +69,15 @@ export function resolve_query_database(
   return null;
 }
 
-// The newest run of each tab. A run whose number is no longer the tab's
-// newest (a later run started, or the tab closed) leaves the tab alone when
-// it settles.
-const newestRun = new Map<string, number>();
-let runCount = 0;
+// The runs of each tab, one scope per tab, closed with it: a run that is no
+// longer the tab's newest (a later run started, or the tab closed) leaves
+// the tab alone when it settles.
+const tabRuns = new Map<string, RequestScope<string>>();
+function runsOf(id: string): RequestScope<string> {
+  let scope = tabRuns.get(id);
+  if (!scope) tabRuns.set(id, (scope = createRequestScope(id)));
+  return scope;
+}
 
 export const useQueryTabStore = create<QueryTabState>()((set, get) => {
   const patch = (id: string, changes: TabChanges) =>
@@ -81,8 +86,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
   const run = async (id: string, sql: string | undefined) => {
     const tab = get().tabs.find((t) => t.id === id);
     if (!tab || !tab.connectionId) return;
-    const seq = ++runCount;
-    newestRun.set(id, seq);
+    const request = runsOf(id).begin("run");
     patch(id, { running: true, error: undefined });
     const seconds = useSettingsStore.getState().queryTimeout;
     const { activeTableView, activeDatabaseView } = useFrameStore.getState();
@@ -97,8 +101,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     } catch (e) {
       changes = { error: errorText(e), running: false };
     }
-    if (newestRun.get(id) !== seq) return;
-    newestRun.delete(id);
+    if (!request.current) return;
     patch(id, changes);
   };
 
@@ -119,7 +122,8 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
       return id;
     },
     closeTab: (id) => {
-      newestRun.delete(id);
+      tabRuns.get(id)?.close();
+      tabRuns.delete(id);
       set((s) => {
         const tabs = s.tabs.filter((t) => t.id !== id);
         const activeTabId = s.activeTabId === id ? (tabs.at(-1)?.id ?? null) : s.activeTabId;

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { normaliseAvatar } from "../cloud/shared/format";
-import { invoke, type CloudData, type SessionStatus } from "./commands";
+import type { CloudData, SessionStatus } from "./commands";
+import { createRequestScope } from "./requestScope";
 
 // The backup service's sign-in and data as every screen reads them. The frame
 // starts both stores; the sign-in dialog starts them again after a sign-in.
@@ -33,8 +34,8 @@ interface SessionState {
 
 export const RETRY_MS = 30_000;
 let retryTimer: ReturnType<typeof setInterval> | undefined;
-/** Grows at every sign-out: a session answer begun before it is stale. */
-let sessionEpoch = 0;
+/** The session's reads until the next sign-out, which closes it: an answer begun before that is stale. */
+let sessionReads = createRequestScope();
 
 const signedOut = {
   user: null,
@@ -76,22 +77,27 @@ export const useSessionStore = create<SessionState>()((set, get) => {
     }
   };
 
+  // The newest read decides. Settles in every case: the caller may await it.
   const readSession = async () => {
-    const epoch = sessionEpoch;
-    const answer = await invoke("tessarond_get_session");
-    return epoch === sessionEpoch ? { answer } : null;
+    const request = sessionReads.begin("read");
+    try {
+      const answer = await request.invokeToEnd("tessarond_get_session");
+      return request.current ? { answer } : null;
+    } catch (e) {
+      if (request.current) throw e;
+      return null;
+    }
   };
 
   return {
     ...signedOut,
     initialized: false,
     initFromSession: async () => {
-      const epoch = sessionEpoch;
       try {
         const read = await readSession();
         if (read) apply(read.answer);
       } catch {
-        if (epoch === sessionEpoch) set({ initialized: true });
+        set({ initialized: true });
       }
     },
     refreshSession: async () => {
@@ -105,9 +111,10 @@ export const useSessionStore = create<SessionState>()((set, get) => {
       }
     },
     logout: async () => {
-      sessionEpoch += 1;
+      sessionReads.close();
+      sessionReads = createRequestScope();
       try {
-        await invoke("tessarond_logout");
+        await sessionReads.begin("logout").invokeToEnd("tessarond_logout");
       } catch {
         // The session file is gone or was never there: signed out either way.
       }
@@ -130,18 +137,21 @@ interface CloudDataState {
   clear: () => void;
 }
 
-/** Grows at every load begun and every clearing: only the newest load may apply its answer. */
-let loadSeq = 0;
+/**
+ * The data's reads until the next clearing, which closes it: only the newest
+ * read (a load, or the session check that precedes one) may apply its answer.
+ */
+let dataReads = createRequestScope();
 
 export const useCloudDataStore = create<CloudDataState>()((set, get) => ({
   hasApiAccess: false,
   loading: false,
   data: null,
   init: async () => {
-    const seq = loadSeq;
+    const request = dataReads.begin("read");
     try {
-      const s = await invoke("tessarond_get_session");
-      if (seq !== loadSeq) return;
+      const s = await request.invokeToEnd("tessarond_get_session");
+      if (!request.current) return;
       if (s !== null && typeof s === "object" && s.has_api_token === true) {
         set({ hasApiAccess: true });
         await get().loadData();
@@ -149,26 +159,27 @@ export const useCloudDataStore = create<CloudDataState>()((set, get) => ({
       }
     } catch {
       // No access; nothing is shown.
-      if (seq !== loadSeq) return;
+      if (!request.current) return;
     }
     set({ hasApiAccess: false, data: null });
   },
   loadData: async () => {
-    const seq = ++loadSeq;
+    const request = dataReads.begin("read");
     set({ loading: true });
     let data: CloudData;
     try {
-      data = await invoke("tessarond_load_data", {});
+      data = await request.invokeToEnd("tessarond_load_data", {});
     } catch (e) {
-      if (seq !== loadSeq) return;
+      if (!request.current) return;
       console.error("tessarond_load_data:", e);
       set({ data: null, hasApiAccess: false, loading: false });
       throw e;
     }
-    if (seq === loadSeq) set({ data, hasApiAccess: true, loading: false });
+    if (request.current) set({ data, hasApiAccess: true, loading: false });
   },
   clear: () => {
-    loadSeq += 1;
+    dataReads.close();
+    dataReads = createRequestScope();
     set({ hasApiAccess: false, data: null, loading: false });
   },
 }));

@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { Download } from "lucide-react";
 import { errorText, saveFileDialog } from "../lib/bridge";
-import { invoke, type ExportSqlParams } from "../lib/commands";
+import type { ExportSqlParams } from "../lib/commands";
+import { useRequestScope, type RequestScope } from "../lib/requestScope";
 import { useExportStore } from "../lib/exportStore";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
@@ -56,7 +57,11 @@ export function ExportSqlDialog() {
   const [dataMode, setDataMode] = useState<DataMode>("insert_ignore");
   const [maxKbText, setMaxKbText] = useState("1024");
   const [outputFormat, setOutputFormat] = useState<"sql" | "zip">("sql");
-  const [busy, setBusy] = useState(false);
+  // Each opening (each target) has a scope of its own; an export of an
+  // earlier opening neither closes nor keeps busy the one shown.
+  const scope = useRequestScope(target);
+  const [exporting, setExporting] = useState<RequestScope | null>(null);
+  const busy = exporting === scope;
 
   // A drop of the database without its creation would leave nothing to
   // restore into: the two go together.
@@ -97,15 +102,17 @@ export function ExportSqlDialog() {
       outputPath: with_export_extension(chosen, ext),
       outputFormat,
     };
-    setBusy(true);
+    const request = scope.begin("export");
+    setExporting(scope);
     try {
-      const result = await invoke("export_sql", { params });
+      // The file is written to its end; its toast comes even after the dialog was closed.
+      const result = await request.invokeToEnd("export_sql", { params });
       useToastStore.getState().addToast(`Exportadas ${result.tablesExported} tabla(s) → ${result.path}`, "success");
-      close();
+      if (request.current) close();
     } catch (e) {
       useToastStore.getState().addToast(errorText(e), "error");
     } finally {
-      setBusy(false);
+      setExporting((s) => (s === scope ? null : s));
     }
   };
 

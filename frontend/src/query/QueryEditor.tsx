@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Play } from "lucide-react";
-import { invoke } from "../lib/commands";
+import { useRequestScope } from "../lib/requestScope";
 import { useConnectionStore } from "../lib/connectionStore";
 import { useFrameStore } from "../lib/frameStore";
 import { useQueryTabStore, type QueryTab } from "../lib/queryTabs";
@@ -30,17 +30,17 @@ export function QueryEditor({ tab }: { tab: QueryTab }) {
 
   // The database list follows the tab's connection; a list that arrives
   // after the editor closed or the connection changed is dropped.
+  const scope = useRequestScope(connectionId);
   useEffect(() => {
     if (connectionId === "") return;
-    let live = true;
-    invoke("list_databases", { connectionId }).then(
-      (names) => live && setListed({ connectionId, names: Array.isArray(names) ? names : [] }),
-      () => live && setListed({ connectionId, names: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [connectionId]);
+    scope
+      .begin("databases")
+      .invoke("list_databases", { connectionId })
+      .then(
+        (names) => setListed({ connectionId, names: Array.isArray(names) ? names : [] }),
+        () => setListed({ connectionId, names: [] }),
+      );
+  }, [scope, connectionId]);
 
   // While a table or database view is open on the tab's connection, the
   // tab runs in that database.

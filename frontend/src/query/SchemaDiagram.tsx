@@ -19,7 +19,8 @@ import {
 } from "@xyflow/react";
 import { GripHorizontal, ImageDown, Loader2, Maximize2, RefreshCw } from "lucide-react";
 import { errorText, saveFileDialog } from "../lib/bridge";
-import { invoke, type ColumnInfo, type ForeignKeyInfo } from "../lib/commands";
+import type { ColumnInfo, ForeignKeyInfo } from "../lib/commands";
+import { useRequestScope } from "../lib/requestScope";
 import { useFrameStore } from "../lib/frameStore";
 import { useToastStore } from "../lib/toastStore";
 import { capture_diagram_image } from "./diagramExport";
@@ -129,19 +130,21 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
     [connectionId, database],
   );
 
-  const newest = useRef(0);
+  // Only the newest load of this database is drawn; one overtaken, or of a
+  // database left meanwhile, sends no further look-ups and changes nothing.
+  const scope = useRequestScope(`${connectionId}\u0000${database}`);
   const load = useCallback(async () => {
-    const seq = ++newest.current;
+    const request = scope.begin("load");
     setLoading(true);
     setError(null);
     try {
-      const names = await invoke("list_tables", { connectionId, database });
+      const names = await request.invoke("list_tables", { connectionId, database });
       const kept = names.slice(0, DIAGRAM_LIMIT);
       // Two look-ups per table, a bounded number at once; the diagram
       // changes only when all have answered.
       const lookups = kept.flatMap((table) => [
-        () => invoke("list_columns", { connectionId, database, table }),
-        () => invoke("list_foreign_keys", { connectionId, database, table }),
+        () => request.invoke("list_columns", { connectionId, database, table }),
+        () => request.invoke("list_foreign_keys", { connectionId, database, table }),
       ]);
       const answers = await map_limited(lookups, LOOKUPS_AT_ONCE, (ask) => ask() as Promise<unknown>);
       const loaded = kept.map(
@@ -151,7 +154,7 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
           foreignKeys: answers[2 * i + 1] as ForeignKeyInfo[],
         }),
       );
-      if (seq !== newest.current) return;
+      if (!request.current) return;
       setTruncated(names.length > DIAGRAM_LIMIT);
       setTables(loaded);
       setNodes(
@@ -174,14 +177,14 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
       );
       setFitPending(true);
     } catch (e) {
-      if (seq !== newest.current) return;
+      if (!request.current) return;
       const text = errorText(e);
       setError(text);
       useToastStore.getState().addToast(text, "error");
     } finally {
-      if (seq === newest.current) setLoading(false);
+      if (request.current) setLoading(false);
     }
-  }, [connectionId, database, openTable, setNodes]);
+  }, [scope, connectionId, database, openTable, setNodes]);
 
   useEffect(() => queueMicrotask(() => void load()), [load]);
 
@@ -220,7 +223,7 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
     try {
       const dataUrl = await capture_diagram_image(container, viewport, kind, database);
       const contentsBase64 = dataUrl.slice(dataUrl.indexOf(",") + 1);
-      await invoke("write_binary_file", { path, contentsBase64 });
+      await scope.begin("image").invokeToEnd("write_binary_file", { path, contentsBase64 });
       useToastStore.getState().addToast(`Diagrama guardado (${label})`, "success");
     } catch (e) {
       useToastStore.getState().addToast(e instanceof Error ? e.message : errorText(e), "error");

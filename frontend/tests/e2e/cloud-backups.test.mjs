@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, answersReceived, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, answersReceived, eventually, heldAnswers, screenshot, useBrowser } from "./harness.mjs";
 import { backup, cloudData, codeDigits, openCloud, paste, signedIn, toastText, toastType } from "./cloud-fixtures.mjs";
 
 const app = useBrowser();
@@ -132,6 +132,79 @@ describe("backups tab", () => {
       await page.getByRole("button", { name: "Abrir carpeta" }).click();
       await eventually(() => standIn.callsOf("tessarond_open_folder").length === 1, "open folder");
       assert.deepEqual(standIn.callsOf("tessarond_open_folder"), [{ filePath: "/home/ana/Downloads/ventas.sql.gz" }]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("download: only the newest request's answer counts, and a closed dialog takes none", async () => {
+    const request = heldAnswers();
+    const standIn = new StandIn({
+      handlers: {
+        ...signedIn(cloudData({ backups: tenBackups() })),
+        tessarond_download_request: request.handler,
+        tessarond_download_confirm: () => "/home/ana/Downloads/web.sql.gz",
+      },
+    });
+    const { page, context } = await app.open(standIn);
+    const answered = () => page.evaluate(() => window.__TESSAROND_BRIDGE__._settledCount());
+    const dialogs = () => page.getByTestId("download-phase").count();
+    const challenge = (id) => ({ verification_id: `dv-${id}`, email_hint: `${id}***@example.com` });
+    try {
+      await openCloud(page, "backups");
+      const ask = async (id, n) => {
+        await row(page, id).getByRole("button", { name: "Descargar" }).click();
+        await request.waitFor(n);
+      };
+      // Closed before its answer: the answer opens nothing, and its failure shows nothing.
+      await ask("100", 1);
+      await page.keyboard.press("Escape");
+      await eventually(async () => (await dialogs()) === 0, "closed");
+      let before = await answered();
+      request.held[0].answer(challenge("100"));
+      await answersReceived(page, before + 1);
+      assert.equal(await dialogs(), 0);
+
+      // Backup 101 asked, then 105 (the newer): 101's answer, late, changes nothing.
+      await ask("101", 2);
+      await page.keyboard.press("Escape");
+      await ask("105", 3);
+      request.held[2].answer(challenge("105"));
+      await page.getByText("105***@example.com", { exact: false }).waitFor();
+      before = await answered();
+      request.held[1].answer(challenge("101"));
+      await answersReceived(page, before + 1);
+      assert.equal(await page.locator("#download-title").innerText(), "Verificar descarga — backup #105");
+      assert.equal(await page.getByTestId("download-phase").getAttribute("data-phase"), "code");
+      await paste(page.getByTestId("code-boxes").locator("input").first(), "123456");
+      await toastText(page, "Backup descargado correctamente").waitFor();
+      assert.deepEqual(standIn.callsOf("tessarond_download_confirm"), [{ backupId: "105", verificationId: "dv-105", code: "123456" }]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("download: a failure of an overtaken request does not close the newer dialog", async () => {
+    const request = heldAnswers();
+    const standIn = new StandIn({
+      handlers: { ...signedIn(cloudData({ backups: tenBackups() })), tessarond_download_request: request.handler },
+    });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openCloud(page, "backups");
+      await row(page, "100").getByRole("button", { name: "Descargar" }).click();
+      await request.waitFor(1);
+      await page.keyboard.press("Escape");
+      await row(page, "101").getByRole("button", { name: "Descargar" }).click();
+      await request.waitFor(2);
+      const before = await page.evaluate(() => window.__TESSAROND_BRIDGE__._settledCount());
+      request.held[0].fail("No se pudo solicitar el código");
+      await answersReceived(page, before + 1);
+      assert.equal(await toastText(page, "No se pudo solicitar el código").count(), 0);
+      assert.equal(await page.getByTestId("download-phase").getAttribute("data-phase"), "sending");
+      request.held[1].answer({ verification_id: "dv-101", email_hint: "" });
+      await eventually(async () => (await page.getByTestId("download-phase").getAttribute("data-phase")) === "code", "code step");
+      assert.equal(await page.locator("#download-title").innerText(), "Verificar descarga — backup #101");
     } finally {
       await context.close();
     }

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, answersReceived, connectionView, eventually, heldAnswers, screenshot, useBrowser } from "./harness.mjs";
 import { cloudData, openCloud, signedIn, toastText } from "./cloud-fixtures.mjs";
 
 const app = useBrowser();
@@ -210,6 +210,136 @@ describe("registration wizard", () => {
       assert.equal(local.db_type, "postgresql");
       assert.equal(local.port, 5432);
       assert.deepEqual(standIn.callsOf("tessarond_import_database"), [{ databaseId: "7" }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("registration wizard: an answer of an earlier opening changes nothing", () => {
+  const two = [
+    { id: 7, name: "Alfa", db_type: "mysql", is_active: true, created_at: null },
+    { id: 8, name: "Beta", db_type: "mysql", is_active: true, created_at: null },
+  ];
+  const registration = (id) => ({
+    id: String(id),
+    name: id === 7 ? "Alfa" : "Beta",
+    db_type: "mysql",
+    host: id === 7 ? "alfa.example" : "beta.example",
+    port: 3306,
+    user: `ro${id}`,
+    password: `pass-${id}-long`,
+    database: `db${id}`,
+  });
+
+  async function configure(page, i) {
+    const row = page.getByTestId("database-row").nth(i);
+    await row.hover();
+    await row.getByRole("button", { name: "Configurar en Tessarond" }).click();
+    await page.getByText("Configurar base de datos").waitFor();
+  }
+  const closeDialog = async (page) => {
+    await page.keyboard.press("Escape");
+    await eventually(async () => (await page.getByRole("dialog").count()) === 0, "dialog closed");
+  };
+  const answered = (page) => page.evaluate(() => window.__TESSAROND_BRIDGE__._settledCount());
+
+  for (const outcome of ["answers", "fails"]) {
+    test(`edit: database 7's load ${outcome} after the wizard was opened for 8`, async () => {
+      const load = heldAnswers();
+      const standIn = wizardService({ ...signedIn(cloudData({ databases: two })), tessarond_import_database: load.handler });
+      const { page, context } = await app.open(standIn);
+      try {
+        await openCloud(page, "databases");
+        await configure(page, 0);
+        await load.waitFor(1);
+        await closeDialog(page);
+        await configure(page, 1);
+        await load.waitFor(2);
+        load.held[1].answer(registration(8));
+        await eventually(async () => (await field(page, "Usuario").inputValue()) === "ro8", "8 loaded");
+        const before = await answered(page);
+        if (outcome === "answers") load.held[0].answer(registration(7));
+        else load.held[0].fail("Base de datos no encontrada");
+        await answersReceived(page, before + 1);
+        assert.equal(await field(page, "Nombre").inputValue(), "Beta");
+        assert.equal(await field(page, "Host").inputValue(), "beta.example");
+        assert.equal(await toastText(page, "Base de datos no encontrada").count(), 0);
+        await button(page, "Guardar").click();
+        await toastText(page, "Configuración guardada en Tessarond").waitFor();
+        const { payload } = standIn.callsOf("tessarond_save_database")[0];
+        assert.deepEqual(
+          [payload.database_id, payload.name, payload.db_host, payload.db_user],
+          ["8", "Beta", "beta.example", "ro8"],
+        );
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test("create: a backup account created after the wizard was closed and opened again is not this opening's", async () => {
+    const create = heldAnswers();
+    const standIn = wizardService({ tessarond_create_backup_user: create.handler });
+    const { page, context } = await app.open(standIn);
+    const toBackupStep = async () => {
+      await field(page, "Contraseña admin").fill("rootpw");
+      await button(page, "Conectar al servidor").click();
+      await button(page, "Servidor conectado · volver a probar").waitFor();
+      await button(page, "Siguiente").click();
+      await eventually(async () => (await field(page, "Usuario backup *").inputValue()) !== "", "suggestion");
+    };
+    try {
+      await openWizard(page);
+      await toBackupStep();
+      await button(page, "Crear usuario en el servidor").click();
+      await create.waitFor(1);
+      await closeDialog(page);
+      await page.getByRole("button", { name: "Nueva base" }).click();
+      await toBackupStep();
+      assert.equal(await button(page, "Crear usuario en el servidor").isDisabled(), false, "the new opening is not busy");
+      create.held[0].answer({ backup_user: "x", backup_password: "y", backup_host: "%" });
+      // Its toast may still show; the new opening's account is not marked created.
+      await toastText(page, "Usuario de backup creado en MySQL").waitFor();
+      assert.equal(await button(page, "Crear usuario en el servidor").count(), 1);
+      assert.equal(await button(page, "Siguiente").isDisabled(), true);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("create: after an upload whose local save failed, a retry repeats only the local save", async () => {
+    let localFails = true;
+    const standIn = wizardService();
+    const saveConnection = standIn.handlers.save_connection;
+    standIn.handlers.save_connection = (args, s) => {
+      if (localFails) throw new NativeError("No se pudo escribir connections.json");
+      return saveConnection(args, s);
+    };
+    const { page, context } = await app.open(standIn);
+    try {
+      await openWizard(page);
+      await field(page, "Nombre en Tessarond").fill("Ventas");
+      await field(page, "Contraseña admin").fill("rootpw");
+      await button(page, "Conectar al servidor").click();
+      await button(page, "Servidor conectado · volver a probar").waitFor();
+      await button(page, "Siguiente").click();
+      await eventually(async () => (await field(page, "Usuario backup *").inputValue()) !== "", "suggestion");
+      await button(page, "Crear usuario en el servidor").click();
+      await button(page, "Usuario creado en MySQL").waitFor();
+      await button(page, "Siguiente").click();
+      await button(page, "Subir a Tessarond").click();
+      await toastText(page, "No se pudo escribir connections.json").waitFor();
+      assert.equal(await page.getByText("Registrar base de datos").count(), 1, "the dialog stays open");
+      localFails = false;
+      await eventually(async () => !(await button(page, "Subir a Tessarond").isDisabled()), "save finished");
+      await button(page, "Subir a Tessarond").click();
+      await eventually(async () => (await page.getByRole("dialog").count()) === 0, "closed after the retry");
+      assert.equal(standIn.callsOf("tessarond_save_database").length, 1, "registered once");
+      const tries = standIn.callsOf("save_connection");
+      assert.equal(tries.length, 2);
+      assert.deepEqual(tries[1], tries[0]);
+      assert.equal(tries[1].input.name, "[TS] Ventas");
     } finally {
       await context.close();
     }

@@ -341,3 +341,15 @@ export async function editorText(page) {
       .join("\n"),
   );
 }
+
+/**
+ * A command whose answers the test gives by hand: put `handler` into the
+ * stand-in's table; each call waits in `held` (its arguments, `answer(value)`,
+ * `fail(text)`) until the test answers it, in any order.
+ */
+export function heldAnswers() {
+  const held = [];
+  const handler = (args) =>
+    new Promise((resolve, reject) => held.push({ args, answer: resolve, fail: (text) => reject(new NativeError(text)) }));
+  return { held, handler, waitFor: (n) => eventually(() => held.length >= n, `${n} calls waiting`) };
+}

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, connectionView, editorText, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, connectionView, editorText, eventually, heldAnswers, screenshot, useBrowser } from "./harness.mjs";
 
 const app = useBrowser();
 
@@ -158,6 +158,32 @@ describe("sidebar actions", () => {
       assert.deepEqual(standIn.callsOf("execute_query").at(-1), { connectionId: "c-my", database: "mydb", sql: "DROP DATABASE `mydb`" });
       await eventually(async () => (await item(page, "c-my").locator('[data-database="mydb"]').count()) === 0, "database row gone");
       assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("an export of an earlier opening ends with its toast and leaves the dialog opened since alone", async () => {
+    const exports = heldAnswers();
+    const standIn = actionsStandIn({ "plugin:dialog|save": () => "/tmp/salida", export_sql: exports.handler });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openBoth(page);
+      const dialog = page.getByRole("dialog", { name: "Exportar SQL" });
+      await rightClick(item(page, "c-my").locator('[data-table="clientes"]'));
+      await menuItem(page, "Exportar SQL…").click();
+      await dialog.getByRole("button", { name: "Exportar", exact: true }).click();
+      await exports.waitFor(1);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await rightClick(item(page, "c-my").locator(`[data-table="${WEIRD}"]`));
+      await menuItem(page, "Exportar SQL…").click();
+      await dialog.waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Exportar", exact: true }).isEnabled(), true, "not busy");
+      exports.held[0].answer({ path: "/tmp/salida.sql", bytesWritten: 10, tablesExported: 1 });
+      await toastText(page, "Exportadas 1 tabla(s) → /tmp/salida.sql").waitFor();
+      assert.match(await dialog.getByTestId("export-target").innerText(), /mydb\s+we`ird/);
+      assert.equal(await dialog.getByRole("button", { name: "Exportar", exact: true }).isEnabled(), true);
     } finally {
       await context.close();
     }

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, test } from "vitest";
 import { formFromView, newConnectionForm, preparedForm, withEngine } from "../../src/connections/ConnectionDialog";
 import { filterView } from "../../src/connections/ConnectionTree";
 import type { ConnectionView } from "../../src/lib/commands";
+import { createRequestScope } from "../../src/lib/requestScope";
 
 function view(fields: Partial<ConnectionView> & { id: string; name: string }): ConnectionView {
   return {
@@ -58,6 +59,7 @@ describe("engine switch", () => {
 });
 
 describe("the form sent to the native side", () => {
+  const req = () => createRequestScope().begin();
   afterEach(() => {
     delete (globalThis as { window?: unknown }).window;
   });
@@ -79,7 +81,7 @@ describe("the form sent to the native side", () => {
   test("SQLite: trimmed path, port 0, no user or password, database main", async () => {
     const calls = bridge(() => Promise.resolve(null));
     const form = { ...withEngine(newConnectionForm(), "sqlite"), host: "  /d/x.db ", password: "p", user: "u" };
-    expect(await preparedForm(form, "id1")).toMatchObject({ host: "/d/x.db", port: 0, user: "", password: "", database: "main" });
+    expect(await preparedForm(req(), form, "id1")).toMatchObject({ host: "/d/x.db", port: 0, user: "", password: "", database: "main" });
     expect(calls).toEqual([]);
   });
 
@@ -88,24 +90,24 @@ describe("the form sent to the native side", () => {
     ["blanks only", "   "],
   ])("a %s password of a saved connection is replaced by the stored one", async (_n, typed) => {
     const calls = bridge(() => Promise.resolve({ password: "guardada" }));
-    const out = await preparedForm({ ...newConnectionForm(), id: "id1", password: typed }, null);
+    const out = await preparedForm(req(), { ...newConnectionForm(), id: "id1", password: typed }, null);
     expect(out.password).toBe("guardada");
     expect(calls).toEqual([["get_connection_credentials", { id: "id1" }]]);
   });
 
   test("the edited id is used when the form has none; a typed password is sent as typed", async () => {
     const calls = bridge(() => Promise.resolve({ password: "guardada" }));
-    expect((await preparedForm(newConnectionForm(), "id2")).password).toBe("guardada");
+    expect((await preparedForm(req(), newConnectionForm(), "id2")).password).toBe("guardada");
     expect(calls.at(-1)).toEqual(["get_connection_credentials", { id: "id2" }]);
-    expect((await preparedForm({ ...newConnectionForm(), password: " x " }, "id2")).password).toBe(" x ");
+    expect((await preparedForm(req(), { ...newConnectionForm(), password: " x " }, "id2")).password).toBe(" x ");
     expect(calls).toHaveLength(1);
   });
 
   test("a failed credentials call sends the form unchanged; a new connection asks nothing", async () => {
     const calls = bridge(() => Promise.reject("Conexión no encontrada"));
     const form = { ...newConnectionForm(), id: "gone" };
-    expect(await preparedForm(form, null)).toEqual(form);
-    expect(await preparedForm(newConnectionForm(), null)).toEqual(newConnectionForm());
+    expect(await preparedForm(req(), form, null)).toEqual(form);
+    expect(await preparedForm(req(), newConnectionForm(), null)).toEqual(newConnectionForm());
     expect(calls).toHaveLength(1);
   });
 });

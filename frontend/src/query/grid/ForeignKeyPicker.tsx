@@ -1,7 +1,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Link2 } from "lucide-react";
-import { invoke } from "../../lib/commands";
+import { useRequestScope, type Request } from "../../lib/requestScope";
 import type { Engine } from "../../lib/engines";
 import { filter_options, label_column, picker_options, picker_query, type ForeignTarget, type PickerOption } from "./gridModel";
 
@@ -20,6 +20,7 @@ export interface ForeignKeyPickerProps {
 
 /** Loads the referenced table's values, labelled by a column that names them when there is one. */
 async function load_options(
+  request: Request,
   connectionId: string,
   database: string,
   engine: Engine,
@@ -28,11 +29,11 @@ async function load_options(
   const { table, column } = target;
   if (!table || !column) return [];
   // Without the referenced table's columns there is no label column.
-  const label = await invoke("list_columns", { connectionId, database, table }).then(
+  const label = await request.invoke("list_columns", { connectionId, database, table }).then(
     (columns) => label_column(columns, column),
     () => null,
   );
-  const result = await invoke("execute_query", {
+  const result = await request.invoke("execute_query", {
     connectionId,
     database,
     sql: picker_query(table, column, label, engine),
@@ -46,16 +47,14 @@ export function ForeignKeyPicker({ connectionId, database, engine, target, value
   const [highlight, setHighlight] = useState(0);
   const panelRef = useRef<HTMLDivElement>(null);
 
+  // Only the newest target's values are offered; the picker's scope closes with it.
+  const scope = useRequestScope();
   useEffect(() => {
-    let live = true;
-    load_options(connectionId, database, engine, target).then(
-      (list) => live && setOptions(list),
-      () => live && setOptions([]),
+    load_options(scope.begin("options"), connectionId, database, engine, target).then(
+      (list) => setOptions(list),
+      () => setOptions([]),
     );
-    return () => {
-      live = false;
-    };
-  }, [connectionId, database, engine, target]);
+  }, [scope, connectionId, database, engine, target]);
 
   // A press outside the panel closes it; the double-click that opened it is
   // not one of them.
