@@ -1,8 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppLayout } from "./app/AppLayout";
-// The interface font travels with the page: nothing is fetched from outside.
+// The interface and monospace fonts travel with the page: nothing is fetched
+// from outside.
 import "@fontsource-variable/inter";
+import "@fontsource-variable/jetbrains-mono";
 import "./index.css";
 
 createRoot(document.getElementById("root")!).render(

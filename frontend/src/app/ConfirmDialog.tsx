@@ -18,17 +18,21 @@ export function ConfirmDialog() {
   }
   const inputRef = useRef<HTMLInputElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
 
   const need = requiredText(options);
   const matches = typedTextMatches(options, typed);
   const danger = options?.variant === "danger";
 
+  // The caret starts in the text to type; else on the answer that loses
+  // nothing when Enter is pressed by habit: cancel for a dangerous question.
+  const focusCancel = need === null && danger;
   useEffect(() => {
     if (!open) return;
-    // Focus after the dialog is drawn.
-    const t = setTimeout(() => (need !== null ? inputRef.current : confirmRef.current)?.focus(), 0);
+    // A new question replacing the one shown moves the caret again.
+    const t = setTimeout(() => (need !== null ? inputRef.current : focusCancel ? cancelRef.current : confirmRef.current)?.focus(), 0);
     return () => clearTimeout(t);
-  }, [open, options, need]);
+  }, [open, options, need, focusCancel]);
 
   if (!open || !options) return null;
   const title = options.title ?? "¿Confirmar?";
@@ -69,6 +73,7 @@ export function ConfirmDialog() {
           Escribe <span className="font-mono text-text-primary">{need}</span> para confirmar
           <TextField
             ref={inputRef}
+            data-autofocus
             mono
             value={typed}
             onChange={setTyped}
@@ -83,10 +88,16 @@ export function ConfirmDialog() {
         </label>
       )}
       <div className="mt-4 flex justify-end gap-2">
-        <Button variant="ghost" onClick={() => respond(false)}>
+        <Button ref={cancelRef} variant="ghost" data-autofocus={focusCancel || undefined} onClick={() => respond(false)}>
           {options.cancelLabel ?? "Cancelar"}
         </Button>
-        <Button ref={confirmRef} variant={danger ? "danger" : "primary"} disabled={!matches} onClick={() => respond(true)}>
+        <Button
+          ref={confirmRef}
+          variant={danger ? "danger" : "primary"}
+          data-autofocus={(need === null && !danger) || undefined}
+          disabled={!matches}
+          onClick={() => respond(true)}
+        >
           {options.confirmLabel ?? "Confirmar"}
         </Button>
       </div>

@@ -102,7 +102,7 @@ export function UpdateBanner() {
         type="button"
         disabled={installing}
         onClick={() => void installNow()}
-        className="flex items-center gap-1.5 rounded bg-accent-blue px-2.5 py-1 text-[11px] font-medium text-white hover:bg-accent-blue/90 disabled:opacity-60"
+        className="flex items-center gap-1.5 rounded bg-accent-blue-fill px-2.5 py-1 text-[11px] font-medium text-white hover:bg-accent-blue-fill/90 disabled:opacity-60"
       >
         {installing && <Loader2 size={12} className="animate-spin" />}
         {installing ? "Instalando…" : "Instalar ahora"}

@@ -19,7 +19,7 @@ function MenuPicture({ user, initials, size }: { user: SessionUser | null; initi
       <span
         data-testid="menu-initials"
         style={{ ...box, fontSize: Math.round(size * 0.4) }}
-        className="flex shrink-0 items-center justify-center rounded-full bg-accent-blue font-semibold text-white"
+        className="flex shrink-0 items-center justify-center rounded-full bg-accent-blue-fill font-semibold text-white"
       >
         {initials}
       </span>

@@ -148,7 +148,7 @@ export function CloudDatabasesTab() {
           disabled={!canAdd}
           title={canAdd ? "Registrar nueva base" : "Límite del plan alcanzado"}
           onClick={openCreate}
-          className="flex items-center gap-1 rounded bg-accent-blue px-2.5 py-1 text-[12px] font-medium text-white hover:bg-accent-blue/90 disabled:cursor-not-allowed disabled:opacity-40"
+          className="flex items-center gap-1 rounded bg-accent-blue-fill px-2.5 py-1 text-[12px] font-medium text-white hover:bg-accent-blue-fill/90 disabled:cursor-not-allowed disabled:opacity-40"
         >
           <Plus size={13} /> Nueva base
         </button>

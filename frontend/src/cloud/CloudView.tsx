@@ -105,7 +105,7 @@ function UserBadge() {
       ) : (
         <span
           data-testid="user-badge-initials"
-          className="flex h-7 w-7 items-center justify-center rounded-full bg-accent-blue text-[11px] font-semibold text-white"
+          className="flex h-7 w-7 items-center justify-center rounded-full bg-accent-blue-fill text-[11px] font-semibold text-white"
         >
           {badgeInitials(shown)}
         </span>

@@ -415,7 +415,7 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
               <span
                 className={cx(
                   "flex h-4 w-4 items-center justify-center rounded-full text-[10px]",
-                  i <= stepIndex ? "bg-accent-blue text-white" : "bg-bg-hover",
+                  i <= stepIndex ? "bg-accent-blue-fill text-white" : "bg-bg-hover",
                 )}
               >
                 {i < stepIndex ? <Check size={10} /> : i + 1}

@@ -352,7 +352,7 @@ export function ConnectionTree() {
             <button
               type="button"
               onClick={() => openConnectionModal()}
-              className="mt-1 flex items-center gap-1 rounded bg-accent-blue px-2.5 py-1 text-[11px] font-medium text-white hover:bg-accent-blue/90"
+              className="mt-1 flex items-center gap-1 rounded bg-accent-blue-fill px-2.5 py-1 text-[11px] font-medium text-white hover:bg-accent-blue-fill/90"
             >
               <Plus size={12} />
               Nueva conexión

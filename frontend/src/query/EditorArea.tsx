@@ -22,7 +22,7 @@ export function EditorArea() {
         <button
           type="button"
           onClick={() => addTab()}
-          className="mt-2 flex items-center gap-1.5 rounded bg-accent-blue px-3 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue/90"
+          className="mt-2 flex items-center gap-1.5 rounded bg-accent-blue-fill px-3 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue-fill/90"
         >
           <Plus size={12} />
           Nueva query

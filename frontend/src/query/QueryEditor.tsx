@@ -99,7 +99,7 @@ export function QueryEditor({ tab }: { tab: QueryTab }) {
           type="button"
           onClick={() => void executeQuery(tab.id)}
           disabled={connectionId === "" || tab.running === true}
-          className="ml-auto flex h-6 items-center gap-1.5 rounded bg-accent-blue px-2.5 text-[11px] font-medium text-white hover:bg-accent-blue/90 disabled:cursor-not-allowed disabled:opacity-40"
+          className="ml-auto flex h-6 items-center gap-1.5 rounded bg-accent-blue-fill px-2.5 text-[11px] font-medium text-white hover:bg-accent-blue-fill/90 disabled:cursor-not-allowed disabled:opacity-40"
         >
           <Play size={11} />
           {tab.running ? (
@@ -107,7 +107,7 @@ export function QueryEditor({ tab }: { tab: QueryTab }) {
           ) : (
             <>
               Ejecutar
-              <span className="text-[9px] font-normal text-white/70">Ctrl+Enter</span>
+              <span className="text-[9px] font-normal text-white/90">Ctrl+Enter</span>
             </>
           )}
         </button>

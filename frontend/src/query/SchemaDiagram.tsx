@@ -75,7 +75,7 @@ const TableNodeView = memo(function TableNodeView({ data }: NodeProps<TableNode>
     <div className="min-w-[220px] max-w-[280px] overflow-hidden rounded-md border border-bg-border bg-bg-secondary shadow-lg" data-diagram-table={table.name}>
       <Handle type="target" position={Position.Left} />
       <div
-        className={`${DRAG_HANDLE} flex cursor-grab items-center gap-1.5 bg-accent-blue px-2 py-1 text-[12px] font-semibold text-white`}
+        className={`${DRAG_HANDLE} flex cursor-grab items-center gap-1.5 bg-accent-blue-fill px-2 py-1 text-[12px] font-semibold text-white`}
         title="Arrastrar tabla"
         onDoubleClick={() => onOpen(table.name)}
       >

@@ -3,8 +3,8 @@ import { Loader2, X, type LucideIcon } from "lucide-react";
 import { cx } from "./cx";
 
 const VARIANT = {
-  primary: "bg-accent-blue font-medium text-white hover:bg-accent-blue/90",
-  danger: "bg-accent-red font-medium text-white hover:bg-accent-red/90",
+  primary: "bg-accent-blue-fill font-medium text-white hover:bg-accent-blue-fill/90",
+  danger: "bg-accent-red-fill font-medium text-white hover:bg-accent-red-fill/90",
   secondary: "border border-bg-border text-text-primary hover:bg-bg-hover",
   ghost: "text-text-secondary hover:bg-bg-hover hover:text-text-primary",
 } as const;
@@ -37,6 +37,7 @@ export function Button({ variant, pad = "normal", icon: Icon, busy, className, c
     <button
       ref={ref}
       type="button"
+      data-variant={variant}
       className={cx(
         withSlot && "flex items-center gap-1.5",
         "rounded text-[12px] disabled:cursor-not-allowed disabled:opacity-40",

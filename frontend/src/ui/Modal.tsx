@@ -1,4 +1,4 @@
-import { useEffect, useEffectEvent, type ReactNode } from "react";
+import { useEffectEvent, useLayoutEffect, useRef, type ReactNode } from "react";
 import { cx } from "./cx";
 import { usePresence } from "./usePresence";
 
@@ -29,6 +29,55 @@ const BOX = {
 
 /** How long the sliding box takes to leave; the same as its CSS animation. */
 const LEAVE_MS = 150;
+
+/**
+ * The dialogs open now, the newest last. Only the newest takes the keyboard:
+ * Tab walks its controls alone and Escape closes it alone.
+ */
+const openModals: object[] = [];
+
+const TABBABLE = [
+  "a[href]",
+  "button:not([disabled])",
+  "input:not([disabled]):not([type=hidden])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "[tabindex]:not([tabindex='-1'])",
+  "[contenteditable='true']",
+].join(",");
+
+const FIELD = "input:not([disabled]):not([type=hidden]),select:not([disabled]),textarea:not([disabled])";
+
+function shown(el: HTMLElement): boolean {
+  return el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+}
+
+/** The controls Tab stops at, in page order; of a group of radio buttons only the checked one (or the first). */
+export function tab_stops(box: HTMLElement): HTMLElement[] {
+  const all = [...box.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => el.tabIndex >= 0 && shown(el));
+  return all.filter((el) => {
+    if (!(el instanceof HTMLInputElement) || el.type !== "radio" || !el.name) return true;
+    const group = all.filter((o): o is HTMLInputElement => o instanceof HTMLInputElement && o.type === "radio" && o.name === el.name);
+    return el === (group.find((o) => o.checked) ?? group[0]);
+  });
+}
+
+/**
+ * Where the caret goes when a dialog opens: what the dialog marks with
+ * data-autofocus, else its first field, else its primary button, else its
+ * first control, else the box itself.
+ */
+function first_focus(box: HTMLElement): HTMLElement {
+  const marked = box.querySelector<HTMLElement>("[data-autofocus]");
+  if (marked && shown(marked)) return marked;
+  const stops = tab_stops(box);
+  return (
+    stops.find((el) => el.matches(FIELD)) ??
+    stops.find((el) => el.matches("[data-variant='primary']")) ??
+    stops[0] ??
+    box
+  );
+}
 
 export interface ModalProps {
   open: boolean;
@@ -64,17 +113,55 @@ export function Modal({
 }: ModalProps) {
   const { mounted, leaving } = usePresence(open, motion === "slide" ? LEAVE_MS : 0);
   const closeOnEscape = useEffectEvent(() => onClose());
+  const boxRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  // While open: the caret starts inside the box, Tab and Shift+Tab go round
+  // its controls, and when it closes the caret goes back to what opened it.
+  useLayoutEffect(() => {
     if (!open) return;
+    const me = {};
+    openModals.push(me);
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const box = boxRef.current;
+    if (box && !box.contains(document.activeElement)) first_focus(box).focus();
+
     const onKey = (e: KeyboardEvent) => {
+      if (openModals[openModals.length - 1] !== me || e.defaultPrevented) return;
       if (e.key === "Escape") {
         e.preventDefault();
         closeOnEscape();
+      } else if (e.key === "Tab" && box) {
+        e.preventDefault();
+        const stops = tab_stops(box);
+        if (stops.length === 0) return box.focus();
+        const at = document.activeElement;
+        const n = stops.length;
+        const i = stops.findIndex((el) => el === at);
+        let next: number;
+        if (i >= 0) {
+          next = e.shiftKey ? (i - 1 + n) % n : (i + 1) % n;
+        } else if (at instanceof Node && box.contains(at)) {
+          // From an element Tab does not stop at: the nearest stop after or before it.
+          const after = stops.findIndex((el) => at.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+          next = e.shiftKey ? ((after < 0 ? n : after) - 1 + n) % n : after < 0 ? 0 : after;
+        } else {
+          next = e.shiftKey ? n - 1 : 0;
+        }
+        stops[next]?.focus();
       }
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      openModals.splice(openModals.indexOf(me), 1);
+      // Back to the opener once the closing has settled, unless the caret
+      // has gone elsewhere outside the dialog meanwhile or the opener is gone.
+      setTimeout(() => {
+        const active = document.activeElement;
+        const stillHere = active === null || active === document.body || (box?.contains(active) ?? false);
+        if (stillHere && opener?.isConnected) opener.focus();
+      }, 0);
+    };
   }, [open]);
 
   if (!(motion === "slide" ? mounted : open)) return null;
@@ -86,7 +173,14 @@ export function Modal({
       className={cx("fixed inset-0 flex items-center justify-center", LAYER[layer], DIM[dim], HAZE[haze], backdropMotion)}
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
-      <div role={role} aria-modal="true" aria-labelledby={labelledBy} className={cx(BOX[box], className, boxMotion)}>
+      <div
+        ref={boxRef}
+        role={role}
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        tabIndex={-1}
+        className={cx(BOX[box], "outline-none", className, boxMotion)}
+      >
         {children}
       </div>
     </div>

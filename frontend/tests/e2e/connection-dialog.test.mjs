@@ -127,7 +127,7 @@ describe("connection dialog", () => {
       await result.waitFor();
       assert.equal(await result.getAttribute("data-ok"), "false");
       assert.equal(await result.locator("pre").textContent(), pgFailure);
-      assert.equal(await result.evaluate((e) => getComputedStyle(e).color), "rgb(248, 81, 73)");
+      assert.equal(await result.evaluate((e) => getComputedStyle(e).color), "rgb(255, 106, 98)");
       await screenshot(page, "connection-dialog-test-failure");
 
       // A blank host disables the test; for SQLite the host is the chosen file.

@@ -151,10 +151,18 @@ describe("connection list", () => {
       await toastText(page, "Conexión eliminada").waitFor();
       await eventually(async () => (await item(page, "c-pg").count()) === 0, "row removed");
 
+      // The caret starts on "Cancelar": Enter pressed by habit deletes nothing.
+      await row(page, "c-sqlite").click({ button: "right" });
+      await menuItem(page, "Eliminar conexión").click();
+      await confirm.waitFor();
+      await page.keyboard.press("Enter");
+      await eventually(async () => (await confirm.count()) === 0, "answered");
+      assert.equal(standIn.callsOf("delete_connection").length, 1);
+
       failDelete = true;
       await row(page, "c-sqlite").click({ button: "right" });
       await menuItem(page, "Eliminar conexión").click();
-      await page.keyboard.press("Enter");
+      await confirm.getByRole("button", { name: "Eliminar" }).click();
       await toastText(page, "No se pudo guardar connections.json: disco lleno").waitFor();
       assert.equal(await item(page, "c-sqlite").count(), 1);
     } finally {

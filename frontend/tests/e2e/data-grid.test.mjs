@@ -29,6 +29,20 @@ function tables(db_type, defs) {
       list_tables: () => Object.keys(defs).filter((k) => defs[k].columns),
       list_columns: ({ table }) => defs[table].columns,
       list_foreign_keys: ({ table }) => defs[table].foreignKeys ?? [],
+      get_table_stats: ({ table }) => ({
+        name: table,
+        database: "shop",
+        engine: "InnoDB",
+        rows: defs[table].rows.length,
+        dataBytes: 16384,
+        indexBytes: 0,
+        totalBytes: 16384,
+        collation: "utf8mb4_general_ci",
+        comment: "",
+        autoIncrement: null,
+        createTime: null,
+        updateTime: null,
+      }),
       execute_query: ({ sql }) => {
         const read = /^SELECT \* FROM [`"](\w+)[`"]/.exec(sql);
         if (read) {

@@ -12,11 +12,15 @@ const DIALOGS = [
     name: "connection dialog",
     open: (page) => page.getByRole("button", { name: "Conexión", exact: true }).click(),
     box: (page) => page.getByRole("dialog", { name: "Nueva conexión" }),
+    opener: (page) => page.getByRole("button", { name: "Conexión", exact: true }),
+    first: (page) => page.getByPlaceholder("Mi servidor MySQL"),
   },
   {
     name: "settings",
     open: (page) => page.getByRole("button", { name: "Config", exact: true }).click(),
     box: (page) => page.getByRole("dialog", { name: "Configuración" }),
+    opener: (page) => page.getByRole("button", { name: "Config", exact: true }),
+    first: (page) => page.getByRole("radio", { name: "1 000 filas (recomendado)" }),
   },
   {
     name: "confirmation",
@@ -25,6 +29,8 @@ const DIALOGS = [
       await page.getByRole("menuitem", { name: "Eliminar conexión" }).click();
     },
     box: (page) => page.getByRole("alertdialog", { name: "Eliminar conexión" }),
+    // A dangerous question starts on the answer that loses nothing.
+    first: (page) => page.getByRole("button", { name: "Cancelar" }),
     after: (standIn) => assert.equal(standIn.callsOf("delete_connection").length, 0, "answered no"),
   },
   {
@@ -36,6 +42,7 @@ const DIALOGS = [
       await page.locator("aside[aria-label='Conexiones']").waitFor();
     },
     box: (page) => page.getByRole("dialog", { name: "Abrir archivo SQL" }),
+    first: (page) => page.getByRole("combobox", { name: "Conexión (importar)" }),
   },
 ];
 
@@ -61,6 +68,50 @@ describe("dialogs", () => {
           await close(page);
           await eventually(async () => (await box.count()) === 0, `closed by ${how}`);
           dialog.after?.(standIn);
+        }
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  for (const dialog of DIALOGS) {
+    test(`the ${dialog.name} takes the keyboard: its first control, Tab kept inside, focus given back`, async () => {
+      const standIn = new StandIn({ connections: threeEngines(), handlers: dialog.handlers });
+      const { page, context, errors } = await app.open(standIn);
+      try {
+        const box = dialog.box(page);
+        if ((await box.count()) === 0) await dialog.open(page);
+        await box.waitFor();
+        await eventually(() => dialog.first(page).evaluate((el) => el === document.activeElement), "the first control focused");
+
+        // Tab goes round the box's controls and comes back to where it began;
+        // Shift+Tab walks the same ring the other way.
+        const inBox = () => box.evaluate((el) => el.contains(document.activeElement) && document.activeElement !== el);
+        const forward = [];
+        for (let i = 0; i < 40; i++) {
+          await page.keyboard.press("Tab");
+          assert.ok(await inBox(), `Tab ${i + 1} stays inside the dialog`);
+          const here = await dialog.first(page).evaluate((el) => el === document.activeElement);
+          if (here) break;
+          forward.push(await page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
+        }
+        assert.ok(await dialog.first(page).evaluate((el) => el === document.activeElement), "Tab wraps to the first control");
+        assert.ok(forward.length >= 1, "the dialog has more than one stop");
+        const backward = [];
+        for (let i = 0; i < forward.length; i++) {
+          await page.keyboard.press("Shift+Tab");
+          assert.ok(await inBox(), "Shift+Tab stays inside the dialog");
+          backward.push(await page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
+        }
+        assert.deepEqual(backward, [...forward].reverse(), "Shift+Tab walks the ring backwards");
+
+        await page.keyboard.press("Escape");
+        await eventually(async () => (await box.count()) === 0, "closed by Escape");
+        dialog.after?.(standIn);
+        if (dialog.opener) {
+          await eventually(() => dialog.opener(page).evaluate((el) => el === document.activeElement), "focus back on the opener");
         }
         assert.deepEqual(errors, []);
       } finally {

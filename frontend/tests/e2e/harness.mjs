@@ -2,6 +2,7 @@
 // loopback, Debian's Chromium driven by playwright-core, and a stand-in for
 // the window shell's bridge that answers commands from a table.
 import { after, before } from "node:test";
+import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, dirname } from "node:path";
@@ -111,12 +112,15 @@ export class NativeError {
 /**
  * The stand-in's native side. `handlers` maps a command name to a function of
  * (args, standIn) that returns the answer (or a promise of it) or throws a
- * NativeError; commands without a handler answer "Command X not found".
+ * NativeError; commands without a handler answer "Command X not found" and
+ * are kept in `unexpected`: a screenshot refuses to show a screen that asked
+ * for something the test did not answer.
  */
 export class StandIn {
   constructor({ connections = [], handlers = {} } = {}) {
     this.connections = connections.map((c) => ({ ...c }));
     this.calls = [];
+    this.unexpected = [];
     this.page = null;
     this.handlers = { ...defaultHandlers(), ...handlers };
   }
@@ -133,7 +137,10 @@ export class StandIn {
   async answer(cmd, args) {
     this.calls.push({ cmd, args });
     const handler = this.handlers[cmd];
-    if (!handler) return { ok: false, err: `Command ${cmd} not found` };
+    if (!handler) {
+      this.unexpected.push(cmd);
+      return { ok: false, err: `Command ${cmd} not found` };
+    }
     try {
       const value = await handler(args, this);
       return { ok: true, value: value === undefined ? null : value };
@@ -189,6 +196,23 @@ function defaultHandlers() {
     },
     list_databases: () => ["app", "shop"],
     list_tables: () => ["clientes", "pedidos"],
+    // Opening a database shows its overview: the tables the stand-in lists,
+    // empty; a test that looks at the overview answers its own.
+    get_database_overview: async (args, s) => {
+      const names = await s.handlers.list_tables(args, s);
+      const table = (name) => ({ name, engine: "InnoDB", rows: 0, dataBytes: 16384, indexBytes: 0, totalBytes: 16384, collation: "utf8mb4_general_ci", comment: "" });
+      return {
+        database: args.database,
+        charset: "utf8mb4",
+        collation: "utf8mb4_general_ci",
+        sizeBytes: 16384 * names.length,
+        dataBytes: 16384 * names.length,
+        indexBytes: 0,
+        tableCount: names.length,
+        totalRowsApprox: 0,
+        tables: names.map(table),
+      };
+    },
     get_startup_sql_file: () => null,
     tessarond_get_session: () => {
       throw new NativeError(later);
@@ -305,12 +329,23 @@ export async function openApp(
     }, storage);
   }
   standIn.page = page;
+  standInOf.set(page, standIn);
   await page.goto(server.url);
   await page.locator("aside[aria-label='Conexiones']").waitFor();
   return { page, context, errors };
 }
 
+const standInOf = new WeakMap();
+
+/**
+ * Saves a picture of the page, after making sure it shows what a user would
+ * see: every command the screen sent was answered by the test, and every
+ * text on it can be read (`lowContrastTexts`).
+ */
 export async function screenshot(page, name) {
+  const standIn = standInOf.get(page);
+  assert.deepEqual(standIn?.unexpected ?? [], [], `${name}: commands the stand-in does not answer`);
+  assert.deepEqual(await lowContrastTexts(page), [], `${name}: texts below the contrast they need`);
   mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
@@ -352,4 +387,105 @@ export function heldAnswers() {
   const handler = (args) =>
     new Promise((resolve, reject) => held.push({ args, answer: resolve, fail: (text) => reject(new NativeError(text)) }));
   return { held, handler, waitFor: (n) => eventually(() => held.length >= n, `${n} calls waiting`) };
+}
+
+/**
+ * Every text drawn on screen now whose contrast with what lies behind it is
+ * below 4.5:1 (3:1 for text of 18 px and up, or bold from 14 px). Text of
+ * disabled controls is left out, and so is text that something else covers
+ * or that is fully transparent until pointed at.
+ * The colour behind a text is its own and its ancestors' backgrounds laid
+ * over each other (down to the page's), and a text's colour is faded by the
+ * opacity of the elements between it and that background.
+ */
+export async function lowContrastTexts(page) {
+  return page.evaluate(() => {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    // The browser resolves every colour syntax it writes (rgb, oklab,
+    // color-mix) to sRGB through the canvas.
+    const rgba = (css) => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = "rgba(0,0,0,0)";
+      ctx.fillStyle = css;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return { r, g, b, a: a / 255 };
+    };
+    const over = (top, below) => ({
+      r: top.r * top.a + below.r * (1 - top.a),
+      g: top.g * top.a + below.g * (1 - top.a),
+      b: top.b * top.a + below.b * (1 - top.a),
+      a: 1,
+    });
+    const luminance = ({ r, g, b }) => {
+      const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const ratio = (x, y) => {
+      const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const hex = ({ r, g, b }) => "#" + [r, g, b].map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
+    const page_bg = rgba(getComputedStyle(document.body).backgroundColor).a > 0 ? getComputedStyle(document.body).backgroundColor : "#0d1117";
+    const describe = (el) => {
+      const parts = [];
+      for (let e = el; e && e !== document.body && parts.length < 4; e = e.parentElement) {
+        const id = e.dataset?.testid ?? e.getAttribute("role") ?? e.getAttribute("aria-label");
+        parts.unshift(e.tagName.toLowerCase() + (id ? `[${id}]` : ""));
+      }
+      return parts.join(">");
+    };
+
+    const failures = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent.trim();
+      const el = node.parentElement;
+      if (!text || !el) continue;
+      if (el.closest("script,style,noscript,option")) continue;
+      if (el.closest(":disabled,[aria-disabled='true']")) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility !== "visible") continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rect = [...range.getClientRects()].find((r) => r.width > 1 && r.height > 1);
+      if (!rect) continue;
+      const x = Math.min(Math.max(rect.left + rect.width / 2, 0), innerWidth - 1);
+      const y = Math.min(Math.max(rect.top + rect.height / 2, 0), innerHeight - 1);
+      if (rect.right < 0 || rect.bottom < 0 || rect.left >= innerWidth || rect.top >= innerHeight) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !(hit === el || el.contains(hit) || hit.contains(el))) continue;
+
+      // Backgrounds from the text outwards, until one is opaque.
+      let fade = 1;
+      let reachedBackground = false;
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const s = getComputedStyle(e);
+        const bg = rgba(s.backgroundColor);
+        if (bg.a > 0) {
+          layers.push(bg);
+          reachedBackground = true;
+          if (bg.a >= 1) break;
+        }
+        if (!reachedBackground) fade *= Number(s.opacity);
+      }
+      // Shown only under the pointer: not drawn now.
+      if (fade === 0) continue;
+      let behind = rgba(page_bg);
+      for (const layer of layers.reverse()) behind = over(layer, behind);
+      const own = rgba(style.color);
+      const fg = over({ ...own, a: own.a * fade }, behind);
+      const size = parseFloat(style.fontSize);
+      const large = size >= 18 || (size >= 14 && Number(style.fontWeight) >= 700);
+      const need = large ? 3 : 4.5;
+      const got = ratio(fg, behind);
+      if (got < need) {
+        failures.push({ text: text.slice(0, 40), ratio: Math.round(got * 100) / 100, need, fg: hex(fg), bg: hex(behind), size, where: describe(el) });
+      }
+    }
+    return failures;
+  });
 }

@@ -127,6 +127,25 @@ describe("SQL editor", () => {
       await connectionPicker(page).selectOption("c1");
       await runButton(page).click();
       await page.getByTestId("result-count").filter({ hasText: "1 filas" }).waitFor();
+      // The editor and the grid's numbers draw the bundled monospace face.
+      const faces = await page.evaluate(async () => {
+        await document.fonts.ready;
+        const line = document.querySelector(".monaco-editor .view-lines");
+        const number = [...document.querySelectorAll('[role="gridcell"] span')].find((el) => el.textContent === "1");
+        return {
+          editor: getComputedStyle(line).fontFamily,
+          grid: getComputedStyle(number).fontFamily,
+          loaded: document.fonts.check("13px 'JetBrains Mono Variable'"),
+          files: performance
+            .getEntriesByType("resource")
+            .map((e) => e.name)
+            .filter((n) => /jetbrains-mono.*\.woff2$/.test(n) && n.startsWith(location.origin + "/assets/")).length,
+        };
+      });
+      assert.match(faces.editor, /^"JetBrains Mono Variable", "JetBrains Mono",/);
+      assert.match(faces.grid, /^"JetBrains Mono Variable",/);
+      assert.ok(faces.loaded && faces.files >= 1, JSON.stringify(faces));
+      await screenshot(page, "editor-result");
 
       answer = () => {
         throw new NativeError("Table 'shop.nada' doesn't exist");

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { StandIn, connectionView, eventually, useBrowser } from "./harness.mjs";
+import { StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
 
 const app = useBrowser();
 
@@ -85,6 +85,9 @@ function tables(db_type, defs, { affected = 1, hold = () => null, extra = {} } =
           const def = defs[count[1]];
           return { columns: ["count"], rows: [[String(def.count ?? def.rows.length)]], rows_affected: 0, execution_ms: 1, is_select: true };
         }
+        if (sql === "SELECT VERSION()") {
+          return { columns: ["VERSION()"], rows: [["10.11.6-MariaDB"]], rows_affected: 0, execution_ms: 1, is_select: true };
+        }
         statements.push(sql);
         const n = await (typeof affected === "function" ? affected(sql) : affected);
         return { columns: [], rows: [], rows_affected: n, execution_ms: 1, is_select: false };
@@ -133,6 +136,7 @@ describe("table view", () => {
       const size = page.locator('[data-chip="Tamaño"]');
       assert.equal(await size.textContent(), "Tamaño 18.0 KB");
       assert.equal(await size.getAttribute("title"), "Datos 16.0 KB · Índice 2.0 KB");
+      await screenshot(page, "table-view");
       assert.equal(await page.getByRole("tab", { name: /Estructura/ }).textContent(), "Estructura 2");
       // The pager shows only above one page.
       assert.equal(await page.getByTestId("pager").count(), 0);
@@ -529,6 +533,69 @@ describe("table view", () => {
         "DELETE FROM `t` WHERE `id` = 1 LIMIT 1",
         "INSERT INTO `t` (`h`, `id`, `v`) VALUES (7, 1, 'x');",
       ]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("designer: themed check boxes, the collation hint follows the type, cut texts can be read", async () => {
+    const long = "fecha_de_alta_del_cliente_en_el_sistema";
+    const ventas = {
+      columns: [
+        column("id", "int(11)", "PRI", "auto_increment"),
+        column(long, "varchar(60)", "", "", { default_val: "'pendiente de revisión por el equipo'" }),
+        column("codigo", "char(4)", "", "", { collation: "latin1_bin" }),
+        column("importe", "decimal(10,2)"),
+      ],
+      rows: [["1", "x", "A001", "1.00"]],
+    };
+    const { standIn, statements } = tables("mysql", { ventas }, {
+      extra: {
+        get_table_stats: ({ table }) => ({
+          name: table,
+          database: "shop",
+          engine: "InnoDB",
+          rows: 1,
+          dataBytes: 16384,
+          indexBytes: 0,
+          totalBytes: 16384,
+          collation: "utf8mb3_general_ci",
+          comment: "",
+          autoIncrement: 2,
+          createTime: null,
+          updateTime: null,
+        }),
+      },
+    });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openTable(page, "ventas");
+      await page.getByRole("tab", { name: /Estructura/ }).click();
+      const row = (name) => page.locator(`[data-column-row="${name}"]`);
+      await row("id").waitFor();
+
+      // Only text columns hint the table's collation; a column's own stays its value.
+      const collation = (name) =>
+        row(name).getByLabel("Collation").evaluate((el) => ({ value: el.value, placeholder: el.placeholder }));
+      assert.deepEqual(await collation("id"), { value: "", placeholder: "" });
+      assert.deepEqual(await collation("importe"), { value: "", placeholder: "" });
+      assert.deepEqual(await collation(long), { value: "", placeholder: "utf8mb3_general_ci" });
+      assert.deepEqual(await collation("codigo"), { value: "latin1_bin", placeholder: "utf8mb3_general_ci" });
+
+      // Check boxes are drawn by the page in the frame's colours, not by the engine.
+      const box = await row("importe").getByLabel("NULL", { exact: true }).evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { appearance: s.appearance, background: s.backgroundColor, checked: el.checked };
+      });
+      assert.deepEqual(box, { appearance: "none", background: "rgb(31, 111, 235)", checked: true });
+      await row("importe").getByLabel("Zerofill").check();
+      assert.equal(await page.getByText("· sin guardar").count(), 1, "a themed box still edits the row");
+
+      // A name or default cut by its box shows whole as a tooltip.
+      assert.equal(await row(long).getByLabel("Nombre").getAttribute("title"), long);
+      assert.equal(await row(long).getByRole("button", { name: "Predeterminado" }).getAttribute("title"), "pendiente de revisión por el equipo");
+      await screenshot(page, "designer");
+      assert.deepEqual(statements, [], "looking writes nothing");
     } finally {
       await context.close();
     }

@@ -47,7 +47,7 @@ export function EmptyState({
         <button
           type="button"
           onClick={action.onClick}
-          className="mt-1 rounded bg-accent-blue px-3 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue/90"
+          className="mt-1 rounded bg-accent-blue-fill px-3 py-1.5 text-[12px] font-medium text-white hover:bg-accent-blue-fill/90"
         >
           {action.label}
         </button>

@@ -4,11 +4,18 @@ import type * as Monaco from "monaco-editor/editor";
 
 type MonacoApi = typeof Monaco;
 
+/** The JetBrains Mono face the page bundles, by the name its package gives it. */
+const BUNDLED_MONO = "'JetBrains Mono Variable'";
+
 // The editor's code comes as a chunk of its own, asked for by the first
-// editor shown and shared by every later one.
+// editor shown and shared by every later one. The editor measures its font
+// when it starts, so the bundled face is loaded first; otherwise it would
+// keep the fallback's metrics.
 let loading: Promise<MonacoApi> | null = null;
 function load_monaco(): Promise<MonacoApi> {
-  loading ??= import("./monaco").then((m) => m.monaco);
+  loading ??= Promise.all([import("./monaco"), document.fonts.load(`13px ${BUNDLED_MONO}`).catch(() => [])]).then(
+    ([m]) => m.monaco,
+  );
   return loading;
 }
 
@@ -22,7 +29,7 @@ export interface SqlEditorProps {
   wordWrap: boolean;
 }
 
-export const EDITOR_FONT_FAMILY = "'JetBrains Mono', 'Cascadia Code', Consolas, monospace";
+export const EDITOR_FONT_FAMILY = `${BUNDLED_MONO}, 'JetBrains Mono', 'Cascadia Code', Consolas, monospace`;
 
 /** The editor's options that follow the settings. */
 function live_options(props: Pick<SqlEditorProps, "fontSize" | "wordWrap">): Monaco.editor.IEditorOptions {

@@ -310,6 +310,12 @@ export function DataGrid({
     setViewportHeight(el.clientHeight);
     return () => observer.disconnect();
   }, []);
+  // Another table starts at its first row and column; a reload of the same
+  // table keeps its place.
+  const place = `${connectionId ?? ""}\u0000${database ?? ""}\u0000${table}`;
+  useLayoutEffect(() => {
+    scrollRef.current?.scrollTo({ top: 0, left: 0 });
+  }, [place]);
   const virtualOffset = virtualizer.scrollOffset ?? 0;
   const shift = virtualOffset / scaleRef.current - virtualOffset;
   const bodyHeight = Math.min(contentHeight, MAX_SCROLL_HEIGHT);

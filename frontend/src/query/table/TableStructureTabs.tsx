@@ -23,6 +23,8 @@ export interface TableStructureTabsProps {
   database: string;
   table: string;
   columns: readonly ColumnInfo[];
+  /** The table's default collation, when its statistics have been read. */
+  tableCollation?: string;
   /** PostgreSQL and SQLite: the column list and the CREATE statement only. */
   readOnly: boolean;
   /** Reloads the table's column list and its current page. */
@@ -34,7 +36,7 @@ export interface TableStructureTabsProps {
  * shown, so coming back starts again on the columns with empty lists; nothing
  * loads until a sub-tab or the refresh asks for it.
  */
-export function TableStructureTabs({ connectionId, database, table, columns, readOnly, onRefresh }: TableStructureTabsProps) {
+export function TableStructureTabs({ connectionId, database, table, columns, tableCollation, readOnly, onRefresh }: TableStructureTabsProps) {
   const addToast = useToastStore((s) => s.addToast);
   const [active, setActive] = useState<SubTab>("columns");
   const [indexes, setIndexes] = useState<IndexInfo[]>([]);
@@ -102,7 +104,14 @@ export function TableStructureTabs({ connectionId, database, table, columns, rea
           (readOnly ? (
             <ReadOnlyColumns columns={columns} />
           ) : (
-            <ColumnDesigner connectionId={connectionId} database={database} table={table} columns={columns} onRefresh={refresh} />
+            <ColumnDesigner
+              connectionId={connectionId}
+              database={database}
+              table={table}
+              columns={columns}
+              tableCollation={tableCollation}
+              onRefresh={refresh}
+            />
           ))}
         {active === "indexes" && !readOnly && (
           <IndexList connectionId={connectionId} database={database} table={table} indexes={indexes} columns={columns} loading={loading} onRefresh={refresh} />

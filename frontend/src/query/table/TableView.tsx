@@ -561,6 +561,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
             database={database}
             table={table}
             columns={columns}
+            tableCollation={shownStats?.collation || undefined}
             readOnly={engine !== "mysql"}
             onRefresh={refreshStructure}
           />

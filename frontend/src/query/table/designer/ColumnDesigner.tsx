@@ -27,12 +27,18 @@ import {
   type Flavour,
 } from "./designerModel";
 import { run_sequence } from "./run";
+import { Checkbox } from "../../../ui/Checkbox";
+
+/** Base types that carry a collation: the character strings and their lists. */
+const COLLATED_TYPES = new Set(["CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"]);
 
 export interface ColumnDesignerProps {
   connectionId: string;
   database: string;
   table: string;
   columns: readonly ColumnInfo[];
+  /** The table's default collation, which a text column without one of its own takes. */
+  tableCollation?: string;
   onRefresh: () => Promise<void>;
 }
 
@@ -121,6 +127,7 @@ function ColumnDesignerRows({
   database,
   table,
   columns,
+  tableCollation,
   checks,
   checkError,
   onRefresh,
@@ -355,8 +362,7 @@ function ColumnDesignerRows({
                   }}
                 >
                   <td>
-                    <input
-                      type="checkbox"
+                    <Checkbox
                       aria-label={`Seleccionar ${r.name}`}
                       checked={selected.has(r.id)}
                       onChange={() => {
@@ -377,6 +383,7 @@ function ColumnDesignerRows({
                         aria-label="Nombre"
                         className="w-36 rounded border border-bg-border bg-bg-primary px-1 font-mono"
                         placeholder="nombre"
+                        title={r.name}
                         value={r.name}
                         onChange={(e) => update(r.id, { name: e.target.value })}
                       />
@@ -396,13 +403,13 @@ function ColumnDesignerRows({
                     />
                   </td>
                   <td className="px-1 text-center">
-                    <input type="checkbox" aria-label="Sin signo" checked={r.unsigned} onChange={(e) => update(r.id, { unsigned: e.target.checked })} />
+                    <Checkbox aria-label="Sin signo" checked={r.unsigned} onChange={(e) => update(r.id, { unsigned: e.target.checked })} />
                   </td>
                   <td className="px-1 text-center">
-                    <input type="checkbox" aria-label="NULL" title="Permitir NULL" checked={r.nullable} onChange={(e) => update(r.id, { nullable: e.target.checked })} />
+                    <Checkbox aria-label="NULL" title="Permitir NULL" checked={r.nullable} onChange={(e) => update(r.id, { nullable: e.target.checked })} />
                   </td>
                   <td className="px-1 text-center">
-                    <input type="checkbox" aria-label="Zerofill" checked={r.zerofill} onChange={(e) => update(r.id, { zerofill: e.target.checked })} />
+                    <Checkbox aria-label="Zerofill" checked={r.zerofill} onChange={(e) => update(r.id, { zerofill: e.target.checked })} />
                   </td>
                   <td className="px-1">
                     <ColumnDefaultEditor row={r} onApply={(patch) => update(r.id, patch)} />
@@ -412,6 +419,7 @@ function ColumnDesignerRows({
                       aria-label="Comentario"
                       className="w-40 rounded border border-bg-border bg-bg-primary px-1"
                       placeholder="Comentario"
+                      title={r.comment || undefined}
                       value={r.comment}
                       onChange={(e) => update(r.id, { comment: e.target.value })}
                     />
@@ -421,7 +429,8 @@ function ColumnDesignerRows({
                       aria-label="Collation"
                       list="designer-collations"
                       className="w-40 rounded border border-bg-border bg-bg-primary px-1 font-mono"
-                      placeholder="utf8mb4_unicode_ci"
+                      placeholder={COLLATED_TYPES.has(r.baseType) ? tableCollation : undefined}
+                      title={r.collation || undefined}
                       value={r.collation}
                       onChange={(e) => update(r.id, { collation: e.target.value })}
                     />
@@ -557,13 +566,13 @@ function ColumnDefaultEditor({ row, onApply }: { row: DesignerColumn; onApply: (
     });
   const mode = (m: DefaultMode, text: string) => (
     <label className="flex items-center gap-1">
-      <input type="radio" checked={draft?.defaultMode === m} onChange={() => draft && setDraft({ ...draft, defaultMode: m })} />
+      <Checkbox type="radio" checked={draft?.defaultMode === m} onChange={() => draft && setDraft({ ...draft, defaultMode: m })} />
       {text}
     </label>
   );
   return (
     <div className="relative">
-      <button type="button" aria-label="Predeterminado" className="w-40 truncate rounded border border-bg-border px-1 text-left" onClick={() => (draft ? setDraft(null) : open())}>
+      <button type="button" aria-label="Predeterminado" title={label} className="w-40 truncate rounded border border-bg-border px-1 text-left" onClick={() => (draft ? setDraft(null) : open())}>
         {label}
       </button>
       {draft && (
@@ -614,7 +623,7 @@ function ColumnDefaultEditor({ row, onApply }: { row: DesignerColumn; onApply: (
             ))}
           </select>
           <label className="flex items-center gap-1">
-            <input type="checkbox" checked={draft.autoIncrement} onChange={(e) => setDraft({ ...draft, autoIncrement: e.target.checked })} />
+            <Checkbox checked={draft.autoIncrement} onChange={(e) => setDraft({ ...draft, autoIncrement: e.target.checked })} />
             AUTO_INCREMENT
           </label>
           <div className="mt-1 flex justify-end gap-2">
@@ -623,7 +632,7 @@ function ColumnDefaultEditor({ row, onApply }: { row: DesignerColumn; onApply: (
             </button>
             <button
               type="button"
-              className="rounded bg-accent-blue px-2 text-white"
+              className="rounded bg-accent-blue-fill px-2 text-white"
               onClick={() => {
                 onApply(draft);
                 setDraft(null);

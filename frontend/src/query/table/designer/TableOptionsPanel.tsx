@@ -133,7 +133,7 @@ function OptionsFormView({
         <textarea aria-label="Comentario de tabla" rows={3} className={field} value={form.comment} onChange={(e) => set({ comment: e.target.value })} />
       </label>
       {options.create_options !== "" && <div className="text-xs text-text-secondary">CREATE_OPTIONS: {options.create_options}</div>}
-      <button type="submit" disabled={applying} className="self-start rounded bg-accent-blue px-3 py-1 text-white disabled:opacity-50">
+      <button type="submit" disabled={applying} className="self-start rounded bg-accent-blue-fill px-3 py-1 text-white disabled:opacity-50">
         Aplicar opciones
       </button>
     </form>

@@ -146,7 +146,7 @@ export function EditorFoot({
         <button type="button" className="rounded border border-bg-border px-3 py-1" onClick={onClose}>
           Cancelar
         </button>
-        <button type="button" className="rounded bg-accent-blue px-3 py-1 text-white disabled:opacity-50" disabled={saving} onClick={onSave}>
+        <button type="button" className="rounded bg-accent-blue-fill px-3 py-1 text-white disabled:opacity-50" disabled={saving} onClick={onSave}>
           {saving ? "Guardando…" : saveLabel}
         </button>
       </div>
