@@ -20,7 +20,9 @@ build-test: frontend
 run: build
 	bash scripts/run
 
-test: build build-test
+# scripts/test builds what it runs (the front end, the release build and the
+# test builds) as steps of its own, each timed.
+test: setup
 	bash scripts/test
 
 bench: build

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mysql_driver/mysql_test_server.h"
+#include "support/build_dirs.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
 
@@ -258,7 +259,7 @@ TEST_F(MysqlCommands, WithoutItsClientLibraryTheProgramSaysSoAndConnectingFails)
     // The same program in a folder of its own, without resources beside it.
     TempDir bundle;
     const fs::path program = fs::path(bundle.path()) / "tessarond-invoke";
-    fs::copy_file(fs::path(TSQ_BINARY_DIR) / "tessarond-invoke", program);
+    fs::copy_file(test_support::binary_dir() / "tessarond-invoke", program);
     Json input = form(server_.password);
     input["id"] = "sin-libreria";
     const std::vector<Json> commands = {

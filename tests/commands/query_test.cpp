@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "sqlite/sqlite_support.h"
+#include "support/build_dirs.h"
 #include "support/invoke_process.h"
 
 namespace {
@@ -179,7 +180,7 @@ std::vector<Json> run_as_nobody(const std::map<std::string, std::string>& env,
     input.close();
     std::string command = geteuid() == 0 ? "runuser -u nobody -- env" : "env";
     for (const auto& [k, v] : env) command += " " + k + "='" + v + "'";
-    command += " '" + std::string(TSQ_BINARY_DIR) + "/tessarond-invoke' < '" + dir +
+    command += " '" + (test_support::binary_dir() / "tessarond-invoke").string() + "' < '" + dir +
                "/in.txt' > '" + dir + "/out.txt'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream output(dir + "/out.txt");

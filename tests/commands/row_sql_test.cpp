@@ -15,6 +15,7 @@
 
 #include "mysql_driver/mysql_test_server.h"
 #include "postgres/pg_test_server.h"
+#include "support/build_dirs.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
 
@@ -28,7 +29,7 @@ using test_support::save_connection;
 using test_support::TempDir;
 
 Json statements(const std::string& engine) {
-    std::ifstream in(std::string(TSQ_SOURCE_DIR) + "/tests/fixtures/row_sql_statements.json");
+    std::ifstream in(test_support::source_dir() / "tests/fixtures/row_sql_statements.json");
     std::stringstream text;
     text << in.rdbuf();
     Json all = Json::parse(text.str(), nullptr, false);

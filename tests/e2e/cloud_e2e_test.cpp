@@ -22,6 +22,7 @@
 
 #include "fake_service/fake_service.h"
 #include "program.h"
+#include "support/build_dirs.h"
 #include "support/invoke_process.h"
 
 namespace fs = std::filesystem;
@@ -170,7 +171,8 @@ protected:
         }
         const char* folder = std::getenv("TSQ_E2E_SCREENSHOTS");
         const fs::path out =
-            fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / (name + ".png");
+            (folder ? fs::path(folder) : test_support::binary_dir() / "screenshots") /
+            (name + ".png");
         fs::create_directories(out.parent_path());
         std::ofstream(out, std::ios::binary) << bytes;
         std::printf("screenshot: %s\n", out.c_str());

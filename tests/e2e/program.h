@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/build_dirs.h"
 #include "webdriver.h"
 
 namespace e2e {
@@ -38,7 +39,7 @@ inline std::unique_ptr<WebDriver> start_program(const std::string& log_name,
     const std::filesystem::path log =
         logs ? std::filesystem::path(logs) / log_name : home / log_name;
     auto driver = std::make_unique<WebDriver>(log.string());
-    driver->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+    driver->start_session((test_support::binary_dir() / "tessarond-sql").string());
     return driver;
 }
 

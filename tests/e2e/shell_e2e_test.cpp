@@ -16,6 +16,7 @@
 
 #include "program.h"
 #include "shell/answers.h"
+#include "support/build_dirs.h"
 #include "support/invoke_process.h"
 
 namespace fs = std::filesystem;
@@ -105,8 +106,8 @@ TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
     }
     EXPECT_GT(colours.size(), 8u);
     const char* folder = std::getenv("TSQ_E2E_SCREENSHOTS");
-    const fs::path out =
-        fs::path(folder ? folder : TSQ_BINARY_DIR "/screenshots") / "main-1440x900.png";
+    const fs::path out = (folder ? fs::path(folder) : test_support::binary_dir() / "screenshots") /
+                         "main-1440x900.png";
     fs::create_directories(out.parent_path());
     GError* error = nullptr;
     EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", &error, nullptr))
@@ -470,7 +471,7 @@ TEST_F(ShellEndToEnd, LocalStorageSurvivesARestart) {
     driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;",
                      Json::array({value}));
     driver_->end_session();
-    driver_->start_session(std::string(TSQ_BINARY_DIR) + "/tessarond-sql");
+    driver_->start_session((test_support::binary_dir() / "tessarond-sql").string());
     Json ready = driver_->execute_async(R"JS(
         const done = arguments[arguments.length - 1];
         (function poll() {

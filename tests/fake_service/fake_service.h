@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "support/build_dirs.h"
 #include "support/invoke_process.h"
 
 namespace fake_service {
@@ -208,9 +209,10 @@ private:
     }
 
     void run(const char* action) const {
-        const std::string command =
-            "TSQ_SERVICE_DOMAIN='" + std::string(kDomain) + "' '" + std::string(TSQ_SOURCE_DIR) +
-            "/scripts/test-servers/fake-service' " + action + " '" + dir() + "' >/dev/null";
+        const std::string command = "TSQ_SERVICE_DOMAIN='" + std::string(kDomain) + "' '" +
+                                    test_support::source_dir().string() +
+                                    "/scripts/test-servers/fake-service' " + action + " '" + dir() +
+                                    "' >/dev/null";
         if (std::system(command.c_str()) != 0) {
             throw std::runtime_error(std::string("fake-service ") + action + " failed");
         }

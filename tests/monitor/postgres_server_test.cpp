@@ -20,6 +20,7 @@
 #include "monitor_support.h"
 #include "postgres/pg_test_server.h"
 #include "storage/storage.h"
+#include "support/build_dirs.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ class OwnCluster {
 public:
     OwnCluster() {
         ::chmod(dir_.path().c_str(), 0755);
-        const std::string command = std::string(TSQ_SOURCE_DIR) +
+        const std::string command = test_support::source_dir().string() +
                                     "/scripts/test-servers/postgres start '" + dir_ / "pg" + "'";
         FILE* out = ::popen(command.c_str(), "r");
         if (out == nullptr) return;
@@ -321,7 +322,7 @@ public:
         }
     }
     ~OwnCluster() {
-        const std::string command = std::string(TSQ_SOURCE_DIR) +
+        const std::string command = test_support::source_dir().string() +
                                     "/scripts/test-servers/postgres stop '" + dir_ / "pg" + "'";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not stop the cluster\n");
     }

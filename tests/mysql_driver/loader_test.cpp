@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "mysql_driver/client_api.h"
+#include "support/build_dirs.h"
 #include "support/invoke_process.h"
 
 namespace {
@@ -15,7 +16,7 @@ using mysql_driver::loader_detail::runtime_paths_for;
 using mysql_driver::loader_detail::sort_unique_paths;
 
 const fs::path kShippedLibrary =
-    fs::path(TSQ_BINARY_DIR) / "resources/native/mariadb/lib/libmariadb.so.3";
+    test_support::binary_dir() / "resources/native/mariadb/lib/libmariadb.so.3";
 
 void touch(const fs::path& path, std::string_view content = "x") {
     fs::create_directories(path.parent_path());
@@ -155,7 +156,7 @@ TEST(MysqlClientLib, LoadsTheShippedLibraryOnce) {
 TEST(MysqlClientLib, RefusesALibraryWithoutAnEntryPointAndCachesNothing) {
     test_support::TempDir folder;
     const fs::path copy = fs::path(folder.path()) / "libmariadb.so.3";
-    fs::copy_file(TSQ_FAKE_MYSQL_PARTIAL, copy);
+    fs::copy_file(test_support::binary_dir() / TSQ_FAKE_MYSQL_PARTIAL, copy);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto api = mysql_driver::loader_detail::load_library_file(copy);
         ASSERT_FALSE(api);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -420,7 +421,11 @@ TEST(LockFile, IsPrivateAndHeldUntilItsFileEnds) {
 TEST(ExecutablePath, NamesThisTestProgram) {
     auto path = platform::executable_path();
     ASSERT_TRUE(path);
-    EXPECT_EQ(*path, fs::canonical(fs::path(TSQ_BINARY_DIR) / "test_platform"));
+    // The name this process was started by, as the kernel handed it over.
+    const char* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    ASSERT_NE(started_as, nullptr);
+    EXPECT_EQ(*path, fs::canonical(started_as));
+    EXPECT_EQ(path->filename(), "test_platform");
 }
 
 }  // namespace

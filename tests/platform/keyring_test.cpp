@@ -15,6 +15,7 @@
 
 #include "keyring_session.h"
 #include "platform/crypto.h"
+#include "support/build_dirs.h"
 #include "support/files.h"
 
 namespace {
@@ -61,9 +62,12 @@ std::string describe(const Finished& done) {
     return "exit " + std::to_string(done.status) + ": " + done.err;
 }
 
+// The helper program beside this test program.
+std::string protect_tool() { return (test_support::binary_dir() / TSQ_PROTECT_TOOL).string(); }
+
 // One protect or unprotect in a process of its own; the answer in hex.
 Finished call(std::string_view op, std::string_view input, const EnvChanges& env) {
-    return keyring_test::run_bounded({TSQ_PROTECT_TOOL, std::string(op), to_hex(input)}, env);
+    return keyring_test::run_bounded({protect_tool(), std::string(op), to_hex(input)}, env);
 }
 
 std::string key_path(const std::string& data_home) {
@@ -326,7 +330,7 @@ TEST(Keyring, ProgramsStartingAtOnceAgreeOnOneKey) {
         std::vector<keyring_test::Child> children;
         for (int i = 0; i < kPrograms; ++i) {
             auto child = keyring_test::start_child(
-                {"timeout", keyring_test::kChildLimitSeconds, TSQ_PROTECT_TOOL, "protect",
+                {"timeout", keyring_test::kChildLimitSeconds, protect_tool(), "protect",
                  to_hex("programa " + std::to_string(i)), std::to_string(kThreadsEach)},
                 session.env(data.path()), go[0]);
             ASSERT_TRUE(child) << "cannot start the tool";

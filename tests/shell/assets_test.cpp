@@ -16,12 +16,13 @@
 
 #include "shell/context.h"
 #include "shell/csp.h"
+#include "support/build_dirs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDist = fs::path(TSQ_SOURCE_DIR) / "frontend" / "dist";
+const fs::path kDist = test_support::source_dir() / "frontend" / "dist";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

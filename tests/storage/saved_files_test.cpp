@@ -8,6 +8,7 @@
 
 #include "storage/storage.h"
 #include "storage_env.h"
+#include "support/build_dirs.h"
 #include "util/json.h"
 
 namespace {
@@ -95,8 +96,8 @@ TEST_F(SavedConnections, MissingFileIsAnEmptyList) {
 
 TEST_F(SavedConnections, LayoutIsByteExact) {
     ASSERT_TRUE(storage::save_connections(layout_records()));
-    const std::string fixture =
-        read_file(std::string(TSQ_SOURCE_DIR) + "/tests/storage/fixtures/connections_layout.json");
+    const std::string fixture = read_file(
+        (test_support::source_dir() / "tests/storage/fixtures/connections_layout.json").string());
     ASSERT_FALSE(fixture.empty());
     EXPECT_EQ(read_file(connections_path()), fixture);
     EXPECT_EQ(mode_of(connections_path()), 0600);

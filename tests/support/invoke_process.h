@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/build_dirs.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -51,7 +53,7 @@ public:
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);
 
-        std::string program = std::string(TSQ_BINARY_DIR) + "/tessarond-invoke";
+        std::string program = (binary_dir() / "tessarond-invoke").string();
         std::vector<std::string> argv_strings{program};
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
