@@ -84,7 +84,9 @@ const asObject = (m: Map<string, Map<string, ArgShape>>) =>
   Object.fromEntries([...m].map(([name, args]) => [name, Object.fromEntries(args)]));
 
 describe("the typed command map", () => {
-  test("names every native command with the catalogue's argument keys, kinds and optional keys", () => {
+  // The type checker reads the whole command map: seconds of work, more on a
+  // busy two-core machine than the default limit allows.
+  test("names every native command with the catalogue's argument keys, kinds and optional keys", { timeout: 60_000 }, () => {
     const native = nativeCatalogue();
     expect(native.size).toBeGreaterThan(0);
     expect(asObject(frontEndCatalogue())).toEqual(asObject(native));
