@@ -43,9 +43,10 @@ export default defineConfig(
     // directly, each for its reason:
     files: [
       "src/lib/requestScope.ts",
-      // Put on the scope by the table-view work (table view, its structure
-      // tabs, the designer and its foreign-key editor).
-      "src/query/table/**/*.{ts,tsx}",
+      // The structure panels' statements (an index, a key, the options) run
+      // to their end once sent: what ran is on the server. Their toast may
+      // show late; the table's reload goes through the table view's scope.
+      "src/query/table/designer/run.ts",
       // Runs a script for its caller and hands the answer back as it comes;
       // the caller keeps or drops it by its own request.
       "src/lib/queryRunner.ts",

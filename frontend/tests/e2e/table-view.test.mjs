@@ -595,7 +595,7 @@ describe("table view", () => {
       assert.equal(await row(long).getByLabel("Nombre").getAttribute("title"), long);
       assert.equal(await row(long).getByRole("button", { name: "Predeterminado" }).getAttribute("title"), "pendiente de revisión por el equipo");
       await screenshot(page, "designer");
-      assert.deepEqual(statements, [], "looking writes nothing");
+      assert.deepEqual(statements.filter((sql) => !sql.startsWith("SELECT ")), [], "looking writes nothing");
     } finally {
       await context.close();
     }

@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { Copy, Loader2, RefreshCw } from "lucide-react";
 import { errorText } from "../../lib/bridge";
-import { invoke, type ColumnInfo, type ForeignKeyInfo, type IndexInfo, type TableOptions } from "../../lib/commands";
+import type { ColumnInfo, ForeignKeyInfo, IndexInfo, TableOptions } from "../../lib/commands";
+import { useRequestScope } from "../../lib/requestScope";
 import { useToastStore } from "../../lib/toastStore";
 import { ColumnDesigner } from "./designer/ColumnDesigner";
 import { ForeignKeyList } from "./designer/ForeignKeyPanel";
@@ -45,14 +46,18 @@ export function TableStructureTabs({ connectionId, database, table, columns, tab
   const [ddl, setDdl] = useState("");
   const [loading, setLoading] = useState(false);
 
+  // One scope per table shown: a sub-tab's answer that arrives after another
+  // table opened, or after a newer read of the tabs, is dropped.
+  const scope = useRequestScope(`${connectionId}\u0000${database}\u0000${table}`);
   const args = { connectionId, database, table };
   const loadTab = async (id: SubTab) => {
+    const request = scope.begin("tab");
     setLoading(true);
     try {
-      if (id === "indexes" || id === "columns") setIndexes(await invoke("list_indexes", args));
-      else if (id === "foreign_keys") setForeignKeys(await invoke("list_foreign_keys", args));
-      else if (id === "options") setOptions(await invoke("get_table_options", args));
-      else setDdl(await invoke("get_table_ddl", args));
+      if (id === "indexes" || id === "columns") setIndexes(await request.invoke("list_indexes", args));
+      else if (id === "foreign_keys") setForeignKeys(await request.invoke("list_foreign_keys", args));
+      else if (id === "options") setOptions(await request.invoke("get_table_options", args));
+      else setDdl(await request.invoke("get_table_ddl", args));
     } catch (e) {
       addToast(errorText(e), "error");
     } finally {

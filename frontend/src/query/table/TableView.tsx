@@ -557,6 +557,8 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       ) : (
         <div className="min-h-0 flex-1 overflow-auto">
           <TableStructureTabs
+            // Another table starts its structure afresh: no list, no loading state of the one before.
+            key={`${connectionId}\u0000${database}\u0000${table}`}
             connectionId={connectionId}
             database={database}
             table={table}
