@@ -233,11 +233,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!write_all(sink->fd, data, n, sink->write_error)) return 0;
     sink->written += n;
     if (sink->written - sink->handed_over >= kWritebackStepBytes) {
-        // Only a hint: where the file system cannot start the writeback
-        // early, the closing sync does it all.
-        (void)::sync_file_range(sink->fd, static_cast<off64_t>(sink->handed_over),
-                                static_cast<off64_t>(sink->written - sink->handed_over),
-                                SYNC_FILE_RANGE_WRITE);
+        platform::start_writeback(sink->fd, sink->handed_over, sink->written - sink->handed_over);
         sink->handed_over = sink->written;
     }
     return n;

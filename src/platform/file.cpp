@@ -246,6 +246,11 @@ OsStatus write_to_descriptor(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& target,
                                               const ReplaceOptions& options) {
     // The temporary file is made beside the file that is replaced, so the

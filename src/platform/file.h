@@ -99,6 +99,11 @@ OsResult<EntryKind> entry_kind(const std::filesystem::path& path);
 // transfer that streams into a PendingCreate's file).
 OsStatus write_to_descriptor(int fd, std::span<const std::uint8_t> bytes);
 
+// Asks the system to start writing a range of a descriptor's file to disk
+// now, without waiting for it. Only a hint: where the file system cannot,
+// the closing sync does it all.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 struct ReplaceOptions {
     // Permission bits of the new file; none keeps those of the file replaced
     // (0644 when there was none).
