@@ -538,6 +538,43 @@ describe("table view", () => {
     }
   });
 
+  test("each table opened starts at its first row and column; a reload keeps the place", async () => {
+    // Two tables wider and longer than the grid.
+    const wide = (prefix) => ({
+      columns: [column("id", "int(11)", "PRI"), ...Array.from({ length: 14 }, (_, i) => column(`${prefix}${i}`, "varchar(20)"))],
+      rows: Array.from({ length: 400 }, (_, r) => [String(r + 1), ...Array.from({ length: 14 }, (_, i) => `${prefix}${r}.${i}`)]),
+    });
+    const { standIn } = tables("mysql", { ancha: wide("a"), larga: wide("b") });
+    const { page, context } = await app.open(standIn);
+    try {
+      const grid = page.locator('[data-screen="TableView"] [role="grid"]');
+      const offsets = () => grid.evaluate((el) => [el.scrollTop, el.scrollLeft]);
+      const scrollToEnd = () =>
+        grid.evaluate((el) => {
+          el.scrollTop = el.scrollHeight;
+          el.scrollLeft = el.scrollWidth;
+        });
+
+      await openTable(page, "ancha");
+      await scrollToEnd();
+      await cell(page, 399, 0).waitFor();
+      const [top, left] = await offsets();
+      assert.ok(top > 5000 && left > 500, `scrolled to the end (${top}, ${left})`);
+
+      await page.locator('[data-screen="TableView"]').getByRole("button", { name: "Actualizar" }).click();
+      await eventually(async () => standIn.callsOf("execute_query").length >= 4, "the page read again");
+      await cell(page, 399, 0).waitFor();
+      assert.deepEqual(await offsets(), [top, left], "a reload of the same table keeps its place");
+
+      await openTable(page, "larga", { wait: false });
+      await cell(page, 0, 1).filter({ hasText: "b0.0" }).waitFor();
+      assert.deepEqual(await offsets(), [0, 0], "the next table starts at its top left");
+      assert.ok(await cell(page, 0, 0).isVisible(), "row 1 is drawn");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("designer: themed check boxes, the collation hint follows the type, cut texts can be read", async () => {
     const long = "fecha_de_alta_del_cliente_en_el_sistema";
     const ventas = {

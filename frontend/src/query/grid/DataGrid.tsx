@@ -312,10 +312,13 @@ export function DataGrid({
   }, []);
   // Another table starts at its first row and column; a reload of the same
   // table keeps its place.
+  // While another table's first page loads the scroll box may be out of the
+  // page; it goes to the top left when it is back.
   const place = `${connectionId ?? ""}\u0000${database ?? ""}\u0000${table}`;
+  const scrollerShown = !(loading && columns.length === 0);
   useLayoutEffect(() => {
     scrollRef.current?.scrollTo({ top: 0, left: 0 });
-  }, [place]);
+  }, [place, scrollerShown]);
   const virtualOffset = virtualizer.scrollOffset ?? 0;
   const shift = virtualOffset / scaleRef.current - virtualOffset;
   const bodyHeight = Math.min(contentHeight, MAX_SCROLL_HEIGHT);
@@ -710,7 +713,7 @@ export function DataGrid({
         </span>
       </div>
 
-      {loading && columns.length === 0 ? (
+      {!scrollerShown ? (
         <div className="flex flex-1 items-center justify-center gap-2 text-[12px] text-text-muted">
           <Loader2 size={14} className="animate-spin" />
           Cargando datos…
