@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/crypto.h"
+#include "util/text.h"
 
 namespace shell::answers {
 namespace {
@@ -89,24 +90,6 @@ private:
         }
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     bool hex4(std::uint32_t* value) {
         if (text_.size() - at_ < 4) return false;
         std::uint32_t v = 0;
@@ -183,7 +166,7 @@ private:
                             return false;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    if (out != nullptr) append_utf8(*out, cp);
+                    if (out != nullptr) util::utf8_append(*out, static_cast<char32_t>(cp));
                     continue;
                 }
                 default:
