@@ -137,6 +137,21 @@ export function natural_compare(a: string, b: string): number {
   return n - i - (m - j);
 }
 
+/** A cell's sort key at `i`: kind 0 empty, 1 number (its value in `numbers`), 2 text (its text key). */
+function put_sort_key(v: Cell | null, i: number, keys: string[], numbers: Float64Array, kinds: Uint8Array): void {
+  if (v === null || v === "") {
+    kinds[i] = 0;
+    keys[i] = "";
+  } else if (looks_numeric(v)) {
+    kinds[i] = 1;
+    numbers[i] = Number(v);
+    keys[i] = v;
+  } else {
+    kinds[i] = 2;
+    keys[i] = text_key(v);
+  }
+}
+
 /**
  * Orders data indices by one column. Null and empty cells come first (lowest);
  * two numbers compare as numbers (10.25 < 10.5, -10 < -5); everything else as
@@ -154,18 +169,7 @@ export function sort_rows(
   const kinds = new Uint8Array(n); // 0 empty, 1 number, 2 text
   const read = column_reader(rows, order.column);
   for (let i = 0; i < n; i++) {
-    const v = read(indices[i]!) ?? null;
-    if (v === null || v === "") {
-      kinds[i] = 0;
-      keys[i] = "";
-    } else if (looks_numeric(v)) {
-      kinds[i] = 1;
-      numbers[i] = Number(v);
-      keys[i] = v;
-    } else {
-      kinds[i] = 2;
-      keys[i] = text_key(v);
-    }
+    put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
   }
   const positions = all_indices(n);
   const sign = order.direction === "asc" ? 1 : -1;
@@ -399,18 +403,7 @@ function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly numbe
   const read = column_reader(rows, order.column);
   for (let i = 0; i < n; i++) {
     if (i % CHECK_EVERY === 0) yield;
-    const v = read(indices[i]!) ?? null;
-    if (v === null || v === "") {
-      kinds[i] = 0;
-      keys[i] = "";
-    } else if (looks_numeric(v)) {
-      kinds[i] = 1;
-      numbers[i] = Number(v);
-      keys[i] = v;
-    } else {
-      kinds[i] = 2;
-      keys[i] = text_key(v);
-    }
+    put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
   }
   const sign = order.direction === "asc" ? 1 : -1;
   // The order of sort_rows: equal cells keep their order, so it is total.
