@@ -137,6 +137,20 @@ export function natural_compare(a: string, b: string): number {
   return n - i - (m - j);
 }
 
+/** Compares positions by their sort keys: empty first, numbers by value, texts naturally; ties by position. */
+function key_order(keys: string[], numbers: Float64Array, kinds: Uint8Array, order: SortOrder): (a: number, b: number) => number {
+  const sign = order.direction === "asc" ? 1 : -1;
+  return (a, b) => {
+      const ka = kinds[a]!;
+      const kb = kinds[b]!;
+      let c: number;
+      if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
+      else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
+      else c = natural_compare(keys[a]!, keys[b]!);
+      return c === 0 ? a - b : c * sign;
+  };
+}
+
 /** A cell's sort key at `i`: kind 0 empty, 1 number (its value in `numbers`), 2 text (its text key). */
 function put_sort_key(v: Cell | null, i: number, keys: string[], numbers: Float64Array, kinds: Uint8Array): void {
   if (v === null || v === "") {
@@ -172,16 +186,7 @@ export function sort_rows(
     put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
   }
   const positions = all_indices(n);
-  const sign = order.direction === "asc" ? 1 : -1;
-  positions.sort((a, b) => {
-    const ka = kinds[a]!;
-    const kb = kinds[b]!;
-    let c: number;
-    if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
-    else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
-    else c = natural_compare(keys[a]!, keys[b]!);
-    return c === 0 ? a - b : c * sign;
-  });
+  positions.sort(key_order(keys, numbers, kinds, order));
   return positions.map((p) => indices[p]!);
 }
 
@@ -405,17 +410,8 @@ function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly numbe
     if (i % CHECK_EVERY === 0) yield;
     put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
   }
-  const sign = order.direction === "asc" ? 1 : -1;
   // The order of sort_rows: equal cells keep their order, so it is total.
-  const compare = (a: number, b: number) => {
-    const ka = kinds[a]!;
-    const kb = kinds[b]!;
-    let c: number;
-    if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
-    else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
-    else c = natural_compare(keys[a]!, keys[b]!);
-    return c === 0 ? a - b : c * sign;
-  };
+  const compare = key_order(keys, numbers, kinds, order);
   // Pieces sorted one at a time, then merged in pairs.
   let from = new Int32Array(n);
   for (let i = 0; i < n; i++) from[i] = i;
