@@ -141,13 +141,13 @@ export function natural_compare(a: string, b: string): number {
 function key_order(keys: string[], numbers: Float64Array, kinds: Uint8Array, order: SortOrder): (a: number, b: number) => number {
   const sign = order.direction === "asc" ? 1 : -1;
   return (a, b) => {
-      const ka = kinds[a]!;
-      const kb = kinds[b]!;
-      let c: number;
-      if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
-      else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
-      else c = natural_compare(keys[a]!, keys[b]!);
-      return c === 0 ? a - b : c * sign;
+    const ka = kinds[a]!;
+    const kb = kinds[b]!;
+    let c: number;
+    if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
+    else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
+    else c = natural_compare(keys[a]!, keys[b]!);
+    return c === 0 ? a - b : c * sign;
   };
 }
 
