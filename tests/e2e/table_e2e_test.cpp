@@ -169,11 +169,14 @@ protected:
             "t.textContent === " +
             Json(text).dump() + ")");
     }
-    // Removes the toasts shown so far, so that the next wait sees a new one.
+    // Closes the toasts shown so far and waits until they have left, so that
+    // the next wait sees a new one and no card lies over what is clicked next
+    // (a stack of them covers the lower rows of a wide screen).
     static void clear_toasts() {
-        driver_->execute(
-            "document.querySelectorAll('[data-testid=\"toast-message\"]').forEach((t) => "
-            "t.textContent = ''); return true;");
+        wait_for(
+            "(() => { document.querySelectorAll('[data-toast-type] button[aria-label=\"Cerrar\"]')"
+            ".forEach((b) => b.click()); return "
+            "document.querySelectorAll('[data-toast-type]').length === 0; })()");
     }
     static void edit_cell(int row, int col, const std::string& text) {
         // A press elsewhere first, so that this double click is not counted on
