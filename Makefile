@@ -13,7 +13,7 @@ build: frontend
 	ninja -C build
 
 build-test: frontend
-	cmake -S . -B build-test -G Ninja -DTESSAROND_TEST_BUILD=ON \
+	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAROND_TEST_BUILD=ON \
 	  -DTESSAROND_LEGACY_SECRET_KEY=0123456789abcdef0123456789abcdef
 	ninja -C build-test
 

@@ -9,7 +9,7 @@
 bench_window_build() {
   build=${TSQ_BUILD_DIR:-build-test}
   if [[ ! -f $build/build.ninja ]]; then
-    cmake -S . -B "$build" -G Ninja -DTESSAROND_TEST_BUILD=ON \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAROND_TEST_BUILD=ON \
       -DTESSAROND_LEGACY_SECRET_KEY=0123456789abcdef0123456789abcdef >/dev/null
   fi
   ninja -C "$build" "$@" >/dev/null
