@@ -35,10 +35,46 @@ def waiter(name, deadline_s):
 
 
 class Window:
-    def __init__(self, pid, started_ms, script):
+    def __init__(self, pid, started_ms, script, post=None):
         self.pid = pid                # WebKitWebDriver's: the program and its WebKit processes are below it
         self.started_ms = started_ms  # the wall clock (ms) just before the session was asked for
         self.script = script          # script(src, args=(), asynchronous=False): the page's answer
+        self.post = post              # post(path, body): a WebDriver command of the session (/actions, ...)
+
+
+def descendants(pid):
+    """The process ids below PID, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    out, todo = [], list(children.get(pid, []))
+    while todo:
+        p = todo.pop(0)
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_bytes(pids):
+    """The summed proportional set size of PIDS (processes that are gone count 0)."""
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+                        break
+        except OSError:
+            pass
+    return total
 
 
 @contextmanager
@@ -60,7 +96,9 @@ def program_window(program, work, wait_for):
             kind = "async" if asynchronous else "sync"
             return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)})["value"]
         wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
-        yield Window(driver.pid, started_ms, script)
+        def post(path, body):
+            return http("POST", f"{s}{path}", body)["value"]
+        yield Window(driver.pid, started_ms, script, post)
         http("DELETE", s)
     finally:
         driver.send_signal(signal.SIGTERM); driver.wait()
