@@ -9,10 +9,10 @@ def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close(); return port
 
 
-def http(method, url, body=None):
+def http(method, url, body=None, timeout_s=120):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=120) as r:
+    with urllib.request.urlopen(req, timeout=timeout_s) as r:
         return json.loads(r.read())
 
 
@@ -35,11 +35,12 @@ def waiter(name, deadline_s):
 
 
 class Window:
-    def __init__(self, pid, started_ms, script, post=None):
+    def __init__(self, pid, started_ms, script, post=None, get=None):
         self.pid = pid                # WebKitWebDriver's: the program and its WebKit processes are below it
         self.started_ms = started_ms  # the wall clock (ms) just before the session was asked for
         self.script = script          # script(src, args=(), asynchronous=False): the page's answer
         self.post = post              # post(path, body): a WebDriver command of the session (/actions, ...)
+        self.get = get                # get(path): a WebDriver query of the session (/screenshot, ...)
 
 
 def descendants(pid):
@@ -78,10 +79,13 @@ def pss_bytes(pids):
 
 
 @contextmanager
-def program_window(program, work, wait_for):
+def program_window(program, work, wait_for, script_timeout_s=None):
     """The program PROGRAM in a WebDriver session, once its page has loaded
     and drawn its root; the session is closed when the block ends without a
-    failure, and the driver stopped in any case."""
+    failure, and the driver stopped in any case. SCRIPT_TIMEOUT_S, when
+    given, is how long an asynchronous script may run (the driver's own
+    default is 30 s); the requests wait a little longer than that for the
+    driver's answer."""
     port = free_port()
     log = open(os.path.join(work, "webdriver.log"), "ab")
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], stdout=log, stderr=log)
@@ -92,13 +96,18 @@ def program_window(program, work, wait_for):
         started_ms = time.time() * 1000
         session = http("POST", base + "/session", caps)["value"]["sessionId"]
         s = f"{base}/session/{session}"
+        answer_s = 120 if script_timeout_s is None else script_timeout_s + 60
+        if script_timeout_s is not None:
+            http("POST", f"{s}/timeouts", {"script": int(script_timeout_s * 1000)})
         def script(src, args=(), asynchronous=False):
             kind = "async" if asynchronous else "sync"
-            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)})["value"]
+            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)}, answer_s)["value"]
         wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
         def post(path, body):
-            return http("POST", f"{s}{path}", body)["value"]
-        yield Window(driver.pid, started_ms, script, post)
+            return http("POST", f"{s}{path}", body, answer_s)["value"]
+        def get(path):
+            return http("GET", f"{s}{path}", None, answer_s)["value"]
+        yield Window(driver.pid, started_ms, script, post, get)
         http("DELETE", s)
     finally:
         driver.send_signal(signal.SIGTERM); driver.wait()
