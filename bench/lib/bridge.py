@@ -242,14 +242,19 @@ def key_actions(groups):
     return {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
 
 
-def element(window, css, on_screen="arguments[0].offsetParent !== null"):
-    """The WebDriver id of the last element CSS names that is on screen
-    (ON_SCREEN tells, in the page, of arguments[0])."""
-    found = window.post("/elements", {"using": "css selector", "value": css})
-    shown = [e for e in found if window.script(f"return {on_screen}", [e])]
-    if not shown:
+def click(window, css):
+    """A click of the mouse in the middle of the last element CSS names that
+    is on screen. The driver is given no reference to the element: it would
+    keep the element, and what hangs on it, after the tab is closed."""
+    where = window.script("""const e = [...document.querySelectorAll(arguments[0])].filter((x) => x.offsetParent !== null).pop();
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""", [css])
+    if not where:
         fail(f"nothing on screen is {css}")
-    return list(shown[-1].values())[0]
+    window.post("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+        {"type": "pointerMove", "x": where[0], "y": where[1], "origin": "viewport"},
+        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
 
 
 def seen(window, what):
@@ -275,13 +280,15 @@ def open_tab(window, name):
     window.script("""[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click(); return true;""")
     wait_for(lambda: window.script("""const e = [...document.querySelectorAll('[data-testid="sql-editor"]')].filter((x) => x.offsetParent !== null);
       return e.length > 0 && e[e.length - 1].dataset.ready === "true";"""))
-    option = f'select[aria-label="Conexión"] option[value="{name}"]'
-    wait_for(lambda: window.script(f"return document.querySelector('{option}') !== null"))
-    # An option has no box of its own: its list's tells.
-    window.post(f"/element/{element(window, option, 'arguments[0].parentElement.offsetParent !== null')}/click", {})
+    wait_for(lambda: window.script(f"""return document.querySelector('select[aria-label="Conexión"] option[value="{name}"]') !== null"""))
+    # Chosen as the list's own change would: its pop-up is the toolkit's, not the page's.
+    window.script("""const s = [...document.querySelectorAll('select[aria-label="Conexión"]')].filter((x) => x.offsetParent !== null).pop();
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, arguments[0]);
+      s.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;""", [name])
     wait_for(lambda: window.script("""const s = [...document.querySelectorAll('select[aria-label="Conexión"]')].filter((x) => x.offsetParent !== null);
       return s.length > 0 && s[s.length - 1].value === arguments[0];""", [name]))
-    window.post(f"/element/{element(window, '.monaco-editor .view-lines')}/click", {})
+    click(window, ".monaco-editor .view-lines")
     window.post("/actions", key_actions([("a", True), ("SELECT * FROM t", False)]))
     typed = window.script("""const e = [...document.querySelectorAll(".monaco-editor .view-lines")].filter((x) => x.offsetParent !== null);
       return e[e.length - 1].textContent.replaceAll("\\u00a0", " ");""")
@@ -425,7 +432,7 @@ with program_window(program, work, wait_for, script_timeout_s) as window:
         phase("scrolled")
 
         window.script(SORTED, [SORT_COLUMN])
-        window.post(f"/element/{element(window, f'[role=columnheader][title={SORT_COLUMN}]')}/click", {})
+        click(window, f'[role="columnheader"][title="{SORT_COLUMN}"]')
         sorted_ = seen(window, "sorting")
         phase("sorted")
         drawn = window.script(DRAWN, [SORT_INDEX])
@@ -436,9 +443,8 @@ with program_window(program, work, wait_for, script_timeout_s) as window:
         if all(int(y[1]) == int(x[1]) + 1 for x, y in zip(drawn, drawn[1:])):
             fail("the sort left the rows in their order")
 
-        filter_input = element(window, 'input[placeholder="Filtrar filas…"]')
         window.script(FILTERED, [FILTER, f"{filter_count}10"])
-        window.post(f"/element/{filter_input}/click", {})
+        click(window, 'input[placeholder="Filtrar filas…"]')
         window.post("/actions", key_actions([(FILTER, False)]))
         filtered = seen(window, "filtering")
         phase("filtered")
