@@ -35,12 +35,11 @@ def waiter(name, deadline_s):
 
 
 class Window:
-    def __init__(self, pid, started_ms, script, post=None, get=None):
+    def __init__(self, pid, started_ms, script, post=None):
         self.pid = pid                # WebKitWebDriver's: the program and its WebKit processes are below it
         self.started_ms = started_ms  # the wall clock (ms) just before the session was asked for
         self.script = script          # script(src, args=(), asynchronous=False): the page's answer
         self.post = post              # post(path, body): a WebDriver command of the session (/actions, ...)
-        self.get = get                # get(path): a WebDriver query of the session (/screenshot, ...)
 
 
 def descendants(pid):
@@ -105,9 +104,7 @@ def program_window(program, work, wait_for, script_timeout_s=None):
         wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
         def post(path, body):
             return http("POST", f"{s}{path}", body, answer_s)["value"]
-        def get(path):
-            return http("GET", f"{s}{path}", None, answer_s)["value"]
-        yield Window(driver.pid, started_ms, script, post, get)
+        yield Window(driver.pid, started_ms, script, post)
         http("DELETE", s)
     finally:
         driver.send_signal(signal.SIGTERM); driver.wait()
