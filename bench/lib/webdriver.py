@@ -9,10 +9,10 @@ def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close(); return port
 
 
-def http(method, url, body=None):
+def http(method, url, body=None, timeout_s=120):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=120) as r:
+    with urllib.request.urlopen(req, timeout=timeout_s) as r:
         return json.loads(r.read())
 
 
@@ -35,17 +35,56 @@ def waiter(name, deadline_s):
 
 
 class Window:
-    def __init__(self, pid, started_ms, script):
+    def __init__(self, pid, started_ms, script, post=None):
         self.pid = pid                # WebKitWebDriver's: the program and its WebKit processes are below it
         self.started_ms = started_ms  # the wall clock (ms) just before the session was asked for
         self.script = script          # script(src, args=(), asynchronous=False): the page's answer
+        self.post = post              # post(path, body): a WebDriver command of the session (/actions, ...)
+
+
+def descendants(pid):
+    """The process ids below PID, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    out, todo = [], list(children.get(pid, []))
+    while todo:
+        p = todo.pop(0)
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_bytes(pids):
+    """The summed proportional set size of PIDS (processes that are gone count 0)."""
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+                        break
+        except OSError:
+            pass
+    return total
 
 
 @contextmanager
-def program_window(program, work, wait_for):
+def program_window(program, work, wait_for, script_timeout_s=None):
     """The program PROGRAM in a WebDriver session, once its page has loaded
     and drawn its root; the session is closed when the block ends without a
-    failure, and the driver stopped in any case."""
+    failure, and the driver stopped in any case. SCRIPT_TIMEOUT_S, when
+    given, is how long an asynchronous script may run (the driver's own
+    default is 30 s); the requests wait a little longer than that for the
+    driver's answer."""
     port = free_port()
     log = open(os.path.join(work, "webdriver.log"), "ab")
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=local"], stdout=log, stderr=log)
@@ -56,11 +95,16 @@ def program_window(program, work, wait_for):
         started_ms = time.time() * 1000
         session = http("POST", base + "/session", caps)["value"]["sessionId"]
         s = f"{base}/session/{session}"
+        answer_s = 120 if script_timeout_s is None else script_timeout_s + 60
+        if script_timeout_s is not None:
+            http("POST", f"{s}/timeouts", {"script": int(script_timeout_s * 1000)})
         def script(src, args=(), asynchronous=False):
             kind = "async" if asynchronous else "sync"
-            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)})["value"]
+            return http("POST", f"{s}/execute/{kind}", {"script": src, "args": list(args)}, answer_s)["value"]
         wait_for(lambda: script('return document.readyState === "complete" && document.getElementById("root").children.length > 0'))
-        yield Window(driver.pid, started_ms, script)
+        def post(path, body):
+            return http("POST", f"{s}{path}", body, answer_s)["value"]
+        yield Window(driver.pid, started_ms, script, post)
         http("DELETE", s)
     finally:
         driver.send_signal(signal.SIGTERM); driver.wait()
