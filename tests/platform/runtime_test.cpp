@@ -81,8 +81,11 @@ TEST(Runtime, BlockingTasksDoNotWaitBehindEachOther) {
             std::unique_lock lock(mutex);
             ++arrived;
             cv.notify_all();
-            cv.wait_for(lock, 10s, [&] { return arrived == kTasks; });
-            done.fetch_add(arrived == kTasks ? 1 : 0);
+            const bool all = cv.wait_for(lock, 10s, [&] { return arrived == kTasks; });
+            // Counted after the lock is let go: the count is the last this
+            // task touches of the test's frame, which ends once all counted.
+            lock.unlock();
+            done.fetch_add(all ? 1 : 0);
         });
     }
     std::unique_lock lock(mutex);
