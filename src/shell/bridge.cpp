@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "shell/answers.h"
 #include "shell/context.h"
+#include "util/base64.h"
 
 namespace shell::bridge {
 namespace {
@@ -24,13 +24,10 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  // Taken now, before any of the page's own code has run.
-  const responseBytes = window.Response && window.Response.prototype.arrayBuffer;
-  const responseText = window.Response && window.Response.prototype.text;
-  const allOf = Promise.all.bind(Promise);
   const Bytes = Uint8Array;
   const decoder = typeof TextDecoder === "function" ? new TextDecoder() : null;
-  const answerBase = @ANSWER_BASE@;
+  // Taken now, before any of the page's own code has run.
+  const fromBase64 = typeof window.atob === "function" ? window.atob.bind(window) : null;
   const pending = new Map();
   const listeners = new Map();
   // Ids start at a random point so that a late answer meant for an earlier
@@ -89,13 +86,6 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       return;
     }
     p.resolve(value);
-  }
-
-  function readPart(response) {
-    if (response.ok) return responseBytes.call(response);
-    return responseText.call(response).then(function (text) {
-      throw text || "the answer could not be fetched (status " + response.status + ")";
-    });
   }
 
   // Cells of an answer in its table form are decoded when they are read; a
@@ -214,50 +204,62 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     return value;
   }
 
-  // A large answer is held natively under a one-time token, in `parts`
-  // parts fetched side by side from our own origin, then read once: a JSON
-  // text is parsed whole, a table keeps its columns as they came. Any
-  // failure rejects with a plain string.
-  function settleFetched(id, token, parts, form) {
+  // A large answer pushed in pieces: its size and form first, then its
+  // bytes in base64 pieces, in order, each decoded into place as it comes,
+  // so that no single step holds the page for long.
+  const receiving = new Map();
+  function beginPieces(id, size, form) {
     const p = pending.get(id);
     if (!p) return;
-    pending.delete(id);
-    const fail = function (e) { p.reject(typeof e === "string" ? e : String(e)); };
-    if (typeof window.fetch !== "function" || !responseBytes || !decoder) {
-      fail("this page cannot fetch large answers");
+    if (!fromBase64 || !decoder) {
+      pending.delete(id);
+      p.reject("this page cannot read large answers");
       return;
     }
-    let reads;
+    let bytes;
     try {
-      reads = [];
-      for (let i = 0; i < parts; i++) {
-        // The page's fetch as it is now: a wrapper the page installs (its
-        // tests do) sees the addresses.
-        const address = answerBase + encodeURIComponent(token) + "/" + i;
-        reads.push(window.fetch(address, { cache: "no-store" }).then(readPart));
-      }
+      bytes = new Bytes(size);
     } catch (e) {
-      fail(e);
+      pending.delete(id);
+      p.reject(String(e));
       return;
     }
-    allOf(reads).then(function (buffers) {
-      let size = 0;
-      for (const b of buffers) size += b.byteLength;
-      const whole = new Bytes(size);
-      let at = 0;
-      for (const b of buffers) {
-        whole.set(new Bytes(b), at);
-        at += b.byteLength;
+    receiving.set(id, { bytes: bytes, at: 0, form: form });
+  }
+  function takePiece(id, text) {
+    const r = receiving.get(id);
+    if (!r) return;
+    const p = pending.get(id);
+    let binary = null;
+    try {
+      binary = fromBase64(text);
+    } catch (e) {
+      binary = null;
+    }
+    const bytes = r.bytes;
+    const at = r.at;
+    const n = binary === null ? -1 : binary.length;
+    if (!p || n < 0 || at + n > bytes.length) {
+      receiving.delete(id);
+      if (p) {
+        pending.delete(id);
+        p.reject("the answer arrived damaged");
       }
-      let value;
-      try {
-        value = form === "table" ? readTable(whole) : parse(decoder.decode(whole));
-      } catch (e) {
-        fail(e);
-        return;
-      }
-      p.resolve(value);
-    }, fail);
+      return;
+    }
+    for (let i = 0; i < n; i++) bytes[at + i] = binary.charCodeAt(i);
+    r.at = at + n;
+    if (r.at < bytes.length) return;
+    receiving.delete(id);
+    pending.delete(id);
+    let value;
+    try {
+      value = r.form === "table" ? readTable(bytes) : parse(decoder.decode(bytes));
+    } catch (e) {
+      p.reject(typeof e === "string" ? e : String(e));
+      return;
+    }
+    p.resolve(value);
   }
 
   function emit(name, text) {
@@ -279,7 +281,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   }
 
   const bridge = Object.freeze({
-    invoke: invoke, listen: listen, _resolve: settle, _fetch: settleFetched, _emit: emit,
+    invoke: invoke, listen: listen, _resolve: settle, _begin: beginPieces, _piece: takePiece, _emit: emit,
   });
   Object.defineProperty(window, "__TESSAROND_BRIDGE__", {
     value: bridge, writable: false, enumerable: false, configurable: false,
@@ -384,10 +386,18 @@ std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload) 
         ok ? "true" : "false", js_string(payload));
 }
 
-std::string fetch_script(std::uint64_t id, std::string_view token, AnswerForm form) {
+std::string begin_script(std::uint64_t id, std::size_t size, AnswerForm form) {
     return fmt::format(
-        "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._fetch({},{},{},\"{}\");", id,
-        js_string(token), answers::kAnswerParts, form == AnswerForm::table ? "table" : "json");
+        "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._begin({},{},\"{}\");", id, size,
+        form == AnswerForm::table ? "table" : "json");
+}
+
+std::string piece_script(std::uint64_t id, std::string_view bytes) {
+    std::string script =
+        fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._piece({},\"", id);
+    script += util::base64_encode(bytes);
+    script += "\");";
+    return script;
 }
 
 std::string emit_script(std::string_view name, std::string_view payload_json) {
@@ -397,9 +407,6 @@ std::string emit_script(std::string_view name, std::string_view payload_json) {
 
 std::string page_script(const ScriptOptions& options) {
     std::string script(kCoreScript);
-    constexpr std::string_view kBaseMark = "@ANSWER_BASE@";
-    script.replace(script.find(kBaseMark), kBaseMark.size(),
-                   js_string(std::string(kAppOrigin) + std::string(answers::kAnswerPathPrefix)));
     if (options.shell_links) script += kLinkScript;
     if (options.native_dialogs) script += kDialogScript;
     script += kEndScript;

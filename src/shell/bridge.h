@@ -7,8 +7,9 @@
 // __TESSAROND_BRIDGE__._resolve(id, ok, text) and events as
 // __TESSAROND_BRIDGE__._emit(name, text), where text is a JS string holding
 // the JSON result (ok) or the plain rejection message. A large successful
-// answer goes as __TESSAROND_BRIDGE__._fetch(id, token, parts) instead: the
-// page fetches its body from our own scheme (shell/answers.h).
+// answer goes as __TESSAROND_BRIDGE__._begin(id, size, form) and then
+// __TESSAROND_BRIDGE__._piece(id, base64) until its bytes are all there
+// (shell/answers.h).
 
 #include <cstdint>
 #include <expected>
@@ -52,11 +53,15 @@ std::optional<std::uint64_t> leading_id(std::string_view text);
 // the result's JSON text; for a failure it is the message, passed as is.
 std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload);
 
-// The script that settles the page's promise `id` with the large answer held
-// under `token` (shell/answers.h): the page fetches it from our own scheme.
+// The form of a large answer's bytes: a JSON text, or a table form
+// (shell/answers.h).
 enum class AnswerForm { json, table };
-std::string fetch_script(std::uint64_t id, std::string_view token,
-                         AnswerForm form = AnswerForm::json);
+
+// A large answer pushed to the page instead: the script that announces the
+// size and form of answer `id`, then one script per piece of its bytes, in
+// order (base64 inside); the last piece settles the promise.
+std::string begin_script(std::uint64_t id, std::size_t size, AnswerForm form);
+std::string piece_script(std::uint64_t id, std::string_view bytes);
 
 // The script that delivers one event with its JSON payload.
 std::string emit_script(std::string_view name, std::string_view payload_json);

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/events.h"
 #include "platform/file.h"
@@ -25,10 +27,8 @@ namespace {
 
 Runtime* g_runtime = nullptr;
 
-// Large answers waiting for the page to fetch them (main thread only), and
-// the count of pages committed in the view: an answer for a page that has
-// gone is not kept.
-answers::HeldAnswers g_held_answers;
+// The count of pages committed in the view: an answer for a page that has
+// gone is not sent on.
 std::atomic<std::uint64_t> g_page_generation{0};
 
 void log_line(const std::string& line) {
@@ -38,13 +38,62 @@ void log_line(const std::string& line) {
 
 // --- answers -----------------------------------------------------------------
 
-// Main thread: holds a large answer and tells the page where to fetch it.
-void hand_over(std::uint64_t id, std::uint64_t generation, std::string token, std::string body,
+// A large answer on its way to the page in pieces (main thread only). A few
+// pieces are in flight at once; each one's script, when the page has run
+// it, sends the next, so that the page's event loop runs between them and
+// no more than those few pieces are copied at a time.
+constexpr int kPiecesInFlight = 2;
+struct Delivery {
+    std::uint64_t id = 0;
+    std::uint64_t generation = 0;
+    std::string body;
+    std::size_t next = 0;
+    int in_flight = 0;
+};
+
+void send_pieces(const std::shared_ptr<Delivery>& delivery);
+
+void on_piece_run(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Delivery>> delivery(
+        static_cast<std::shared_ptr<Delivery>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    --(*delivery)->in_flight;
+    send_pieces(*delivery);
+}
+
+void send_pieces(const std::shared_ptr<Delivery>& delivery) {
+    Delivery& d = *delivery;
+    while (d.in_flight < kPiecesInFlight && d.next < d.body.size()) {
+        if (g_runtime == nullptr || g_runtime->closed || g_runtime->view == nullptr ||
+            d.generation != g_page_generation.load()) {
+            return;
+        }
+        const std::size_t size = std::min(answers::kPieceBytes, d.body.size() - d.next);
+        const std::string script =
+            bridge::piece_script(d.id, std::string_view(d.body).substr(d.next, size));
+        d.next += size;
+        ++d.in_flight;
+        webkit_web_view_evaluate_javascript(
+            g_runtime->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr, on_piece_run, new std::shared_ptr<Delivery>(delivery));
+    }
+}
+
+// Main thread: pushes a large answer to the page.
+void hand_over(std::uint64_t id, std::uint64_t generation, std::string body,
                bridge::AnswerForm form) {
     if (g_runtime == nullptr || g_runtime->closed || generation != g_page_generation.load()) return;
-    const std::string script = bridge::fetch_script(id, token, form);
-    g_held_answers.hold(std::move(token), std::move(body));
-    run_page_script(script);
+    run_page_script(bridge::begin_script(id, body.size(), form));
+    auto delivery = std::make_shared<Delivery>();
+    delivery->id = id;
+    delivery->generation = generation;
+    delivery->body = std::move(body);
+    send_pieces(delivery);
 }
 
 class ReplyState {
@@ -63,25 +112,20 @@ public:
     void answer(util::Result<std::string> result) {
         if (answered_.exchange(true)) return;
         if (result && result->size() > answers::kInlineAnswerBytes) {
-            // Without a token (no random source) it still goes inline.
-            if (auto token = answers::new_token()) {
-                // A table is turned into its table form here, on the
-                // answering thread, and its JSON text let go.
-                auto form = bridge::AnswerForm::json;
-                std::string body;
-                if (auto table = answers::table_form(*result)) {
-                    form = bridge::AnswerForm::table;
-                    body = std::move(*table);
-                    *result = std::string();
-                } else {
-                    body = std::move(*result);
-                }
-                post_to_main([id = id_, generation = generation_, token = std::move(*token),
-                              body = std::move(body), form]() mutable {
-                    hand_over(id, generation, std::move(token), std::move(body), form);
-                });
-                return;
+            // A table is turned into its table form here, on the answering
+            // thread, and its JSON text let go.
+            auto form = bridge::AnswerForm::json;
+            std::string body;
+            if (auto table = answers::table_form(*result)) {
+                form = bridge::AnswerForm::table;
+                body = std::move(*table);
+                *result = std::string();
+            } else {
+                body = std::move(*result);
             }
+            post_to_main([id = id_, generation = generation_, body = std::move(body),
+                          form]() mutable { hand_over(id, generation, std::move(body), form); });
+            return;
         }
         // The script is built on the answering thread: escaping a result
         // stays off the main thread.
@@ -130,33 +174,6 @@ void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
     g_bytes_unref(bytes);
 }
 
-// One part of a held answer, handed out once; anything else below the
-// reserved path is not found.
-void finish_with_held_answer(WebKitURISchemeRequest* request, std::string_view path) {
-    std::optional<answers::Slice> slice;
-    if (auto address = answers::parse_answer_path(path)) {
-        slice = g_held_answers.take(address->token, address->part);
-    }
-    if (!slice) {
-        finish_with(request,
-                    HttpResponse{.status = 404,
-                                 .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                                 .body = "the answer is no longer available"});
-        return;
-    }
-    const HttpResponse head{
-        .status = 200,
-        .headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-        .body = {}};
-    // The bytes keep the body alive until WebKit has read them.
-    auto* owner = new std::shared_ptr<const std::string>(std::move(slice->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        (*owner)->data() + slice->offset, slice->size,
-        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
-    finish_with_bytes(request, head, bytes);
-    g_bytes_unref(bytes);
-}
-
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     Runtime& rt = runtime();
     if (!request_host_is_ours(webkit_uri_scheme_request_get_uri(request))) {
@@ -166,10 +183,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto path = decode_request_path(webkit_uri_scheme_request_get_path(request));
-    if (path && answers::is_answer_path(*path)) {
-        finish_with_held_answer(request, *path);
-        return;
-    }
     std::optional<std::string_view> view;
     if (path) view = *path;
     finish_with(request,
@@ -237,11 +250,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // --- window and view ---------------------------------------------------------------
 
-// A new page in the view: answers held for the one before are never fetched.
+// A new page in the view: what is still on its way to the one before stops.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     ++g_page_generation;
-    g_held_answers.clear();
 }
 
 std::vector<std::string> read_arguments() {

@@ -319,8 +319,8 @@ TEST_F(ShellEndToEnd, WindowControlsAndTheResizeEvent) {
 }
 
 // A script of about `bytes` bytes whose answer (its JSON string) has every
-// part boundary inside a multi-byte character, so that the page must join
-// the parts before it decodes them. Quotes, backslashes, line breaks and a
+// piece boundary inside a multi-byte character, so that the page must join
+// the pieces before it decodes them. Quotes, backslashes, line breaks and a
 // line separator need escaping in the answer.
 std::string large_script(std::size_t bytes) {
     const std::string line =
@@ -328,136 +328,68 @@ std::string large_script(std::size_t bytes) {
         "'«»');\n";
     std::string text;
     while (text.size() < bytes) text += line;
-    // Padding with k dashes at the end leaves the answer's bytes before its
-    // closing quote as they are and moves the boundaries.
-    const std::string answer = Json(text).dump();
-    const std::size_t parts = shell::answers::kAnswerParts;
+    // Padding with dashes at the start moves the boundaries.
     for (std::size_t k = 0;; ++k) {
-        const std::size_t each = (answer.size() + k + parts - 1) / parts;
+        const std::string padded = std::string(k, '-') + text;
+        const std::string answer = Json(padded).dump();
         bool inside = true;
-        for (std::size_t at = each; at < answer.size() + k; at += each) {
-            inside = inside && at + 1 < answer.size() &&
-                     (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80;
+        for (std::size_t at = shell::answers::kPieceBytes; at < answer.size();
+             at += shell::answers::kPieceBytes) {
+            inside = inside && (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80;
         }
-        if (inside) return text + std::string(k, '-');
+        if (inside) return padded;
     }
 }
 
-TEST_F(ShellEndToEnd, LargeAnswersAreFetchedOnceAndSmallOnesStayInline) {
-    const std::string big = large_script(5u << 20);
+TEST_F(ShellEndToEnd, LargeAnswersArePushedWholeAndSmallOnesStayInline) {
+    const std::string big = large_script(7u << 20);
     const std::string small = "SELECT 'ñ';\n";
-    ASSERT_GT(Json(big).dump().size(), shell::answers::kInlineAnswerBytes);
+    ASSERT_GT(Json(big).dump().size(), 2 * shell::answers::kPieceBytes);
     const std::string big_path = *home_ / "big.sql";
     const std::string small_path = *home_ / "small.sql";
     for (const auto& [path, text] : {std::pair{big_path, big}, std::pair{small_path, small}}) {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    // The page's own invoke, twice at once; the page's fetch is wrapped to
-    // see the addresses (the page has no resource timings for our scheme).
-    Json answer = driver_->execute_async(
-        R"JS(
+    // The page's own invoke, three at once, their pieces interleaved;
+    // nothing is fetched, and a page timer keeps running meanwhile.
+    const std::string calls = R"JS(
         const [path, expected, done] = arguments;
         const bridge = window.__TESSAROND_BRIDGE__;
-        const original = window.fetch;
-        const fetched = [];
-        window.fetch = function (address, options) {
-          fetched.push(String(address));
-          return original.call(this, address, options);
-        };
-        Promise.all([1, 2].map(() => bridge.invoke("read_text_file", { path }))).then(
-          (values) => { window.fetch = original; done({ equal: values.map((v) => v === expected), fetched }); },
-          (error) => { window.fetch = original; done({ err: error, type: typeof error }); });)JS",
-        Json::array({big_path, big}));
-    ASSERT_TRUE(answer.contains("equal")) << answer.dump().substr(0, 500);
-    EXPECT_EQ(answer["equal"], Json::array({true, true}));
-    // Two answers, each in its parts, each part from our own origin once.
-    const auto& fetched = answer["fetched"];
-    ASSERT_EQ(fetched.size(), 2 * shell::answers::kAnswerParts) << fetched.dump();
-    std::set<std::string> addresses;
-    for (const auto& address : fetched) {
-        EXPECT_TRUE(address.get<std::string>().starts_with("app://localhost/.bridge/answer/"))
-            << address;
-        addresses.insert(address.get<std::string>());
-    }
-    EXPECT_EQ(addresses.size(), fetched.size());
-
-    // A part already handed out is gone, and so is anything else below the
-    // reserved path; the front end's page is never served there.
-    Json again = driver_->execute_async(
-        R"JS(
-        const [addresses, done] = arguments;
-        Promise.all(addresses.map((a) => fetch(a, { cache: "no-store" }).then(
-            async (r) => ({ status: r.status, type: r.headers.get("Content-Type"), body: await r.text() }))))
-          .then(done, (e) => done(String(e)));)JS",
-        Json::array({Json::array({fetched[0], fetched[5], "app://localhost/.bridge/answer/",
-                                  "app://localhost/.bridge/answer/index.html"})}));
-    ASSERT_TRUE(again.is_array()) << again.dump();
-    for (const auto& reply : again) {
-        EXPECT_EQ(reply["status"], 404) << again.dump();
-        EXPECT_EQ(reply["type"], "text/plain; charset=utf-8");
-        EXPECT_EQ(reply["body"], "the answer is no longer available");
-    }
-
-    // A part that cannot be fetched rejects the call with a plain string:
-    // once answered "not found", once failing in the page's fetch itself.
-    // Either way that part's own address was never asked for.
-    std::vector<std::string> unfetched;
-    for (const auto& [fault, message] : {std::pair{"address", "the answer is no longer available"},
-                                         std::pair{"network", "TypeError: no route"}}) {
-        Json failed = driver_->execute_async(
-            R"JS(
-            const [path, fault, done] = arguments;
-            const original = window.fetch;
-            let calls = 0;
-            let skipped = null;
-            window.fetch = function (address, options) {
-              if (++calls === 2) {
-                skipped = String(address);
-                if (fault === "network") return Promise.reject(new TypeError("no route"));
-                address = skipped.replace(/answer\/[0-9a-f]+/, "answer/" + "0".repeat(32));
-              }
-              return original.call(this, address, options);
-            };
-            window.__TESSAROND_BRIDGE__.invoke("read_text_file", { path }).then(
-              () => { window.fetch = original; done({ ok: true }); },
-              (e) => { window.fetch = original; done({ err: e, type: typeof e, skipped }); });)JS",
-            Json::array({big_path, fault}));
-        expect_rejection(failed, message);
-        ASSERT_TRUE(failed["skipped"].is_string()) << failed.dump();
-        unfetched.push_back(failed["skipped"]);
-    }
-
-    // Small answers still travel inside the script: nothing is fetched.
-    Json inline_answer = driver_->execute_async(R"JS(
-        const [path, expected, done] = arguments;
         const original = window.fetch;
         let fetched = 0;
         window.fetch = function (address, options) {
           fetched++;
           return original.call(this, address, options);
         };
-        window.__TESSAROND_BRIDGE__.invoke("read_text_file", { path }).then(
-          (v) => { window.fetch = original; done({ equal: v === expected, fetched }); },
-          (e) => { window.fetch = original; done({ err: e }); });)JS",
-                                                Json::array({small_path, small}));
-    EXPECT_EQ(inline_answer, Json({{"equal", true}, {"fetched", 0}}));
+        let ticks = 0;
+        const timer = setInterval(() => ticks++, 5);
+        const end = (value) => { clearInterval(timer); window.fetch = original; done(value); };
+        Promise.all([1, 2, 3].map(() => bridge.invoke("read_text_file", { path }))).then(
+          (values) => end({ equal: values.map((v) => v === expected), fetched, ticked: ticks > 0 }),
+          (error) => end({ err: error, type: typeof error }));)JS";
+    Json answer = driver_->execute_async(calls, Json::array({big_path, big}));
+    EXPECT_EQ(answer,
+              Json({{"equal", Json::array({true, true, true})}, {"fetched", 0}, {"ticked", true}}))
+        << answer.dump().substr(0, 500);
+
+    // Small answers still travel inside the script.
+    Json inline_answer = driver_->execute_async(calls, Json::array({small_path, small}));
+    EXPECT_EQ(inline_answer["equal"], Json::array({true, true, true})) << inline_answer.dump();
+    EXPECT_EQ(inline_answer["fetched"], 0);
     expect_rejection(invoke("read_text_file", {{"path", *home_ / "missing.sql"}}),
                      "Archivo no encontrado.");
 
-    // A part nobody fetched is still held while its page lives, and dropped
-    // when a new page loads.
-    auto status_of = [](const std::string& address) {
-        return driver_->execute_async(R"JS(
-            const [address, done] = arguments;
-            fetch(address, { cache: "no-store" }).then((r) => done(r.status), (e) => done(String(e)));)JS",
-                                      Json::array({address}));
-    };
-    EXPECT_EQ(status_of(unfetched[0]), 200);
-    // WebDriver's refresh returns once the new page has loaded.
+    // An answer still on its way when a new page loads: the new page is
+    // not disturbed by its pieces, and its own answers arrive whole.
+    driver_->execute(
+        "window.__TESSAROND_BRIDGE__.invoke('read_text_file', { path: arguments[0] }); "
+        "return true;",
+        Json::array({big_path}));
     driver_->post("/refresh", Json::object());
     wait_for_page();
-    EXPECT_EQ(status_of(unfetched[1]), 404);
+    answer = driver_->execute_async(calls, Json::array({big_path, big}));
+    EXPECT_EQ(answer["equal"], Json::array({true, true, true})) << answer.dump().substr(0, 500);
     EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
 }
 
