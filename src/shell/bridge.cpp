@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "shell/context.h"
-#include "util/base64.h"
 
 namespace shell::bridge {
 namespace {
@@ -392,12 +391,10 @@ std::string begin_script(std::uint64_t id, std::size_t size, AnswerForm form) {
         form == AnswerForm::table ? "table" : "json");
 }
 
-std::string piece_script(std::uint64_t id, std::string_view bytes) {
-    std::string script =
-        fmt::format("window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._piece({},\"", id);
-    script += util::base64_encode(bytes);
-    script += "\");";
-    return script;
+std::string piece_function(std::uint64_t id) {
+    return fmt::format(
+        "return window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._piece({},{});", id,
+        kPieceArgument);
 }
 
 std::string emit_script(std::string_view name, std::string_view payload_json) {

@@ -9,7 +9,7 @@
 // the JSON result (ok) or the plain rejection message. A large successful
 // answer goes as __TESSAROND_BRIDGE__._begin(id, size, form) and then
 // __TESSAROND_BRIDGE__._piece(id, base64) until its bytes are all there
-// (shell/answers.h).
+// (shell/answers.h, begin_script below).
 
 #include <cstdint>
 #include <expected>
@@ -58,10 +58,13 @@ std::string resolve_script(std::uint64_t id, bool ok, std::string_view payload);
 enum class AnswerForm { json, table };
 
 // A large answer pushed to the page instead: the script that announces the
-// size and form of answer `id`, then one script per piece of its bytes, in
-// order (base64 inside); the last piece settles the promise.
+// size and form of answer `id`, then, once per piece of its bytes and in
+// order, a call of the function whose body piece_function gives, with the
+// piece in base64 as its argument kPieceArgument; the last piece settles
+// the promise.
 std::string begin_script(std::uint64_t id, std::size_t size, AnswerForm form);
-std::string piece_script(std::uint64_t id, std::string_view bytes);
+inline constexpr std::string_view kPieceArgument = "piece";
+std::string piece_function(std::uint64_t id);
 
 // The script that delivers one event with its JSON payload.
 std::string emit_script(std::string_view name, std::string_view payload_json);

@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "util/base64.h"
 #include "util/check.h"
 
 namespace shell {
@@ -39,9 +40,9 @@ void log_line(const std::string& line) {
 // --- answers -----------------------------------------------------------------
 
 // A large answer on its way to the page in pieces (main thread only). A few
-// pieces are in flight at once; each one's script, when the page has run
-// it, sends the next, so that the page's event loop runs between them and
-// no more than those few pieces are copied at a time.
+// pieces are in flight at once; each one, when the page has taken it, sends
+// the next, so that the page's event loop runs between them and no more
+// than those few pieces are copied at a time.
 constexpr int kPiecesInFlight = 2;
 struct Delivery {
     std::uint64_t id = 0;
@@ -57,8 +58,8 @@ void on_piece_run(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<Delivery>> delivery(
         static_cast<std::shared_ptr<Delivery>*>(data));
     GError* error = nullptr;
-    if (JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error)) {
         g_object_unref(value);
     }
     if (error != nullptr) g_error_free(error);
@@ -74,13 +75,23 @@ void send_pieces(const std::shared_ptr<Delivery>& delivery) {
             return;
         }
         const std::size_t size = std::min(answers::kPieceBytes, d.body.size() - d.next);
-        const std::string script =
-            bridge::piece_script(d.id, std::string_view(d.body).substr(d.next, size));
+        // The piece goes as the function's argument, not inside a script's
+        // text: the page gets it as a string without parsing it, and no
+        // script source of that size is left for its collector.
+        const std::string encoded =
+            util::base64_encode(std::string_view(d.body).substr(d.next, size));
+        const std::string function = bridge::piece_function(d.id);
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", bridge::kPieceArgument.data(),
+                              g_variant_new_take_string(g_strndup(encoded.data(), encoded.size())));
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
         d.next += size;
         ++d.in_flight;
-        webkit_web_view_evaluate_javascript(
-            g_runtime->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-            nullptr, on_piece_run, new std::shared_ptr<Delivery>(delivery));
+        webkit_web_view_call_async_javascript_function(
+            g_runtime->view, function.data(), static_cast<gssize>(function.size()), arguments,
+            nullptr, nullptr, nullptr, on_piece_run, new std::shared_ptr<Delivery>(delivery));
+        g_variant_unref(arguments);
     }
 }
 

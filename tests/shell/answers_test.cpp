@@ -14,17 +14,15 @@ namespace {
 
 using namespace shell::answers;
 
-// The scripts that push a large answer: its size and form first, then its
-// bytes, every one of them (NUL and bytes above 0x7f too), base64 inside.
-TEST(AnswerPieces, ThePageIsToldTheSizeAndFormAndThenGetsEveryByte) {
+// The scripts that push a large answer: its size and form first, then each
+// piece, which the function takes as its argument.
+TEST(AnswerPieces, ThePageIsToldTheSizeAndFormAndThenGetsEachPiece) {
     EXPECT_EQ(shell::bridge::begin_script(7, 12, shell::bridge::AnswerForm::json),
               "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._begin(7,12,\"json\");");
     EXPECT_EQ(shell::bridge::begin_script(8, 3, shell::bridge::AnswerForm::table),
               "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._begin(8,3,\"table\");");
-    const std::string bytes("\0\x01\xff\"\\\n\xe2\x80\xa8", 9);
-    EXPECT_EQ(
-        shell::bridge::piece_script(9, bytes),
-        "window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._piece(9,\"AAH/IlwK4oCo\");");
+    EXPECT_EQ(shell::bridge::piece_function(9),
+              "return window.__TESSAROND_BRIDGE__&&window.__TESSAROND_BRIDGE__._piece(9,piece);");
 }
 
 // Reads a table form back as the page does: the head's JSON with its rows
