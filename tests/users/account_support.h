@@ -64,7 +64,10 @@ private:
     std::string host_;
 };
 
-// SHOW GRANTS as the test server's administrator sees it.
+// SHOW GRANTS as the test server's administrator sees it. A save ends with
+// FLUSH PRIVILEGES, after which the server may list grants of equal
+// precedence in another order: lines from before and after one are compared
+// as a set.
 inline std::vector<std::string> show_grants(const std::string& user, const std::string& host) {
     std::vector<std::string> lines;
     for (const auto& line :

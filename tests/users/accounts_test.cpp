@@ -248,7 +248,7 @@ TEST_F(Accounts, NamesTheCommandsCannotChangeAreRefusedButRead) {
     EXPECT_EQ(err("set_database_privileges", {{"params", set}}), refused);
     EXPECT_EQ(err("drop_mysql_user", user_host), refused);
     EXPECT_EQ(account_count("o'neil", "%"), "1");
-    EXPECT_EQ(show_grants("o'neil", "%"), before);
+    EXPECT_THAT(show_grants("o'neil", "%"), UnorderedElementsAreArray(before));
 }
 
 // Sets the server's global sql_mode for the scope (the mode added to the
@@ -330,7 +330,7 @@ TEST_F(Accounts, RightsAtEveryLevelSurviveAnUnchangedSave) {
     EXPECT_THAT(before, Contains(HasSubstr("ON PROCEDURE `tsqu_levels`.`p`")));
 
     ok("save_mysql_user", {{"params", save_request_from(read)}});
-    EXPECT_EQ(show_grants("tsqu_levels", "%"), before);
+    EXPECT_THAT(show_grants("tsqu_levels", "%"), UnorderedElementsAreArray(before));
 
     // A level that holds nothing but the grant option loses it: the option
     // is only kept together with a privilege.
@@ -438,7 +438,7 @@ TEST_F(Accounts, CreatingAnExistingAccountIsRefusedAndChangesNothing) {
                                           {"database", grant_name(db.name())},
                                           {"privileges", {"INSERT"}}}}}),
               "Operation CREATE USER failed for 'tsqu_again'@'%'");
-    EXPECT_EQ(show_grants("tsqu_again", "%"), before);
+    EXPECT_THAT(show_grants("tsqu_again", "%"), UnorderedElementsAreArray(before));
     EXPECT_TRUE(logs_in("tsqu_again", "first"));
 
     // With a list of grants the short form is not used.
@@ -537,7 +537,7 @@ TEST_F(Accounts, GrantsOfEverySpellingSurviveUnchangedSavesQuickSavesAndClones) 
     }
 
     ok("save_mysql_user", {{"params", save_request_from(read)}});
-    EXPECT_EQ(show_grants("tsqu_pat", "%"), before);
+    EXPECT_THAT(show_grants("tsqu_pat", "%"), UnorderedElementsAreArray(before));
 
     // A quick save of what the per-database list shows, on each grant and on
     // plain names the patterns cover (sent escaped, as the screens send the
@@ -557,7 +557,7 @@ TEST_F(Accounts, GrantsOfEverySpellingSurviveUnchangedSavesQuickSavesAndClones) 
               {"database", database},
               {"privileges", held.is_null() ? Json::array() : held["privileges"]},
               {"grant_option", held.is_null() ? Json(false) : held["grant_option"]}}}});
-        EXPECT_EQ(show_grants("tsqu_pat", "%"), before);
+        EXPECT_THAT(show_grants("tsqu_pat", "%"), UnorderedElementsAreArray(before));
     }
 
     // A clone holds the same patterns.
@@ -724,7 +724,7 @@ TEST_F(Accounts, AnAdministratorOfOneDatabaseWorksThereAndIsRefusedElsewhere) {
                      {"grant_option", false}}}},
                   as_admin),
               "Access denied for user 'tsqu_adm'@'%' to database 'tsqu\\_adm\\_elsewhere'");
-    EXPECT_EQ(show_grants("tsqu_adm_made", "%"), before);
+    EXPECT_THAT(show_grants("tsqu_adm_made", "%"), UnorderedElementsAreArray(before));
 
     // A create that fails in a database grant leaves the account created.
     ScratchAccount half("tsqu_adm_half");
@@ -768,7 +768,7 @@ TEST_F(Accounts, AnAdministratorWithoutGrantOptionGetsTheServersText) {
         EXPECT_EQ(err("set_database_privileges", {{"params", params}}, as_admin),
                   "Access denied for user 'tsqu_adm2'@'%' to database 'tsqu\\_adm2\\_db'")
             << params.dump();
-        EXPECT_EQ(show_grants("tsqu_adm2_made", "%"), before);
+        EXPECT_THAT(show_grants("tsqu_adm2_made", "%"), UnorderedElementsAreArray(before));
     }
 }
 
