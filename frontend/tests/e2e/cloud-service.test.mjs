@@ -80,13 +80,16 @@ describe("service screen", () => {
       await openCloud(page, "databases");
       const first = page.getByTestId("database-row").first();
       await first.waitFor();
-      const ask = async () => {
+      const ask = async (before = async () => {}) => {
         await first.hover();
         await first.getByRole("button", { name: "Backup emergencia" }).click();
         await page.getByRole("alertdialog").getByText("Se solicitará un backup inmediato de esta base de datos.").waitFor();
+        await before();
         await page.getByRole("button", { name: "Solicitar" }).click();
       };
-      await ask();
+      // The page's time stands still from the request on, so that the test's
+      // own steps, however slow, spend none of the 3 s.
+      await ask(async () => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1)));
       assert.equal(await toastType(page, "Backup de emergencia solicitado"), "success");
       assert.deepEqual(standIn.callsOf("tessarond_emergency_backup"), [{ databaseId: "7" }]);
       const loads = standIn.callsOf("tessarond_load_data").length;
@@ -94,6 +97,7 @@ describe("service screen", () => {
       assert.equal(standIn.callsOf("tessarond_load_data").length, loads);
       await page.clock.runFor(200);
       await eventually(() => standIn.callsOf("tessarond_load_data").length === loads + 1, "reload after 3 s");
+      await page.clock.resume();
 
       await ask();
       assert.equal(
