@@ -33,7 +33,7 @@ import base64, json, os, signal, socket, statistics, struct, subprocess, sys, ti
 
 sys.path.insert(0, "bench/lib")
 sys.dont_write_bytecode = True  # no __pycache__ left in the tree
-from webdriver import http, program_window, waiter
+from webdriver import descendants, http, program_window, waiter
 
 size = os.environ["SIZE"]
 work = os.environ["WORK"]
@@ -49,24 +49,6 @@ FIRST_SCRIPT = """
   return performance.timeOrigin + nav.domContentLoadedEventStart;"""
 
 wait_for = waiter("bench/shell.sh", deadline_s)
-
-def descendants(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        children.setdefault(ppid, []).append(int(pid))
-    out, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        for c in children.get(p, []):
-            out.append(c); todo.append(c)
-    return out
 
 def memory_kib(pids):
     rss = pss = 0
