@@ -4,6 +4,7 @@
 
 #include "lib/catalogue.h"
 #include "platform/runtime.h"
+#include "sql/query_result.h"
 
 namespace app {
 namespace {
@@ -28,10 +29,13 @@ util::Result<std::string> run(const CommandSpec& spec, const util::Json& args) {
 
 void dispatch(const CommandSpec& spec, platform::CommandCall& call) {
     if (spec.mode == Mode::Sync) {
+        const sql::TableFormScope tables(call.table_form_above);
         call.reply(run(spec, call.args));
         return;
     }
-    platform::spawn_blocking([&spec, args = std::move(call.args), reply = std::move(call.reply)] {
+    platform::spawn_blocking([&spec, args = std::move(call.args), reply = std::move(call.reply),
+                              above = call.table_form_above] {
+        const sql::TableFormScope tables(above);
         reply(run(spec, args));
     });
 }

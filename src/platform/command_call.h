@@ -3,7 +3,9 @@
 // the dispatcher. The shell builds it and the dispatcher takes it; neither
 // knows the other, both know this.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@ struct CommandCall {
     std::string name;
     util::Json args;  // a JSON object, unless the caller sent something else
     ReplyFn reply;
+    // Set by a caller that reads a query's rows in their table form
+    // (sql/query_result.h): answers whose JSON text would take more bytes
+    // than this come in that form instead. The headless runner reads JSON.
+    std::optional<std::size_t> table_form_above;
 };
 
 // The refusal of a call whose `args` is not a JSON object.

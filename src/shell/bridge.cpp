@@ -91,6 +91,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   // cell's text keeps a leading byte-order mark, as JSON.parse keeps it.
   const cellDecoder = typeof TextDecoder === "function" ? new TextDecoder("utf-8", { ignoreBOM: true }) : null;
   const fromCharCode = String.fromCharCode;
+  const applyOf = Reflect.apply;
   const TABLE = Symbol.for("tessarond.table");
   const Words = Uint32Array;
   const ProxyOf = window.Proxy;
@@ -99,19 +100,65 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const reflectOwn = Reflect.getOwnPropertyDescriptor;
   const reflectKeys = Reflect.ownKeys;
   const freeze = Object.freeze;
+  const min = Math.min;
+  const max = Math.max;
   const ROW_CACHE = 4096;
+  // Pieces are decoded straight into the answer's bytes where the page can.
+  const setFromBase64 = typeof Bytes.prototype.setFromBase64 === "function" ? Bytes.prototype.setFromBase64 : null;
+  const transfer = typeof ArrayBuffer.prototype.transfer === "function" ? ArrayBuffer.prototype.transfer : null;
 
+  // A short plain cell's text is made from its character codes at once, with
+  // nothing else left for the collector: one list of codes for each length.
+  const SHORT = 64;
+  const codesOf = [];
+  for (let n = 0; n <= SHORT; n++) codesOf.push(new Array(n).fill(0));
   function cellText(bytes, start, end) {
-    if (end - start <= 64) {
-      let s = "";
-      for (let i = start; i < end; i++) {
-        const b = bytes[i];
+    const n = end - start;
+    if (n <= SHORT) {
+      const codes = codesOf[n];
+      for (let i = 0; i < n; i++) {
+        const b = bytes[start + i];
         if (b >= 0x80) return cellDecoder.decode(bytes.subarray(start, end));
-        s += fromCharCode(b);
+        codes[i] = b;
       }
-      return s;
+      return applyOf(fromCharCode, null, codes);
     }
     return cellDecoder.decode(bytes.subarray(start, end));
+  }
+
+  // Whether the cell's bytes, lower-cased as toLowerCase does, hold the
+  // lower-case ASCII `codes`. Outside ASCII only U+0130 and U+212A lower-case
+  // to ASCII letters: a cell with their first bytes (0xC4, 0xE2) is
+  // lower-cased as a text instead.
+  function holdsAscii(texts, start, end, codes, needle) {
+    const n = codes.length;
+    const first = codes[0];
+    const last = end - n;
+    for (let k = start; k < end; k++) {
+      let b = texts[k];
+      if (b >= 0x80) {
+        if (b === 0xc4 || b === 0xe2) return cellText(texts, start, end).toLowerCase().includes(needle);
+        continue;
+      }
+      if (k > last) continue;
+      if (b >= 65 && b <= 90) b += 32;
+      if (b !== first) continue;
+      let m = 1;
+      for (; m < n; m++) {
+        let x = texts[k + m];
+        if (x >= 65 && x <= 90) x += 32;
+        if (x !== codes[m]) break;
+      }
+      if (m === n) return true;
+    }
+    return false;
+  }
+  // The same for a needle outside ASCII, which a cell of ASCII alone never holds.
+  function holdsOther(texts, start, end, needle) {
+    for (let k = start; k < end; k++) {
+      if (texts[k] >= 0x80) return cellText(texts, start, end).toLowerCase().includes(needle);
+    }
+    return false;
   }
 
   function rowIndex(key, count) {
@@ -122,14 +169,49 @@ constexpr std::string_view kCoreScript = R"JS((function () {
 
   // The rows of a table form as a read-only list of lists: rows[i] is an
   // array of the row's cells (texts, or null), made when it is read; the
-  // columns themselves are read through rows[Symbol.for("tessarond.table")].
-  function tableRows(count, columns) {
-    const width = columns.length;
+  // cells themselves are read through rows[Symbol.for("tessarond.table")].
+  // Each block holds blockRows rows (the last may hold fewer), cell by cell.
+  function tableRows(count, width, blockRows, blocks, buffer) {
+    let live = blocks;
     function cell(r, c) {
-      const column = columns[c];
-      if (column === undefined || !(r >= 0 && r < count)) return undefined;
-      if ((column.nulls[r >> 3] >> (r & 7)) & 1) return null;
-      return cellText(column.texts, r === 0 ? 0 : column.ends[r - 1], column.ends[r]);
+      if (!(r >= 0 && r < count && c >= 0 && c < width) || r % 1 !== 0 || c % 1 !== 0) return undefined;
+      const b = (r / blockRows) | 0;
+      const block = live[b];
+      if (block === undefined) return undefined;
+      const i = (r - b * blockRows) * width + c;
+      if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
+      return cellText(block.texts, i === 0 ? 0 : block.ends[i - 1], block.ends[i]);
+    }
+    // The rows from `from` up to `to` that hold `needle` (lower-case) in
+    // some cell lower-cased, pushed to `out` in order; the cells are read
+    // as bytes, and a text is made only for a cell that may hold it.
+    function search(needle, from, to, out) {
+      const text = String(needle);
+      if (text === "") return;
+      let ascii = true;
+      const codes = [];
+      for (let k = 0; k < text.length; k++) {
+        const code = text.charCodeAt(k);
+        if (code >= 0x80) ascii = false;
+        codes.push(code);
+      }
+      const end = min(+to, count);
+      for (let r = max(0, +from | 0); r < end; r++) {
+        const b = (r / blockRows) | 0;
+        const block = live[b];
+        if (block === undefined) return;
+        const texts = block.texts;
+        const ends = block.ends;
+        const nulls = block.nulls;
+        let i = (r - b * blockRows) * width;
+        let hit = false;
+        for (let c = 0; c < width && !hit; c++, i++) {
+          if ((nulls[i >> 3] >> (i & 7)) & 1) continue;
+          const start = i === 0 ? 0 : ends[i - 1];
+          hit = ascii ? holdsAscii(texts, start, ends[i], codes, text) : holdsOther(texts, start, ends[i], text);
+        }
+        if (hit) out.push(r);
+      }
     }
     let cache = new Map();
     function row(r) {
@@ -142,7 +224,24 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       }
       return cells;
     }
-    const table = freeze({ rowCount: count, columnCount: width, cell: cell });
+    // Lets the answer's bytes go at once, without waiting for the
+    // collector: for a result that nothing shows or reads any more.
+    function release() {
+      if (live.length === 0) return;
+      live = [];
+      cache = new Map();
+      count = 0;
+      if (transfer) {
+        try {
+          transfer.call(buffer, 0);
+        } catch (e) {
+          // already let go
+        }
+      }
+    }
+    const table = freeze({
+      get rowCount() { return count; }, columnCount: width, cell: cell, search: search, release: release,
+    });
     const refuse = function () { return false; };
     return new ProxyOf([], {
       get: function (target, key, receiver) {
@@ -170,36 +269,46 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     });
   }
 
-  // An answer in its table form (shell/answers.h): the head is the answer's
-  // JSON with null in place of its rows.
+  // An answer in its table form (sql/query_result.h): the head is the
+  // answer's JSON with null in place of its rows.
   function readTable(whole) {
     const buffer = whole.buffer;
-    const view = new DataView(buffer, whole.byteOffset, whole.byteLength);
+    const base = whole.byteOffset;
+    const size = whole.byteLength;
+    const view = new DataView(buffer, base, size);
     const align = function (n) { return (n + 3) & ~3; };
-    if (whole.byteLength < 8 || view.getUint32(0, true) !== 0x31545154) throw "the answer is not a table";
+    const cut = "the answer's table is cut short";
+    if (size < 8 || view.getUint32(0, true) !== 0x31545154) throw "the answer is not a table";
     const headSize = view.getUint32(4, true);
-    let at = 8;
-    const value = parse(decoder.decode(whole.subarray(at, at + headSize)));
-    at = align(at + headSize);
+    if (8 + headSize > size) throw cut;
+    const value = parse(decoder.decode(whole.subarray(8, 8 + headSize)));
+    let at = align(8 + headSize);
+    if (at + 12 > size) throw cut;
     const count = view.getUint32(at, true);
     const width = view.getUint32(at + 4, true);
-    at += 8;
-    const columns = [];
-    for (let c = 0; c < width; c++) {
-      const size = view.getUint32(at, true);
+    const blockRows = view.getUint32(at + 8, true);
+    at += 12;
+    if (count > 0 && blockRows === 0) throw cut;
+    const blocks = [];
+    for (let first = 0; first < count; first += blockRows) {
+      const cells = min(blockRows, count - first) * width;
+      if (at + 4 + 4 * cells > size) throw cut;
+      const textSize = view.getUint32(at, true);
       at += 4;
-      const ends = new Words(buffer, whole.byteOffset + at, count);
-      at += 4 * count;
-      const nullBytes = (count + 7) >> 3;
-      const nulls = new Bytes(buffer, whole.byteOffset + at, nullBytes);
+      const ends = new Words(buffer, base + at, cells);
+      at += 4 * cells;
+      const nullBytes = (cells + 7) >> 3;
+      if (at + nullBytes > size) throw cut;
+      const nulls = new Bytes(buffer, base + at, nullBytes);
       at = align(at + nullBytes);
-      if (at + size > whole.byteLength || (count > 0 && ends[count - 1] !== size)) throw "the answer's table is cut short";
-      const texts = new Bytes(buffer, whole.byteOffset + at, size);
-      at = align(at + size);
-      columns.push({ ends: ends, nulls: nulls, texts: texts });
+      if (at + textSize > size || (cells > 0 && ends[cells - 1] !== textSize)) throw cut;
+      const texts = new Bytes(buffer, base + at, textSize);
+      at = align(at + textSize);
+      blocks.push({ ends: ends, nulls: nulls, texts: texts });
     }
+    if (at !== size) throw cut;
     if (value === null || typeof value !== "object" || !ProxyOf || !cellDecoder) throw "the answer's table cannot be read here";
-    value.rows = tableRows(count, columns);
+    value.rows = tableRows(count, width, blockRows, blocks, buffer);
     return value;
   }
 
@@ -210,7 +319,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   function beginPieces(id, size, form) {
     const p = pending.get(id);
     if (!p) return;
-    if (!fromBase64 || !decoder) {
+    if ((!setFromBase64 && !fromBase64) || !decoder) {
       pending.delete(id);
       p.reject("this page cannot read large answers");
       return;
@@ -225,20 +334,35 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     }
     receiving.set(id, { bytes: bytes, at: 0, form: form });
   }
+  // The bytes of one piece written at `at`: how many, or -1 when it is not
+  // base64 or does not fit.
+  function decodeInto(bytes, at, text) {
+    if (typeof text !== "string") return -1;
+    if (setFromBase64) {
+      try {
+        const done = setFromBase64.call(bytes.subarray(at), text);
+        return done.read === text.length ? done.written : -1;
+      } catch (e) {
+        return -1;
+      }
+    }
+    let binary;
+    try {
+      binary = fromBase64(text);
+    } catch (e) {
+      return -1;
+    }
+    const n = binary.length;
+    if (at + n > bytes.length) return -1;
+    for (let i = 0; i < n; i++) bytes[at + i] = binary.charCodeAt(i);
+    return n;
+  }
   function takePiece(id, text) {
     const r = receiving.get(id);
     if (!r) return;
     const p = pending.get(id);
-    let binary = null;
-    try {
-      binary = fromBase64(text);
-    } catch (e) {
-      binary = null;
-    }
-    const bytes = r.bytes;
-    const at = r.at;
-    const n = binary === null ? -1 : binary.length;
-    if (!p || n < 0 || at + n > bytes.length) {
+    const n = p ? decodeInto(r.bytes, r.at, text) : -1;
+    if (n < 0) {
       receiving.delete(id);
       if (p) {
         pending.delete(id);
@@ -246,14 +370,13 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       }
       return;
     }
-    for (let i = 0; i < n; i++) bytes[at + i] = binary.charCodeAt(i);
-    r.at = at + n;
-    if (r.at < bytes.length) return;
+    r.at += n;
+    if (r.at < r.bytes.length) return;
     receiving.delete(id);
     pending.delete(id);
     let value;
     try {
-      value = r.form === "table" ? readTable(bytes) : parse(decoder.decode(bytes));
+      value = r.form === "table" ? readTable(r.bytes) : parse(decoder.decode(r.bytes));
     } catch (e) {
       p.reject(typeof e === "string" ? e : String(e));
       return;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "shell/bridge.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "sql/query_result.h"
 #include "util/base64.h"
 #include "util/check.h"
 
@@ -49,8 +52,24 @@ struct Delivery {
     std::uint64_t generation = 0;
     std::string body;
     std::size_t next = 0;
+    std::size_t released = 0;  // the bytes before this are handed back to the system
     int in_flight = 0;
 };
+
+// The whole pages of the body before `next` have been copied into their
+// pieces and are never read again: they go back to the system now, so that
+// the answer is not held in full here while the page holds it in full too.
+// The body itself stays valid memory (those pages read as zeros) and is
+// freed as usual.
+void release_sent(Delivery& d) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto data = reinterpret_cast<std::uintptr_t>(d.body.data());
+    const std::uintptr_t from = (data + d.released + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (data + d.next) & ~(page - 1);
+    if (to <= from || to - from < 64 * page) return;
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0)
+        d.released = to - data;
+}
 
 void send_pieces(const std::shared_ptr<Delivery>& delivery);
 
@@ -87,6 +106,7 @@ void send_pieces(const std::shared_ptr<Delivery>& delivery) {
                               g_variant_new_take_string(g_strndup(encoded.data(), encoded.size())));
         GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
         d.next += size;
+        release_sent(d);
         ++d.in_flight;
         webkit_web_view_call_async_javascript_function(
             g_runtime->view, function.data(), static_cast<gssize>(function.size()), arguments,
@@ -122,19 +142,13 @@ public:
 
     void answer(util::Result<std::string> result) {
         if (answered_.exchange(true)) return;
-        if (result && result->size() > answers::kInlineAnswerBytes) {
-            // A table is turned into its table form here, on the answering
-            // thread, and its JSON text let go.
-            auto form = bridge::AnswerForm::json;
-            std::string body;
-            if (auto table = answers::table_form(*result)) {
-                form = bridge::AnswerForm::table;
-                body = std::move(*table);
-                *result = std::string();
-            } else {
-                body = std::move(*result);
-            }
-            post_to_main([id = id_, generation = generation_, body = std::move(body),
+        if (result && (result->size() > answers::kInlineAnswerBytes ||
+                       result->starts_with(sql::kTableMagic))) {
+            // A query's large answer comes in its table form already (the
+            // call asked for it); anything else large goes as its JSON text.
+            const auto form = result->starts_with(sql::kTableMagic) ? bridge::AnswerForm::table
+                                                                    : bridge::AnswerForm::json;
+            post_to_main([id = id_, generation = generation_, body = std::move(*result),
                           form]() mutable { hand_over(id, generation, std::move(body), form); });
             return;
         }
@@ -220,7 +234,8 @@ void dispatch(Runtime& rt, bridge::Message message) {
         run_plugin_command(rt, message.cmd, message.args, std::move(reply));
         return;
     }
-    platform::CommandCall call{message.cmd, std::move(message.args), std::move(reply)};
+    platform::CommandCall call{message.cmd, std::move(message.args), std::move(reply),
+                               answers::kInlineAnswerBytes};
     if (!rt.handler || !rt.handler(call)) {
         // A handler that declines hands the reply back; without it the
         // dropped reply still settles the page's call.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace sql {
@@ -66,21 +67,14 @@ std::size_t invalid_subpart_length(std::string_view s, std::size_t i) {
     return len;
 }
 
-// What rows are written in: a first block that suits a small answer, then
-// each block twice the one before, up to blocks so large that the allocator
-// maps each of its own and hands it back to the system once released.
-constexpr std::size_t kFirstBlock = 16 * 1024;
-constexpr std::size_t kLargestBlock = 64 * 1024 * 1024;
-// The longest text one character of a cell becomes ("\u00XX"), and the
-// least room worth starting a run of plain characters in.
-constexpr std::size_t kLongestEscape = 6;
-constexpr std::size_t kShortestRun = 16;
-
-// A character that a JSON string holds as itself.
-constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// A block also ends, after a row, once its texts take this much, so that
+// every offset in it fits 32 bits.
+constexpr std::size_t kBlockTextBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxBlockText = 0xFFFFFFFFu;
+constexpr std::size_t kLongestReplacement = 3;  // of one invalid byte
 
 // Whether any of 8 bytes is not plain.
-constexpr bool needs_escape(std::uint64_t word) {
+constexpr bool not_plain(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHigh = 0x8080808080808080;
     const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
@@ -88,6 +82,141 @@ constexpr bool needs_escape(std::uint64_t word) {
     return ((word & kHigh) | below_space | has_zero_byte(word ^ (kOnes * '"')) |
             has_zero_byte(word ^ (kOnes * '\\'))) != 0;
 }
+
+// Whether any of 8 bytes of valid UTF-8 needs an escape in a JSON string.
+constexpr bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    return (below_space | has_zero_byte(word ^ (kOnes * '"')) |
+            has_zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The bytes an escape adds to an ASCII character in a JSON string.
+constexpr std::size_t escape_extra(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            return 1;
+        default:
+            return c < 0x20 ? 5 : 0;
+    }
+}
+
+// Appends `text` to `out` with each maximal invalid UTF-8 subpart replaced
+// by U+FFFD; answers what escaping the result as a JSON string adds to it.
+template <typename Out>
+std::size_t append_repaired(Out& out, std::string_view text) {
+    std::size_t extra = 0;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    const char* run = begin;  // the start of what is still to be copied
+    while (p < end) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (not_plain(word)) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            extra += escape_extra(c);
+            ++p;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(p - begin);
+        if (const std::size_t length = valid_sequence_length(text, at); length > 0) {
+            p += length;
+            continue;
+        }
+        out.append(run, static_cast<std::size_t>(p - run));
+        out.append("\xEF\xBF\xBD", 3);
+        p += invalid_subpart_length(text, at);
+        run = p;
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+    return extra;
+}
+
+// Writes valid UTF-8 as a JSON string at `out`; answers the end.
+char* write_json_string(char* out, const char* p, std::size_t size) {
+    const char* const end = p + size;
+    *out++ = '"';
+    while (p < end) {
+        const char* run = p;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (needs_escape(word)) break;
+            p += 8;
+        }
+        while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+        std::memcpy(out, run, static_cast<std::size_t>(p - run));
+        out += p - run;
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        *out++ = '\\';
+        switch (c) {
+            case '"':
+                *out++ = '"';
+                break;
+            case '\\':
+                *out++ = '\\';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            default:
+                std::memcpy(out, "u00", 3);
+                out[3] = kHex[c >> 4];
+                out[4] = kHex[c & 0xF];
+                out += 5;
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+std::uint32_t end_of(const auto& block, std::size_t cell) {
+    std::uint32_t end;
+    std::memcpy(&end, block.ends.data() + 4 * cell, 4);
+    return end;
+}
+
+template <typename T>
+void append_bytes(std::string& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void pad_to_4(std::string& out) {
+    while (out.size() % 4 != 0) out.push_back('\0');
+}
+
+constexpr std::size_t aligned_4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+thread_local std::optional<std::size_t> t_table_form_above;
 
 // Large buffers are written once from start to end, and a first touch of
 // each page costs a fault: asking for huge pages cuts the faults of a large
@@ -177,196 +306,217 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-RowsJson::RowsJson(const RowsJson& other)
-    : next_block_(other.next_block_), rows_(other.rows_), first_cell_(other.first_cell_) {
-    // The copy keeps the text in one block of its exact size.
-    const std::size_t bytes = other.size() - 2;
-    if (bytes == 0) return;
-    Block block{std::make_unique_for_overwrite<char[]>(bytes), bytes};
-    char* out = block.bytes.get();
-    other.for_each_block([&out](const char* data, std::size_t size) {
-        std::memcpy(out, data, size);
-        out += size;
-    });
-    pos_ = end_ = out;
-    blocks_.push_back(std::move(block));
+// --- growing bytes -----------------------------------------------------------
+
+namespace {
+
+// What a block sets aside for each of its parts. Only the written pages
+// take memory. The system is asked for huge pages, which cut the faults of
+// a large result by their size: in a result's first block only past its
+// first huge page, so that a small result takes no more than it writes.
+constexpr std::size_t kTextsRoom = kMaxBlockText + 1;
+constexpr std::size_t kEndsRoom = RowsJson::kBlockRows * 4 * 64;  // 64 columns; more move
+constexpr std::size_t kNullsRoom = RowsJson::kBlockRows * 64 / 8;
+
+char* map_bytes(std::size_t capacity, bool huge_from_start) {
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const std::size_t small = huge_from_start ? 0 : kHugePage;
+    if (capacity >= small + kHugePage) {
+        (void)::madvise(static_cast<char*>(p) + small, capacity - small, MADV_HUGEPAGE);
+    }
+    return static_cast<char*>(p);
 }
 
-RowsJson& RowsJson::operator=(const RowsJson& other) {
-    if (this != &other) *this = RowsJson(other);
+}  // namespace
+
+RowsJson::Bytes::Bytes(std::size_t capacity, bool huge_from_start)
+    : data_(map_bytes(capacity, huge_from_start)), capacity_(capacity) {}
+
+RowsJson::Bytes::~Bytes() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+RowsJson::Bytes::Bytes(const Bytes& other) {
+    if (other.data_ == nullptr) return;
+    data_ = map_bytes(other.capacity_, other.size_ >= kHugePage);
+    capacity_ = other.capacity_;
+    append(other.data_, other.size_);
+}
+
+RowsJson::Bytes& RowsJson::Bytes::operator=(const Bytes& other) {
+    if (this != &other) *this = Bytes(other);
     return *this;
 }
 
-RowsJson::RowsJson(RowsJson&& other) noexcept
-    : blocks_(std::move(other.blocks_)),
-      pos_(std::exchange(other.pos_, nullptr)),
-      end_(std::exchange(other.end_, nullptr)),
-      closed_bytes_(std::exchange(other.closed_bytes_, 0)),
-      next_block_(std::exchange(other.next_block_, 0)),
-      rows_(std::exchange(other.rows_, 0)),
-      first_cell_(std::exchange(other.first_cell_, true)) {
-    other.blocks_.clear();
-}
+RowsJson::Bytes::Bytes(Bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
-RowsJson& RowsJson::operator=(RowsJson&& other) noexcept {
+RowsJson::Bytes& RowsJson::Bytes::operator=(Bytes&& other) noexcept {
     if (this != &other) {
-        blocks_ = std::move(other.blocks_);
-        other.blocks_.clear();
-        pos_ = std::exchange(other.pos_, nullptr);
-        end_ = std::exchange(other.end_, nullptr);
-        closed_bytes_ = std::exchange(other.closed_bytes_, 0);
-        next_block_ = std::exchange(other.next_block_, 0);
-        rows_ = std::exchange(other.rows_, 0);
-        first_cell_ = std::exchange(other.first_cell_, true);
+        if (data_ != nullptr) ::munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
 
-void RowsJson::close_last_block() {
-    if (blocks_.empty()) return;
-    Block& last = blocks_.back();
-    last.size = static_cast<std::size_t>(pos_ - last.bytes.get());
-    closed_bytes_ += last.size;
+void RowsJson::Bytes::make_room(std::size_t n) {
+    // Only a part set aside too small for its block moves: one of more than
+    // 64 columns.
+    Bytes larger(std::max(capacity_ * 2, size_ + n), true);
+    larger.append(data_, size_);
+    *this = std::move(larger);
 }
 
-void RowsJson::add_block(std::size_t at_least) {
-    close_last_block();
-    next_block_ = next_block_ == 0 ? kFirstBlock : std::min(next_block_ * 2, kLargestBlock);
-    const std::size_t capacity = std::max(next_block_, at_least);
-    Block block{std::make_unique_for_overwrite<char[]>(capacity), 0};
-    ask_for_huge_pages(block.bytes.get(), capacity);
-    pos_ = block.bytes.get();
-    end_ = pos_ + capacity;
-    blocks_.push_back(std::move(block));
+// --- rows ----------------------------------------------------------------------
+
+RowsJson::Block& RowsJson::block_for(std::size_t bytes) {
+    // A cell that would take a block's texts past 32-bit offsets starts a
+    // block of its own, even inside a row (the rows then have no table form).
+    if (!new_block_ && blocks_.back().texts.size() + bytes * kLongestReplacement > kMaxBlockText)
+        new_block_ = true;
+    if (new_block_) {
+        new_block_ = false;
+        const bool later = !blocks_.empty();
+        blocks_.push_back(Block{Bytes(kTextsRoom, later), Bytes(kEndsRoom, later),
+                                Bytes(kNullsRoom, later), 0, 0});
+    }
+    return blocks_.back();
 }
 
-std::size_t RowsJson::size() const {
-    const std::size_t last =
-        blocks_.empty() ? 0 : static_cast<std::size_t>(pos_ - blocks_.back().bytes.get());
-    return 2 + closed_bytes_ + last;
+void RowsJson::end_cell(Block& block, bool null) {
+    const std::size_t index = block.cells++;
+    if (index % 8 == 0) *block.nulls.grow(1) = 0;
+    if (null) block.nulls.data()[index / 8] |= static_cast<char>(1u << (index % 8));
+    const auto end = static_cast<std::uint32_t>(block.texts.size());
+    block.ends.append(&end, 4);
+    ++cells_;
+    ++row_cells_;
+}
+
+void RowsJson::begin_row() {
+    json_bytes_ += row_ends_.empty() ? 1 : 2;  // the comma and "["
+    row_cells_ = 0;
+}
+
+void RowsJson::cell(std::string_view text) {
+    Block& block = block_for(text.size());
+    const std::size_t before = block.texts.size();
+    const std::size_t extra = append_repaired(block.texts, text);
+    json_bytes_ += (row_cells_ > 0 ? 3 : 2) + (block.texts.size() - before) + extra;
+    end_cell(block, false);
+}
+
+void RowsJson::null_cell() {
+    Block& block = block_for(0);
+    json_bytes_ += row_cells_ > 0 ? 5 : 4;
+    end_cell(block, true);
+}
+
+void RowsJson::end_row() {
+    json_bytes_ += 1;  // "]"
+    if (!row_ends_.empty() && row_cells_ != column_count()) ragged_ = true;
+    row_ends_.push_back(cells_);
+    if (blocks_.empty() || new_block_) {
+        // A row without cells still belongs to a block.
+        block_for(0);
+    }
+    Block& block = blocks_.back();
+    ++block.rows;
+    if (block.rows == kBlockRows || block.texts.size() >= kBlockTextBytes) new_block_ = true;
+    row_cells_ = 0;
+}
+
+void RowsJson::write_json(char* out, std::vector<Block>* release) const {
+    *out++ = '[';
+    std::size_t b = 0;  // where the next cell is: its block, and its place in it
+    std::size_t i = 0;
+    std::uint64_t cell = 0;
+    for (std::size_t r = 0; r < row_ends_.size(); ++r) {
+        if (r > 0) *out++ = ',';
+        *out++ = '[';
+        for (bool first = true; cell < row_ends_[r]; ++cell, ++i, first = false) {
+            while (i == blocks_[b].cells) {
+                if (release != nullptr) (*release)[b] = Block();
+                ++b;
+                i = 0;
+            }
+            const Block& block = blocks_[b];
+            if (!first) *out++ = ',';
+            if ((static_cast<unsigned char>(block.nulls.data()[i / 8]) >> (i % 8)) & 1) {
+                std::memcpy(out, "null", 4);
+                out += 4;
+            } else {
+                const std::uint32_t start = i == 0 ? 0 : end_of(block, i - 1);
+                out = write_json_string(out, block.texts.data() + start, end_of(block, i) - start);
+            }
+        }
+        *out++ = ']';
+    }
+    *out++ = ']';
 }
 
 std::string RowsJson::text() const {
+    // The size is returned as known here: some libraries hand the callback
+    // the capacity instead of the size asked for.
+    const std::size_t total = size();
     std::string out;
-    out.reserve(size());
-    out.push_back('[');
-    for_each_block([&out](const char* data, std::size_t size) { out.append(data, size); });
-    out.push_back(']');
+    out.resize_and_overwrite(total, [this, total](char* data, std::size_t) {
+        write_json(data, nullptr);
+        return total;
+    });
     return out;
 }
 
 void RowsJson::move_to(std::string& out) {
-    out.reserve(out.size() + size());
-    out.push_back('[');
-    close_last_block();
-    for (Block& block : blocks_) {
-        out.append(block.bytes.get(), block.size);
-        block.bytes.reset();
-    }
-    out.push_back(']');
+    const std::size_t at = out.size();
+    const std::size_t total = at + size();
+    out.resize_and_overwrite(total, [this, at, total](char* data, std::size_t) {
+        write_json(data + at, &blocks_);
+        return total;
+    });
     *this = RowsJson();
 }
 
-void RowsJson::begin_row() {
-    reserve_room(2);
-    if (rows_ > 0) *pos_++ = ',';
-    *pos_++ = '[';
-    first_cell_ = true;
-}
-
-void RowsJson::cell(std::string_view text) {
-    reserve_room(2);
-    if (!first_cell_) *pos_++ = ',';
-    first_cell_ = false;
-    *pos_++ = '"';
-    write_escaped(text);
-    reserve_room(1);
-    *pos_++ = '"';
-}
-
-void RowsJson::null_cell() {
-    reserve_room(5);
-    if (!first_cell_) *pos_++ = ',';
-    first_cell_ = false;
-    std::memcpy(pos_, "null", 4);
-    pos_ += 4;
-}
-
-void RowsJson::end_row() {
-    reserve_room(1);
-    *pos_++ = ']';
-    ++rows_;
-}
-
-void RowsJson::write_escaped(std::string_view text) {
-    const char* in = text.data();
-    const char* const in_end = in + text.size();
-    while (in < in_end) {
-        reserve_room(kLongestEscape + kShortestRun);
-        // Plain characters, as many as fit with room left for one escape.
-        const auto fit = static_cast<std::size_t>(end_ - pos_) - kLongestEscape;
-        const char* const stop = in + std::min(fit, static_cast<std::size_t>(in_end - in));
-        char* out = pos_;
-        while (stop - in >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, in, 8);
-            if (needs_escape(word)) break;
-            std::memcpy(out, in, 8);
-            in += 8;
-            out += 8;
-        }
-        while (in < stop && is_plain(static_cast<unsigned char>(*in))) *out++ = *in++;
-        pos_ = out;
-        if (in == stop) continue;  // the end of the text, or of the room
-
-        // One character that is not plain ASCII, with room for its longest form.
-        const auto c = static_cast<unsigned char>(*in);
-        const auto at = static_cast<std::size_t>(in - text.data());
-        if (c >= 0x80) {
-            if (const std::size_t length = valid_sequence_length(text, at); length > 0) {
-                std::memcpy(pos_, in, length);
-                pos_ += length;
-                in += length;
-            } else {
-                // A maximal invalid subpart becomes one U+FFFD.
-                std::memcpy(pos_, "\xEF\xBF\xBD", 3);
-                pos_ += 3;
-                in += invalid_subpart_length(text, at);
-            }
-            continue;
-        }
-        *pos_++ = '\\';
-        switch (c) {
-            case '"':
-                *pos_++ = '"';
-                break;
-            case '\\':
-                *pos_++ = '\\';
-                break;
-            case '\b':
-                *pos_++ = 'b';
-                break;
-            case '\f':
-                *pos_++ = 'f';
-                break;
-            case '\n':
-                *pos_++ = 'n';
-                break;
-            case '\r':
-                *pos_++ = 'r';
-                break;
-            case '\t':
-                *pos_++ = 't';
-                break;
-            default:
-                std::memcpy(pos_, "u00", 3);
-                pos_[3] = kHex[c >> 4];
-                pos_[4] = kHex[c & 0xF];
-                pos_ += 5;
-        }
-        ++in;
+bool RowsJson::has_table_form() const {
+    if (ragged_ || row_ends_.size() > 0xFFFFFFFFu || column_count() > 0xFFFFFFFFu) return false;
+    for (std::size_t b = 0; b + 1 < blocks_.size(); ++b) {
+        if (blocks_[b].rows != kBlockRows) return false;
     }
+    return true;
 }
+
+std::size_t RowsJson::table_size() const {
+    std::size_t bytes = 0;
+    for (const Block& block : blocks_) {
+        bytes +=
+            4 + block.ends.size() + aligned_4(block.nulls.size()) + aligned_4(block.texts.size());
+    }
+    return bytes;
+}
+
+void RowsJson::move_table_to(std::string& out) {
+    for (Block& block : blocks_) {
+        append_bytes(out, static_cast<std::uint32_t>(block.texts.size()));
+        out.append(block.ends.data(), block.ends.size());
+        out.append(block.nulls.data(), block.nulls.size());
+        pad_to_4(out);
+        out.append(block.texts.data(), block.texts.size());
+        pad_to_4(out);
+        block = Block();
+    }
+    *this = RowsJson();
+}
+
+TableFormScope::TableFormScope(std::optional<std::size_t> above_bytes)
+    : outer_(std::exchange(t_table_form_above, above_bytes)) {}
+
+TableFormScope::~TableFormScope() { t_table_form_above = outer_; }
 
 std::string query_result_json(QueryResult&& result) {
     std::string head = "{\"columns\":[";
@@ -383,10 +533,30 @@ std::string query_result_json(QueryResult&& result) {
     tail.append(result.is_select ? "true" : "false");
     tail.push_back('}');
 
+    const RowsJson& rows = result.rows_json;
+    const std::size_t json_size = head.size() + rows.size() + tail.size();
+    if (t_table_form_above && json_size > *t_table_form_above && rows.has_table_form()) {
+        // The head is the answer with null in place of its rows.
+        head.append("null");
+        head.append(tail);
+        std::string out;
+        out.reserve(aligned_4(8 + head.size()) + 12 + rows.table_size());
+        ask_for_huge_pages(out.data(), out.capacity());
+        out.append(kTableMagic);
+        append_bytes(out, static_cast<std::uint32_t>(head.size()));
+        out.append(head);
+        pad_to_4(out);
+        append_bytes(out, static_cast<std::uint32_t>(rows.row_count()));
+        append_bytes(out, static_cast<std::uint32_t>(rows.column_count()));
+        append_bytes(out, static_cast<std::uint32_t>(RowsJson::kBlockRows));
+        result.rows_json.move_table_to(out);
+        return out;
+    }
+
     // One buffer of the answer's exact size; the rows' blocks are released
-    // as they are copied into it.
+    // as they are written into it.
     std::string out;
-    out.reserve(head.size() + result.rows_json.size() + tail.size());
+    out.reserve(json_size);
     ask_for_huge_pages(out.data(), out.capacity());
     out.append(head);
     result.rows_json.move_to(out);

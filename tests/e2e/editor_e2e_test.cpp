@@ -187,7 +187,15 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
     // What the command answers, through the program without its window.
     test_support::InvokeProcess headless;
     ASSERT_TRUE(headless.call("connect_db", {{"connectionId", "tienda"}}).contains("ok"));
-    for (const char* sql : {"SELECT * FROM wide ORDER BY id", "SELECT * FROM huge ORDER BY id"}) {
+    // The third has more rows than one block of the table form, and cells
+    // that lower-case into other characters (U+0130, the Kelvin sign).
+    const char* kBlocks =
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 140000) "
+        "SELECT i, CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN 'N' || char(304) || i "
+        "WHEN 2 THEN 'x' || char(8490) || i WHEN 3 THEN 'ÑANDÚ ' || i ELSE 'Fila ' || i END "
+        "AS t, '' AS vacio FROM k";
+    for (const char* sql :
+         {"SELECT * FROM wide ORDER BY id", "SELECT * FROM huge ORDER BY id", kBlocks}) {
         Json expected =
             headless.call("execute_query",
                           {{"connectionId", "tienda"}, {"database", nullptr}, {"sql", sql}})["ok"];
@@ -208,7 +216,20 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
                   same = same && Array.isArray(row) && row.length === r.columns.length &&
                          row.every((v, c) => v === table.cell(i, c));
                 }
+                // The table's search finds what lower-casing each cell finds,
+                // over the whole result and over a stretch of it.
+                const searched = ["ni", "xk", "k1", "ñand", "fila 9", "i\u0307", "n", "é", "zz"].every((needle) =>
+                  [[0, rows.length], [1000, 70000]].every(([from, to]) => {
+                    const found = [];
+                    table.search(needle, from, to, found);
+                    const wanted = [];
+                    for (let i = from; i < Math.min(to, rows.length); i++) {
+                      if (rows[i].some((v) => (v ?? "").toLowerCase().includes(needle))) wanted.push(i);
+                    }
+                    return JSON.stringify(found) === JSON.stringify(wanted);
+                  }));
                 done({
+                  searched,
                   keys: Object.keys(r),
                   columnar: typeof table === "object",
                   list: Array.isArray(rows) && rows[rows.length] === undefined && !(rows.length in rows),
@@ -224,6 +245,7 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
         EXPECT_EQ(answer["list"], true) << sql;
         EXPECT_EQ(answer["same"], true) << sql;
         EXPECT_EQ(answer["spread"], true) << sql;
+        EXPECT_EQ(answer["searched"], true) << sql;
         EXPECT_EQ(answer["keys"],
                   Json::array({"columns", "rows", "rows_affected", "execution_ms", "is_select"}));
         Json got = Json::parse(answer["text"].get<std::string>());

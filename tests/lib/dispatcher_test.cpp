@@ -26,11 +26,13 @@ std::optional<Answer> call(std::string name, Json args) {
     std::condition_variable cv;
     std::optional<Answer> answer;
     platform::CommandCall command{
-        std::move(name), std::move(args), [&](util::Result<std::string> r) {
+        std::move(name), std::move(args),
+        [&](util::Result<std::string> r) {
             std::lock_guard lock(mutex);
             answer = r ? Answer{true, *r} : Answer{false, r.error().message()};
             cv.notify_all();
-        }};
+        },
+        std::nullopt};
     if (!app::invoke_handler(command)) return std::nullopt;
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return answer.has_value(); });
@@ -163,7 +165,8 @@ TEST(Dispatcher, UnboundCommandsCheckTheirArgumentsFirst) {
     for (const auto& [args, expected] : cases) {
         std::optional<util::Result<std::string>> answer;
         platform::CommandCall command{"not_yet_built", Json::parse(args),
-                                      [&](util::Result<std::string> r) { answer = std::move(r); }};
+                                      [&](util::Result<std::string> r) { answer = std::move(r); },
+                                      std::nullopt};
         app::dispatch(spec, command);
         ASSERT_TRUE(answer.has_value()) << args;
         ASSERT_FALSE(answer->has_value()) << args;
@@ -207,7 +210,8 @@ TEST(Dispatcher, SpawnedCallsAnswerAsTheyFinishWhileSynchronousOnesAnswerAtOnce)
                                          std::lock_guard lock(mutex);
                                          answers.push_back(r.value());
                                          cv.notify_all();
-                                     }};
+                                     },
+                                     std::nullopt};
     };
     auto first = make_call("first", 600);
     auto second = make_call("second", 50);
@@ -240,12 +244,14 @@ TEST(Dispatcher, ArgumentErrorsAreAnsweredOnceAndTheHandlerDoesNotRun) {
     std::condition_variable cv;
     int count = 0;
     std::string message;
-    platform::CommandCall bad{"slow", Json{{"ms", 1}}, [&](util::Result<std::string> r) {
+    platform::CommandCall bad{"slow", Json{{"ms", 1}},
+                              [&](util::Result<std::string> r) {
                                   std::lock_guard lock(mutex);
                                   ++count;
                                   message = r.error().message();
                                   cv.notify_all();
-                              }};
+                              },
+                              std::nullopt};
     app::dispatch(spawned, bad);
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return count > 0; });

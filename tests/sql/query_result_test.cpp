@@ -1,12 +1,13 @@
 // The rows' JSON text and the answer built from it: escapes and UTF-8
-// repairs per cell, texts far larger than one block, and the answer taking
-// the rows over.
+// repairs per cell, texts far larger than one block, the answer taking the
+// rows over, and the table form that the window's page reads instead.
 #include "sql/query_result.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -217,6 +218,153 @@ TEST(QueryResultJson, TheAnswerHoldsColumnsRowsAndCounts) {
     changes.rows_affected = 3;
     EXPECT_EQ(sql::query_result_json(std::move(changes)),
               R"({"columns":[],"rows":[],"rows_affected":3,"execution_ms":0,"is_select":false})");
+}
+
+// Reads a table form back as the page does: the head's JSON with its rows
+// put back in their place, each block's cells row by row.
+struct ReadTable {
+    std::string head;
+    json value;
+    std::size_t blocks = 0;
+};
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+    EXPECT_LE(at + 4, bytes.size());
+    std::uint32_t v = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+ReadTable read_table(const std::string& bytes) {
+    auto align = [](std::size_t n) { return (n + 3) / 4 * 4; };
+    EXPECT_EQ(bytes.substr(0, 4), sql::kTableMagic);
+    EXPECT_EQ(bytes.size() % 4, 0u);
+    const std::size_t head_size = u32_at(bytes, 4);
+    ReadTable out{bytes.substr(8, head_size), {}, 0};
+    std::size_t at = align(8 + head_size);
+    const std::size_t rows = u32_at(bytes, at);
+    const std::size_t width = u32_at(bytes, at + 4);
+    const std::size_t block_rows = u32_at(bytes, at + 8);
+    EXPECT_EQ(block_rows, sql::RowsJson::kBlockRows);
+    at += 12;
+    json table = json::array();
+    for (std::size_t first = 0; first < rows; first += block_rows) {
+        ++out.blocks;
+        const std::size_t cells = std::min(block_rows, rows - first) * width;
+        const std::size_t size = u32_at(bytes, at);
+        const std::size_t ends = at + 4;
+        const std::size_t nulls = ends + 4 * cells;
+        const std::size_t texts = align(nulls + (cells + 7) / 8);
+        for (std::size_t i = 0; i < cells; ++i) {
+            if (i % width == 0) table.push_back(json::array());
+            const std::size_t start = i == 0 ? 0 : u32_at(bytes, ends + 4 * (i - 1));
+            const std::size_t end = u32_at(bytes, ends + 4 * i);
+            const bool null = (static_cast<unsigned char>(bytes[nulls + i / 8]) >> (i % 8)) & 1;
+            EXPECT_LE(start, end);
+            EXPECT_TRUE(!null || start == end);
+            table.back().push_back(null ? json(nullptr)
+                                        : json(bytes.substr(texts + start, end - start)));
+        }
+        EXPECT_EQ(cells == 0 ? 0 : u32_at(bytes, ends + 4 * (cells - 1)), size);
+        at = align(texts + size);
+    }
+    if (width == 0) {
+        for (std::size_t r = 0; r < rows; ++r) table.push_back(json::array());
+    }
+    EXPECT_EQ(at, bytes.size());
+    out.value = json::parse(out.head);
+    out.value["rows"] = table;
+    return out;
+}
+
+// A result of `rows` rows of three cells: a number, a text with escapes and
+// characters outside ASCII (every seventh row an invalid byte, repaired),
+// and a null every fifth row.
+sql::QueryResult numbered_rows(std::size_t rows) {
+    sql::QueryResult result;
+    result.columns = {"n", "texto", "quizá"};
+    for (std::size_t r = 0; r < rows; ++r) {
+        result.rows_json.begin_row();
+        result.rows_json.cell(std::to_string(r));
+        result.rows_json.cell(r % 7 == 0 ? "a\x80 \"q\"" : "ñ\t" + std::to_string(r * 31));
+        if (r % 5 == 0) {
+            result.rows_json.null_cell();
+        } else {
+            result.rows_json.cell("");
+        }
+        result.rows_json.end_row();
+    }
+    result.is_select = true;
+    return result;
+}
+
+TEST(TableForm, ReadsBackAsTheJsonAnswer) {
+    // One row, one block exactly, and blocks past it (the last one short).
+    const std::size_t sizes[] = {1, sql::RowsJson::kBlockRows, 2 * sql::RowsJson::kBlockRows + 5};
+    for (const std::size_t rows : sizes) {
+        const std::string expected = sql::query_result_json(numbered_rows(rows));
+        std::string form;
+        {
+            const sql::TableFormScope tables(0);
+            form = sql::query_result_json(numbered_rows(rows));
+        }
+        ASSERT_TRUE(form.starts_with(sql::kTableMagic)) << rows;
+        const ReadTable read = read_table(form);
+        EXPECT_EQ(read.blocks, (rows + sql::RowsJson::kBlockRows - 1) / sql::RowsJson::kBlockRows);
+        EXPECT_EQ(read.head, R"({"columns":["n","texto","quizá"],"rows":null,"rows_affected":0,)"
+                             R"("execution_ms":0,"is_select":true})");
+        EXPECT_TRUE(read.value == json::parse(expected)) << rows;
+    }
+}
+
+TEST(TableForm, OnlyALargeEvenAnswerInsideTheScopeTakesIt) {
+    const std::string small = sql::query_result_json(numbered_rows(3));
+    struct Case {
+        const char* label;
+        std::optional<std::size_t> above;
+        bool table;
+    };
+    const Case cases[] = {
+        {"no scope", std::nullopt, false},
+        {"larger than the limit", small.size() - 1, true},
+        {"as large as the limit", small.size(), false},
+    };
+    for (const Case& c : cases) {
+        const sql::TableFormScope tables(c.above);
+        const std::string answer = sql::query_result_json(numbered_rows(3));
+        EXPECT_EQ(answer.starts_with(sql::kTableMagic), c.table) << c.label;
+        if (!c.table) {
+            EXPECT_EQ(answer, small) << c.label;
+        }
+    }
+
+    // Rows of different lengths have no table form; neither have rows without
+    // cells but for their count (they read back as they are either way).
+    const sql::TableFormScope tables(0);
+    sql::QueryResult ragged;
+    ragged.rows_json.begin_row();
+    ragged.rows_json.cell("a");
+    ragged.rows_json.end_row();
+    ragged.rows_json.begin_row();
+    ragged.rows_json.end_row();
+    EXPECT_EQ(sql::query_result_json(std::move(ragged)),
+              R"({"columns":[],"rows":[["a"],[]],"rows_affected":0,"execution_ms":0,)"
+              R"("is_select":false})");
+    sql::QueryResult empty_rows;
+    for (int i = 0; i < 3; ++i) {
+        empty_rows.rows_json.begin_row();
+        empty_rows.rows_json.end_row();
+    }
+    const std::string form = sql::query_result_json(std::move(empty_rows));
+    ASSERT_TRUE(form.starts_with(sql::kTableMagic));
+    EXPECT_EQ(read_table(form).value["rows"], json::parse("[[],[],[]]"));
+
+    // A scope inside another gives the outer one back when it ends.
+    {
+        const sql::TableFormScope inner(std::nullopt);
+        EXPECT_EQ(sql::query_result_json(numbered_rows(3)), small);
+    }
+    EXPECT_TRUE(sql::query_result_json(numbered_rows(3)).starts_with(sql::kTableMagic));
 }
 
 }  // namespace

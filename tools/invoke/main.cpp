@@ -51,7 +51,8 @@ void run_line(const std::string& line) {
                                    std::lock_guard lock(mutex);
                                    answer.emplace(std::move(result));
                                    answered.notify_all();
-                               }};
+                               },
+                               std::nullopt};  // its answers are JSON
     const std::string name = call.name;
     if (!app::invoke_handler(call)) return write_err(app::not_found_message(name));
     std::unique_lock lock(mutex);

@@ -54,6 +54,14 @@ export interface TableColumns {
   readonly columnCount: number;
   /** The cell's text, null for SQL NULL, undefined outside the table. */
   cell(row: number, column: number): string | null | undefined;
+  /**
+   * Pushes to `out`, in order, the rows from `from` up to `to` that hold
+   * `needle` (lower-case) in some cell lower-cased, as
+   * `cell.toLowerCase().includes(needle)` finds it; reads the cells' bytes.
+   */
+  search(needle: string, from: number, to: number, out: number[]): void;
+  /** Lets the result's memory go at once: for a result nothing shows or reads any more. */
+  release(): void;
 }
 
 const TABLE = Symbol.for("tessarond.table");

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { errorText } from "./bridge";
+import { errorText, table_of } from "./bridge";
 import type { QueryResult } from "./commands";
 import { useFrameStore, type DatabaseRef, type TableRef } from "./frameStore";
 import { run_query_with_timeout } from "./queryRunner";
@@ -124,6 +124,11 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     closeTab: (id) => {
       tabRuns.get(id)?.close();
       tabRuns.delete(id);
+      const closed = get().tabs.find((t) => t.id === id)?.result;
+      // A large result's memory goes with its tab, once the screen has let
+      // go of it, instead of whenever the collector gets to it.
+      const table = closed ? table_of(closed.rows) : null;
+      if (table) setTimeout(() => table.release(), 0);
       set((s) => {
         const tabs = s.tabs.filter((t) => t.id !== id);
         const activeTabId = s.activeTabId === id ? (tabs.at(-1)?.id ?? null) : s.activeTabId;

@@ -111,6 +111,12 @@ describe("sorting", () => {
         rowCount: plain.length,
         columnCount: 3,
         cell: (r: number, c: number) => plain[r]?.[c],
+        search: (needle: string, from: number, to: number, out: number[]) => {
+          for (let r = from; r < Math.min(to, plain.length); r++) {
+            if (plain[r]!.some((v) => (v ?? "").toLowerCase().includes(needle))) out.push(r);
+          }
+        },
+        release: () => {},
       },
     });
     for (const filter of ["", "a", "ñ", "x"]) {

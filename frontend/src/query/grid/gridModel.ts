@@ -66,18 +66,7 @@ const searchTexts = new WeakMap<readonly (readonly Cell[])[], string[]>();
 function search_texts(rows: readonly (readonly Cell[])[]): string[] {
   let texts = searchTexts.get(rows);
   if (!texts) {
-    const table = table_of(rows);
-    if (table) {
-      const width = table.columnCount;
-      texts = new Array<string>(table.rowCount);
-      const cells = new Array<string>(width);
-      for (let r = 0; r < table.rowCount; r++) {
-        for (let c = 0; c < width; c++) cells[c] = (table.cell(r, c) ?? "").toLowerCase();
-        texts[r] = cells.join("\u0000");
-      }
-    } else {
-      texts = rows.map((row) => row.map((c) => (c ?? "").toLowerCase()).join("\u0000"));
-    }
+    texts = rows.map((row) => row.map((c) => (c ?? "").toLowerCase()).join("\u0000"));
     searchTexts.set(rows, texts);
   }
   return texts;
@@ -87,6 +76,12 @@ function search_texts(rows: readonly (readonly Cell[])[]): string[] {
 export function filter_rows(rows: readonly (readonly Cell[])[], filter: string): number[] {
   const needle = filter.toLowerCase();
   if (needle === "") return all_indices(rows.length);
+  const table = table_of(rows);
+  if (table) {
+    const found: number[] = [];
+    table.search(needle, 0, table.rowCount, found);
+    return found;
+  }
   const texts = search_texts(rows);
   const out: number[] = [];
   for (let i = 0; i < texts.length; i++) if (texts[i]!.includes(needle)) out.push(i);
@@ -385,17 +380,18 @@ export function* view_steps(rows: readonly (readonly Cell[])[], filter: string, 
 function* filter_steps(rows: readonly (readonly Cell[])[], filter: string): Steps<number[]> {
   const needle = filter.toLowerCase();
   const table = table_of(rows);
-  const width = table ? table.columnCount : 0;
   const out: number[] = [];
+  if (table) {
+    // Read from the result's bytes, a stretch of rows a step.
+    for (let i = 0; i < table.rowCount; i += CHECK_EVERY) {
+      yield;
+      table.search(needle, i, i + CHECK_EVERY, out);
+    }
+    return out;
+  }
   for (let i = 0; i < rows.length; i++) {
     if (i % CHECK_EVERY === 0) yield;
-    let hit = false;
-    if (table) {
-      for (let c = 0; c < width && !hit; c++) hit = (table.cell(i, c) ?? "").toLowerCase().includes(needle);
-    } else {
-      hit = (rows[i] ?? []).some((v) => (v ?? "").toLowerCase().includes(needle));
-    }
-    if (hit) out.push(i);
+    if ((rows[i] ?? []).some((v) => (v ?? "").toLowerCase().includes(needle))) out.push(i);
   }
   return out;
 }
