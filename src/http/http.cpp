@@ -27,10 +27,19 @@ namespace {
 // pages and messages, never the download itself.
 constexpr std::size_t kMaxSideBodyBytes = std::size_t{1} << 20;
 
-// A body streamed into a file is handed to the disk in steps of this size
-// as it arrives, so that the closing sync waits for the last step only, not
-// for the whole file still held in the page cache.
+// A body streamed into a file is gathered into writes of this size: a
+// system call per TLS record (16 KiB) costs more than the copy, and a larger
+// step no longer fits the processor's cache on its way to the page cache.
+constexpr std::size_t kFileWriteBytes = std::size_t{256} << 10;
+
+// It is handed to the disk in steps of this size as it arrives, so that the
+// pages waiting for the disk stay few.
 constexpr std::size_t kWritebackStepBytes = std::size_t{8} << 20;
+
+// And flushed to the disk on a thread of its own after each stretch of this
+// size (what was handed over may still sit in the disk's own cache), so
+// that the closing sync waits for the last stretch only.
+constexpr std::size_t kFlushStepBytes = std::size_t{64} << 20;
 
 struct EasyFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -171,8 +180,11 @@ struct Sink {
     std::size_t limit = 0;
     std::size_t side_limit = 0;  // bodies kept in memory while `fd` is set
     std::size_t received = 0;
+    std::string file_bytes;       // of the body, not yet written to `fd`
     std::size_t written = 0;      // bytes of the body in `fd`
     std::size_t handed_over = 0;  // of those, the ones whose writeback has started
+    std::size_t flushed = 0;      // of those, the ones whose flush was asked for
+    std::unique_ptr<platform::BackgroundFlush> flush;
     std::string memory;
     std::vector<Header> headers;
     bool too_large = false;
@@ -208,6 +220,44 @@ bool write_all(int fd, const char* data, std::size_t size, int& error) {
     return written.has_value();
 }
 
+// Writes what was gathered of a 2xx body to the file, and hands the file to
+// the disk step by step; false (the error in the sink) when the file refused
+// a write or a flush failed.
+bool write_file_bytes(Sink& sink) {
+    if (!write_all(sink.fd, sink.file_bytes.data(), sink.file_bytes.size(), sink.write_error)) {
+        return false;
+    }
+    sink.written += sink.file_bytes.size();
+    sink.file_bytes.clear();
+    if (sink.written - sink.handed_over >= kWritebackStepBytes) {
+        platform::start_writeback(sink.fd, sink.handed_over, sink.written - sink.handed_over);
+        sink.handed_over = sink.written;
+    }
+    if (sink.written - sink.flushed >= kFlushStepBytes) {
+        if (!sink.flush) sink.flush = std::make_unique<platform::BackgroundFlush>(sink.fd);
+        if (auto asked = sink.flush->request(); !asked) {
+            sink.write_error = asked.error().code;
+            return false;
+        }
+        sink.flushed = sink.written;
+    }
+    return true;
+}
+
+// The end of a body streamed into a file: the rest of it written, the flush
+// in flight waited for; false as for write_file_bytes.
+bool end_file_bytes(Sink& sink) {
+    if (sink.write_error != 0) return false;
+    if (!sink.file_bytes.empty() && !write_file_bytes(sink)) return false;
+    if (sink.flush) {
+        if (auto flushed = sink.flush->wait(); !flushed) {
+            sink.write_error = flushed.error().code;
+            return false;
+        }
+    }
+    return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
@@ -230,12 +280,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         sink->memory.append(data, n);
         return n;
     }
-    if (!write_all(sink->fd, data, n, sink->write_error)) return 0;
-    sink->written += n;
-    if (sink->written - sink->handed_over >= kWritebackStepBytes) {
-        platform::start_writeback(sink->fd, sink->handed_over, sink->written - sink->handed_over);
-        sink->handed_over = sink->written;
-    }
+    if (sink->file_bytes.capacity() < kFileWriteBytes) sink->file_bytes.reserve(kFileWriteBytes);
+    sink->file_bytes.append(data, n);
+    if (sink->file_bytes.size() >= kFileWriteBytes && !write_file_bytes(*sink)) return 0;
     return n;
 }
 
@@ -341,7 +388,7 @@ struct Client::Shared {
 
     util::Status setup(const Request& request, Transfer& transfer) const;
     static util::Result<Response> finish(const Request& request, Transfer& transfer, CURLcode code);
-    util::Result<Response> perform(const Request& request, const Sink& sink) const;
+    util::Result<Response> perform(const Request& request, Sink sink) const;
     std::vector<util::Result<Response>> perform_all(std::span<const Request> requests) const;
 };
 
@@ -487,6 +534,7 @@ util::Status Client::Shared::setup(const Request& request, Transfer& transfer) c
 util::Result<Response> Client::Shared::finish(const Request& request, Transfer& transfer,
                                               CURLcode code) {
     Sink& sink = transfer.sink;
+    if (sink.fd >= 0) end_file_bytes(sink);
     long status = 0;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     const bool refused = sink.fd >= 0 && status != 0 && (status < 200 || status >= 300);
@@ -521,10 +569,10 @@ util::Result<Response> Client::Shared::finish(const Request& request, Transfer& 
     return response;
 }
 
-util::Result<Response> Client::Shared::perform(const Request& request, const Sink& sink) const {
+util::Result<Response> Client::Shared::perform(const Request& request, Sink sink) const {
     // Its options point into it: it stays where it is made.
     auto transfer = std::make_unique<Transfer>();
-    transfer->sink = sink;
+    transfer->sink = std::move(sink);
     TRY_STATUS(setup(request, *transfer));
     const CURLcode code = curl_easy_perform(transfer->easy.get());
     return finish(request, *transfer, code);
@@ -591,7 +639,7 @@ util::Result<Response> Client::fetch(const Request& request) const {
     CHECK(shared_);
     Sink sink;
     sink.limit = request.max_body_bytes;
-    return shared_->perform(request, sink);
+    return shared_->perform(request, std::move(sink));
 }
 
 util::Result<Response> Client::fetch_to(const Request& request, int fd) const {
@@ -607,7 +655,7 @@ util::Result<Response> Client::fetch_to(const Request& request, int fd,
     sink.fd = fd;
     sink.limit = request.max_body_bytes;
     sink.side_limit = std::min(request.max_body_bytes, kMaxSideBodyBytes);
-    return shared_->perform(request, sink);
+    return shared_->perform(request, std::move(sink));
 }
 
 util::Result<Response> Client::fetch_to(const Request& request,

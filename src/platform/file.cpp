@@ -10,8 +10,11 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,6 +252,79 @@ OsStatus write_to_descriptor(int fd, std::span<const std::uint8_t> bytes) {
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
     (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
                             SYNC_FILE_RANGE_WRITE);
+}
+
+struct BackgroundFlush::State {
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool wanted = false;   // asked for, not begun
+    bool running = false;  // begun, not ended
+    bool ending = false;
+    bool no_thread = false;
+    int error = 0;  // of the first flush that failed
+    std::thread thread;
+};
+
+BackgroundFlush::BackgroundFlush(int fd) : state_(std::make_unique<State>()) { state_->fd = fd; }
+
+BackgroundFlush::~BackgroundFlush() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ending = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+OsStatus BackgroundFlush::request() {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.error != 0) return failed(s.error);
+        if (s.wanted || s.running || s.no_thread) return {};
+        s.wanted = true;
+        if (!s.thread.joinable()) {
+            try {
+                s.thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                s.no_thread = true;
+                s.wanted = false;
+                return {};
+            }
+        }
+    }
+    s.changed.notify_all();
+    return {};
+}
+
+OsStatus BackgroundFlush::wait() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return !s.wanted && !s.running; });
+    if (s.error != 0) return failed(s.error);
+    return {};
+}
+
+void BackgroundFlush::run() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.changed.wait(lock, [&] { return s.wanted || s.ending; });
+        if (s.ending) return;
+        s.wanted = false;
+        s.running = true;
+        lock.unlock();
+        const int code = ::fdatasync(s.fd) == 0 ? 0 : errno;
+        lock.lock();
+        s.running = false;
+        // A descriptor that cannot be flushed at all (a pipe, a read-only
+        // file system) is no failure of the data: there is nothing to lose.
+        if (code != 0 && code != EINTR && code != EINVAL && code != EROFS && s.error == 0) {
+            s.error = code;
+        }
+        s.changed.notify_all();
+    }
 }
 
 OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& target,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,35 @@ OsStatus write_to_descriptor(int fd, std::span<const std::uint8_t> bytes);
 // now, without waiting for it. Only a hint: where the file system cannot,
 // the closing sync does it all.
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Flushes a descriptor's file to the disk on a thread of its own while the
+// writer goes on, each time the writer asks, so that a long stream reaches
+// its closing sync with little left for the disk to take in. The closing
+// sync is still the caller's: this only shortens it. The descriptor stays
+// the caller's and must stay open until this ends; the end waits for the
+// flush in flight.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(int fd);
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+    ~BackgroundFlush();
+
+    // Starts a flush of what has been written so far, unless one still runs
+    // (or no thread could be had: the closing sync then does it all).
+    // A flush that failed fails this and every later call, and wait(): the
+    // system tells a lost write to one flush only, so the closing sync may
+    // no longer see it.
+    OsStatus request();
+    // Waits for the flush in flight.
+    OsStatus wait();
+
+private:
+    void run();
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct ReplaceOptions {
     // Permission bits of the new file; none keeps those of the file replaced

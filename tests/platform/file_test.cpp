@@ -351,6 +351,55 @@ TEST(PendingCreate, DroppedUnpublishedLeavesNothing) {
     EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
+// A flush that fails is told to every later call: the system tells a lost
+// write to one flush only, so the closing sync may never hear of it. A
+// descriptor that cannot be flushed at all holds nothing to lose.
+TEST(BackgroundFlush, TellsAFailedFlushToEveryLaterCall) {
+    TempDir dir;
+    const std::string path = dir.path() + "/data";
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    struct Case {
+        const char* what;
+        int fd;
+        int error;  // of every call after the first flush; 0: none
+    };
+    const Case cases[] = {
+        {"a regular file", file, 0},
+        {"a pipe", pipe_ends[1], 0},
+        {"no descriptor", -1, EBADF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::BackgroundFlush flush(c.fd);
+        for (int round = 0; round < 3; ++round) {
+            if (c.fd == file) {
+                ASSERT_EQ(::write(file, "abc", 3), 3);
+            }
+            auto asked = flush.request();
+            if (round == 0 || c.error == 0) {
+                EXPECT_TRUE(asked);
+            } else {
+                ASSERT_FALSE(asked);
+                EXPECT_EQ(asked.error().code, c.error);
+            }
+            auto waited = flush.wait();
+            if (c.error == 0) {
+                EXPECT_TRUE(waited);
+            } else {
+                ASSERT_FALSE(waited);
+                EXPECT_EQ(waited.error().code, c.error);
+            }
+        }
+    }
+    EXPECT_EQ(read_file(path), "abcabcabc");
+    ::close(file);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
 TEST(ReadWholeFile, ReadsEveryByteOrNamesTheFailure) {
     TempDir dir;
     const std::string big = binary_content(200'003);
