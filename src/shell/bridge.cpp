@@ -384,6 +384,23 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     p.resolve(value);
   }
 
+  // A large answer handed over whole by the window's web process, read into
+  // a Uint8Array of its own; answers whether it was awaited.
+  function takeAnswer(id, form, bytes) {
+    const p = pending.get(id);
+    if (!p || receiving.has(id) || !(bytes instanceof Bytes) || bytes.byteOffset !== 0 || !decoder) return false;
+    pending.delete(id);
+    let value;
+    try {
+      value = form === "table" ? readTable(bytes) : parse(decoder.decode(bytes));
+    } catch (e) {
+      p.reject(typeof e === "string" ? e : String(e));
+      return true;
+    }
+    p.resolve(value);
+    return true;
+  }
+
   function emit(name, text) {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
@@ -403,7 +420,8 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   }
 
   const bridge = Object.freeze({
-    invoke: invoke, listen: listen, _resolve: settle, _begin: beginPieces, _piece: takePiece, _emit: emit,
+    invoke: invoke, listen: listen, _resolve: settle, _begin: beginPieces, _piece: takePiece, _take: takeAnswer,
+    _emit: emit,
   });
   Object.defineProperty(window, "__TESSAROND_BRIDGE__", {
     value: bridge, writable: false, enumerable: false, configurable: false,

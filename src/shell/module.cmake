@@ -41,3 +41,17 @@ target_compile_definitions(tsq_shell PRIVATE
   TESSAROND_AVATAR_HOST="${TESSAROND_AVATAR_HOST}"
   TESSAROND_CHAT_IMAGE_HOST="${TESSAROND_CHAT_IMAGE_HOST}"
   $<$<CONFIG:Debug>:TESSAROND_DEBUG_BUILD=1>)
+
+# What WebKit loads into the window's web process (page_extension/): large
+# answers reach the page without a copy. It lives beside the programs, in
+# web-extensions/, where the shell points WebKit to it. The sanitizer builds,
+# which run no window, leave it out: the web process is not instrumented.
+if(NOT TESSAROND_SANITIZE AND NOT TESSAROND_TSAN AND NOT TESSAROND_FUZZ)
+  pkg_check_modules(WEBKIT_PAGE REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+  add_library(tessarond-page MODULE ${CMAKE_SOURCE_DIR}/src/shell/page_extension/extension.cpp)
+  target_link_libraries(tessarond-page PRIVATE PkgConfig::WEBKIT_PAGE)
+  set_target_properties(tessarond-page PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extensions
+    CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(tsq_shell tessarond-page)
+endif()

@@ -3,7 +3,9 @@
 
 #include "shell/shell.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "platform/events.h"
 #include "platform/file.h"
@@ -115,9 +119,9 @@ void send_pieces(const std::shared_ptr<Delivery>& delivery) {
     }
 }
 
-// Main thread: pushes a large answer to the page.
-void hand_over(std::uint64_t id, std::uint64_t generation, std::string body,
-               bridge::AnswerForm form) {
+// Main thread: pushes a large answer to the page in pieces.
+void send_in_pieces(std::uint64_t id, std::uint64_t generation, std::string body,
+                    bridge::AnswerForm form) {
     if (g_runtime == nullptr || g_runtime->closed || generation != g_page_generation.load()) return;
     run_page_script(bridge::begin_script(id, body.size(), form));
     auto delivery = std::make_shared<Delivery>();
@@ -125,6 +129,116 @@ void hand_over(std::uint64_t id, std::uint64_t generation, std::string body,
     delivery->generation = generation;
     delivery->body = std::move(body);
     send_pieces(delivery);
+}
+
+// A large answer moved into a memory file, which the page's web process
+// reads into the page's memory (page_extension/): nothing is encoded or
+// decoded, and the file's pages go as they are read. Where that process has no extension to
+// take it, the answer is read back and sent in pieces.
+constexpr std::string_view kAnswerMessage = "tessarond.answer";
+constexpr std::size_t kCopyStep = std::size_t{8} << 20;
+
+struct AnswerFile {
+    std::uint64_t id = 0;
+    std::uint64_t generation = 0;
+    bridge::AnswerForm form = bridge::AnswerForm::json;
+    int fd = -1;  // kept for the pieces, should the page not take the file
+    std::size_t size = 0;
+    AnswerFile() = default;
+    AnswerFile(const AnswerFile&) = delete;
+    AnswerFile& operator=(const AnswerFile&) = delete;
+    ~AnswerFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Answering thread: `body` in a memory file of fixed size, or -1 (body untouched).
+// Its pages go back to the system as they are copied, so that the answer is
+// not held twice meanwhile.
+int answer_file(std::string& body) {
+    const int fd = ::memfd_create("tessarond-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    void* map = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(body.size())) == 0) {
+        map = ::mmap(nullptr, body.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return -1;
+    }
+    Delivery copied;  // only its offsets: release_sent lets the copied pages go
+    copied.body = std::move(body);
+    for (std::size_t at = 0; at < copied.body.size(); at += kCopyStep) {
+        const std::size_t n = std::min(kCopyStep, copied.body.size() - at);
+        std::memcpy(static_cast<char*>(map) + at, copied.body.data() + at, n);
+        copied.next = at + n;
+        release_sent(copied);
+    }
+    ::munmap(map, copied.body.size());
+    (void)::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    return fd;
+}
+
+// The answer read back from its file, for the pieces.
+std::optional<std::string> read_answer_file(int fd, std::size_t size) {
+    std::string body(size, '\0');
+    std::size_t at = 0;
+    while (at < size) {
+        const ssize_t n = ::pread(fd, body.data() + at, size - at, static_cast<off_t>(at));
+        if (n <= 0) return std::nullopt;
+        at += static_cast<std::size_t>(n);
+    }
+    return body;
+}
+
+void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<AnswerFile>> held(
+        static_cast<std::shared_ptr<AnswerFile>*>(data));
+    const std::shared_ptr<AnswerFile>& file = *held;
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (reply != nullptr) {
+        // Taken, or no longer awaited by the page: nothing more to do.
+        g_object_unref(reply);
+        return;
+    }
+    const bool unhandled = error != nullptr && error->domain == WEBKIT_USER_MESSAGE_ERROR &&
+                           error->code == WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE;
+    if (error != nullptr) g_error_free(error);
+    if (!unhandled) return;  // the page went away meanwhile
+    auto body = read_answer_file(file->fd, file->size);
+    if (!body) {
+        log_line("a large answer could not be read back for the page");
+        return;
+    }
+    send_in_pieces(file->id, file->generation, std::move(*body), file->form);
+}
+
+// Main thread: hands a large answer in its file to the page.
+void hand_over(const std::shared_ptr<AnswerFile>& file) {
+    if (g_runtime == nullptr || g_runtime->closed || g_runtime->view == nullptr ||
+        file->generation != g_page_generation.load()) {
+        return;
+    }
+    const int sent = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (sent < 0) {
+        if (auto body = read_answer_file(file->fd, file->size))
+            send_in_pieces(file->id, file->generation, std::move(*body), file->form);
+        return;
+    }
+    GUnixFDList* files = g_unix_fd_list_new_from_array(&sent, 1);  // takes the descriptor
+    const char* form = file->form == bridge::AnswerForm::table ? "table" : "json";
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(kAnswerMessage.data(),
+                                             g_variant_new("(tts)", static_cast<guint64>(file->id),
+                                                           static_cast<guint64>(file->size), form),
+                                             files);
+    g_object_unref(files);
+    g_object_ref_sink(message);
+    webkit_web_view_send_message_to_page(g_runtime->view, message, nullptr, on_answer_sent,
+                                         new std::shared_ptr<AnswerFile>(file));
+    g_object_unref(message);
 }
 
 class ReplyState {
@@ -148,8 +262,20 @@ public:
             // call asked for it); anything else large goes as its JSON text.
             const auto form = result->starts_with(sql::kTableMagic) ? bridge::AnswerForm::table
                                                                     : bridge::AnswerForm::json;
-            post_to_main([id = id_, generation = generation_, body = std::move(*result),
-                          form]() mutable { hand_over(id, generation, std::move(body), form); });
+            auto file = std::make_unique<AnswerFile>();
+            file->id = id_;
+            file->generation = generation_;
+            file->form = form;
+            file->size = result->size();
+            file->fd = answer_file(*result);
+            if (file->fd < 0) {
+                post_to_main(
+                    [id = id_, generation = generation_, body = std::move(*result),
+                     form]() mutable { send_in_pieces(id, generation, std::move(body), form); });
+                return;
+            }
+            post_to_main(
+                [file = std::shared_ptr<AnswerFile>(std::move(file))] { hand_over(file); });
             return;
         }
         // The script is built on the answering thread: escaping a result

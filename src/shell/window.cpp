@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
+#include "platform/file.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
 
@@ -187,6 +189,15 @@ util::Status create_main_window(Runtime& rt, const WindowHooks& hooks) {
     rt.web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     save_downloads_to_folder(rt.web_context);
+    // What the web process loads to take large answers without copying them
+    // (page_extension/), beside the program; without it they come in pieces.
+    if (auto program = platform::executable_path()) {
+        const std::filesystem::path folder = program->parent_path() / "web-extensions";
+        std::error_code error;
+        if (std::filesystem::exists(folder / "libtessarond-page.so", error)) {
+            webkit_web_context_set_web_extensions_directory(rt.web_context, folder.c_str());
+        }
+    }
 
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(rt.web_context, scheme.c_str(), hooks.on_request,

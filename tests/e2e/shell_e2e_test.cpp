@@ -341,6 +341,28 @@ std::string large_script(std::size_t bytes) {
     }
 }
 
+// The page's own invoke of read_text_file, three at once, their answers
+// interleaved; whether each answer is `expected`, how many fetches the page
+// made meanwhile (none), and whether a page timer kept running.
+const std::string kThreeReads = R"JS(
+    const [path, expected, done] = arguments;
+    const bridge = window.__TESSAROND_BRIDGE__;
+    const original = window.fetch;
+    let fetched = 0;
+    window.fetch = function (address, options) {
+      fetched++;
+      return original.call(this, address, options);
+    };
+    let ticks = 0;
+    const timer = setInterval(() => ticks++, 5);
+    const end = (value) => { clearInterval(timer); window.fetch = original; done(value); };
+    Promise.all([1, 2, 3].map(() => bridge.invoke("read_text_file", { path }))).then(
+      (values) => end({ equal: values.map((v) => v === expected), fetched, ticked: ticks > 0 }),
+      (error) => end({ err: error, type: typeof error }));)JS";
+
+const Json kThreeWhole = {
+    {"equal", Json::array({true, true, true})}, {"fetched", 0}, {"ticked", true}};
+
 TEST_F(ShellEndToEnd, LargeAnswersArePushedWholeAndSmallOnesStayInline) {
     const std::string big = large_script(7u << 20);
     const std::string small = "SELECT 'ñ';\n";
@@ -351,46 +373,49 @@ TEST_F(ShellEndToEnd, LargeAnswersArePushedWholeAndSmallOnesStayInline) {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    // The page's own invoke, three at once, their pieces interleaved;
-    // nothing is fetched, and a page timer keeps running meanwhile.
-    const std::string calls = R"JS(
-        const [path, expected, done] = arguments;
-        const bridge = window.__TESSAROND_BRIDGE__;
-        const original = window.fetch;
-        let fetched = 0;
-        window.fetch = function (address, options) {
-          fetched++;
-          return original.call(this, address, options);
-        };
-        let ticks = 0;
-        const timer = setInterval(() => ticks++, 5);
-        const end = (value) => { clearInterval(timer); window.fetch = original; done(value); };
-        Promise.all([1, 2, 3].map(() => bridge.invoke("read_text_file", { path }))).then(
-          (values) => end({ equal: values.map((v) => v === expected), fetched, ticked: ticks > 0 }),
-          (error) => end({ err: error, type: typeof error }));)JS";
-    Json answer = driver_->execute_async(calls, Json::array({big_path, big}));
-    EXPECT_EQ(answer,
-              Json({{"equal", Json::array({true, true, true})}, {"fetched", 0}, {"ticked", true}}))
-        << answer.dump().substr(0, 500);
+    Json answer = driver_->execute_async(kThreeReads, Json::array({big_path, big}));
+    EXPECT_EQ(answer, kThreeWhole) << answer.dump().substr(0, 500);
 
     // Small answers still travel inside the script.
-    Json inline_answer = driver_->execute_async(calls, Json::array({small_path, small}));
+    Json inline_answer = driver_->execute_async(kThreeReads, Json::array({small_path, small}));
     EXPECT_EQ(inline_answer["equal"], Json::array({true, true, true})) << inline_answer.dump();
     EXPECT_EQ(inline_answer["fetched"], 0);
     expect_rejection(invoke("read_text_file", {{"path", *home_ / "missing.sql"}}),
                      "Archivo no encontrado.");
 
     // An answer still on its way when a new page loads: the new page is
-    // not disturbed by its pieces, and its own answers arrive whole.
+    // not disturbed by it, and its own answers arrive whole.
     driver_->execute(
         "window.__TESSAROND_BRIDGE__.invoke('read_text_file', { path: arguments[0] }); "
         "return true;",
         Json::array({big_path}));
     driver_->post("/refresh", Json::object());
     wait_for_page();
-    answer = driver_->execute_async(calls, Json::array({big_path, big}));
+    answer = driver_->execute_async(kThreeReads, Json::array({big_path, big}));
     EXPECT_EQ(answer["equal"], Json::array({true, true, true})) << answer.dump().substr(0, 500);
     EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
+}
+
+// Without the web process's extension beside the program, large answers
+// come in pieces, whole all the same.
+TEST_F(ShellEndToEnd, LargeAnswersComeInPiecesWithoutTheWebProcessExtension) {
+    const std::string big = large_script(7u << 20);
+    const std::string big_path = *home_ / "big-pieces.sql";
+    std::ofstream(big_path, std::ios::binary) << big;
+    const std::filesystem::path folder = test_support::binary_dir() / "web-extensions";
+    const std::filesystem::path aside = test_support::binary_dir() / "web-extensions.aside";
+    const std::string program = (test_support::binary_dir() / "tessarond-sql").string();
+    ASSERT_TRUE(std::filesystem::exists(folder / "libtessarond-page.so"));
+    std::filesystem::rename(folder, aside);
+    driver_->end_session();
+    driver_->start_session(program);
+    wait_for_page();
+    Json answer = driver_->execute_async(kThreeReads, Json::array({big_path, big}));
+    std::filesystem::rename(aside, folder);
+    EXPECT_EQ(answer, kThreeWhole) << answer.dump().substr(0, 500);
+    driver_->end_session();
+    driver_->start_session(program);
+    wait_for_page();
 }
 
 }  // namespace

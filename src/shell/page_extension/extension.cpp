@@ -1,0 +1,181 @@
+// Loaded by WebKit into the window's web process. It takes a large answer
+// that the window shell hands over as a memory file and reads it straight
+// into the page's memory for the page's bridge: the bytes are copied once,
+// and never encoded or parsed on their way. Only the shell's own messages
+// reach it (a page cannot send them), and it hands answers only to a page
+// of the application's origin.
+//
+// Message "tessarond.answer": parameters (id, size, form) as "(tts)" and the
+// file as the only descriptor; the reply "tessarond.answer.taken" carries
+// whether the page's bridge took it.
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kAnswerMessage = "tessarond.answer";
+constexpr std::string_view kTakenMessage = "tessarond.answer.taken";
+// The application's origin, as the shell checks it (shell/permissions.h).
+constexpr std::string_view kAppOrigin = "app://localhost";
+
+bool is_app_page(WebKitWebPage* page) {
+    const char* uri = webkit_web_page_get_uri(page);
+    if (uri == nullptr) return false;
+    const std::string_view address(uri);
+    return address == kAppOrigin ||
+           (address.starts_with(kAppOrigin) && address.substr(kAppOrigin.size()).starts_with("/"));
+}
+
+constexpr std::size_t kStep = std::size_t{16} << 20;  // read at a time: some tens of ms
+
+// An answer being read into a new Uint8Array of the page (the page's own
+// memory: the engine keeps array buffers apart from every other
+// allocation), a step at a time between which the page runs; the file's
+// pages go back to the system as they are read, so that the answer is held
+// once meanwhile. Then it is handed to the page's bridge.
+struct Reading {
+    WebKitUserMessage* message = nullptr;  // answered at the end
+    JSCContext* context = nullptr;
+    JSCValue* bridge = nullptr;
+    JSCValue* bytes = nullptr;
+    char* data = nullptr;
+    int fd = -1;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    std::uint64_t id = 0;
+    std::string form;
+
+    ~Reading() {
+        if (fd >= 0) ::close(fd);
+        if (bytes != nullptr) g_object_unref(bytes);
+        if (bridge != nullptr) g_object_unref(bridge);
+        if (context != nullptr) {
+            if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+            g_object_unref(context);
+        }
+        if (message != nullptr) g_object_unref(message);
+    }
+};
+
+void reply(WebKitUserMessage* message, bool taken) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(kTakenMessage.data(), g_variant_new_boolean(taken)));
+}
+
+// Sets up the reading, or nothing when the page has no bridge or the file
+// is not of the size told.
+std::unique_ptr<Reading> start_reading(WebKitWebPage* page, WebKitUserMessage* message,
+                                       std::uint64_t id, const char* form, int fd,
+                                       std::size_t size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) != size) {
+        return nullptr;
+    }
+    auto reading = std::make_unique<Reading>();
+    reading->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (reading->fd < 0) return nullptr;
+    reading->size = size;
+    reading->id = id;
+    reading->form = form;
+    // The main frame is the page's one frame: ours has no others.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+    reading->context = frame != nullptr ? webkit_frame_get_js_context(frame) : nullptr;
+    if (reading->context == nullptr) return nullptr;
+    reading->bridge = jsc_context_get_value(reading->context, "__TESSAROND_BRIDGE__");
+    if (reading->bridge == nullptr || !jsc_value_is_object(reading->bridge)) return nullptr;
+    reading->bytes = jsc_value_new_typed_array(reading->context, JSC_TYPED_ARRAY_UINT8, size);
+    if (reading->bytes == nullptr) return nullptr;
+    gsize length = 0;
+    reading->data = static_cast<char*>(jsc_value_typed_array_get_data(reading->bytes, &length));
+    if (length != size || (size > 0 && reading->data == nullptr)) return nullptr;
+    // Written once from start to end: huge pages, where the system has them,
+    // cut the faults of a large answer by their size.
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(reading->data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    reading->message = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    return reading;
+}
+
+gboolean read_step(gpointer data) {
+    auto* reading = static_cast<Reading*>(data);
+    if (reading->at < reading->size) {
+        const std::size_t want = std::min(kStep, reading->size - reading->at);
+        const ssize_t n = ::pread(reading->fd, reading->data + reading->at, want,
+                                  static_cast<off_t>(reading->at));
+        if (n <= 0) {
+            reply(reading->message, false);
+            delete reading;
+            return G_SOURCE_REMOVE;
+        }
+        (void)::fallocate(reading->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                          static_cast<off_t>(reading->at), n);
+        reading->at += static_cast<std::size_t>(n);
+        if (reading->at < reading->size) return G_SOURCE_CONTINUE;
+    }
+    bool taken = false;
+    JSCValue* answer = jsc_value_object_invoke_method(
+        reading->bridge, "_take", G_TYPE_DOUBLE, static_cast<double>(reading->id), G_TYPE_STRING,
+        reading->form.c_str(), JSC_TYPE_VALUE, reading->bytes, G_TYPE_NONE);
+    if (answer != nullptr) {
+        taken = jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+        g_object_unref(answer);
+    }
+    reply(reading->message, taken);
+    delete reading;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    const char* name = webkit_user_message_get_name(message);
+    if (name == nullptr || std::string_view(name) != kAnswerMessage) return FALSE;
+    std::unique_ptr<Reading> reading;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tts)")) &&
+        files != nullptr && g_unix_fd_list_get_length(files) == 1 && is_app_page(page)) {
+        guint64 id = 0;
+        guint64 size = 0;
+        const char* form = nullptr;
+        g_variant_get(parameters, "(tt&s)", &id, &size, &form);
+        const int fd = g_unix_fd_list_get(files, 0, nullptr);
+        if (fd >= 0) {
+            reading = start_reading(page, message, id, form, fd, size);
+            ::close(fd);
+        }
+    }
+    if (!reading) {
+        reply(message, false);
+        return TRUE;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, read_step, reading.release(), nullptr);
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
