@@ -72,14 +72,20 @@ class DumpWriter {
 public:
     explicit DumpWriter(Output& output, std::size_t buffer_bytes = 1u << 20);
     util::Status append(std::string_view text);
+    // Text written straight into the buffer, without a copy of its own:
+    // append it to the string tail() answers, then call appended(), which
+    // hands the buffer on once it reaches its bound. A piece written this
+    // way stays in one piece, however long.
+    std::string& tail() { return buffer_; }
+    util::Status appended();
     util::Status flush();
-    std::uint64_t bytes_written() const { return bytes_; }
+    std::uint64_t bytes_written() const { return handed_on_ + buffer_.size(); }
 
 private:
     Output& output_;
     std::size_t limit_;
     std::string buffer_;
-    std::uint64_t bytes_ = 0;
+    std::uint64_t handed_on_ = 0;  // bytes given to the output so far
 };
 
 // Writes one table's rows as INSERT statements of bounded size as they come:
@@ -92,13 +98,20 @@ class InsertWriter {
 public:
     InsertWriter(DumpWriter& writer, std::string first_line, std::uint32_t max_insert_kb);
     util::Status add_row(std::string_view row_text);
+    // A row written in place: append its text to the string begin_row()
+    // answers, then call end_row(), which puts it into its statement.
+    // Nothing else may be written to the DumpWriter in between.
+    std::string& begin_row();
+    util::Status end_row();
     util::Status finish();
 
 private:
     DumpWriter& writer_;
     std::string first_line_;
+    std::string next_first_line_;  // the end of a statement, then first_line_
     std::uint64_t limit_;
     std::uint64_t accumulated_ = 0;
+    std::size_t row_start_ = 0;  // where the row being written begins in the tail
     bool open_ = false;
 };
 

@@ -172,21 +172,22 @@ util::Status write_rows(MysqlConnection& connection, const DumpJob& job, const s
         std::string(insert_verb(job.data_mode)) + " " + quoted + " (" + column_list + ") VALUES\n",
         job.max_insert_kb);
     const unsigned field_count = api.num_fields(result.get());
-    std::string row_text;
     while (MYSQL_ROW row = api.fetch_row(result.get())) {
         const unsigned long* lengths = api.fetch_lengths(result.get());
-        row_text.assign(1, '(');
+        // Straight into the writer's buffer: a row is written once.
+        std::string& row_text = inserts.begin_row();
+        row_text.push_back('(');
         for (unsigned i = 0; i < field_count; ++i) {
-            if (i > 0) row_text += ", ";
+            if (i > 0) row_text.append(", ");
             if (row[i] == nullptr) {
-                row_text += "NULL";
+                row_text.append("NULL");
             } else {
                 append_value(row_text, std::string_view(row[i], lengths[i]),
                              i < columns.size() && columns[i].binary);
             }
         }
         row_text.push_back(')');
-        TRY_STATUS(inserts.add_row(row_text));
+        TRY_STATUS(inserts.end_row());
     }
     // The end of the rows and a connection lost on the way look alike.
     if (api.error_number(connection.handle()) != 0) {

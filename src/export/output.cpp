@@ -31,6 +31,23 @@ util::Result<platform::PendingReplace> open_pending(const std::string& path) {
     return std::move(*pending);
 }
 
+// The file is handed to the disk in steps of this size as it is written, so
+// that the closing sync waits for the last step only, not for the whole dump
+// still held in the page cache.
+constexpr std::uint64_t kWritebackStepBytes = std::uint64_t{8} << 20;
+
+// Where the file's writing stands, for the steps of writeback.
+struct Writeback {
+    std::uint64_t handed_over = 0;  // the start of what is not yet asked for
+
+    // After a write that ended at `end`.
+    void wrote_up_to(int fd, std::uint64_t end) {
+        if (end < handed_over || end - handed_over < kWritebackStepBytes) return;
+        platform::start_writeback(fd, handed_over, end - handed_over);
+        handed_over = end;
+    }
+};
+
 class SqlOutput final : public FinishingOutput {
 public:
     explicit SqlOutput(platform::PendingReplace pending) : pending_(std::move(pending)) {}
@@ -39,6 +56,8 @@ public:
         if (auto written = pending_.write(bytes_of(bytes)); !written) {
             return util::fail(written.error().text_with_code());
         }
+        written_ += bytes.size();
+        writeback_.wrote_up_to(pending_.descriptor(), written_);
         return {};
     }
 
@@ -51,6 +70,8 @@ public:
 
 private:
     platform::PendingReplace pending_;
+    std::uint64_t written_ = 0;
+    Writeback writeback_;
 };
 
 // minizip writes through these functions into the pending replacement, so
@@ -59,6 +80,8 @@ private:
 struct ZipFile {
     platform::PendingReplace pending;
     std::optional<platform::OsError> error;
+    std::uint64_t position = 0;  // where the next write goes
+    Writeback writeback;
 };
 
 voidpf ZCALLBACK zip_open(voidpf opaque, const void*, int) { return opaque; }
@@ -72,6 +95,8 @@ uLong ZCALLBACK zip_write(voidpf, voidpf stream, const void* buffer, uLong size)
         if (!file->error) file->error = written.error();
         return 0;
     }
+    file->position += size;
+    file->writeback.wrote_up_to(file->pending.descriptor(), file->position);
     return size;
 }
 
@@ -101,6 +126,7 @@ long ZCALLBACK zip_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         if (!file->error) file->error = moved.error();
         return -1;
     }
+    file->position = target;
     return 0;
 }
 
@@ -116,7 +142,10 @@ int ZCALLBACK zip_error(voidpf, voidpf stream) {
 class ZipOutput final : public FinishingOutput {
 public:
     explicit ZipOutput(platform::PendingReplace pending)
-        : file_(std::make_unique<ZipFile>(ZipFile{std::move(pending), std::nullopt})) {}
+        : file_(std::make_unique<ZipFile>(ZipFile{.pending = std::move(pending),
+                                                  .error = std::nullopt,
+                                                  .position = 0,
+                                                  .writeback = {}})) {}
 
     ~ZipOutput() override {
         stop_deflating();

@@ -1,4 +1,5 @@
 // The pieces of the dump's text and the statement batching, without a server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,32 @@ TEST(DumpText, ValuesIdentifiersAndStatements) {
     EXPECT_EQ(kHeader.size(), 132u);
 }
 
+// Binary values of every byte, at lengths on both sides of the pieces the
+// encoder takes at a time, against the digits written one byte at a time.
+TEST(DumpText, BinaryValuesOfEveryByteAndLength) {
+    const auto reference = [](std::string_view bytes) {
+        std::string hex = "0x";
+        for (const char byte : bytes)
+            hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+        return hex;
+    };
+    for (const std::size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 255, 256, 257, 1031}) {
+        for (const unsigned start : {0u, 9u, 0xF0u}) {
+            std::string bytes(length, '\0');
+            for (std::size_t i = 0; i < length; ++i)
+                bytes[i] = static_cast<char>((start + i * 7) & 0xFF);
+            std::string row = "(1, ";
+            append_value(row, bytes, true);
+            EXPECT_EQ(row, "(1, " + reference(bytes)) << length << " from " << start;
+        }
+    }
+    std::string every;
+    for (unsigned byte = 0; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
+    std::string written;
+    append_value(written, every, true);
+    EXPECT_EQ(written, reference(every));
+}
+
 TEST(DumpText, ColumnKinds) {
     for (const char* type :
          {"blob", "LONGBLOB", "varbinary", "binary", "bit", "point", "geometry", "multipolygon"})
@@ -125,6 +152,34 @@ TEST(DumpText, InsertStatementsAreBoundedWithoutSplittingRows) {
         {{}, 1, {}},  // no row, no statement
     };
     for (const auto& c : cases) EXPECT_EQ(statement_sizes(c.rows, c.kb), c.statements);
+
+    // Rows written in place through a small buffer, whose first rows of a
+    // statement make room for its first line: the text of the statements
+    // above, row for row.
+    {
+        const std::string head = "INSERT INTO `t` (`a`) VALUES\n";
+        Collect out;
+        DumpWriter writer(out, 64);
+        InsertWriter inserts(writer, head, 1);
+        std::string expected;
+        const std::vector<int> statements = {3, 2, 2};
+        int row_number = 0;
+        for (const int rows : statements) {
+            expected += head;
+            for (int r = 0; r < rows; ++r, ++row_number) {
+                const std::string row =
+                    "(" + std::string(338, static_cast<char>('a' + row_number)) + ")";
+                inserts.begin_row().append(row);
+                ASSERT_TRUE(inserts.end_row());
+                expected += (r > 0 ? ",\n" : "") + row;
+            }
+            expected += ";\n\n";
+        }
+        ASSERT_TRUE(inserts.finish());
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(out.text, expected);
+        EXPECT_EQ(writer.bytes_written(), expected.size());
+    }
 
     Collect out;
     DumpWriter writer(out);
