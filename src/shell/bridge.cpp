@@ -182,6 +182,27 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
       return cellText(block.texts, i === 0 ? 0 : block.ends[i - 1], block.ends[i]);
     }
+    // A cell read for sorting: a text of ASCII alone lower-cased, made at
+    // once from its bytes; any other text as it is.
+    function sortText(r, c) {
+      if (!(r >= 0 && r < count && c >= 0 && c < width) || r % 1 !== 0 || c % 1 !== 0) return undefined;
+      const b = (r / blockRows) | 0;
+      const block = live[b];
+      if (block === undefined) return undefined;
+      const i = (r - b * blockRows) * width + c;
+      if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
+      const texts = block.texts;
+      const start = i === 0 ? 0 : block.ends[i - 1];
+      const n = block.ends[i] - start;
+      if (n > SHORT) return cellText(texts, start, start + n);
+      const codes = codesOf[n];
+      for (let k = 0; k < n; k++) {
+        const x = texts[start + k];
+        if (x >= 0x80) return cellDecoder.decode(texts.subarray(start, start + n));
+        codes[k] = x >= 65 && x <= 90 ? x + 32 : x;
+      }
+      return applyOf(fromCharCode, null, codes);
+    }
     // The rows from `from` up to `to` that hold `needle` (lower-case) in
     // some cell lower-cased, pushed to `out` in order; the cells are read
     // as bytes, and a text is made only for a cell that may hold it.
@@ -240,7 +261,8 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       }
     }
     const table = freeze({
-      get rowCount() { return count; }, columnCount: width, cell: cell, search: search, release: release,
+      get rowCount() { return count; }, columnCount: width, cell: cell, sortText: sortText, search: search,
+      release: release,
     });
     const refuse = function () { return false; };
     return new ProxyOf([], {

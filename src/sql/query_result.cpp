@@ -500,13 +500,25 @@ std::size_t RowsJson::table_size() const {
     return bytes;
 }
 
+// Appends `part` to `out` a step at a time, handing each step's pages back
+// to the system once copied: the rows are not held twice meanwhile.
+void RowsJson::Bytes::move_to(std::string& out) {
+    constexpr std::size_t kStep = std::size_t{4} << 20;  // a multiple of the page size
+    for (std::size_t at = 0; at < size_; at += kStep) {
+        const std::size_t n = std::min(kStep, size_ - at);
+        out.append(data_ + at, n);
+        if (n == kStep) (void)::madvise(data_ + at, n, MADV_DONTNEED);
+    }
+    *this = Bytes();
+}
+
 void RowsJson::move_table_to(std::string& out) {
     for (Block& block : blocks_) {
         append_bytes(out, static_cast<std::uint32_t>(block.texts.size()));
-        out.append(block.ends.data(), block.ends.size());
-        out.append(block.nulls.data(), block.nulls.size());
+        block.ends.move_to(out);
+        block.nulls.move_to(out);
         pad_to_4(out);
-        out.append(block.texts.data(), block.texts.size());
+        block.texts.move_to(out);
         pad_to_4(out);
         block = Block();
     }

@@ -32,7 +32,7 @@ void append_json_string(std::string& out, std::string_view text);
 class RowsJson {
 public:
     // Rows in each block of the table form.
-    static constexpr std::size_t kBlockRows = 65536;
+    static constexpr std::size_t kBlockRows = std::size_t{1} << 18;
 
     void begin_row();
     // A text cell; invalid UTF-8 is replaced by U+FFFD.
@@ -86,6 +86,8 @@ private:
         void append(const void* bytes, std::size_t n) {
             if (n > 0) std::memcpy(grow(n), bytes, n);
         }
+        // Appends the bytes to `out` and leaves none.
+        void move_to(std::string& out);
 
     private:
         void make_room(std::size_t n);

@@ -190,7 +190,7 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
     // The third has more rows than one block of the table form, and cells
     // that lower-case into other characters (U+0130, the Kelvin sign).
     const char* kBlocks =
-        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 140000) "
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300000) "
         "SELECT i, CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN 'N' || char(304) || i "
         "WHEN 2 THEN 'x' || char(8490) || i WHEN 3 THEN 'ÑANDÚ ' || i ELSE 'Fila ' || i END "
         "AS t, '' AS vacio FROM k";
@@ -219,7 +219,7 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
                 // The table's search finds what lower-casing each cell finds,
                 // over the whole result and over a stretch of it.
                 const searched = ["ni", "xk", "k1", "ñand", "fila 9", "i\u0307", "n", "é", "zz"].every((needle) =>
-                  [[0, rows.length], [1000, 70000]].every(([from, to]) => {
+                  [[0, rows.length], [260000, 270000]].every(([from, to]) => {
                     const found = [];
                     table.search(needle, from, to, found);
                     const wanted = [];
@@ -228,8 +228,18 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
                     }
                     return JSON.stringify(found) === JSON.stringify(wanted);
                   }));
+                // What the grid sorts by: texts of ASCII alone lower-cased.
+                let sortable = true;
+                for (let i = 0; i < rows.length && sortable; i++) {
+                  for (let c = 0; c < r.columns.length; c++) {
+                    const v = table.cell(i, c);
+                    const ascii = typeof v === "string" && [...v].every((ch) => ch.charCodeAt(0) < 0x80);
+                    sortable = sortable && table.sortText(i, c) === (ascii ? v.toLowerCase() : v);
+                  }
+                }
                 done({
                   searched,
+                  sortable,
                   keys: Object.keys(r),
                   columnar: typeof table === "object",
                   list: Array.isArray(rows) && rows[rows.length] === undefined && !(rows.length in rows),
@@ -246,6 +256,7 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
         EXPECT_EQ(answer["same"], true) << sql;
         EXPECT_EQ(answer["spread"], true) << sql;
         EXPECT_EQ(answer["searched"], true) << sql;
+        EXPECT_EQ(answer["sortable"], true) << sql;
         EXPECT_EQ(answer["keys"],
                   Json::array({"columns", "rows", "rows_affected", "execution_ms", "is_select"}));
         Json got = Json::parse(answer["text"].get<std::string>());

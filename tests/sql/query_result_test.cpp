@@ -300,7 +300,7 @@ sql::QueryResult numbered_rows(std::size_t rows) {
 
 TEST(TableForm, ReadsBackAsTheJsonAnswer) {
     // One row, one block exactly, and blocks past it (the last one short).
-    const std::size_t sizes[] = {1, sql::RowsJson::kBlockRows, 2 * sql::RowsJson::kBlockRows + 5};
+    const std::size_t sizes[] = {1, sql::RowsJson::kBlockRows, sql::RowsJson::kBlockRows + 5};
     for (const std::size_t rows : sizes) {
         const std::string expected = sql::query_result_json(numbered_rows(rows));
         std::string form;

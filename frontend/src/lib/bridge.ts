@@ -55,6 +55,11 @@ export interface TableColumns {
   /** The cell's text, null for SQL NULL, undefined outside the table. */
   cell(row: number, column: number): string | null | undefined;
   /**
+   * A cell read for sorting: a text of ASCII alone lower-cased (as
+   * toLowerCase makes it), any other text as it is; null for SQL NULL.
+   */
+  sortText(row: number, column: number): string | null | undefined;
+  /**
    * Pushes to `out`, in order, the rows from `from` up to `to` that hold
    * `needle` (lower-case) in some cell lower-cased, as
    * `cell.toLowerCase().includes(needle)` finds it; reads the cells' bytes.

@@ -24,7 +24,34 @@ import {
   tsv_row,
   view_indices,
   view_steps,
+  visible_rows,
+  OVERSCAN,
+  ROW_HEIGHT,
 } from "../../src/query/grid/gridModel";
+
+// Rows handed over as the shell hands a large result: the columns are what
+// the grid reads, and the rows themselves are left empty, so that a read
+// through them shows. The table reads as the page's bridge reads its bytes.
+function in_columns(plain: Cell[][]): Cell[][] {
+  const ascii = (v: string) => [...v].every((ch) => ch.charCodeAt(0) < 0x80);
+  return Object.assign(plain.map(() => [] as Cell[]), {
+    [Symbol.for("tessarond.table")]: {
+      rowCount: plain.length,
+      columnCount: plain[0]?.length ?? 0,
+      cell: (r: number, c: number) => plain[r]?.[c],
+      sortText: (r: number, c: number) => {
+        const v = plain[r]?.[c];
+        return typeof v === "string" && ascii(v) ? v.toLowerCase() : v;
+      },
+      search: (needle: string, from: number, to: number, out: number[]) => {
+        for (let r = from; r < Math.min(to, plain.length); r++) {
+          if (plain[r]!.some((v) => (v ?? "").toLowerCase().includes(needle))) out.push(r);
+        }
+      },
+      release: () => {},
+    },
+  });
+}
 
 const column = (name: string, type = "varchar(40)", key = ""): ColumnInfo => ({
   name,
@@ -104,21 +131,7 @@ describe("sorting", () => {
       ["-2.5", "abc", "ab"],
       ["10", "Abc", ""],
     ];
-    // The columns are what the grid reads; the rows themselves are left
-    // empty, so that a read through them shows.
-    const columnar = Object.assign(plain.map(() => [] as Cell[]), {
-      [Symbol.for("tessarond.table")]: {
-        rowCount: plain.length,
-        columnCount: 3,
-        cell: (r: number, c: number) => plain[r]?.[c],
-        search: (needle: string, from: number, to: number, out: number[]) => {
-          for (let r = from; r < Math.min(to, plain.length); r++) {
-            if (plain[r]!.some((v) => (v ?? "").toLowerCase().includes(needle))) out.push(r);
-          }
-        },
-        release: () => {},
-      },
-    });
+    const columnar = in_columns(plain);
     for (const filter of ["", "a", "ñ", "x"]) {
       for (const order of [null, ...[0, 1, 2].flatMap((column) => (["asc", "desc"] as const).map((direction) => ({ column, direction })))]) {
         expect(view_indices(columnar, filter, order), `${filter} ${JSON.stringify(order)}`).toEqual(
@@ -145,10 +158,13 @@ describe("large results in slices", () => {
     }
   };
 
-  test("the steps end in the order worked out at once", () => {
-    for (const filter of ["", "ABC"]) {
+  test("the steps end in the order worked out at once, for rows in a list and in columns", () => {
+    const columnar = in_columns(rows);
+    for (const filter of ["", "ABC", "ñ"]) {
       for (const order of [null, { column: 0, direction: "asc" as const }, { column: 1, direction: "desc" as const }, { column: 2, direction: "asc" as const }]) {
-        expect(finish(view_steps(rows, filter, order)), `${filter} ${JSON.stringify(order)}`).toEqual(view_indices(rows, filter, order));
+        const once = view_indices(rows, filter, order);
+        expect(finish(view_steps(rows, filter, order)), `${filter} ${JSON.stringify(order)}`).toEqual(once);
+        expect(finish(view_steps(columnar, filter, order)), `columns ${filter} ${JSON.stringify(order)}`).toEqual(once);
       }
     }
     expect(finish(view_steps(rows, "nada", null))).toEqual([]);
@@ -278,5 +294,21 @@ describe("pointer and scroll positions", () => {
     const scale = scroll_scale(rows, 800);
     // The bottom of the spacer reaches the bottom of the rows.
     expect((MAX_SCROLL_HEIGHT - 800) * scale).toBeCloseTo(rows - 800, 3);
+  });
+
+  test("the rows drawn are those in view and OVERSCAN more on each side, within the rows", () => {
+    const cases: { count: number; offset: number; height: number; first: number; end: number }[] = [
+      { count: 1_000_000, offset: 0, height: 280, first: 0, end: 10 + OVERSCAN },
+      { count: 1_000_000, offset: 500_000 * ROW_HEIGHT + 5, height: 280, first: 500_000 - OVERSCAN, end: 500_011 + OVERSCAN },
+      { count: 1_000_000, offset: (1_000_000 - 10) * ROW_HEIGHT, height: 280, first: 1_000_000 - 10 - OVERSCAN, end: 1_000_000 },
+      { count: 3, offset: 0, height: 280, first: 0, end: 3 },
+      { count: 0, offset: 0, height: 280, first: 0, end: 0 },
+      { count: 100, offset: 0, height: 0, first: 0, end: OVERSCAN },
+    ];
+    for (const c of cases) {
+      const rows = visible_rows(c.count, c.offset, c.height);
+      expect(rows.map((r) => r.index), JSON.stringify(c)).toEqual(Array.from({ length: c.end - c.first }, (_, i) => c.first + i));
+      expect(rows.every((r) => r.start === r.index * ROW_HEIGHT)).toBe(true);
+    }
   });
 });

@@ -38,7 +38,7 @@ bool is_app_page(WebKitWebPage* page) {
            (address.starts_with(kAppOrigin) && address.substr(kAppOrigin.size()).starts_with("/"));
 }
 
-constexpr std::size_t kStep = std::size_t{16} << 20;  // read at a time: some tens of ms
+constexpr std::size_t kStep = std::size_t{8} << 20;  // read at a time: some milliseconds
 
 // An answer being read into a new Uint8Array of the page (the page's own
 // memory: the engine keeps array buffers apart from every other
@@ -166,7 +166,9 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
         reply(message, false);
         return TRUE;
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, read_step, reading.release(), nullptr);
+    // Below the priority of the page's own work (its timers, input and
+    // drawing), so that the page keeps answering between the steps.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, read_step, reading.release(), nullptr);
     return TRUE;
 }
 

@@ -10,7 +10,6 @@ import {
   type MouseEvent as ReactMouseEvent,
   type ReactNode,
 } from "react";
-import { elementScroll, observeElementOffset, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import {
   ArrowDown,
   ArrowUp,
@@ -49,7 +48,6 @@ import { ForeignKeyPicker } from "./ForeignKeyPicker";
 import {
   DEFAULT_COLUMN_WIDTH,
   HEADER_HEIGHT,
-  OVERSCAN,
   ROW_HEIGHT,
   ROW_NUMBER_WIDTH,
   cell_text,
@@ -70,6 +68,7 @@ import {
   tsv_row,
   view_indices,
   view_steps,
+  visible_rows,
   SLICED_ROWS,
   type ForeignTarget,
   type SortOrder,
@@ -284,24 +283,19 @@ export function DataGrid({
   // ---- Virtual rows ----
   const count = view.length + (draft ? 1 : 0);
   const contentHeight = Math.max(count, view.length === 0 && !draft ? 3 : 0) * ROW_HEIGHT;
-  const scaleRef = useRef(1);
   const [viewportHeight, setViewportHeight] = useState(0);
-  scaleRef.current = scroll_scale(contentHeight, viewportHeight);
-  // The grid is not compiled by the React compiler; the virtualizer is read
-  // afresh on every render.
-  // eslint-disable-next-line react-hooks/incompatible-library
-  const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
-    count,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: OVERSCAN,
-    useFlushSync: false,
-    // Past the browsers' height limit the spacer stays at it and offsets are
-    // scaled between the scroll bar and the rows.
-    observeElementOffset: (instance: Virtualizer<HTMLDivElement, HTMLDivElement>, cb) =>
-      observeElementOffset(instance, (offset, scrolling) => cb(offset * scaleRef.current, scrolling)),
-    scrollToFn: (offset, options, instance) => elementScroll(offset / scaleRef.current, options, instance),
-  });
+  const scale = scroll_scale(contentHeight, viewportHeight);
+  // Every row is ROW_HEIGHT high, so the rows drawn follow from the scroll
+  // offset alone: nothing is worked out per row of the whole result.
+  const [scrollTop, setScrollTop] = useState(0);
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const onScroll = () => setScrollTop(el.scrollTop);
+    el.addEventListener("scroll", onScroll, { passive: true });
+    setScrollTop(el.scrollTop);
+    return () => el.removeEventListener("scroll", onScroll);
+  }, []);
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
@@ -319,10 +313,12 @@ export function DataGrid({
   useLayoutEffect(() => {
     scrollRef.current?.scrollTo({ top: 0, left: 0 });
   }, [place, scrollerShown]);
-  const virtualOffset = virtualizer.scrollOffset ?? 0;
-  const shift = virtualOffset / scaleRef.current - virtualOffset;
+  // Past the browsers' height limit the spacer stays at it and offsets are
+  // scaled between the scroll bar and the rows.
+  const virtualOffset = scrollTop * scale;
+  const shift = scrollTop - virtualOffset;
   const bodyHeight = Math.min(contentHeight, MAX_SCROLL_HEIGHT);
-  const items = virtualizer.getVirtualItems();
+  const items = visible_rows(count, virtualOffset, viewportHeight);
 
   // ---- Opening things on rows ----
   const refFor = (index: number): RowRef => ({ index, key: key_of(rows[index], keyColumns), rows });

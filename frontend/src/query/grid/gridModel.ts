@@ -347,6 +347,24 @@ export function column_at(x: number, widths: readonly number[]): number | null {
  */
 export const MAX_SCROLL_HEIGHT = 30_000_000;
 
+/** A row drawn: its place in the view and its offset from the rows' top. */
+export interface VisibleRow {
+  index: number;
+  start: number;
+}
+
+/**
+ * The rows of `count` to draw for a viewport `height` high at `offset` in the
+ * rows (all ROW_HEIGHT high), OVERSCAN more on each side.
+ */
+export function visible_rows(count: number, offset: number, height: number): VisibleRow[] {
+  const first = Math.max(0, Math.floor(offset / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((offset + Math.max(height, 0)) / ROW_HEIGHT) + OVERSCAN);
+  const out: VisibleRow[] = [];
+  for (let i = first; i < last; i++) out.push({ index: i, start: i * ROW_HEIGHT });
+  return out;
+}
+
 /** The factor from the spacer's scroll offset to the rows' offset (1 while they fit). */
 export function scroll_scale(contentHeight: number, viewportHeight: number): number {
   if (contentHeight <= MAX_SCROLL_HEIGHT) return 1;
@@ -401,7 +419,11 @@ function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly numbe
   const keys: string[] = new Array<string>(n);
   const numbers = new Float64Array(n);
   const kinds = new Uint8Array(n);
-  const read = column_reader(rows, order.column);
+  // A large result's texts of ASCII alone come lower-cased already, which
+  // their sort keys are: one text made per cell instead of two.
+  const table = table_of(rows);
+  const column = order.column;
+  const read = table ? (index: number) => table.sortText(index, column) : column_reader(rows, column);
   for (let i = 0; i < n; i++) {
     if (i % CHECK_EVERY === 0) yield;
     put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
