@@ -288,22 +288,6 @@ export function DataGrid({
   // Every row is ROW_HEIGHT high, so the rows drawn follow from the scroll
   // offset alone: nothing is worked out per row of the whole result.
   const [scrollTop, setScrollTop] = useState(0);
-  useLayoutEffect(() => {
-    const el = scrollRef.current;
-    if (!el) return;
-    const onScroll = () => setScrollTop(el.scrollTop);
-    el.addEventListener("scroll", onScroll, { passive: true });
-    setScrollTop(el.scrollTop);
-    return () => el.removeEventListener("scroll", onScroll);
-  }, []);
-  useLayoutEffect(() => {
-    const el = scrollRef.current;
-    if (!el) return;
-    const observer = new ResizeObserver(() => setViewportHeight(el.clientHeight));
-    observer.observe(el);
-    setViewportHeight(el.clientHeight);
-    return () => observer.disconnect();
-  }, []);
   // Another table starts at its first row and column; a reload of the same
   // table keeps its place.
   // While another table's first page loads the scroll box may be out of the
@@ -313,6 +297,21 @@ export function DataGrid({
   useLayoutEffect(() => {
     scrollRef.current?.scrollTo({ top: 0, left: 0 });
   }, [place, scrollerShown]);
+  // The scroll box's offset and height, followed for as long as it is shown.
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const onScroll = () => setScrollTop(el.scrollTop);
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const observer = new ResizeObserver(() => setViewportHeight(el.clientHeight));
+    observer.observe(el);
+    setScrollTop(el.scrollTop);
+    setViewportHeight(el.clientHeight);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      observer.disconnect();
+    };
+  }, [scrollerShown]);
   // Past the browsers' height limit the spacer stays at it and offsets are
   // scaled between the scroll bar and the rows.
   const virtualOffset = scrollTop * scale;
