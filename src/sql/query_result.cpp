@@ -314,7 +314,7 @@ namespace {
 // take memory. The system is asked for huge pages, which cut the faults of
 // a large result by their size: in a result's first block only past its
 // first huge page, so that a small result takes no more than it writes.
-constexpr std::size_t kTextsRoom = kMaxBlockText + 1;
+constexpr std::size_t kTextsRoom = std::size_t{256} << 20;        // more moves, once
 constexpr std::size_t kEndsRoom = RowsJson::kBlockRows * 4 * 64;  // 64 columns; more move
 constexpr std::size_t kNullsRoom = RowsJson::kBlockRows * 64 / 8;
 
@@ -366,8 +366,8 @@ RowsJson::Bytes& RowsJson::Bytes::operator=(Bytes&& other) noexcept {
 }
 
 void RowsJson::Bytes::make_room(std::size_t n) {
-    // Only a part set aside too small for its block moves: one of more than
-    // 64 columns.
+    // Only a part set aside too small for its block moves: texts of more
+    // than 256 MiB, or the ends of more than 64 columns.
     Bytes larger(std::max(capacity_ * 2, size_ + n), true);
     larger.append(data_, size_);
     *this = std::move(larger);
