@@ -407,10 +407,17 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   }
 
   // A large answer handed over whole by the window's web process, read into
-  // a Uint8Array of its own; answers whether it was awaited.
+  // a Uint8Array of its own, or null when it arrived damaged; answers whether
+  // it was awaited.
   function takeAnswer(id, form, bytes) {
     const p = pending.get(id);
-    if (!p || receiving.has(id) || !(bytes instanceof Bytes) || bytes.byteOffset !== 0 || !decoder) return false;
+    if (!p || receiving.has(id) || !decoder) return false;
+    if (bytes === null) {
+      pending.delete(id);
+      p.reject("the answer arrived damaged");
+      return true;
+    }
+    if (!(bytes instanceof Bytes) || bytes.byteOffset !== 0) return false;
     pending.delete(id);
     let value;
     try {

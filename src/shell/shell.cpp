@@ -199,17 +199,26 @@ void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
     WebKitUserMessage* reply =
         webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (reply != nullptr) {
-        // Taken, or no longer awaited by the page: nothing more to do.
+        // The page took it (or was told it arrived damaged), or the web
+        // process refused it before reading any of it: then the pieces may
+        // still do, for a page that still awaits it.
+        GVariant* parameters = webkit_user_message_get_parameters(reply);
+        const bool taken = parameters == nullptr ||
+                           !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) ||
+                           g_variant_get_boolean(parameters);
         g_object_unref(reply);
-        return;
+        if (taken) return;
+    } else {
+        const bool unhandled = error != nullptr && error->domain == WEBKIT_USER_MESSAGE_ERROR &&
+                               error->code == WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE;
+        if (error != nullptr) g_error_free(error);
+        if (!unhandled) return;  // the page went away meanwhile
     }
-    const bool unhandled = error != nullptr && error->domain == WEBKIT_USER_MESSAGE_ERROR &&
-                           error->code == WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE;
-    if (error != nullptr) g_error_free(error);
-    if (!unhandled) return;  // the page went away meanwhile
+    if (g_runtime == nullptr || g_runtime->closed || file->generation != g_page_generation.load())
+        return;
     auto body = read_answer_file(file->fd, file->size);
     if (!body) {
-        log_line("a large answer could not be read back for the page");
+        run_page_script(bridge::resolve_script(file->id, false, "the answer could not be read"));
         return;
     }
     send_in_pieces(file->id, file->generation, std::move(*body), file->form);

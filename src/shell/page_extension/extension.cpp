@@ -7,7 +7,9 @@
 //
 // Message "tessarond.answer": parameters (id, size, form) as "(tts)" and the
 // file as the only descriptor; the reply "tessarond.answer.taken" carries
-// whether the page's bridge took it.
+// whether the page's bridge took it (or was told it arrived damaged). A
+// refusal comes before any of the file is read, so the shell can still send
+// the answer another way.
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -122,7 +124,15 @@ gboolean read_step(gpointer data) {
         const ssize_t n = ::pread(reading->fd, reading->data + reading->at, want,
                                   static_cast<off_t>(reading->at));
         if (n <= 0) {
-            reply(reading->message, false);
+            // Part of the file is gone already: the page is told the answer
+            // arrived damaged.
+            JSCValue* none = jsc_value_new_null(reading->context);
+            JSCValue* answer = jsc_value_object_invoke_method(
+                reading->bridge, "_take", G_TYPE_DOUBLE, static_cast<double>(reading->id),
+                G_TYPE_STRING, reading->form.c_str(), JSC_TYPE_VALUE, none, G_TYPE_NONE);
+            if (answer != nullptr) g_object_unref(answer);
+            g_object_unref(none);
+            reply(reading->message, true);
             delete reading;
             return G_SOURCE_REMOVE;
         }
