@@ -112,14 +112,15 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const SHORT = 64;
   const codesOf = [];
   for (let n = 0; n <= SHORT; n++) codesOf.push(new Array(n).fill(0));
-  function cellText(bytes, start, end) {
+  // With `lower`, a short text of ASCII alone comes lower-cased as well.
+  function cellText(bytes, start, end, lower) {
     const n = end - start;
     if (n <= SHORT) {
       const codes = codesOf[n];
       for (let i = 0; i < n; i++) {
         const b = bytes[start + i];
         if (b >= 0x80) return cellDecoder.decode(bytes.subarray(start, end));
-        codes[i] = b;
+        codes[i] = lower && b >= 65 && b <= 90 ? b + 32 : b;
       }
       return applyOf(fromCharCode, null, codes);
     }
@@ -137,7 +138,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     for (let k = start; k < end; k++) {
       let b = texts[k];
       if (b >= 0x80) {
-        if (b === 0xc4 || b === 0xe2) return cellText(texts, start, end).toLowerCase().includes(needle);
+        if (b === 0xc4 || b === 0xe2) return cellText(texts, start, end, false).toLowerCase().includes(needle);
         continue;
       }
       if (k > last) continue;
@@ -156,7 +157,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   // The same for a needle outside ASCII, which a cell of ASCII alone never holds.
   function holdsOther(texts, start, end, needle) {
     for (let k = start; k < end; k++) {
-      if (texts[k] >= 0x80) return cellText(texts, start, end).toLowerCase().includes(needle);
+      if (texts[k] >= 0x80) return cellText(texts, start, end, false).toLowerCase().includes(needle);
     }
     return false;
   }
@@ -173,35 +174,24 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   // Each block holds blockRows rows (the last may hold fewer), cell by cell.
   function tableRows(count, width, blockRows, blocks, buffer) {
     let live = blocks;
-    function cell(r, c) {
+    // The cell's text, null for SQL NULL, undefined outside the table;
+    // `lower` as cellText's.
+    function read(r, c, lower) {
       if (!(r >= 0 && r < count && c >= 0 && c < width) || r % 1 !== 0 || c % 1 !== 0) return undefined;
       const b = (r / blockRows) | 0;
       const block = live[b];
       if (block === undefined) return undefined;
       const i = (r - b * blockRows) * width + c;
       if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
-      return cellText(block.texts, i === 0 ? 0 : block.ends[i - 1], block.ends[i]);
+      return cellText(block.texts, i === 0 ? 0 : block.ends[i - 1], block.ends[i], lower);
     }
-    // A cell read for sorting: a text of ASCII alone lower-cased, made at
-    // once from its bytes; any other text as it is.
+    function cell(r, c) {
+      return read(r, c, false);
+    }
+    // A cell read for sorting: a short text of ASCII alone lower-cased, made
+    // at once from its bytes; any other text as it is.
     function sortText(r, c) {
-      if (!(r >= 0 && r < count && c >= 0 && c < width) || r % 1 !== 0 || c % 1 !== 0) return undefined;
-      const b = (r / blockRows) | 0;
-      const block = live[b];
-      if (block === undefined) return undefined;
-      const i = (r - b * blockRows) * width + c;
-      if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
-      const texts = block.texts;
-      const start = i === 0 ? 0 : block.ends[i - 1];
-      const n = block.ends[i] - start;
-      if (n > SHORT) return cellText(texts, start, start + n);
-      const codes = codesOf[n];
-      for (let k = 0; k < n; k++) {
-        const x = texts[start + k];
-        if (x >= 0x80) return cellDecoder.decode(texts.subarray(start, start + n));
-        codes[k] = x >= 65 && x <= 90 ? x + 32 : x;
-      }
-      return applyOf(fromCharCode, null, codes);
+      return read(r, c, true);
     }
     // The rows from `from` up to `to` that hold `needle` (lower-case) in
     // some cell lower-cased, pushed to `out` in order; the cells are read

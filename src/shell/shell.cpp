@@ -60,19 +60,19 @@ struct Delivery {
     int in_flight = 0;
 };
 
-// The whole pages of the body before `next` have been copied into their
-// pieces and are never read again: they go back to the system now, so that
-// the answer is not held in full here while the page holds it in full too.
-// The body itself stays valid memory (those pages read as zeros) and is
-// freed as usual.
-void release_sent(Delivery& d) {
+// The whole pages of `body` before `upto` have been copied on (into pieces,
+// or into the answer's file) and are never read again: they go back to the
+// system now, so that the answer is not held twice meanwhile. The body
+// itself stays valid memory (those pages read as zeros) and is freed as
+// usual. `released` is where the bytes handed back so far end.
+void release_pages(const std::string& body, std::size_t& released, std::size_t upto) {
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto data = reinterpret_cast<std::uintptr_t>(d.body.data());
-    const std::uintptr_t from = (data + d.released + page - 1) & ~(page - 1);
-    const std::uintptr_t to = (data + d.next) & ~(page - 1);
+    const auto data = reinterpret_cast<std::uintptr_t>(body.data());
+    const std::uintptr_t from = (data + released + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (data + upto) & ~(page - 1);
     if (to <= from || to - from < 64 * page) return;
     if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0)
-        d.released = to - data;
+        released = to - data;
 }
 
 void send_pieces(const std::shared_ptr<Delivery>& delivery);
@@ -110,7 +110,7 @@ void send_pieces(const std::shared_ptr<Delivery>& delivery) {
                               g_variant_new_take_string(g_strndup(encoded.data(), encoded.size())));
         GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
         d.next += size;
-        release_sent(d);
+        release_pages(d.body, d.released, d.next);
         ++d.in_flight;
         webkit_web_view_call_async_javascript_function(
             g_runtime->view, function.data(), static_cast<gssize>(function.size()), arguments,
@@ -166,15 +166,14 @@ int answer_file(std::string& body) {
         ::close(fd);
         return -1;
     }
-    Delivery copied;  // only its offsets: release_sent lets the copied pages go
-    copied.body = std::move(body);
-    for (std::size_t at = 0; at < copied.body.size(); at += kCopyStep) {
-        const std::size_t n = std::min(kCopyStep, copied.body.size() - at);
-        std::memcpy(static_cast<char*>(map) + at, copied.body.data() + at, n);
-        copied.next = at + n;
-        release_sent(copied);
+    const std::string copied = std::move(body);  // freed on return
+    std::size_t released = 0;
+    for (std::size_t at = 0; at < copied.size(); at += kCopyStep) {
+        const std::size_t n = std::min(kCopyStep, copied.size() - at);
+        std::memcpy(static_cast<char*>(map) + at, copied.data() + at, n);
+        release_pages(copied, released, at + n);
     }
-    ::munmap(map, copied.body.size());
+    ::munmap(map, copied.size());
     (void)::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
     return fd;
 }

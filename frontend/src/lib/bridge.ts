@@ -55,7 +55,7 @@ export interface TableColumns {
   /** The cell's text, null for SQL NULL, undefined outside the table. */
   cell(row: number, column: number): string | null | undefined;
   /**
-   * A cell read for sorting: a text of ASCII alone lower-cased (as
+   * A cell read for sorting: a short text of ASCII alone lower-cased (as
    * toLowerCase makes it), any other text as it is; null for SQL NULL.
    */
   sortText(row: number, column: number): string | null | undefined;
