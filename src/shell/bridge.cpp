@@ -112,15 +112,14 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const SHORT = 64;
   const codesOf = [];
   for (let n = 0; n <= SHORT; n++) codesOf.push(new Array(n).fill(0));
-  // With `lower`, a short text of ASCII alone comes lower-cased as well.
-  function cellText(bytes, start, end, lower) {
+  function cellText(bytes, start, end) {
     const n = end - start;
     if (n <= SHORT) {
       const codes = codesOf[n];
       for (let i = 0; i < n; i++) {
         const b = bytes[start + i];
         if (b >= 0x80) return cellDecoder.decode(bytes.subarray(start, end));
-        codes[i] = lower && b >= 65 && b <= 90 ? b + 32 : b;
+        codes[i] = b;
       }
       return applyOf(fromCharCode, null, codes);
     }
@@ -138,7 +137,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     for (let k = start; k < end; k++) {
       let b = texts[k];
       if (b >= 0x80) {
-        if (b === 0xc4 || b === 0xe2) return cellText(texts, start, end, false).toLowerCase().includes(needle);
+        if (b === 0xc4 || b === 0xe2) return cellText(texts, start, end).toLowerCase().includes(needle);
         continue;
       }
       if (k > last) continue;
@@ -157,9 +156,18 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   // The same for a needle outside ASCII, which a cell of ASCII alone never holds.
   function holdsOther(texts, start, end, needle) {
     for (let k = start; k < end; k++) {
-      if (texts[k] >= 0x80) return cellText(texts, start, end, false).toLowerCase().includes(needle);
+      if (texts[k] >= 0x80) return cellText(texts, start, end).toLowerCase().includes(needle);
     }
     return false;
+  }
+
+  function letGoOf(letGo, bytes) {
+    if (typeof letGo !== "function") return;
+    try {
+      letGo(bytes);
+    } catch (e) {
+      // nothing more to give back
+    }
   }
 
   function rowIndex(key, count) {
@@ -172,26 +180,27 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   // array of the row's cells (texts, or null), made when it is read; the
   // cells themselves are read through rows[Symbol.for("tessarond.table")].
   // Each block holds blockRows rows (the last may hold fewer), cell by cell.
-  function tableRows(count, width, blockRows, blocks, buffer) {
+  function tableRows(count, width, blockRows, blocks, buffer, letGo) {
     let live = blocks;
-    // The cell's text, null for SQL NULL, undefined outside the table;
-    // `lower` as cellText's.
-    function read(r, c, lower) {
+    // The bytes of a cell's text, for reading it without making it: the
+    // block's texts, with the cell's from span[0] up to span[1]; null for
+    // SQL NULL, undefined outside the table.
+    function bytesOf(r, c, span) {
       if (!(r >= 0 && r < count && c >= 0 && c < width) || r % 1 !== 0 || c % 1 !== 0) return undefined;
       const b = (r / blockRows) | 0;
       const block = live[b];
       if (block === undefined) return undefined;
       const i = (r - b * blockRows) * width + c;
       if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
-      return cellText(block.texts, i === 0 ? 0 : block.ends[i - 1], block.ends[i], lower);
+      span[0] = i === 0 ? 0 : block.ends[i - 1];
+      span[1] = block.ends[i];
+      return block.texts;
     }
+    // The cell's text, null for SQL NULL, undefined outside the table.
+    const at = new Words(2);
     function cell(r, c) {
-      return read(r, c, false);
-    }
-    // A cell read for sorting: a short text of ASCII alone lower-cased, made
-    // at once from its bytes; any other text as it is.
-    function sortText(r, c) {
-      return read(r, c, true);
+      const texts = bytesOf(r, c, at);
+      return texts ? cellText(texts, at[0], at[1]) : texts;
     }
     // The rows from `from` up to `to` that hold `needle` (lower-case) in
     // some cell lower-cased, pushed to `out` in order; the cells are read
@@ -242,7 +251,13 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       live = [];
       cache = new Map();
       count = 0;
-      if (transfer) {
+      // The web process hands the bytes' pages back at once. Without it
+      // they are detached, to go at the collector's next pass; never both,
+      // as detaching them touches every page of them again.
+      if (letGo !== null) {
+        letGoOf(letGo, new Bytes(buffer));
+        letGo = null;
+      } else if (transfer) {
         try {
           transfer.call(buffer, 0);
         } catch (e) {
@@ -251,7 +266,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       }
     }
     const table = freeze({
-      get rowCount() { return count; }, columnCount: width, cell: cell, sortText: sortText, search: search,
+      get rowCount() { return count; }, columnCount: width, cell: cell, bytesOf: bytesOf, search: search,
       release: release,
     });
     const refuse = function () { return false; };
@@ -283,7 +298,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
 
   // An answer in its table form (sql/query_result.h): the head is the
   // answer's JSON with null in place of its rows.
-  function readTable(whole) {
+  function readTable(whole, letGo) {
     const buffer = whole.buffer;
     const base = whole.byteOffset;
     const size = whole.byteLength;
@@ -320,7 +335,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     }
     if (at !== size) throw cut;
     if (value === null || typeof value !== "object" || !ProxyOf || !cellDecoder) throw "the answer's table cannot be read here";
-    value.rows = tableRows(count, width, blockRows, blocks, buffer);
+    value.rows = tableRows(count, width, blockRows, blocks, buffer, letGo);
     return value;
   }
 
@@ -388,7 +403,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     pending.delete(id);
     let value;
     try {
-      value = r.form === "table" ? readTable(r.bytes) : parse(decoder.decode(r.bytes));
+      value = r.form === "table" ? readTable(r.bytes, null) : parse(decoder.decode(r.bytes));
     } catch (e) {
       p.reject(typeof e === "string" ? e : String(e));
       return;
@@ -399,7 +414,10 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   // A large answer handed over whole by the window's web process, read into
   // a Uint8Array of its own, or null when it arrived damaged; answers whether
   // it was awaited.
-  function takeAnswer(id, form, bytes) {
+  // `letGo`, where the web process gives one, hands the bytes' memory back
+  // to the system at once, for bytes nothing reads any more.
+  function takeAnswer(id, form, bytes, letGo) {
+    if (typeof letGo !== "function") letGo = null;
     const p = pending.get(id);
     if (!p || receiving.has(id) || !decoder) return false;
     if (bytes === null) {
@@ -411,11 +429,13 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     pending.delete(id);
     let value;
     try {
-      value = form === "table" ? readTable(bytes) : parse(decoder.decode(bytes));
+      value = form === "table" ? readTable(bytes, letGo) : parse(decoder.decode(bytes));
     } catch (e) {
+      letGoOf(letGo, bytes);
       p.reject(typeof e === "string" ? e : String(e));
       return true;
     }
+    if (form !== "table") letGoOf(letGo, bytes);
     p.resolve(value);
     return true;
   }

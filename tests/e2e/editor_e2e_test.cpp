@@ -228,15 +228,18 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
                     }
                     return JSON.stringify(found) === JSON.stringify(wanted);
                   }));
-                // What the grid sorts by: texts of ASCII alone lower-cased.
+                // What the grid sorts on: each cell's bytes, which are its text.
                 let sortable = true;
+                const span = new Uint32Array(2);
+                const utf8 = new TextDecoder("utf-8", { ignoreBOM: true });
                 for (let i = 0; i < rows.length && sortable; i++) {
                   for (let c = 0; c < r.columns.length; c++) {
                     const v = table.cell(i, c);
-                    const ascii = typeof v === "string" && [...v].every((ch) => ch.charCodeAt(0) < 0x80);
-                    sortable = sortable && table.sortText(i, c) === (ascii ? v.toLowerCase() : v);
+                    const bytes = table.bytesOf(i, c, span);
+                    sortable = sortable && (v === null ? bytes === null : utf8.decode(bytes.subarray(span[0], span[1])) === v);
                   }
                 }
+                sortable = sortable && table.bytesOf(rows.length, 0, span) === undefined;
                 done({
                   searched,
                   sortable,

@@ -55,10 +55,12 @@ export interface TableColumns {
   /** The cell's text, null for SQL NULL, undefined outside the table. */
   cell(row: number, column: number): string | null | undefined;
   /**
-   * A cell read for sorting: a short text of ASCII alone lower-cased (as
-   * toLowerCase makes it), any other text as it is; null for SQL NULL.
+   * The bytes of a cell's text (UTF-8), read without making the text: the
+   * array that holds them, with the cell's from `span[0]` up to `span[1]`;
+   * null for SQL NULL, undefined outside the table. The array is the
+   * table's own, to be read at once and never changed.
    */
-  sortText(row: number, column: number): string | null | undefined;
+  bytesOf(row: number, column: number, span: Uint32Array): Uint8Array | null | undefined;
   /**
    * Pushes to `out`, in order, the rows from `from` up to `to` that hold
    * `needle` (lower-case) in some cell lower-cased, as

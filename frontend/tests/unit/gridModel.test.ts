@@ -31,18 +31,42 @@ import {
 
 // Rows handed over as the shell hands a large result: the columns are what
 // the grid reads, and the rows themselves are left empty, so that a read
-// through them shows. The table reads as the page's bridge reads its bytes.
+// through them shows. The cells' texts lie end to end as UTF-8, as in the
+// table form, and the cell reads go through them.
 function in_columns(plain: Cell[][]): Cell[][] {
-  const ascii = (v: string) => [...v].every((ch) => ch.charCodeAt(0) < 0x80);
+  const encoder = new TextEncoder();
+  const parts = plain.map((row) => row.map((v) => (v === null ? null : encoder.encode(v))));
+  const texts = new Uint8Array(parts.flat().reduce((n, b) => n + (b?.length ?? 0), 0));
+  const starts: (number | null)[][] = [];
+  let at = 0;
+  for (const row of parts) {
+    starts.push(
+      row.map((b) => {
+        if (b === null) return null;
+        texts.set(b, at);
+        at += b.length;
+        return at - b.length;
+      }),
+    );
+  }
+  const bytesOf = (r: number, c: number, span: Uint32Array) => {
+    const start = starts[r]?.[c];
+    if (start === undefined) return undefined;
+    if (start === null) return null;
+    span[0] = start;
+    span[1] = start + parts[r]![c]!.length;
+    return texts;
+  };
   return Object.assign(plain.map(() => [] as Cell[]), {
     [Symbol.for("tessarond.table")]: {
       rowCount: plain.length,
       columnCount: plain[0]?.length ?? 0,
-      cell: (r: number, c: number) => plain[r]?.[c],
-      sortText: (r: number, c: number) => {
-        const v = plain[r]?.[c];
-        return typeof v === "string" && ascii(v) ? v.toLowerCase() : v;
+      cell: (r: number, c: number) => {
+        const span = new Uint32Array(2);
+        const bytes = bytesOf(r, c, span);
+        return bytes ? new TextDecoder().decode(bytes.subarray(span[0], span[1])) : bytes;
       },
+      bytesOf,
       search: (needle: string, from: number, to: number, out: number[]) => {
         for (let r = from; r < Math.min(to, plain.length); r++) {
           if (plain[r]!.some((v) => (v ?? "").toLowerCase().includes(needle))) out.push(r);
@@ -168,6 +192,41 @@ describe("large results in slices", () => {
       }
     }
     expect(finish(view_steps(rows, "nada", null))).toEqual([]);
+  }, 120_000);
+
+  test("a result in columns sorts on its bytes in the order of its texts", () => {
+    // Texts made of pieces that meet every rule of the order: digit runs
+    // with leading zeros, as long as a packed key or longer; characters
+    // below "0", between the digits and the letters, above "z" and beyond
+    // ASCII; numbers, with spaces, beyond 15 digits, or not quite numbers.
+    const pieces = [
+      "0", "00", "007", "9", "10", "12345678", "123456789", "a", "A", "Z", "z", "-", ".", " ", "_", "~",
+      "é", "É", "ñ", "ß", "İ", "\u212a", "€", "😀", "\t", "nombre-", "x",
+    ];
+    const numbers = ["-12.50", "0.1", "1e5", "12345678901234567", "3.141592653589793", " 3 ", "\u00a012", "-0", "1.", ".5"];
+    let seed = 12345;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const values: Cell[][] = Array.from({ length: 6000 }, () => {
+      const roll = next(20);
+      if (roll === 0) return [null];
+      if (roll === 1) return [""];
+      if (roll < 5) return [numbers[next(numbers.length)]!];
+      return [Array.from({ length: next(6) + 1 }, () => pieces[next(pieces.length)]!).join("")];
+    });
+    const columnar = in_columns(values);
+    for (const direction of ["asc", "desc"] as const) {
+      const order = { column: 0, direction };
+      // Against the same steps over the rows in a list: numbers meet texts
+      // as texts but one another by value, so that an order of both is not
+      // transitive, and only the same sort makes the same order of them.
+      const wanted = finish(view_steps(values, "", order));
+      const got = finish(view_steps(columnar, "", order));
+      const first = got.findIndex((v, i) => v !== wanted[i]);
+      expect(first, first < 0 ? "" : `${direction} at ${first}: ${JSON.stringify(values[got[first]!])} for ${JSON.stringify(values[wanted[first]!])}`).toBe(-1);
+    }
   }, 120_000);
 
   test("the slices hand over the result once, and a stopped run never", async () => {

@@ -11,11 +11,14 @@
 // refusal comes before any of the file is read, so the shell can still send
 // the answer another way.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JSContextRef.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -42,6 +45,61 @@ bool is_app_page(WebKitWebPage* page) {
 
 constexpr std::size_t kStep = std::size_t{8} << 20;  // read at a time: some milliseconds
 
+// The engine collects when its heap grows, so what a closed result leaves
+// behind would stay until the page next allocates much. Its full collection,
+// where the engine has one (it is exported, but not in its public headers:
+// looked up, not linked); else the public hint that much of the heap was
+// just let go.
+using CollectNow = void (*)(JSContextRef);
+
+void collect(JSGlobalContextRef context) {
+    static const auto now =
+        reinterpret_cast<CollectNow>(::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    if (now != nullptr) {
+        now(context);
+    } else {
+        JSGarbageCollect(context);
+    }
+}
+
+void release_context(gpointer context) { JSGlobalContextRelease(static_cast<JSGlobalContextRef>(context)); }
+
+// A second after the page let a result go: by then it has drawn itself
+// without it (a closed tab's grid is gone too), and one collection takes
+// all of it, however many results went meanwhile.
+constexpr guint kCollectAfterMs = 1000;
+guint collecting = 0;
+
+gboolean collect_now(gpointer context) {
+    collecting = 0;
+    collect(static_cast<JSGlobalContextRef>(context));
+    return G_SOURCE_REMOVE;
+}
+
+void collect_soon(JSGlobalContextRef context) {
+    if (collecting != 0) return;
+    collecting = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCollectAfterMs, collect_now,
+                                    const_cast<OpaqueJSContext*>(JSGlobalContextRetain(context)),
+                                    release_context);
+}
+
+// What the page's bridge calls with an answer's bytes once nothing reads
+// them any more (a result's tab closed): their pages go back to the system
+// at once, and what else the result held is collected soon. The bytes are the
+// page's own: this changes nothing else.
+void let_go(JSCValue* bytes, gpointer context) {
+    if (bytes == nullptr || !jsc_value_is_typed_array(bytes)) return;
+    gsize length = 0;
+    const auto begin = reinterpret_cast<std::uintptr_t>(jsc_value_typed_array_get_data(bytes, &length));
+    // Only whole pages inside the bytes: what shares their first and last
+    // page is not theirs.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + length) & ~(page - 1);
+    if (begin != 0 && last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    collect_soon(static_cast<JSGlobalContextRef>(context));
+}
+
 // An answer being read into a new Uint8Array of the page (the page's own
 // memory: the engine keeps array buffers apart from every other
 // allocation), a step at a time between which the page runs; the file's
@@ -52,6 +110,7 @@ struct Reading {
     JSCContext* context = nullptr;
     JSCValue* bridge = nullptr;
     JSCValue* bytes = nullptr;
+    JSGlobalContextRef global = nullptr;  // the context's own, for let_go
     char* data = nullptr;
     int fd = -1;
     std::size_t size = 0;
@@ -62,6 +121,7 @@ struct Reading {
     ~Reading() {
         if (fd >= 0) ::close(fd);
         if (bytes != nullptr) g_object_unref(bytes);
+        if (global != nullptr) JSGlobalContextRelease(global);
         if (bridge != nullptr) g_object_unref(bridge);
         if (context != nullptr) {
             if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
@@ -99,6 +159,12 @@ std::unique_ptr<Reading> start_reading(WebKitWebPage* page, WebKitUserMessage* m
 #pragma GCC diagnostic pop
     reading->context = frame != nullptr ? webkit_frame_get_js_context(frame) : nullptr;
     if (reading->context == nullptr) return nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    reading->global = webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
+    if (reading->global == nullptr) return nullptr;
+    JSGlobalContextRetain(reading->global);
     reading->bridge = jsc_context_get_value(reading->context, "__TESSAROND_BRIDGE__");
     if (reading->bridge == nullptr || !jsc_value_is_object(reading->bridge)) return nullptr;
     reading->bytes = jsc_value_new_typed_array(reading->context, JSC_TYPED_ARRAY_UINT8, size);
@@ -142,9 +208,15 @@ gboolean read_step(gpointer data) {
         if (reading->at < reading->size) return G_SOURCE_CONTINUE;
     }
     bool taken = false;
+    JSCValue* let_go_function = jsc_value_new_function(
+        reading->context, nullptr, G_CALLBACK(let_go),
+        const_cast<OpaqueJSContext*>(JSGlobalContextRetain(reading->global)), release_context,
+        G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     JSCValue* answer = jsc_value_object_invoke_method(
         reading->bridge, "_take", G_TYPE_DOUBLE, static_cast<double>(reading->id), G_TYPE_STRING,
-        reading->form.c_str(), JSC_TYPE_VALUE, reading->bytes, G_TYPE_NONE);
+        reading->form.c_str(), JSC_TYPE_VALUE, reading->bytes, JSC_TYPE_VALUE, let_go_function,
+        G_TYPE_NONE);
+    g_object_unref(let_go_function);
     if (answer != nullptr) {
         taken = jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
         g_object_unref(answer);

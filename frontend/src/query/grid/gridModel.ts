@@ -1,6 +1,6 @@
 import type { ColumnInfo, ForeignKeyInfo } from "../../lib/commands";
 import type { Engine } from "../../lib/engines";
-import { table_of } from "../../lib/bridge";
+import { table_of, type TableColumns } from "../../lib/bridge";
 import { looks_numeric, quote_identifier, type Cell } from "../../lib/rowSql";
 
 // The data grid's pure parts: which rows show in which order, the copy and
@@ -415,22 +415,29 @@ function* filter_steps(rows: readonly (readonly Cell[])[], filter: string): Step
 }
 
 function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly number[], order: SortOrder): Steps<number[]> {
+  const table = table_of(rows);
+  if (table) return yield* table_sort_steps(table, indices, order);
   const n = indices.length;
   const keys: string[] = new Array<string>(n);
   const numbers = new Float64Array(n);
   const kinds = new Uint8Array(n);
-  // A large result's texts of ASCII alone come lower-cased already, which
-  // their sort keys are: one text made per cell instead of two.
-  const table = table_of(rows);
-  const column = order.column;
-  const read = table ? (index: number) => table.sortText(index, column) : column_reader(rows, column);
+  const read = column_reader(rows, order.column);
   for (let i = 0; i < n; i++) {
     if (i % CHECK_EVERY === 0) yield;
     put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
   }
-  // The order of sort_rows: equal cells keep their order, so it is total.
-  const compare = key_order(keys, numbers, kinds, order);
-  // Pieces sorted one at a time, then merged in pairs.
+  const positions = yield* merge_sort_steps(n, key_order(keys, numbers, kinds, order));
+  return positions_to_indices(positions, indices);
+}
+
+function positions_to_indices(positions: Int32Array, indices: readonly number[]): number[] {
+  const out = new Array<number>(positions.length);
+  for (let i = 0; i < positions.length; i++) out[i] = indices[positions[i]!]!;
+  return out;
+}
+
+/** The positions 0..n-1 in the order of `compare`, which must be total: pieces sorted one at a time, then merged in pairs. */
+function* merge_sort_steps(n: number, compare: (a: number, b: number) => number): Steps<Int32Array> {
   let from = new Int32Array(n);
   for (let i = 0; i < n; i++) from[i] = i;
   for (let start = 0; start < n; start += SORT_PIECE) {
@@ -453,9 +460,232 @@ function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly numbe
     }
     [from, to] = [to, from];
   }
-  const out = new Array<number>(n);
-  for (let i = 0; i < n; i++) out[i] = indices[from[i]!]!;
-  return out;
+  return from;
+}
+
+// ---- A large result sorted on its bytes ------------------------------------------------
+//
+// The order is sort_rows' own. A cell of ASCII alone is its own sort key once
+// A-Z are lower-cased, so its bytes are compared where they lie in the
+// result; only another cell's key (text_key) is worked out, and kept as
+// character codes in one pool. The first symbols of every key, packed into a
+// number, settle most comparisons without reading a key at all.
+
+/** Symbols packed into one number, each one of BASE values: 128^7 is exact in a double. */
+const PACKED = 7;
+const BASE = 128;
+/** Digit runs this long or longer pack into one symbol, which ends the packed key. */
+const LONG_RUN = 8;
+
+const isDigitCode = (c: number) => c >= 48 && c <= 57;
+
+/**
+ * natural_compare on two keys given as character codes (A-Z read as a-z):
+ * the same order for an ASCII text and its lower-cased form.
+ */
+export function natural_units(a: ArrayLike<number>, i: number, n: number, b: ArrayLike<number>, j: number, m: number): number {
+  while (i < n && j < m) {
+    let ca = a[i]!;
+    let cb = b[j]!;
+    if (isDigitCode(ca) && isDigitCode(cb)) {
+      while (i < n - 1 && a[i] === 48 && isDigitCode(a[i + 1]!)) i++;
+      while (j < m - 1 && b[j] === 48 && isDigitCode(b[j + 1]!)) j++;
+      let ie = i;
+      while (ie < n && isDigitCode(a[ie]!)) ie++;
+      let je = j;
+      while (je < m && isDigitCode(b[je]!)) je++;
+      if (ie - i !== je - j) return ie - i - (je - j);
+      for (; i < ie; i++, j++) {
+        const d = a[i]! - b[j]!;
+        if (d !== 0) return d;
+      }
+      continue;
+    }
+    if (ca >= 65 && ca <= 90) ca += 32;
+    if (cb >= 65 && cb <= 90) cb += 32;
+    if (ca !== cb) return ca - cb;
+    i++;
+    j++;
+  }
+  return n - i - (m - j);
+}
+
+/**
+ * A key's first symbols as one number, so that a smaller number means a key
+ * first in natural_units' order, and equal numbers settle nothing. Symbols:
+ * 0 the end; a character below "0" its code + 1 (1-48); a run of digits its
+ * length without leading zeros (49-56), then its digits (1-10), which meet
+ * only the digits of a run as long; a character above "9" its code - 1
+ * (57-126); any code beyond ASCII 127, which ends the packed key, as a run
+ * of LONG_RUN digits does.
+ */
+export function packed_key(u: ArrayLike<number>, i: number, end: number): number {
+  let key = 0;
+  let symbols = 0;
+  while (symbols < PACKED && i < end) {
+    let c = u[i]!;
+    if (isDigitCode(c)) {
+      while (i < end - 1 && u[i] === 48 && isDigitCode(u[i + 1]!)) i++;
+      let e = i;
+      while (e < end && isDigitCode(u[e]!)) e++;
+      const run = Math.min(e - i, LONG_RUN);
+      key = key * BASE + 48 + run;
+      symbols++;
+      if (run === LONG_RUN) break;
+      for (; i < e && symbols < PACKED; i++, symbols++) key = key * BASE + (u[i]! - 47);
+      continue;
+    }
+    if (c >= 65 && c <= 90) c += 32;
+    if (c >= 128) {
+      key = key * BASE + 127;
+      symbols++;
+      break;
+    }
+    key = key * BASE + (c < 48 ? c + 1 : c - 1);
+    symbols++;
+    i++;
+  }
+  for (; symbols < PACKED; symbols++) key *= BASE;
+  return key;
+}
+
+const POWERS = Array.from({ length: 23 }, (_, k) => 10 ** k);
+
+/**
+ * An ASCII cell's value when PLAIN_NUMBER takes it (looks_numeric), else
+ * NaN; undefined when it is a number too long to work out here exactly.
+ * Up to 15 digits it is what Number() makes: an integer below 2^53 divided
+ * by an exact power of ten rounds once.
+ */
+function plain_number(u: Uint8Array, start: number, end: number): number | undefined {
+  const space = (c: number) => c === 32 || (c >= 9 && c <= 13);
+  while (start < end && space(u[start]!)) start++;
+  while (end > start && space(u[end - 1]!)) end--;
+  let i = start;
+  const negative = i < end && u[i] === 45;
+  if (negative) i++;
+  let whole = 0;
+  const first = i;
+  while (i < end && isDigitCode(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
+  if (i === first) return NaN;
+  let digits = i - first;
+  let places = 0;
+  if (i < end && u[i] === 46) {
+    const point = ++i;
+    while (i < end && isDigitCode(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
+    if (i === point) return NaN;
+    places = i - point;
+    digits += places;
+  }
+  if (i !== end) return NaN;
+  if (digits > 15) return undefined;
+  const value = places === 0 ? whole : whole / POWERS[places]!;
+  return negative ? -value : value;
+}
+
+const EMPTY = 0;
+const NUMBER = 1;
+const TEXT = 2;
+/** With NUMBER or TEXT: the key is in the pool, not the result's bytes. */
+const POOLED = 4;
+
+/** Character codes of the keys that are not a cell's own bytes, end to end. */
+class KeyPool {
+  units = new Uint16Array(1 << 16);
+  size = 0;
+  start: Int32Array;
+  length: Int32Array;
+  constructor(count: number) {
+    this.start = new Int32Array(count);
+    this.length = new Int32Array(count);
+  }
+  put(position: number, key: string): void {
+    if (this.size + key.length > this.units.length) {
+      const grown = new Uint16Array(Math.max(this.units.length * 2, this.size + key.length));
+      grown.set(this.units.subarray(0, this.size));
+      this.units = grown;
+    }
+    for (let k = 0; k < key.length; k++) this.units[this.size + k] = key.charCodeAt(k);
+    this.start[position] = this.size;
+    this.length[position] = key.length;
+    this.size += key.length;
+  }
+}
+
+function* table_sort_steps(table: TableColumns, indices: readonly number[], order: SortOrder): Steps<number[]> {
+  const n = indices.length;
+  const column = order.column;
+  const kinds = new Uint8Array(n);
+  const numbers = new Float64Array(n);
+  const packed = new Float64Array(n);
+  let pool: KeyPool | null = null;
+  const span = new Uint32Array(2);
+  for (let i = 0; i < n; i++) {
+    if (i % CHECK_EVERY === 0) yield;
+    const index = indices[i]!;
+    const bytes = table.bytesOf(index, column, span);
+    const start = span[0]!;
+    const end = span[1]!;
+    if (!bytes || start === end) continue;
+    let ascii = true;
+    for (let k = start; k < end && ascii; k++) ascii = bytes[k]! < 0x80;
+    if (ascii) {
+      let value = plain_number(bytes, start, end);
+      if (value === undefined) value = Number(table.cell(index, column));
+      kinds[i] = Number.isNaN(value) ? TEXT : NUMBER;
+      numbers[i] = value;
+      packed[i] = packed_key(bytes, start, end);
+      continue;
+    }
+    // Outside ASCII the key is worked out as sort_rows does it.
+    const v = table.cell(index, column)!;
+    const number = looks_numeric(v);
+    const key = number ? v : text_key(v);
+    pool ??= new KeyPool(n);
+    pool.put(i, key);
+    kinds[i] = (number ? NUMBER : TEXT) | POOLED;
+    numbers[i] = number ? Number(v) : 0;
+    packed[i] = packed_key(pool.units, pool.start[i]!, pool.start[i]! + key.length);
+  }
+  const sign = order.direction === "asc" ? 1 : -1;
+  const spanA = new Uint32Array(2);
+  const spanB = new Uint32Array(2);
+  const full = (a: number, ka: number, b: number, kb: number): number => {
+    let ua: ArrayLike<number>;
+    let ub: ArrayLike<number>;
+    let a0: number, a1: number, b0: number, b1: number;
+    if (ka & POOLED) {
+      ua = pool!.units;
+      a0 = pool!.start[a]!;
+      a1 = a0 + pool!.length[a]!;
+    } else {
+      ua = table.bytesOf(indices[a]!, column, spanA)!;
+      a0 = spanA[0]!;
+      a1 = spanA[1]!;
+    }
+    if (kb & POOLED) {
+      ub = pool!.units;
+      b0 = pool!.start[b]!;
+      b1 = b0 + pool!.length[b]!;
+    } else {
+      ub = table.bytesOf(indices[b]!, column, spanB)!;
+      b0 = spanB[0]!;
+      b1 = spanB[1]!;
+    }
+    return natural_units(ua, a0, a1, ub, b0, b1);
+  };
+  const compare = (a: number, b: number): number => {
+    const ka = kinds[a]!;
+    const kb = kinds[b]!;
+    let c: number;
+    if (ka === EMPTY || kb === EMPTY) c = ka === kb ? 0 : ka === EMPTY ? -1 : 1;
+    else if ((ka & 3) === NUMBER && (kb & 3) === NUMBER) c = numbers[a]! - numbers[b]!;
+    else if (packed[a] !== packed[b]) c = packed[a]! < packed[b]! ? -1 : 1;
+    else c = full(a, ka, b, kb);
+    return c === 0 ? a - b : c * sign;
+  };
+  const positions = yield* merge_sort_steps(n, compare);
+  return positions_to_indices(positions, indices);
 }
 
 /**
