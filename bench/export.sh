@@ -6,7 +6,8 @@
 # tables' CHECKSUM TABLE compared with the source's.
 #
 #   bench/export.sh smoke   20,000 rows + 2,000 rows of 1 KiB VARBINARY
-#   bench/export.sh full    1,000,000 rows + 100,000 rows of 1 KiB VARBINARY
+#   bench/export.sh full    1,000,000 rows + 100,000 rows of 1 KiB VARBINARY,
+#                           three runs of each, in turns (medians compared)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/common.sh
@@ -49,14 +50,33 @@ JSON
 { cat "$work/open.in"; export_line "$work/ours.sql" sql; } >"$work/sql.in"
 { cat "$work/open.in"; export_line "$work/ours.zip" zip; } >"$work/zip.in"
 
+# At full size each of the four runs three times, taking turns, and the
+# median time of each is compared (the peak memory is the highest): one run
+# of the dump alone moved by half a second from run to run.
+rounds=1
+[[ $size == full ]] && rounds=3
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/open.in")
-read -r sql_s sql_kb < <(measure "$work/sql.out" "$invoke" <"$work/sql.in")
-read -r zip_s zip_kb < <(measure "$work/zip.out" "$invoke" <"$work/zip.in")
-for out in sql zip; do
-  grep -q '"bytesWritten"' "$work/$out.out" || bench_fail "export_sql ($out) failed: $(tail -n 1 "$work/$out.out" | head -c 300)"
+sql_times=() sql_kbs=() zip_times=() zip_kbs=() tool_times=() tool_kbs=() gz_times=() gz_kbs=()
+for ((round = 1; round <= rounds; round++)); do
+  read -r t kb < <(measure "$work/sql.out" "$invoke" <"$work/sql.in")
+  sql_times+=("$t") sql_kbs+=("$kb")
+  read -r t kb < <(measure "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db")
+  tool_times+=("$t") tool_kbs+=("$kb")
+  read -r t kb < <(measure "$work/zip.out" "$invoke" <"$work/zip.in")
+  zip_times+=("$t") zip_kbs+=("$kb")
+  read -r t kb < <(measure "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6")
+  gz_times+=("$t") gz_kbs+=("$kb")
+  for out in sql zip; do
+    grep -q '"bytesWritten"' "$work/$out.out" || bench_fail "export_sql ($out) failed: $(tail -n 1 "$work/$out.out" | head -c 300)"
+  done
 done
-read -r tool_s tool_kb < <(measure "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db")
-read -r gz_s gz_kb < <(measure "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6")
+sql_s=$(median "${sql_times[@]}") sql_kb=$(highest "${sql_kbs[@]}")
+zip_s=$(median "${zip_times[@]}") zip_kb=$(highest "${zip_kbs[@]}")
+tool_s=$(median "${tool_times[@]}") tool_kb=$(highest "${tool_kbs[@]}")
+gz_s=$(median "${gz_times[@]}") gz_kb=$(highest "${gz_kbs[@]}")
+((rounds == 1)) || echo "  runs (s): .sql ${sql_times[*]} / dump ${tool_times[*]} / .zip ${zip_times[*]} / dump|gzip ${gz_times[*]}"
 
 restore_check() {
   local label=$1 file=$2 start end

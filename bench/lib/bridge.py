@@ -458,8 +458,9 @@ with program_window(program, work, wait_for, script_timeout_s) as window:
     window.script(HELPERS)
     connect(window, "short")
     connect(window, "huge")
-    for _ in range(max(1, min(runs, 3))):
-        for name in ("short", "huge"):
+    # The two take turns in both orders, so that neither always follows the other.
+    for turn in range(max(1, min(runs, 3))):
+        for name in ("short", "huge") if turn % 2 == 0 else ("huge", "short"):
             open_tab(window, name)
             drawn_in = run_query(window, huge_rows, f"rows of {name}.db on screen")
             frames = window.script(FRAMES, asynchronous=True)

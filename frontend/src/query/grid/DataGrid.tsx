@@ -318,6 +318,12 @@ export function DataGrid({
   const shift = scrollTop - virtualOffset;
   const bodyHeight = Math.min(contentHeight, MAX_SCROLL_HEIGHT);
   const items = visible_rows(count, virtualOffset, viewportHeight);
+  // The rows drawn are keyed by their place among those drawn, not by the
+  // row they show: a row scrolled out hands its elements to the row scrolled
+  // in, so that a long jump changes texts instead of making every element
+  // anew (the page would hold the old ones until its next collection). The
+  // row being edited keeps one key, and with it its editor's focus.
+  const slotOf = (displayIndex: number) => displayIndex % items.length;
 
   // ---- Opening things on rows ----
   const refFor = (index: number): RowRef => ({ index, key: key_of(rows[index], keyColumns), rows });
@@ -776,7 +782,7 @@ export function DataGrid({
               >
                 {items.map((item) => (
                   <div
-                    key={item.index === view.length ? "draft" : view[item.index]}
+                    key={item.index === view.length ? "draft" : slotOf(item.index)}
                     data-row={item.index === view.length ? undefined : item.index}
                     data-draft={item.index === view.length ? "" : undefined}
                     className={`absolute left-0 flex items-center justify-end border-b border-bg-border px-2 tabular-nums ${
@@ -810,9 +816,10 @@ export function DataGrid({
                 );
               }
               const index = view[item.index]!;
+              const edited = item.index === editingDisplay && editing;
               return (
                 <Row
-                  key={index}
+                  key={edited ? "editing" : slotOf(item.index)}
                   display={item.index}
                   row={rows[index]!}
                   top={top}
@@ -899,8 +906,8 @@ interface RowProps {
   editor: ReactNode;
 }
 
-// Rows are drawn again only when what they show changes: scrolling moves
-// them by their `top` alone.
+// Rows are drawn again only when what they show changes: scrolling by less
+// than a screen moves most of them by their `top` alone.
 const Row = memo(function Row({
   display,
   row,

@@ -12,7 +12,7 @@ export const ROW_NUMBER_WIDTH = 44;
 export const DEFAULT_COLUMN_WIDTH = 150;
 export const MIN_COLUMN_WIDTH = 48;
 export const MAX_COLUMN_WIDTH = 800;
-export const OVERSCAN = 30;
+export const OVERSCAN = 10;
 export const PICKER_LIMIT = 2500;
 /** A cell draws at most this many characters; its tooltip, copies and editor have the whole text. */
 export const CELL_PREFIX = 1000;
@@ -616,8 +616,9 @@ function* table_sort_steps(table: TableColumns, indices: readonly number[], orde
   const n = indices.length;
   const column = order.column;
   const kinds = new Uint8Array(n);
-  const numbers = new Float64Array(n);
   const packed = new Float64Array(n);
+  // Made at the first number, as a column of texts needs none.
+  let numbers: Float64Array | null = null;
   let pool: KeyPool | null = null;
   const span = new Uint32Array(2);
   for (let i = 0; i < n; i++) {
@@ -632,8 +633,12 @@ function* table_sort_steps(table: TableColumns, indices: readonly number[], orde
     if (ascii) {
       let value = plain_number(bytes, start, end);
       if (value === undefined) value = Number(table.cell(index, column));
-      kinds[i] = Number.isNaN(value) ? TEXT : NUMBER;
-      numbers[i] = value;
+      if (Number.isNaN(value)) {
+        kinds[i] = TEXT;
+      } else {
+        kinds[i] = NUMBER;
+        (numbers ??= new Float64Array(n))[i] = value;
+      }
       packed[i] = packed_key(bytes, start, end);
       continue;
     }
@@ -644,7 +649,7 @@ function* table_sort_steps(table: TableColumns, indices: readonly number[], orde
     pool ??= new KeyPool(n);
     pool.put(i, key);
     kinds[i] = (number ? NUMBER : TEXT) | POOLED;
-    numbers[i] = number ? Number(v) : 0;
+    if (number) (numbers ??= new Float64Array(n))[i] = Number(v);
     packed[i] = packed_key(pool.units, pool.start[i]!, pool.start[i]! + key.length);
   }
   const sign = order.direction === "asc" ? 1 : -1;
@@ -679,7 +684,7 @@ function* table_sort_steps(table: TableColumns, indices: readonly number[], orde
     const kb = kinds[b]!;
     let c: number;
     if (ka === EMPTY || kb === EMPTY) c = ka === kb ? 0 : ka === EMPTY ? -1 : 1;
-    else if ((ka & 3) === NUMBER && (kb & 3) === NUMBER) c = numbers[a]! - numbers[b]!;
+    else if ((ka & 3) === NUMBER && (kb & 3) === NUMBER) c = numbers![a]! - numbers![b]!;
     else if (packed[a] !== packed[b]) c = packed[a]! < packed[b]! ? -1 : 1;
     else c = full(a, ka, b, kb);
     return c === 0 ? a - b : c * sign;
