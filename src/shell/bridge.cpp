@@ -94,6 +94,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
   const applyOf = Reflect.apply;
   const TABLE = Symbol.for("tessarond.table");
   const Words = Uint32Array;
+  const Halves = Uint16Array;
   const ProxyOf = window.Proxy;
   const reflectGet = Reflect.get;
   const reflectHas = Reflect.has;
@@ -170,6 +171,22 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     }
   }
 
+  // The span of cell i of a block (its row's column c) in the block's texts,
+  // into span[0] and span[1]. A block's ends are offsets from their row's
+  // start where it has those starts, else from the block's start.
+  function spanOf(block, row, c, i, span) {
+    const ends = block.ends;
+    const starts = block.starts;
+    if (starts === null) {
+      span[0] = i === 0 ? 0 : ends[i - 1];
+      span[1] = ends[i];
+    } else {
+      const start = starts[row];
+      span[0] = c === 0 ? start : start + ends[i - 1];
+      span[1] = start + ends[i];
+    }
+  }
+
   function rowIndex(key, count) {
     if (typeof key !== "string" || key === "") return -1;
     const n = +key;
@@ -190,14 +207,15 @@ constexpr std::string_view kCoreScript = R"JS((function () {
       const b = (r / blockRows) | 0;
       const block = live[b];
       if (block === undefined) return undefined;
-      const i = (r - b * blockRows) * width + c;
+      const row = r - b * blockRows;
+      const i = row * width + c;
       if ((block.nulls[i >> 3] >> (i & 7)) & 1) return null;
-      span[0] = i === 0 ? 0 : block.ends[i - 1];
-      span[1] = block.ends[i];
+      spanOf(block, row, c, i, span);
       return block.texts;
     }
     // The cell's text, null for SQL NULL, undefined outside the table.
     const at = new Words(2);
+    const found = new Words(2);
     function cell(r, c) {
       const texts = bytesOf(r, c, at);
       return texts ? cellText(texts, at[0], at[1]) : texts;
@@ -221,14 +239,14 @@ constexpr std::string_view kCoreScript = R"JS((function () {
         const block = live[b];
         if (block === undefined) return;
         const texts = block.texts;
-        const ends = block.ends;
         const nulls = block.nulls;
-        let i = (r - b * blockRows) * width;
+        const row = r - b * blockRows;
+        let i = row * width;
         let hit = false;
         for (let c = 0; c < width && !hit; c++, i++) {
           if ((nulls[i >> 3] >> (i & 7)) & 1) continue;
-          const start = i === 0 ? 0 : ends[i - 1];
-          hit = ascii ? holdsAscii(texts, start, ends[i], codes, text) : holdsOther(texts, start, ends[i], text);
+          spanOf(block, row, c, i, found);
+          hit = ascii ? holdsAscii(texts, found[0], found[1], codes, text) : holdsOther(texts, found[0], found[1], text);
         }
         if (hit) out.push(r);
       }
@@ -305,7 +323,7 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     const view = new DataView(buffer, base, size);
     const align = function (n) { return (n + 3) & ~3; };
     const cut = "the answer's table is cut short";
-    if (size < 8 || view.getUint32(0, true) !== 0x31545154) throw "the answer is not a table";
+    if (size < 8 || view.getUint32(0, true) !== 0x32545154) throw "the answer is not a table";
     const headSize = view.getUint32(4, true);
     if (8 + headSize > size) throw cut;
     const value = parse(decoder.decode(whole.subarray(8, 8 + headSize)));
@@ -318,20 +336,31 @@ constexpr std::string_view kCoreScript = R"JS((function () {
     if (count > 0 && blockRows === 0) throw cut;
     const blocks = [];
     for (let first = 0; first < count; first += blockRows) {
-      const cells = min(blockRows, count - first) * width;
-      if (at + 4 + 4 * cells > size) throw cut;
+      const rows = min(blockRows, count - first);
+      const cells = rows * width;
+      if (at + 8 > size) throw cut;
       const textSize = view.getUint32(at, true);
-      at += 4;
-      const ends = new Words(buffer, base + at, cells);
-      at += 4 * cells;
+      const endBytes = view.getUint32(at + 4, true);
+      at += 8;
+      if (endBytes !== 1 && endBytes !== 2 && endBytes !== 4) throw "the answer's table is not of this version";
+      let starts = null;
+      if (endBytes !== 4) {
+        if (at + 4 * rows > size) throw cut;
+        starts = new Words(buffer, base + at, rows);
+        at += 4 * rows;
+      }
+      if (at + endBytes * cells > size) throw cut;
+      const ends = new (endBytes === 1 ? Bytes : endBytes === 2 ? Halves : Words)(buffer, base + at, cells);
+      at = align(at + endBytes * cells);
       const nullBytes = (cells + 7) >> 3;
       if (at + nullBytes > size) throw cut;
       const nulls = new Bytes(buffer, base + at, nullBytes);
       at = align(at + nullBytes);
-      if (at + textSize > size || (cells > 0 && ends[cells - 1] !== textSize)) throw cut;
+      const textEnd = cells === 0 ? 0 : starts === null ? ends[cells - 1] : starts[rows - 1] + ends[cells - 1];
+      if (at + textSize > size || textEnd !== textSize) throw cut;
       const texts = new Bytes(buffer, base + at, textSize);
       at = align(at + textSize);
-      blocks.push({ ends: ends, nulls: nulls, texts: texts });
+      blocks.push({ starts: starts, ends: ends, nulls: nulls, texts: texts });
     }
     if (at !== size) throw cut;
     if (value === null || typeof value !== "object" || !ProxyOf || !cellDecoder) throw "the answer's table cannot be read here";

@@ -491,11 +491,31 @@ bool RowsJson::has_table_form() const {
     return true;
 }
 
+// The widest row of a block decides how its ends are written: as offsets
+// from their row's start, in one byte or two, where every row's text fits;
+// else as offsets from the block's start, in four.
+unsigned RowsJson::ends_width(const Block& block, std::size_t columns) {
+    if (columns == 0 || block.cells == 0) return 4;
+    const char* ends = block.ends.data();
+    std::uint32_t widest = 0;
+    std::uint32_t start = 0;
+    for (std::size_t last = columns - 1; last < block.cells; last += columns) {
+        std::uint32_t end = 0;
+        std::memcpy(&end, ends + 4 * last, 4);
+        widest = std::max(widest, end - start);
+        start = end;
+    }
+    return widest <= 0xFF ? 1 : widest <= 0xFFFF ? 2 : 4;
+}
+
 std::size_t RowsJson::table_size() const {
+    const std::size_t columns = column_count();
     std::size_t bytes = 0;
     for (const Block& block : blocks_) {
-        bytes +=
-            4 + block.ends.size() + aligned_4(block.nulls.size()) + aligned_4(block.texts.size());
+        const unsigned width = ends_width(block, columns);
+        const std::size_t starts = width == 4 ? 0 : 4 * (block.cells / std::max<std::size_t>(columns, 1));
+        bytes += 8 + starts + aligned_4(width * block.cells) + aligned_4(block.nulls.size()) +
+                 aligned_4(block.texts.size());
     }
     return bytes;
 }
@@ -512,10 +532,51 @@ void RowsJson::Bytes::move_to(std::string& out) {
     *this = Bytes();
 }
 
+namespace {
+
+// A block's ends as offsets from their row's start, `Narrow` bytes each,
+// after the start of each row's text: for a block whose rows all fit.
+template <typename Narrow>
+void append_narrow_ends(std::string& out, const char* ends, std::size_t cells,
+                        std::size_t columns) {
+    std::uint32_t start = 0;
+    for (std::size_t first = 0; first < cells; first += columns) {
+        append_bytes(out, start);
+        std::memcpy(&start, ends + 4 * (first + columns - 1), 4);
+    }
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(Narrow) * cells);
+    char* to = out.data() + at;
+    start = 0;
+    for (std::size_t first = 0; first < cells; first += columns) {
+        std::uint32_t end = start;
+        for (std::size_t c = 0; c < columns; ++c) {
+            std::memcpy(&end, ends + 4 * (first + c), 4);
+            const auto offset = static_cast<Narrow>(end - start);
+            std::memcpy(to, &offset, sizeof(Narrow));
+            to += sizeof(Narrow);
+        }
+        start = end;
+    }
+    pad_to_4(out);
+}
+
+}  // namespace
+
 void RowsJson::move_table_to(std::string& out) {
+    const std::size_t columns = column_count();
     for (Block& block : blocks_) {
+        const unsigned width = ends_width(block, columns);
         append_bytes(out, static_cast<std::uint32_t>(block.texts.size()));
-        block.ends.move_to(out);
+        append_bytes(out, static_cast<std::uint32_t>(width));
+        if (width == 1) {
+            append_narrow_ends<std::uint8_t>(out, block.ends.data(), block.cells, columns);
+        } else if (width == 2) {
+            append_narrow_ends<std::uint16_t>(out, block.ends.data(), block.cells, columns);
+        } else {
+            block.ends.move_to(out);
+        }
+        block.ends = Bytes();
         block.nulls.move_to(out);
         pad_to_4(out);
         block.texts.move_to(out);

@@ -104,6 +104,8 @@ private:
         std::size_t rows = 0;  // rows that end in this block
     };
 
+    // Bytes of each of the block's ends in the table form: 1, 2 or 4.
+    static unsigned ends_width(const Block& block, std::size_t columns);
     // The block the next cell goes in, with room for `bytes` more text.
     Block& block_for(std::size_t bytes);
     void end_cell(Block& block, bool null);
@@ -122,16 +124,21 @@ private:
 };
 
 // The table form of a query's answer, all numbers little-endian:
-//   "TQT1", u32 head size, head, padding to 4 bytes,
+//   "TQT2", u32 head size, head, padding to 4 bytes,
 //   u32 row count, u32 column count, u32 rows per block (RowsJson::kBlockRows),
 //   then for each block of rows (the last may hold fewer), its cells row by row:
 //     u32 size of its texts,
-//     u32 end offset of each cell's text in the block's texts,
+//     u32 bytes of each end: 1 or 2 where every row's text in the block is at
+//       most 255 or 65,535 bytes long, else 4,
+//     with 1 or 2: u32 start of each row's text in the block's texts, then
+//       the end of each cell's text as an offset from its row's start;
+//     with 4: the end of each cell's text as an offset in the block's texts;
+//       padding to 4,
 //     the null bits (bit i % 8 of byte i / 8 set for a null cell i), padding to 4,
 //     the cells' texts in UTF-8, one after the other, padding to 4.
 // The head is the answer's JSON text with null in place of its rows, so
 // that every other member keeps its text and its order.
-inline constexpr std::string_view kTableMagic = "TQT1";
+inline constexpr std::string_view kTableMagic = "TQT2";
 
 // A caller that reads the table form (the window's page) answers the
 // commands it runs on this thread through this: while it lives, a query's

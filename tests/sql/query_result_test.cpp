@@ -226,6 +226,7 @@ struct ReadTable {
     std::string head;
     json value;
     std::size_t blocks = 0;
+    std::vector<std::size_t> end_bytes;  // of each block
 };
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
@@ -240,7 +241,7 @@ ReadTable read_table(const std::string& bytes) {
     EXPECT_EQ(bytes.substr(0, 4), sql::kTableMagic);
     EXPECT_EQ(bytes.size() % 4, 0u);
     const std::size_t head_size = u32_at(bytes, 4);
-    ReadTable out{bytes.substr(8, head_size), {}, 0};
+    ReadTable out{bytes.substr(8, head_size), {}, 0, {}};
     std::size_t at = align(8 + head_size);
     const std::size_t rows = u32_at(bytes, at);
     const std::size_t width = u32_at(bytes, at + 4);
@@ -250,22 +251,36 @@ ReadTable read_table(const std::string& bytes) {
     json table = json::array();
     for (std::size_t first = 0; first < rows; first += block_rows) {
         ++out.blocks;
-        const std::size_t cells = std::min(block_rows, rows - first) * width;
+        const std::size_t block_of = std::min(block_rows, rows - first);
+        const std::size_t cells = block_of * width;
         const std::size_t size = u32_at(bytes, at);
-        const std::size_t ends = at + 4;
-        const std::size_t nulls = ends + 4 * cells;
+        const std::size_t end_bytes = u32_at(bytes, at + 4);
+        out.end_bytes.push_back(end_bytes);
+        EXPECT_TRUE(end_bytes == 1 || end_bytes == 2 || end_bytes == 4) << end_bytes;
+        // With narrow ends, each row's start comes first and the ends count from it.
+        const std::size_t starts = at + 8;
+        const std::size_t ends = starts + (end_bytes == 4 ? 0 : 4 * block_of);
+        const std::size_t nulls = align(ends + end_bytes * cells);
         const std::size_t texts = align(nulls + (cells + 7) / 8);
+        auto end_of = [&](std::size_t i) -> std::size_t {
+            std::uint32_t v = 0;
+            std::memcpy(&v, bytes.data() + ends + end_bytes * i, end_bytes);
+            return end_bytes == 4 ? v : u32_at(bytes, starts + 4 * (i / width)) + v;
+        };
         for (std::size_t i = 0; i < cells; ++i) {
             if (i % width == 0) table.push_back(json::array());
-            const std::size_t start = i == 0 ? 0 : u32_at(bytes, ends + 4 * (i - 1));
-            const std::size_t end = u32_at(bytes, ends + 4 * i);
+            const std::size_t start =
+                i % width == 0 ? (end_bytes == 4 ? (i == 0 ? 0 : end_of(i - 1))
+                                                 : u32_at(bytes, starts + 4 * (i / width)))
+                               : end_of(i - 1);
+            const std::size_t end = end_of(i);
             const bool null = (static_cast<unsigned char>(bytes[nulls + i / 8]) >> (i % 8)) & 1;
             EXPECT_LE(start, end);
             EXPECT_TRUE(!null || start == end);
             table.back().push_back(null ? json(nullptr)
                                         : json(bytes.substr(texts + start, end - start)));
         }
-        EXPECT_EQ(cells == 0 ? 0 : u32_at(bytes, ends + 4 * (cells - 1)), size);
+        EXPECT_EQ(cells == 0 ? 0 : end_of(cells - 1), size);
         at = align(texts + size);
     }
     if (width == 0) {
@@ -314,6 +329,41 @@ TEST(TableForm, ReadsBackAsTheJsonAnswer) {
         EXPECT_EQ(read.head, R"({"columns":["n","texto","quizá"],"rows":null,"rows_affected":0,)"
                              R"("execution_ms":0,"is_select":true})");
         EXPECT_TRUE(read.value == json::parse(expected)) << rows;
+    }
+}
+
+TEST(TableForm, EachBlockWritesItsEndsAsNarrowAsItsWidestRowAllows) {
+    // Two blocks: the first with one row of `long_text` bytes, the second
+    // of short rows alone.
+    struct Case {
+        std::size_t long_text;
+        std::size_t first_block_end_bytes;
+    };
+    const Case cases[] = {{0, 1}, {255 - 8, 1}, {256, 2}, {65535 - 8, 2}, {65536, 4}, {1 << 20, 4}};
+    for (const Case& c : cases) {
+        auto rows = [&] {
+            sql::QueryResult out;
+            out.columns = {"n", "texto", "nada"};
+            // Rows of a short number, the text (its row's widest cell) and a null.
+            for (std::size_t r = 0; r < sql::RowsJson::kBlockRows + 3; ++r) {
+                out.rows_json.begin_row();
+                out.rows_json.cell(std::to_string(r % 10));
+                out.rows_json.cell(r == 7 ? std::string(c.long_text, 'x') : "ñ");
+                out.rows_json.null_cell();
+                out.rows_json.end_row();
+            }
+            return out;
+        };
+        const std::string expected = sql::query_result_json(rows());
+        std::string form;
+        {
+            const sql::TableFormScope tables(0);
+            form = sql::query_result_json(rows());
+        }
+        const ReadTable read = read_table(form);
+        EXPECT_EQ(read.end_bytes, (std::vector<std::size_t>{c.first_block_end_bytes, 1}))
+            << c.long_text;
+        EXPECT_TRUE(read.value == json::parse(expected)) << c.long_text;
     }
 }
 

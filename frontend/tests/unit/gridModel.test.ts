@@ -27,6 +27,7 @@ import {
   visible_rows,
   OVERSCAN,
   ROW_HEIGHT,
+  type RowView,
 } from "../../src/query/grid/gridModel";
 
 // Rows handed over as the shell hands a large result: the columns are what
@@ -175,10 +176,11 @@ describe("large results in slices", () => {
     words[(i * 31) % words.length]!,
     i % 13 === 0 ? null : `fila ${i % 977}`,
   ]);
-  const finish = (steps: Generator<void, number[], void>) => {
+  // The view as a plain list: a sort's comes in an Int32Array.
+  const finish = (steps: Generator<void, RowView, void>) => {
     for (;;) {
       const step = steps.next();
-      if (step.done) return step.value;
+      if (step.done) return Array.from(step.value);
     }
   };
 
@@ -231,7 +233,7 @@ describe("large results in slices", () => {
 
   test("the slices hand over the result once, and a stopped run never", async () => {
     const got: number[][] = [];
-    run_in_slices(view_steps(rows, "", { column: 1, direction: "asc" }), (v) => got.push(v));
+    run_in_slices(view_steps(rows, "", { column: 1, direction: "asc" }), (v) => got.push(Array.from(v)));
     const stop = run_in_slices(view_steps(rows, "", { column: 0, direction: "asc" }), () => got.push([]));
     stop();
     await new Promise<void>((resolve) => {

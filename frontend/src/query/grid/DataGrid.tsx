@@ -68,6 +68,7 @@ import {
   tsv_row,
   view_indices,
   view_steps,
+  type RowView,
   visible_rows,
   SLICED_ROWS,
   type ForeignTarget,
@@ -261,7 +262,7 @@ export function DataGrid({
     () => (sliced ? null : view_indices(rows, filter, sort)),
     [sliced, rows, filter, sort],
   );
-  const [finished, setFinished] = useState<{ rows: Rows; filter: string; sort: SortOrder | null; view: number[] } | null>(null);
+  const [finished, setFinished] = useState<{ rows: Rows; filter: string; sort: SortOrder | null; view: RowView } | null>(null);
   useEffect(() => {
     if (!sliced) return;
     return run_in_slices(view_steps(rows, filter, sort), (view) => setFinished({ rows, filter, sort, view }));

@@ -59,6 +59,20 @@ function all_indices(count: number): number[] {
   return out;
 }
 
+// Every row in its own order, made once per rows array: the view of a result
+// neither filtered nor sorted, which stays shown while a large one is being
+// filtered or sorted. Never changed.
+const identities = new WeakMap<readonly (readonly Cell[])[], readonly number[]>();
+
+function identity_of(rows: readonly (readonly Cell[])[]): readonly number[] {
+  let view = identities.get(rows);
+  if (view === undefined || view.length !== rows.length) {
+    view = all_indices(rows.length);
+    identities.set(rows, view);
+  }
+  return view;
+}
+
 // Each row's cells lower-cased and joined once per rows array, so that typing
 // in the filter box does not lower-case every cell again.
 const searchTexts = new WeakMap<readonly (readonly Cell[])[], string[]>();
@@ -73,9 +87,9 @@ function search_texts(rows: readonly (readonly Cell[])[]): string[] {
 }
 
 /** Data indices of the rows that hold the filter text in some cell, without regard to case. */
-export function filter_rows(rows: readonly (readonly Cell[])[], filter: string): number[] {
+export function filter_rows(rows: readonly (readonly Cell[])[], filter: string): readonly number[] {
   const needle = filter.toLowerCase();
-  if (needle === "") return all_indices(rows.length);
+  if (needle === "") return identity_of(rows);
   const table = table_of(rows);
   if (table) {
     const found: number[] = [];
@@ -186,7 +200,7 @@ export function sort_rows(
 }
 
 /** The rows shown: filtered, then sorted; data indices in display order. */
-export function view_indices(rows: readonly (readonly Cell[])[], filter: string, order: SortOrder | null): number[] {
+export function view_indices(rows: readonly (readonly Cell[])[], filter: string, order: SortOrder | null): readonly number[] {
   const kept = filter_rows(rows, filter);
   return order ? sort_rows(rows, kept, order) : kept;
 }
@@ -378,20 +392,23 @@ export function scroll_scale(contentHeight: number, viewportHeight: number): num
 export const SLICED_ROWS = 50_000;
 /** The longest slice of work, in milliseconds. */
 export const SLICE_MS = 12;
-/** Rows sorted in one piece before the pieces are merged. */
-const SORT_PIECE = 16_384;
+/** Rows put in order by insertion before the runs are merged. */
+const SORT_RUN = 16;
 /** Iterations between two looks at the clock. */
 const CHECK_EVERY = 2_048;
 
 type Steps<T> = Generator<void, T, void>;
+
+/** The data indices of the rows shown, in display order: a large sort's come in an Int32Array. */
+export type RowView = readonly number[] | Int32Array;
 
 /**
  * The same data indices as view_indices, worked out as steps: it yields
  * whenever a slice may end. A large result is filtered cell by cell, with
  * no lower-cased copy of its rows kept.
  */
-export function* view_steps(rows: readonly (readonly Cell[])[], filter: string, order: SortOrder | null): Steps<number[]> {
-  const kept = filter === "" ? all_indices(rows.length) : yield* filter_steps(rows, filter);
+export function* view_steps(rows: readonly (readonly Cell[])[], filter: string, order: SortOrder | null): Steps<RowView> {
+  const kept = filter === "" ? identity_of(rows) : yield* filter_steps(rows, filter);
   return order ? yield* sort_steps(rows, kept, order) : kept;
 }
 
@@ -414,7 +431,7 @@ function* filter_steps(rows: readonly (readonly Cell[])[], filter: string): Step
   return out;
 }
 
-function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly number[], order: SortOrder): Steps<number[]> {
+function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly number[], order: SortOrder): Steps<Int32Array> {
   const table = table_of(rows);
   if (table) return yield* table_sort_steps(table, indices, order);
   const n = indices.length;
@@ -430,22 +447,35 @@ function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly numbe
   return positions_to_indices(positions, indices);
 }
 
-function positions_to_indices(positions: Int32Array, indices: readonly number[]): number[] {
-  const out = new Array<number>(positions.length);
-  for (let i = 0; i < positions.length; i++) out[i] = indices[positions[i]!]!;
-  return out;
+/** The data indices at `positions`, written over them: the view of a sort. */
+function positions_to_indices(positions: Int32Array, indices: readonly number[]): Int32Array {
+  for (let i = 0; i < positions.length; i++) positions[i] = indices[positions[i]!]!;
+  return positions;
 }
 
-/** The positions 0..n-1 in the order of `compare`, which must be total: pieces sorted one at a time, then merged in pairs. */
+/**
+ * The positions 0..n-1 in the order of `compare`, which must be total: runs
+ * of SORT_RUN put in order by insertion, then merged in pairs, with nothing
+ * made but the two arrays (the engine's own sort of a typed array copies it).
+ */
 function* merge_sort_steps(n: number, compare: (a: number, b: number) => number): Steps<Int32Array> {
   let from = new Int32Array(n);
   for (let i = 0; i < n; i++) from[i] = i;
-  for (let start = 0; start < n; start += SORT_PIECE) {
-    yield;
-    from.subarray(start, Math.min(n, start + SORT_PIECE)).sort(compare);
+  for (let start = 0; start < n; start += SORT_RUN) {
+    if (start % CHECK_EVERY === 0) yield;
+    const end = Math.min(n, start + SORT_RUN);
+    for (let i = start + 1; i < end; i++) {
+      const p = from[i]!;
+      let j = i;
+      while (j > start && compare(from[j - 1]!, p) > 0) {
+        from[j] = from[j - 1]!;
+        j--;
+      }
+      from[j] = p;
+    }
   }
   let to = new Int32Array(n);
-  for (let width = SORT_PIECE; width < n; width *= 2) {
+  for (let width = SORT_RUN; width < n; width *= 2) {
     for (let left = 0; left < n; left += 2 * width) {
       const mid = Math.min(n, left + width);
       const end = Math.min(n, left + 2 * width);
@@ -478,6 +508,8 @@ const BASE = 128;
 const LONG_RUN = 8;
 
 const isDigitCode = (c: number) => c >= 48 && c <= 57;
+/** What String.prototype.trim takes off in ASCII. */
+const isSpaceCode = (c: number) => c === 32 || (c >= 9 && c <= 13);
 
 /**
  * natural_compare on two keys given as character codes (A-Z read as a-z):
@@ -558,9 +590,8 @@ const POWERS = Array.from({ length: 23 }, (_, k) => 10 ** k);
  * by an exact power of ten rounds once.
  */
 function plain_number(u: Uint8Array, start: number, end: number): number | undefined {
-  const space = (c: number) => c === 32 || (c >= 9 && c <= 13);
-  while (start < end && space(u[start]!)) start++;
-  while (end > start && space(u[end - 1]!)) end--;
+  while (start < end && isSpaceCode(u[start]!)) start++;
+  while (end > start && isSpaceCode(u[end - 1]!)) end--;
   let i = start;
   const negative = i < end && u[i] === 45;
   if (negative) i++;
@@ -612,7 +643,7 @@ class KeyPool {
   }
 }
 
-function* table_sort_steps(table: TableColumns, indices: readonly number[], order: SortOrder): Steps<number[]> {
+function* table_sort_steps(table: TableColumns, indices: readonly number[], order: SortOrder): Steps<Int32Array> {
   const n = indices.length;
   const column = order.column;
   const kinds = new Uint8Array(n);
@@ -698,14 +729,17 @@ function* table_sort_steps(table: TableColumns, indices: readonly number[], orde
  * hands the result to `done`; the returned function stops it.
  */
 export function run_in_slices<T>(steps: Steps<T>, done: (value: T) => void): () => void {
-  let stopped = false;
+  // Let go once finished or stopped: the steps hold what they worked with
+  // (a sort's keys), and the returned function is kept until the next run.
+  let running: Steps<T> | null = steps;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const slice = () => {
-    if (stopped) return;
+    if (!running) return;
     const end = performance.now() + SLICE_MS;
     for (;;) {
-      const step = steps.next();
+      const step = running.next();
       if (step.done) {
+        running = null;
         done(step.value);
         return;
       }
@@ -715,7 +749,7 @@ export function run_in_slices<T>(steps: Steps<T>, done: (value: T) => void): () 
   };
   timer = setTimeout(slice, 0);
   return () => {
-    stopped = true;
+    running = null;
     clearTimeout(timer);
   };
 }
