@@ -34,6 +34,19 @@ CREATE TABLE v (id INT PRIMARY KEY, data VARBINARY(1024)) ENGINE=InnoDB;
 INSERT INTO v SELECT seq, RANDOM_BYTES(1024) FROM seq_1_to_$blobs;"
 checksums() { sql -N -e "CHECKSUM TABLE $db.t, $db.v" | awk '{print $2}' | tr '\n' ' '; }
 source_sums=$(checksums)
+# The fill leaves InnoDB flushing pages and purging old row versions for
+# tens of seconds, which the first runs would share the server with: both
+# clients are timed once it has settled (at most two minutes).
+server_status() { sql -N -e "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = '$1'"; }
+dirty_pct=$(sql -N -e "SELECT @@GLOBAL.innodb_max_dirty_pages_pct")
+sql -e "SET GLOBAL innodb_max_dirty_pages_pct = 0"
+settle_start=$(date +%s)
+while (($(date +%s) - settle_start < 120)); do
+  [[ $(server_status INNODB_BUFFER_POOL_PAGES_DIRTY) == 0 && $(server_status INNODB_HISTORY_LIST_LENGTH) == 0 ]] && break
+  sleep 0.2
+done
+sql -e "SET GLOBAL innodb_max_dirty_pages_pct = $dirty_pct"
+echo "the server settled in $(($(date +%s) - settle_start)) s (dirty pages $(server_status INNODB_BUFFER_POOL_PAGES_DIRTY), purge backlog $(server_status INNODB_HISTORY_LIST_LENGTH))" >&2
 
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 export_line() {
@@ -50,24 +63,46 @@ JSON
 { cat "$work/open.in"; export_line "$work/ours.sql" sql; } >"$work/sql.in"
 { cat "$work/open.in"; export_line "$work/ours.zip" zip; } >"$work/zip.in"
 
-# At full size each of the four runs three times, taking turns, and the
-# median time of each is compared (the peak memory is the highest): one run
-# of the dump alone moved by half a second from run to run.
+# At full size each of the four runs three times, taking turns in both
+# orders, and the median time of each is compared (the peak memory is the
+# highest): one run of the dump alone moved by half a second from run to run.
+# Every run starts with nothing of the last one's file left for the disk to
+# take in (sync, not timed): the export makes its file durable before it
+# ends, the dump leaves its file to the system, which wrote it out during
+# the next run.
 rounds=1
 [[ $size == full ]] && rounds=3
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/open.in")
 sql_times=() sql_kbs=() zip_times=() zip_kbs=() tool_times=() tool_kbs=() gz_times=() gz_kbs=()
-for ((round = 1; round <= rounds; round++)); do
+ours_sql() {
+  sync
   read -r t kb < <(measure "$work/sql.out" "$invoke" <"$work/sql.in")
   sql_times+=("$t") sql_kbs+=("$kb")
+}
+tool_sql() {
+  sync
   read -r t kb < <(measure "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db")
   tool_times+=("$t") tool_kbs+=("$kb")
+}
+ours_zip() {
+  sync
   read -r t kb < <(measure "$work/zip.out" "$invoke" <"$work/zip.in")
   zip_times+=("$t") zip_kbs+=("$kb")
+}
+tool_gz() {
+  sync
   read -r t kb < <(measure "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6")
   gz_times+=("$t") gz_kbs+=("$kb")
+}
+for ((round = 1; round <= rounds; round++)); do
+  # Each goes first in every other round.
+  if ((round % 2 == 1)); then
+    ours_sql; tool_sql; ours_zip; tool_gz
+  else
+    tool_sql; ours_sql; tool_gz; ours_zip
+  fi
   for out in sql zip; do
     grep -q '"bytesWritten"' "$work/$out.out" || bench_fail "export_sql ($out) failed: $(tail -n 1 "$work/$out.out" | head -c 300)"
   done
