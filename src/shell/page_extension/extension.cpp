@@ -9,7 +9,8 @@
 // file as the only descriptor; the reply "tessarond.answer.taken" carries
 // whether the page's bridge took it (or was told it arrived damaged). A
 // refusal comes before any of the file is read, so the shell can still send
-// the answer another way.
+// the answer another way. With the bytes the bridge gets a function to call
+// with them once nothing reads them any more (let_go below).
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -456,7 +456,7 @@ function positions_to_indices(positions: Int32Array, indices: readonly number[])
 /**
  * The positions 0..n-1 in the order of `compare`, which must be total: runs
  * of SORT_RUN put in order by insertion, then merged in pairs, with nothing
- * made but the two arrays (the engine's own sort of a typed array copies it).
+ * made but the two arrays.
  */
 function* merge_sort_steps(n: number, compare: (a: number, b: number) => number): Steps<Int32Array> {
   let from = new Int32Array(n);
