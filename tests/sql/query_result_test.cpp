@@ -333,15 +333,15 @@ TEST(TableForm, ReadsBackAsTheJsonAnswer) {
 }
 
 TEST(TableForm, EachBlockWritesItsEndsAsNarrowAsItsWidestRowAllows) {
-    // Two blocks: the first with one row of `long_text` bytes, the second
-    // of short rows alone.
+    // Two blocks: the first with one row of a digit and `long_text` bytes
+    // (its widest), the second of short rows alone.
     struct Case {
         std::size_t long_text;
         std::size_t first_block_end_bytes;
     };
-    const Case cases[] = {{0, 1}, {255 - 8, 1}, {256, 2}, {65535 - 8, 2}, {65536, 4}, {1 << 20, 4}};
+    const Case cases[] = {{0, 1}, {254, 1}, {255, 2}, {65534, 2}, {65535, 4}};
     for (const Case& c : cases) {
-        auto rows = [&] {
+        auto rows = [&c] {
             sql::QueryResult out;
             out.columns = {"n", "texto", "nada"};
             // Rows of a short number, the text (its row's widest cell) and a null.
@@ -354,11 +354,12 @@ TEST(TableForm, EachBlockWritesItsEndsAsNarrowAsItsWidestRowAllows) {
             }
             return out;
         };
-        const std::string expected = sql::query_result_json(rows());
+        const sql::QueryResult result = rows();
+        const std::string expected = sql::query_result_json(result);
         std::string form;
         {
             const sql::TableFormScope tables(0);
-            form = sql::query_result_json(rows());
+            form = sql::query_result_json(result);
         }
         const ReadTable read = read_table(form);
         EXPECT_EQ(read.end_bytes, (std::vector<std::size_t>{c.first_block_end_bytes, 1}))
