@@ -513,7 +513,8 @@ std::size_t RowsJson::table_size() const {
     std::size_t bytes = 0;
     for (const Block& block : blocks_) {
         const unsigned width = ends_width(block, columns);
-        const std::size_t starts = width == 4 ? 0 : 4 * (block.cells / std::max<std::size_t>(columns, 1));
+        const std::size_t starts =
+            width == 4 ? 0 : 4 * (block.cells / std::max<std::size_t>(columns, 1));
         bytes += 8 + starts + aligned_4(width * block.cells) + aligned_4(block.nulls.size()) +
                  aligned_4(block.texts.size());
     }

@@ -12,14 +12,14 @@
 // the answer another way. With the bytes the bridge gets a function to call
 // with them once nothing reads them any more (let_go below).
 
+#include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JSContextRef.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <JavaScriptCore/JSBase.h>
-#include <JavaScriptCore/JSContextRef.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -54,8 +54,8 @@ constexpr std::size_t kStep = std::size_t{8} << 20;  // read at a time: some mil
 using CollectNow = void (*)(JSContextRef);
 
 void collect(JSGlobalContextRef context) {
-    static const auto now =
-        reinterpret_cast<CollectNow>(::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+    static const auto now = reinterpret_cast<CollectNow>(
+        ::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
     if (now != nullptr) {
         now(context);
     } else {
@@ -63,7 +63,9 @@ void collect(JSGlobalContextRef context) {
     }
 }
 
-void release_context(gpointer context) { JSGlobalContextRelease(static_cast<JSGlobalContextRef>(context)); }
+void release_context(gpointer context) {
+    JSGlobalContextRelease(static_cast<JSGlobalContextRef>(context));
+}
 
 // A second after the page let a result go: by then it has drawn itself
 // without it (a closed tab's grid is gone too), and one collection takes
@@ -91,13 +93,15 @@ void collect_soon(JSGlobalContextRef context) {
 void let_go(JSCValue* bytes, gpointer context) {
     if (bytes == nullptr || !jsc_value_is_typed_array(bytes)) return;
     gsize length = 0;
-    const auto begin = reinterpret_cast<std::uintptr_t>(jsc_value_typed_array_get_data(bytes, &length));
+    const auto begin =
+        reinterpret_cast<std::uintptr_t>(jsc_value_typed_array_get_data(bytes, &length));
     // Only whole pages inside the bytes: what shares their first and last
     // page is not theirs.
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
     const std::uintptr_t last = (begin + length) & ~(page - 1);
-    if (begin != 0 && last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    if (begin != 0 && last > first)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
     collect_soon(static_cast<JSGlobalContextRef>(context));
 }
 
@@ -209,10 +213,10 @@ gboolean read_step(gpointer data) {
         if (reading->at < reading->size) return G_SOURCE_CONTINUE;
     }
     bool taken = false;
-    JSCValue* let_go_function = jsc_value_new_function(
-        reading->context, nullptr, G_CALLBACK(let_go),
-        const_cast<OpaqueJSContext*>(JSGlobalContextRetain(reading->global)), release_context,
-        G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* let_go_function =
+        jsc_value_new_function(reading->context, nullptr, G_CALLBACK(let_go),
+                               const_cast<OpaqueJSContext*>(JSGlobalContextRetain(reading->global)),
+                               release_context, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     JSCValue* answer = jsc_value_object_invoke_method(
         reading->bridge, "_take", G_TYPE_DOUBLE, static_cast<double>(reading->id), G_TYPE_STRING,
         reading->form.c_str(), JSC_TYPE_VALUE, reading->bytes, JSC_TYPE_VALUE, let_go_function,
