@@ -16,6 +16,7 @@ import {
   picker_options,
   picker_query,
   row_at,
+  row_slots,
   run_in_slices,
   scroll_scale,
   shown_text,
@@ -355,6 +356,24 @@ describe("pointer and scroll positions", () => {
     const scale = scroll_scale(rows, 800);
     // The bottom of the spacer reaches the bottom of the rows.
     expect((MAX_SCROLL_HEIGHT - 800) * scale).toBeCloseTo(rows - 800, 3);
+  });
+
+  test("the rows drawn keep keys of their own, and a row scrolled in takes one key only", () => {
+    for (const height of [0, 280, 845, 1000]) {
+      const slots = row_slots(height);
+      const keys = (offset: number) => visible_rows(1_000_000, offset, height).map((r) => r.index % slots);
+      for (let offset = 0; offset < 3000; offset += 7) {
+        const now = keys(offset);
+        expect(new Set(now).size, `${height} at ${offset}`).toBe(now.length);
+        // A frame later, by less than a row: most keep their key.
+        const next = new Set(keys(offset + 7));
+        expect(now.filter((k) => !next.has(k)).length, `${height} at ${offset}`).toBeLessThanOrEqual(1);
+      }
+      // A long jump finds nearly every key it had.
+      const before = new Set(keys(10_000 * ROW_HEIGHT));
+      const after = keys(600_000 * ROW_HEIGHT + 3);
+      expect(after.filter((k) => before.has(k)).length).toBeGreaterThanOrEqual(after.length - 2);
+    }
   });
 
   test("the rows drawn are those in view and OVERSCAN more on each side, within the rows", () => {

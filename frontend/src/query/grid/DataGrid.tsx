@@ -66,6 +66,7 @@ import {
   MAX_SCROLL_HEIGHT,
   tsv_all,
   tsv_row,
+  row_slots,
   view_indices,
   view_steps,
   type RowView,
@@ -319,12 +320,13 @@ export function DataGrid({
   const shift = scrollTop - virtualOffset;
   const bodyHeight = Math.min(contentHeight, MAX_SCROLL_HEIGHT);
   const items = visible_rows(count, virtualOffset, viewportHeight);
-  // The rows drawn are keyed by their place among those drawn, not by the
-  // row they show: a row scrolled out hands its elements to the row scrolled
-  // in, so that a long jump changes texts instead of making every element
-  // anew (the page would hold the old ones until its next collection). The
-  // row being edited keeps one key, and with it its editor's focus.
-  const slotOf = (displayIndex: number) => displayIndex % items.length;
+  // The rows drawn are keyed by a place among those drawn, not by the row
+  // they show: a long jump changes their texts instead of making every
+  // element anew (the page would hold the old ones until its next
+  // collection). The row being edited keeps one key, and with it its
+  // editor's focus.
+  const slots = row_slots(viewportHeight);
+  const slotOf = (displayIndex: number) => displayIndex % slots;
 
   // ---- Opening things on rows ----
   const refFor = (index: number): RowRef => ({ index, key: key_of(rows[index], keyColumns), rows });

@@ -379,6 +379,16 @@ export function visible_rows(count: number, offset: number, height: number): Vis
   return out;
 }
 
+/**
+ * More places than visible_rows ever gives for a viewport `height` high: a
+ * row drawn is keyed by its index modulo these, so that the rows drawn
+ * always have keys of their own, one row scrolled in takes the key of one
+ * scrolled out, and a long jump finds the keys it had.
+ */
+export function row_slots(height: number): number {
+  return Math.ceil(Math.max(height, 0) / ROW_HEIGHT) + 2 * OVERSCAN + 2;
+}
+
 /** The factor from the spacer's scroll offset to the rows' offset (1 while they fit). */
 export function scroll_scale(contentHeight: number, viewportHeight: number): number {
   if (contentHeight <= MAX_SCROLL_HEIGHT) return 1;
