@@ -76,25 +76,21 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/open.in")
 sql_times=() sql_kbs=() zip_times=() zip_kbs=() tool_times=() tool_kbs=() gz_times=() gz_kbs=()
-ours_sql() {
+# timed LIST OUT COMMAND...: one run after a sync, its time and peak memory
+# added to LIST_times and LIST_kbs.
+timed() {
+  local -n times=$1_times kbs=$1_kbs
+  local out=$2
+  shift 2
   sync
-  read -r t kb < <(measure "$work/sql.out" "$invoke" <"$work/sql.in")
-  sql_times+=("$t") sql_kbs+=("$kb")
+  read -r t kb < <(measure "$out" "$@")
+  times+=("$t") kbs+=("$kb")
 }
-tool_sql() {
-  sync
-  read -r t kb < <(measure "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db")
-  tool_times+=("$t") tool_kbs+=("$kb")
-}
-ours_zip() {
-  sync
-  read -r t kb < <(measure "$work/zip.out" "$invoke" <"$work/zip.in")
-  zip_times+=("$t") zip_kbs+=("$kb")
-}
+ours_sql() { timed sql "$work/sql.out" "$invoke" <"$work/sql.in"; }
+tool_sql() { timed tool "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db"; }
+ours_zip() { timed zip "$work/zip.out" "$invoke" <"$work/zip.in"; }
 tool_gz() {
-  sync
-  read -r t kb < <(measure "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6")
-  gz_times+=("$t") gz_kbs+=("$kb")
+  timed gz "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6"
 }
 for ((round = 1; round <= rounds; round++)); do
   # Each goes first in every other round.

@@ -696,29 +696,19 @@ function* table_sort_steps(table: TableColumns, indices: readonly number[], orde
   const sign = order.direction === "asc" ? 1 : -1;
   const spanA = new Uint32Array(2);
   const spanB = new Uint32Array(2);
+  // Position p's key: the array that holds it, with the key from span[0] up to span[1].
+  const keyOf = (p: number, kind: number, span: Uint32Array): ArrayLike<number> => {
+    if (kind & POOLED) {
+      span[0] = pool!.start[p]!;
+      span[1] = span[0] + pool!.length[p]!;
+      return pool!.units;
+    }
+    return table.bytesOf(indices[p]!, column, span)!;
+  };
   const full = (a: number, ka: number, b: number, kb: number): number => {
-    let ua: ArrayLike<number>;
-    let ub: ArrayLike<number>;
-    let a0: number, a1: number, b0: number, b1: number;
-    if (ka & POOLED) {
-      ua = pool!.units;
-      a0 = pool!.start[a]!;
-      a1 = a0 + pool!.length[a]!;
-    } else {
-      ua = table.bytesOf(indices[a]!, column, spanA)!;
-      a0 = spanA[0]!;
-      a1 = spanA[1]!;
-    }
-    if (kb & POOLED) {
-      ub = pool!.units;
-      b0 = pool!.start[b]!;
-      b1 = b0 + pool!.length[b]!;
-    } else {
-      ub = table.bytesOf(indices[b]!, column, spanB)!;
-      b0 = spanB[0]!;
-      b1 = spanB[1]!;
-    }
-    return natural_units(ua, a0, a1, ub, b0, b1);
+    const ua = keyOf(a, ka, spanA);
+    const ub = keyOf(b, kb, spanB);
+    return natural_units(ua, spanA[0]!, spanA[1]!, ub, spanB[0]!, spanB[1]!);
   };
   const compare = (a: number, b: number): number => {
     const ka = kinds[a]!;
