@@ -69,28 +69,33 @@ JSON
 # Every run starts with nothing of the last one's file left for the disk to
 # take in (sync, not timed): the export makes its file durable before it
 # ends, the dump leaves its file to the system, which wrote it out during
-# the next run.
+# the next run. And every run writes a new file: the shell empties the
+# dump's file before the dump starts, while the export replaces its file
+# with a rename that removes the last run's, which took the file system a
+# tenth of a second for a file of this size. Both are removed, not timed.
 rounds=1
 [[ $size == full ]] && rounds=3
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 read -r base_s base_kb < <(measure "$work/base.out" "$invoke" <"$work/open.in")
 sql_times=() sql_kbs=() zip_times=() zip_kbs=() tool_times=() tool_kbs=() gz_times=() gz_kbs=()
-# timed LIST OUT COMMAND...: one run after a sync, its time and peak memory
+# timed LIST OUT FILE COMMAND...: one run that writes FILE (and its standard
+# output to OUT) after FILE is removed and a sync, its time and peak memory
 # added to LIST_times and LIST_kbs.
 timed() {
   local -n times=$1_times kbs=$1_kbs
   local out=$2
-  shift 2
+  rm -f "$3"
+  shift 3
   sync
   read -r t kb < <(measure "$out" "$@")
   times+=("$t") kbs+=("$kb")
 }
-ours_sql() { timed sql "$work/sql.out" "$invoke" <"$work/sql.in"; }
-tool_sql() { timed tool "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db"; }
-ours_zip() { timed zip "$work/zip.out" "$invoke" <"$work/zip.in"; }
+ours_sql() { timed sql "$work/sql.out" "$work/ours.sql" "$invoke" <"$work/sql.in"; }
+tool_sql() { timed tool "$work/tool.sql" "$work/tool.sql" "$dumper" "${connect[@]}" --single-transaction --quick --hex-blob --databases "$db"; }
+ours_zip() { timed zip "$work/zip.out" "$work/ours.zip" "$invoke" <"$work/zip.in"; }
 tool_gz() {
-  timed gz "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6"
+  timed gz "$work/tool.sql.gz" "$work/tool.sql.gz" bash -c "\"$dumper\" $(printf '%q ' "${connect[@]}") --single-transaction --quick --hex-blob --databases $db | gzip -6"
 }
 for ((round = 1; round <= rounds; round++)); do
   # Each goes first in every other round.

@@ -31,37 +31,26 @@ util::Result<platform::PendingReplace> open_pending(const std::string& path) {
     return std::move(*pending);
 }
 
-// The file is handed to the disk in steps of this size as it is written, so
-// that the closing sync waits for the last step only, not for the whole dump
-// still held in the page cache.
-constexpr std::uint64_t kWritebackStepBytes = std::uint64_t{8} << 20;
-
-// Where the file's writing stands, for the steps of writeback.
-struct Writeback {
-    std::uint64_t handed_over = 0;  // the start of what is not yet asked for
-
-    // After a write that ended at `end`.
-    void wrote_up_to(int fd, std::uint64_t end) {
-        if (end < handed_over || end - handed_over < kWritebackStepBytes) return;
-        platform::start_writeback(fd, handed_over, end - handed_over);
-        handed_over = end;
-    }
-};
-
 class SqlOutput final : public FinishingOutput {
 public:
-    explicit SqlOutput(platform::PendingReplace pending) : pending_(std::move(pending)) {}
+    explicit SqlOutput(platform::PendingReplace pending)
+        : pending_(std::move(pending)), disk_(pending_.descriptor()) {}
 
     util::Status write(std::string_view bytes) override {
         if (auto written = pending_.write(bytes_of(bytes)); !written) {
             return util::fail(written.error().text_with_code());
         }
         written_ += bytes.size();
-        writeback_.wrote_up_to(pending_.descriptor(), written_);
+        if (auto handed = disk_.wrote_up_to(written_); !handed) {
+            return util::fail(handed.error().text_with_code());
+        }
         return {};
     }
 
     util::Status finish() override {
+        if (auto flushed = disk_.finish(); !flushed) {
+            return util::fail(flushed.error().text_with_code());
+        }
         if (auto committed = pending_.commit(); !committed) {
             return util::fail(committed.error().text_with_code());
         }
@@ -71,17 +60,21 @@ public:
 private:
     platform::PendingReplace pending_;
     std::uint64_t written_ = 0;
-    Writeback writeback_;
+    // After pending_: it ends before the file is closed.
+    platform::StreamedToDisk disk_;
 };
 
 // minizip writes through these functions into the pending replacement, so
 // the archive goes into the same temporary file as a plain dump would. The
 // first error of the file layer is kept for the message.
 struct ZipFile {
+    explicit ZipFile(platform::PendingReplace file)
+        : pending(std::move(file)), disk(pending.descriptor()) {}
+
     platform::PendingReplace pending;
     std::optional<platform::OsError> error;
     std::uint64_t position = 0;  // where the next write goes
-    Writeback writeback;
+    platform::StreamedToDisk disk;
 };
 
 voidpf ZCALLBACK zip_open(voidpf opaque, const void*, int) { return opaque; }
@@ -96,7 +89,10 @@ uLong ZCALLBACK zip_write(voidpf, voidpf stream, const void* buffer, uLong size)
         return 0;
     }
     file->position += size;
-    file->writeback.wrote_up_to(file->pending.descriptor(), file->position);
+    if (auto handed = file->disk.wrote_up_to(file->position); !handed) {
+        if (!file->error) file->error = handed.error();
+        return 0;
+    }
     return size;
 }
 
@@ -142,10 +138,7 @@ int ZCALLBACK zip_error(voidpf, voidpf stream) {
 class ZipOutput final : public FinishingOutput {
 public:
     explicit ZipOutput(platform::PendingReplace pending)
-        : file_(std::make_unique<ZipFile>(ZipFile{.pending = std::move(pending),
-                                                  .error = std::nullopt,
-                                                  .position = 0,
-                                                  .writeback = {}})) {}
+        : file_(std::make_unique<ZipFile>(std::move(pending))) {}
 
     ~ZipOutput() override {
         stop_deflating();
@@ -218,6 +211,9 @@ public:
         zip_ = nullptr;
         if (entry_closed != ZIP_OK || closed != ZIP_OK)
             return fault("no se pudo cerrar el archivo ZIP");
+        if (auto flushed = file_->disk.finish(); !flushed) {
+            return util::fail(flushed.error().text_with_code());
+        }
         if (auto committed = file_->pending.commit(); !committed) {
             return util::fail(committed.error().text_with_code());
         }

@@ -32,15 +32,6 @@ constexpr std::size_t kMaxSideBodyBytes = std::size_t{1} << 20;
 // step no longer fits the processor's cache on its way to the page cache.
 constexpr std::size_t kFileWriteBytes = std::size_t{256} << 10;
 
-// It is handed to the disk in steps of this size as it arrives, so that the
-// pages waiting for the disk stay few.
-constexpr std::size_t kWritebackStepBytes = std::size_t{8} << 20;
-
-// And flushed to the disk on a thread of its own after each stretch of this
-// size (what was handed over may still sit in the disk's own cache), so
-// that the closing sync waits for the last stretch only.
-constexpr std::size_t kFlushStepBytes = std::size_t{64} << 20;
-
 struct EasyFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -180,11 +171,10 @@ struct Sink {
     std::size_t limit = 0;
     std::size_t side_limit = 0;  // bodies kept in memory while `fd` is set
     std::size_t received = 0;
-    std::string file_bytes;       // of the body, not yet written to `fd`
-    std::size_t written = 0;      // bytes of the body in `fd`
-    std::size_t handed_over = 0;  // of those, the ones whose writeback has started
-    std::size_t flushed = 0;      // of those, the ones whose flush was asked for
-    std::unique_ptr<platform::BackgroundFlush> flush;
+    std::string file_bytes;   // of the body, not yet written to `fd`
+    std::size_t written = 0;  // bytes of the body in `fd`
+    // Hands `fd` to the disk as the body arrives; made with `fd`.
+    std::optional<platform::StreamedToDisk> disk;
     std::string memory;
     std::vector<Header> headers;
     bool too_large = false;
@@ -229,31 +219,21 @@ bool write_file_bytes(Sink& sink) {
     }
     sink.written += sink.file_bytes.size();
     sink.file_bytes.clear();
-    if (sink.written - sink.handed_over >= kWritebackStepBytes) {
-        platform::start_writeback(sink.fd, sink.handed_over, sink.written - sink.handed_over);
-        sink.handed_over = sink.written;
-    }
-    if (sink.written - sink.flushed >= kFlushStepBytes) {
-        if (!sink.flush) sink.flush = std::make_unique<platform::BackgroundFlush>(sink.fd);
-        if (auto asked = sink.flush->request(); !asked) {
-            sink.write_error = asked.error().code;
-            return false;
-        }
-        sink.flushed = sink.written;
+    if (auto handed = sink.disk->wrote_up_to(sink.written); !handed) {
+        sink.write_error = handed.error().code;
+        return false;
     }
     return true;
 }
 
-// The end of a body streamed into a file: the rest of it written, the flush
-// in flight waited for; false as for write_file_bytes.
+// The end of a body streamed into a file: the rest of it written and
+// flushed; false as for write_file_bytes.
 bool end_file_bytes(Sink& sink) {
     if (sink.write_error != 0) return false;
     if (!sink.file_bytes.empty() && !write_file_bytes(sink)) return false;
-    if (sink.flush) {
-        if (auto flushed = sink.flush->wait(); !flushed) {
-            sink.write_error = flushed.error().code;
-            return false;
-        }
+    if (auto flushed = sink.disk->finish(); !flushed) {
+        sink.write_error = flushed.error().code;
+        return false;
     }
     return true;
 }
@@ -653,6 +633,7 @@ util::Result<Response> Client::fetch_to(const Request& request, int fd,
     Sink sink;
     sink.progress = &progress;
     sink.fd = fd;
+    sink.disk.emplace(fd);
     sink.limit = request.max_body_bytes;
     sink.side_limit = std::min(request.max_body_bytes, kMaxSideBodyBytes);
     return shared_->perform(request, std::move(sink));

@@ -327,6 +327,33 @@ void BackgroundFlush::run() {
     }
 }
 
+StreamedToDisk::StreamedToDisk(int fd, std::uint64_t writeback_step, std::uint64_t flush_step)
+    : fd_(fd), writeback_step_(writeback_step), flush_step_(flush_step) {}
+
+OsStatus StreamedToDisk::wrote_up_to(std::uint64_t end) {
+    if (end >= handed_over_ && end - handed_over_ >= writeback_step_) {
+        start_writeback(fd_, handed_over_, end - handed_over_);
+        handed_over_ = end;
+    }
+    if (end >= flushed_ && end - flushed_ >= flush_step_) {
+        if (!flush_) flush_ = std::make_unique<BackgroundFlush>(fd_);
+        flushed_ = end;
+        return flush_->request();
+    }
+    return {};
+}
+
+OsStatus StreamedToDisk::finish() {
+    const int code = ::fdatasync(fd_) == 0 ? 0 : errno;
+    if (flush_) {
+        if (auto waited = flush_->wait(); !waited) return waited;
+    }
+    // As for the flushes in the background: where nothing can be flushed,
+    // nothing is lost.
+    if (code != 0 && code != EINVAL && code != EROFS) return failed(code);
+    return {};
+}
+
 OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& target,
                                               const ReplaceOptions& options) {
     // The temporary file is made beside the file that is replaced, so the

@@ -134,6 +134,39 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The disk's side of a file written front to back as one long stream: its
+// writeback starts after each step of `writeback_step` bytes, so that the
+// pages waiting for the disk stay few, and a BackgroundFlush runs after each
+// stretch of `flush_step` bytes (what was handed over may still sit in the
+// disk's own cache), so that the closing sync waits for the last stretch
+// only. The closing sync stays the caller's; the descriptor stays the
+// caller's and must stay open until this ends.
+class StreamedToDisk {
+public:
+    static constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kFlushStep = std::uint64_t{64} << 20;
+
+    explicit StreamedToDisk(int fd, std::uint64_t writeback_step = kWritebackStep,
+                            std::uint64_t flush_step = kFlushStep);
+
+    // After a write that ended `end` bytes into the file. A write behind an
+    // earlier end (a header patched in place) starts nothing. A flush that
+    // failed fails this and every later call.
+    OsStatus wrote_up_to(std::uint64_t end);
+    // Flushes all that was written, beside the flush in flight rather than
+    // after it, and waits for both: the failure of either, or of an earlier
+    // flush. The closing sync then finds nothing left to write.
+    OsStatus finish();
+
+private:
+    int fd_;
+    std::uint64_t writeback_step_;
+    std::uint64_t flush_step_;
+    std::uint64_t handed_over_ = 0;  // the start of what is not yet asked for
+    std::uint64_t flushed_ = 0;      // the end of what a flush was asked for
+    std::unique_ptr<BackgroundFlush> flush_;
+};
+
 struct ReplaceOptions {
     // Permission bits of the new file; none keeps those of the file replaced
     // (0644 when there was none).

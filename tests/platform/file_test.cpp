@@ -400,6 +400,57 @@ TEST(BackgroundFlush, TellsAFailedFlushToEveryLaterCall) {
     ::close(pipe_ends[1]);
 }
 
+// A stream's end fails when a flush on its way or its last one fails; a
+// descriptor that cannot be flushed at all holds nothing to lose.
+TEST(StreamedToDisk, EndsWithTheFailureOfAnyFlush) {
+    TempDir dir;
+    const std::string path = dir.path() + "/data";
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    struct Case {
+        const char* what;
+        int fd;
+        int error;  // of the end; 0: none
+    };
+    const Case cases[] = {
+        {"a regular file", file, 0},
+        {"a pipe", pipe_ends[1], 0},
+        {"no descriptor", -1, EBADF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Writeback every 2 bytes, a flush every 4.
+        platform::StreamedToDisk disk(c.fd, 2, 4);
+        std::uint64_t end = 0;
+        for (int step = 0; step < 4; ++step) {
+            if (c.fd == file) {
+                ASSERT_EQ(::write(file, "abc", 3), 3);
+            }
+            end += 3;
+            auto handed = disk.wrote_up_to(end);
+            // A size patched in place, behind the end, starts nothing.
+            auto patched = disk.wrote_up_to(1);
+            if (c.error == 0) {
+                EXPECT_TRUE(handed) << "step " << step;
+                EXPECT_TRUE(patched) << "step " << step;
+            }
+        }
+        auto ended = disk.finish();
+        if (c.error == 0) {
+            EXPECT_TRUE(ended);
+        } else {
+            ASSERT_FALSE(ended);
+            EXPECT_EQ(ended.error().code, c.error);
+        }
+    }
+    EXPECT_EQ(read_file(path), "abcabcabcabc");
+    ::close(file);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
 TEST(ReadWholeFile, ReadsEveryByteOrNamesTheFailure) {
     TempDir dir;
     const std::string big = binary_content(200'003);
