@@ -351,83 +351,78 @@ TEST(PendingCreate, DroppedUnpublishedLeavesNothing) {
     EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
-// A flush that fails is told to every later call: the system tells a lost
-// write to one flush only, so the closing sync may never hear of it. A
-// descriptor that cannot be flushed at all holds nothing to lose.
-TEST(BackgroundFlush, TellsAFailedFlushToEveryLaterCall) {
-    TempDir dir;
-    const std::string path = dir.path() + "/data";
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
+// What a flush meets: a regular file, a pipe (nothing to flush, nothing to
+// lose) and no descriptor at all (EBADF).
+struct FlushTargets {
     struct Case {
         const char* what;
         int fd;
-        int error;  // of every call after the first flush; 0: none
+        int error;  // of the flushes that fail; 0: none
     };
-    const Case cases[] = {
-        {"a regular file", file, 0},
-        {"a pipe", pipe_ends[1], 0},
-        {"no descriptor", -1, EBADF},
-    };
-    for (const Case& c : cases) {
+
+    FlushTargets() {
+        file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(file, 0);
+        EXPECT_EQ(::pipe(pipe_ends), 0);
+    }
+    ~FlushTargets() {
+        ::close(file);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+    }
+    std::vector<Case> cases() const {
+        return {
+            {"a regular file", file, 0}, {"a pipe", pipe_ends[1], 0}, {"no descriptor", -1, EBADF}};
+    }
+    // Writes "abc" when the case is the file.
+    void write_to(int fd) const {
+        if (fd == file) {
+            EXPECT_EQ(::write(file, "abc", 3), 3);
+        }
+    }
+
+    TempDir dir;
+    std::string path = dir.path() + "/data";
+    int file = -1;
+    int pipe_ends[2] = {-1, -1};
+};
+
+// A flush's outcome: success, or a failure with `error` (0: success).
+void expect_outcome(const platform::OsStatus& status, int error) {
+    if (error == 0) {
+        EXPECT_TRUE(status);
+    } else {
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().code, error);
+    }
+}
+
+// A flush that fails is told to every later call: the system tells a lost
+// write to one flush only, so the closing sync may never hear of it.
+TEST(BackgroundFlush, TellsAFailedFlushToEveryLaterCall) {
+    FlushTargets targets;
+    for (const FlushTargets::Case& c : targets.cases()) {
         SCOPED_TRACE(c.what);
         platform::BackgroundFlush flush(c.fd);
         for (int round = 0; round < 3; ++round) {
-            if (c.fd == file) {
-                ASSERT_EQ(::write(file, "abc", 3), 3);
-            }
-            auto asked = flush.request();
-            if (round == 0 || c.error == 0) {
-                EXPECT_TRUE(asked);
-            } else {
-                ASSERT_FALSE(asked);
-                EXPECT_EQ(asked.error().code, c.error);
-            }
-            auto waited = flush.wait();
-            if (c.error == 0) {
-                EXPECT_TRUE(waited);
-            } else {
-                ASSERT_FALSE(waited);
-                EXPECT_EQ(waited.error().code, c.error);
-            }
+            targets.write_to(c.fd);
+            expect_outcome(flush.request(), round == 0 ? 0 : c.error);
+            expect_outcome(flush.wait(), c.error);
         }
     }
-    EXPECT_EQ(read_file(path), "abcabcabc");
-    ::close(file);
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
+    EXPECT_EQ(read_file(targets.path), "abcabcabc");
 }
 
-// A stream's end fails when a flush on its way or its last one fails; a
-// descriptor that cannot be flushed at all holds nothing to lose.
+// A stream's end fails when a flush on its way or its last one fails.
 TEST(StreamedToDisk, EndsWithTheFailureOfAnyFlush) {
-    TempDir dir;
-    const std::string path = dir.path() + "/data";
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    struct Case {
-        const char* what;
-        int fd;
-        int error;  // of the end; 0: none
-    };
-    const Case cases[] = {
-        {"a regular file", file, 0},
-        {"a pipe", pipe_ends[1], 0},
-        {"no descriptor", -1, EBADF},
-    };
-    for (const Case& c : cases) {
+    FlushTargets targets;
+    for (const FlushTargets::Case& c : targets.cases()) {
         SCOPED_TRACE(c.what);
         // Writeback every 2 bytes, a flush every 4.
         platform::StreamedToDisk disk(c.fd, 2, 4);
         std::uint64_t end = 0;
         for (int step = 0; step < 4; ++step) {
-            if (c.fd == file) {
-                ASSERT_EQ(::write(file, "abc", 3), 3);
-            }
+            targets.write_to(c.fd);
             end += 3;
             auto handed = disk.wrote_up_to(end);
             // A size patched in place, behind the end, starts nothing.
@@ -437,18 +432,9 @@ TEST(StreamedToDisk, EndsWithTheFailureOfAnyFlush) {
                 EXPECT_TRUE(patched) << "step " << step;
             }
         }
-        auto ended = disk.finish();
-        if (c.error == 0) {
-            EXPECT_TRUE(ended);
-        } else {
-            ASSERT_FALSE(ended);
-            EXPECT_EQ(ended.error().code, c.error);
-        }
+        expect_outcome(disk.finish(), c.error);
     }
-    EXPECT_EQ(read_file(path), "abcabcabcabc");
-    ::close(file);
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
+    EXPECT_EQ(read_file(targets.path), "abcabcabcabc");
 }
 
 TEST(ReadWholeFile, ReadsEveryByteOrNamesTheFailure) {
