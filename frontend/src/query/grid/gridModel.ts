@@ -517,7 +517,6 @@ const BASE = 128;
 /** Digit runs this long or longer pack into one symbol, which ends the packed key. */
 const LONG_RUN = 8;
 
-const isDigitCode = (c: number) => c >= 48 && c <= 57;
 /** What String.prototype.trim takes off in ASCII. */
 const isSpaceCode = (c: number) => c === 32 || (c >= 9 && c <= 13);
 
@@ -529,13 +528,13 @@ export function natural_units(a: ArrayLike<number>, i: number, n: number, b: Arr
   while (i < n && j < m) {
     let ca = a[i]!;
     let cb = b[j]!;
-    if (isDigitCode(ca) && isDigitCode(cb)) {
-      while (i < n - 1 && a[i] === 48 && isDigitCode(a[i + 1]!)) i++;
-      while (j < m - 1 && b[j] === 48 && isDigitCode(b[j + 1]!)) j++;
+    if (isDigit(ca) && isDigit(cb)) {
+      while (i < n - 1 && a[i] === 48 && isDigit(a[i + 1]!)) i++;
+      while (j < m - 1 && b[j] === 48 && isDigit(b[j + 1]!)) j++;
       let ie = i;
-      while (ie < n && isDigitCode(a[ie]!)) ie++;
+      while (ie < n && isDigit(a[ie]!)) ie++;
       let je = j;
-      while (je < m && isDigitCode(b[je]!)) je++;
+      while (je < m && isDigit(b[je]!)) je++;
       if (ie - i !== je - j) return ie - i - (je - j);
       for (; i < ie; i++, j++) {
         const d = a[i]! - b[j]!;
@@ -566,10 +565,10 @@ export function packed_key(u: ArrayLike<number>, i: number, end: number): number
   let symbols = 0;
   while (symbols < PACKED && i < end) {
     let c = u[i]!;
-    if (isDigitCode(c)) {
-      while (i < end - 1 && u[i] === 48 && isDigitCode(u[i + 1]!)) i++;
+    if (isDigit(c)) {
+      while (i < end - 1 && u[i] === 48 && isDigit(u[i + 1]!)) i++;
       let e = i;
-      while (e < end && isDigitCode(u[e]!)) e++;
+      while (e < end && isDigit(u[e]!)) e++;
       const run = Math.min(e - i, LONG_RUN);
       key = key * BASE + 48 + run;
       symbols++;
@@ -607,13 +606,13 @@ function plain_number(u: Uint8Array, start: number, end: number): number | undef
   if (negative) i++;
   let whole = 0;
   const first = i;
-  while (i < end && isDigitCode(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
+  while (i < end && isDigit(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
   if (i === first) return NaN;
   let digits = i - first;
   let places = 0;
   if (i < end && u[i] === 46) {
     const point = ++i;
-    while (i < end && isDigitCode(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
+    while (i < end && isDigit(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
     if (i === point) return NaN;
     places = i - point;
     digits += places;
