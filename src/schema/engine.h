@@ -3,6 +3,7 @@
 // schema_mysql.cpp, schema_postgres.cpp, schema_sqlite.cpp. Private to
 // src/schema (and its tests); the shape is the one of db/query_engine.h.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,12 @@ struct ForeignKeyPart {
 std::vector<sql::ForeignKeyInfo> group_foreign_keys(std::vector<ForeignKeyPart> parts);
 
 // The MySQL rows of the index query (INDEX_NAME, NON_UNIQUE, INDEX_TYPE,
-// COLUMN_NAME, SEQ_IN_INDEX, INDEX_COMMENT) as one entry per index, in byte
-// order of the names. A part without a column name (an expression) is left
-// out of the columns; its index stays.
+// COLUMN_NAME, SEQ_IN_INDEX, INDEX_COMMENT, SUB_PART, COLLATION, then the
+// rest of the STATISTICS row, where a column named IGNORED or IS_VISIBLE
+// gives the visibility) as one entry per index, in byte order of the names.
+// A part without a column name (an expression) is left out of the columns;
+// its index stays.
+inline constexpr std::size_t kIndexFixedColumns = 8;
 std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<mysql_driver::MysqlRow>& rows);
 
 // The statement of SHOW CREATE TABLE's first row: its second text (a table

@@ -90,15 +90,59 @@ util::Result<std::vector<std::string>> list_tables(const db::RegistryEntry& entr
     return names;
 }
 
+// The binary string types, by the first word of COLUMN_TYPE.
+bool is_binary_type(std::string_view column_type) {
+    const std::string word = util::to_lower_ascii(column_type.substr(0, column_type.find('(')));
+    return word == "binary" || word == "varbinary" || word == "tinyblob" || word == "blob" ||
+           word == "mediumblob" || word == "longblob";
+}
+
+// information_schema gives a binary column's default converted to the
+// connection's character set, so bytes that are not UTF-8 arrive as '?'
+// (x'ff41' reads '?A', which a rewrite would store). DEFAULT() of the column
+// gives the stored bytes: it is read in hex for the one row that a join on
+// FALSE makes up, so no row of the table is read and an empty table answers
+// too. A literal default is then given as the hex literal of its bytes;
+// an expression default (MariaDB writes it unquoted, MySQL marks it in
+// EXTRA) and every failure keep the text read.
+void read_binary_defaults(MysqlConnection& connection, const TableRef& table,
+                          std::vector<sql::ColumnInfo>& columns) {
+    std::vector<sql::ColumnInfo*> literal_defaults;
+    std::string select = "SELECT VERSION()";
+    for (sql::ColumnInfo& column : columns) {
+        if (!column.default_val || !is_binary_type(column.type) ||
+            util::to_upper_ascii(column.extra).find("DEFAULT_GENERATED") != std::string::npos)
+            continue;
+        literal_defaults.push_back(&column);
+        select += ", HEX(DEFAULT(t." + backticked(column.name) + "))";
+    }
+    if (literal_defaults.empty()) return;
+    auto rows = mysql_driver::mysql_query_rows(
+        connection, select + " FROM (SELECT 1) AS one LEFT JOIN " + backticked(table.database) +
+                        "." + backticked(table.table) + " AS t ON FALSE");
+    if (!rows || rows->size() != 1) return;
+    const MysqlRow& row = rows->front();
+    const bool mariadb = text_or_empty(row, 0).find("MariaDB") != std::string::npos;
+    for (std::size_t i = 0; i < literal_defaults.size(); ++i) {
+        sql::ColumnInfo& column = *literal_defaults[i];
+        auto hex = mysql_driver::mysql_row_opt_string(row, i + 1);
+        if (!hex || (mariadb && !column.default_val->starts_with('\''))) continue;
+        column.default_val = "x'" + *hex + "'";
+    }
+}
+
 util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry& entry,
                                                         const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
     TRY_ASSIGN(
         std::vector<MysqlRow> rows,
-        table_rows(entry, table,
-                   "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, "
-                   "EXTRA, IFNULL(COLUMN_COMMENT, ''), CHARACTER_SET_NAME, COLLATION_NAME "
-                   "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = "
-                   "{} ORDER BY ORDINAL_POSITION"));
+        mysql_driver::mysql_query_rows(
+            connection,
+            fmt::format("SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, "
+                        "EXTRA, IFNULL(COLUMN_COMMENT, ''), CHARACTER_SET_NAME, COLLATION_NAME "
+                        "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = {} AND TABLE_NAME = "
+                        "{} ORDER BY ORDINAL_POSITION",
+                        literal(table.database), literal(table.table))));
     std::vector<sql::ColumnInfo> columns;
     columns.reserve(rows.size());
     for (const MysqlRow& row : rows) {
@@ -114,17 +158,21 @@ util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry&
         column.collation = mysql_driver::mysql_row_opt_string(row, 8);
         columns.push_back(std::move(column));
     }
+    read_binary_defaults(connection, table, columns);
     return columns;
 }
 
 util::Result<std::vector<sql::IndexInfo>> list_indexes(const db::RegistryEntry& entry,
                                                        const TableRef& table) {
+    // The visibility's column has another name on each server (MariaDB
+    // IGNORED, MySQL 8 IS_VISIBLE, none before them): the whole row follows
+    // the fixed columns and is searched by name.
     TRY_ASSIGN(std::vector<MysqlRow> rows,
                table_rows(entry, table,
                           "SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
-                          "SEQ_IN_INDEX, INDEX_COMMENT FROM "
-                          "information_schema.STATISTICS WHERE TABLE_SCHEMA = {} "
-                          "AND TABLE_NAME = {} ORDER BY INDEX_NAME, SEQ_IN_INDEX"));
+                          "SEQ_IN_INDEX, INDEX_COMMENT, SUB_PART, COLLATION, s.* FROM "
+                          "information_schema.STATISTICS s WHERE TABLE_SCHEMA = {} "
+                          "AND TABLE_NAME = {} ORDER BY s.INDEX_NAME, s.SEQ_IN_INDEX"));
     return mysql_rows_to_indexes(rows);
 }
 
@@ -267,6 +315,24 @@ util::Result<DatabaseOverview> database_overview(const db::RegistryEntry& entry,
 
 }  // namespace
 
+namespace {
+
+// Whether the row's index is hidden from the optimizer: MariaDB's IGNORED
+// says YES, MySQL's IS_VISIBLE says NO. Looked up by name among the columns
+// after the fixed eight; a server with neither has only visible indexes.
+bool hidden_index(const MysqlRow& row) {
+    if (!row.columns) return false;
+    for (std::size_t i = kIndexFixedColumns; i < row.columns->size(); ++i) {
+        const std::string& column = (*row.columns)[i];
+        const std::string value = util::to_upper_ascii(text_or_empty(row, i));
+        if (column == "IGNORED") return value == "YES";
+        if (column == "IS_VISIBLE") return value == "NO";
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<MysqlRow>& rows) {
     // std::string compares as unsigned bytes: PRIMARY, Zeta, a_idx, alpha.
     std::map<std::string, sql::IndexInfo> indexes;
@@ -280,9 +346,15 @@ std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<MysqlRow>& r
             index.index_type = text_or_empty(row, 2);
             index.unique = mysql_driver::mysql_row_int(row, 1) == 0;
             index.comment = comment;
+            index.visible = !hidden_index(row);
         }
-        if (auto column = mysql_driver::mysql_row_opt_string(row, 3))
-            index.columns.push_back(std::move(*column));
+        if (auto column = mysql_driver::mysql_row_opt_string(row, 3)) {
+            index.add_column(std::move(*column));
+            // SUB_PART: the prefix length; COLLATION: A, D, or NULL (not sorted).
+            if (mysql_driver::mysql_row_opt_string(row, 6))
+                index.sub_parts.back() = mysql_driver::mysql_row_int(row, 6);
+            index.descending.back() = text_or_empty(row, 7) == "D";
+        }
         if (index.comment.empty()) index.comment = comment;
     }
     std::vector<sql::IndexInfo> listed;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/json.h"
@@ -29,6 +30,20 @@ struct IndexInfo {
     bool unique = false;
     std::vector<std::string> columns;
     std::string comment;
+    // One entry per column, in the same order: the prefix length (null for
+    // the whole column) and whether the part is sorted descending.
+    std::vector<std::optional<std::uint64_t>> sub_parts;
+    std::vector<bool> descending;
+    // False for an index the optimizer is told to leave alone (MariaDB
+    // IGNORED, MySQL INVISIBLE).
+    bool visible = true;
+
+    // Appends a part over the whole column, ascending.
+    void add_column(std::string column) {
+        columns.push_back(std::move(column));
+        sub_parts.emplace_back();
+        descending.push_back(false);
+    }
 };
 
 struct ForeignKeyInfo {
@@ -70,6 +85,13 @@ inline util::Json to_json(const IndexInfo& i) {
     j["unique"] = i.unique;
     j["columns"] = i.columns;
     j["comment"] = i.comment;
+    util::Json sub_parts = util::Json::array();
+    for (const auto& length : i.sub_parts) sub_parts.push_back(util::json_or_null(length));
+    j["sub_parts"] = std::move(sub_parts);
+    util::Json descending = util::Json::array();
+    for (bool d : i.descending) descending.push_back(d);
+    j["descending"] = std::move(descending);
+    j["visible"] = i.visible;
     return j;
 }
 

@@ -171,8 +171,7 @@ util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle
             for (;;) {
                 auto step = next_row(conn.db, *info);
                 if (!step || !*step) break;
-                if (auto name = read_text(info->get(), 2))
-                    index.columns.push_back(std::move(*name));
+                if (auto name = read_text(info->get(), 2)) index.add_column(std::move(*name));
             }
         }
         indexes.push_back(std::move(index));

@@ -49,19 +49,23 @@ const char* const kFixture[] = {
     "ANALYZE TABLE `order`, `we\"ird`, `we``ird`, `o'b\\x`",
 };
 
-// Creates the fixture's tables in `database`.
-void make_fixture(const std::string& database) {
+// Runs `statements` in `database`, each to its end.
+template <std::size_t N>
+void run_in(const std::string& database, const char* const (&statements)[N]) {
     auto target = mysql_test::target(database);
     ASSERT_TRUE(target);
     auto connection = mysql_driver::mysql_connect(*target);
     ASSERT_TRUE(connection) << connection.error().message();
-    for (const char* statement : kFixture) {
+    for (const char* statement : statements) {
         auto ran = mysql_driver::mysql_exec(*connection, statement);
         ASSERT_TRUE(ran) << statement << ": " << ran.error().message();
         ran = mysql_driver::mysql_drain_results(*connection);
         ASSERT_TRUE(ran) << statement << ": " << ran.error().message();
     }
 }
+
+// Creates the fixture's tables in `database`.
+void make_fixture(const std::string& database) { run_in(database, kFixture); }
 
 // A MySQL string literal of the test's own statements.
 std::string literal(const std::string& text) {
@@ -82,12 +86,21 @@ std::string backticked(const std::string& name) {
     return out + "`";
 }
 
-Json index(const std::string& name, bool unique, const Json& columns, const std::string& comment) {
+// An index as list_indexes answers it; its parts whole and ascending, and
+// visible, unless given.
+Json index(const std::string& name, bool unique, const Json& columns, const std::string& comment,
+           Json sub_parts = nullptr, Json descending = nullptr, bool visible = true,
+           const std::string& type = "BTREE") {
+    if (sub_parts.is_null()) sub_parts = Json(std::vector<Json>(columns.size(), nullptr));
+    if (descending.is_null()) descending = Json(std::vector<bool>(columns.size(), false));
     return Json{{"name", name},
-                {"index_type", "BTREE"},
+                {"index_type", type},
                 {"unique", unique},
                 {"columns", columns},
-                {"comment", comment}};
+                {"comment", comment},
+                {"sub_parts", sub_parts},
+                {"descending", descending},
+                {"visible", visible}};
 }
 
 Json options(const std::string& engine, const std::string& collation, const std::string& charset,
@@ -211,6 +224,50 @@ TEST_F(MysqlSchema, EveryCommandAnswersTheServersSchema) {
                line("order", 2, 16384, 0, "utf8mb4_general_ci", "pedidos"),
                line("we\"ird", 0, 16384, 49152, "utf8mb4_general_ci", ""),
                line("we`ird", 0, 16384, 0, "binary", "")}}})},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
+// What rewriting a column or an index must keep: a binary column's default
+// as the bytes it holds (information_schema gives it converted to text, an
+// FF byte as '?'), an expression default as it is written; each index
+// part's prefix and order, and whether the optimizer may use the index.
+TEST_F(MysqlSchema, BinaryDefaultsAndIndexPartsAsStored) {
+    mysql_test::ScratchDatabase db("tsq_schema_shapes");
+    const char* const statements[] = {
+        "CREATE TABLE s (a INT, b INT, c TEXT, d VARCHAR(50), e INT, "
+        "vbf VARBINARY(4) DEFAULT x'ff41', bn BINARY(4) DEFAULT 'ab', "
+        "vz VARBINARY(4) DEFAULT x'ff00', ve VARBINARY(4) DEFAULT '', "
+        "vq VARBINARY(8) DEFAULT 'a''\\\\b', vn VARBINARY(4) DEFAULT NULL, vnone VARBINARY(4) NOT "
+        "NULL, bl BLOB DEFAULT x'00ff', vx VARBINARY(10) DEFAULT (concat('a', 'b')), "
+        "t VARCHAR(5) DEFAULT 'x', KEY kd (a DESC, b), KEY kp (d(10), a), KEY kt (c(20)), "
+        "KEY ki (e) COMMENT 'l1\nl2' IGNORED, FULLTEXT KEY ft (d))",
+        // A row whose values are not the defaults: DEFAULT() reads none of them.
+        "INSERT INTO s (a, vbf, bn, vnone) VALUES (1, x'01', x'02', x'03')",
+    };
+    run_in(db.name(), statements);
+    InvokeProcess app(home_env(home_));
+    open(app);
+
+    Json columns = app.call("list_columns", table_args("maria", db.name(), "s"));
+    ASSERT_TRUE(columns.contains("ok")) << columns.dump();
+    Json defaults = Json::object();
+    for (const Json& c : columns["ok"]) defaults[c["name"].get<std::string>()] = c["default_val"];
+    const Json expected = Json::parse(R"j({
+        "a": "NULL", "b": "NULL", "c": "NULL", "d": "NULL", "e": "NULL",
+        "vbf": "x'FF41'", "bn": "x'61620000'", "vz": "x'FF00'", "ve": "x''",
+        "vq": "x'61275C62'", "vn": "NULL", "vnone": null, "bl": "X'00ff'",
+        "vx": "concat('a','b')", "t": "'x'"
+})j");
+    EXPECT_EQ(defaults, expected);
+
+    const std::vector<Case> cases = {
+        {"list_indexes", table_args("maria", db.name(), "s"),
+         ok({index("ft", false, {"d"}, "", nullptr, nullptr, true, "FULLTEXT"),
+             index("kd", false, {"a", "b"}, "", nullptr, {true, false}),
+             index("ki", false, {"e"}, "l1\nl2", nullptr, nullptr, false),
+             index("kp", false, {"d", "a"}, "", {10, nullptr}),
+             index("kt", false, {"c"}, "", {20})})},
     };
     schema_test::expect_answers(app, cases);
 }

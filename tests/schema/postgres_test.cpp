@@ -158,8 +158,10 @@ TEST_F(PostgresSchema, EveryCommandAnswersTheServersSchema) {
               {"index_type", "btree"},
               {"unique", true},
               {"columns", Json::array()},
-              {"comment",
-               "CREATE UNIQUE INDEX weird_id ON public.\"we\"\"ird\" USING btree (id)"}}})},
+              {"comment", "CREATE UNIQUE INDEX weird_id ON public.\"we\"\"ird\" USING btree (id)"},
+              {"sub_parts", Json::array()},
+              {"descending", Json::array()},
+              {"visible", true}}})},
         // One pair per key column, not every column with every column.
         {"list_foreign_keys", table_args("pg", d, "b"),
          ok({foreign_key("k", {"x"}, "p", {"pid"}, "NO ACTION", "NO ACTION")})},

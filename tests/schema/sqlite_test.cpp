@@ -113,7 +113,10 @@ TEST_F(SqliteSchema, EveryCommandAnswersTheFilesSchema) {
               {"index_type", "BTREE"},
               {"unique", true},
               {"columns", {"k"}},
-              {"comment", ""}}})},
+              {"comment", ""},
+              {"sub_parts", {nullptr}},
+              {"descending", {false}},
+              {"visible", true}}})},
         // A key declared without parent columns refers to the parent's key.
         {"list_foreign_keys", table_args("shop", "main", "order"), ok({on_delete_cascade})},
         {"get_table_ddl", table_args("shop", "main", "order"), ok(kOrderDdl)},
