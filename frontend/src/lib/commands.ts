@@ -86,6 +86,12 @@ export interface IndexInfo {
   unique: boolean;
   columns: string[];
   comment: string;
+  /** Per column: the prefix length, null for the whole column. */
+  sub_parts?: (number | null)[];
+  /** Per column: sorted descending. */
+  descending?: boolean[];
+  /** False for an index the optimizer leaves alone (MariaDB IGNORED, MySQL INVISIBLE). */
+  visible?: boolean;
 }
 
 export interface ForeignKeyInfo {

@@ -128,7 +128,55 @@ export function build_sql_literal(value: Cell, type: string | null | undefined, 
 /** The literal of a value read from a row: written exactly, only null is NULL. */
 export function build_exact_literal(value: Cell, type: string | null | undefined, engine: Engine): string {
   if (value === null) return "NULL";
+  if (engine === "mysql" && is_single_float(type)) {
+    const exact = float_sql_text(value);
+    if (exact !== null) return exact;
+  }
   return literal_of(value, type, engine);
+}
+
+// ---- MySQL FLOAT values --------------------------------------------------------
+//
+// A FLOAT holds a single-precision number, which MySQL sends as text with six
+// significant digits: not the value stored. The table screen reads such
+// columns as the double each float widens to (exact) and shows the shortest
+// text that reads back as the same float. Neither the six digits nor that
+// short text find the row: the server compares a FLOAT as its double, so a
+// stored 1.2345678 equals only 1.2345677614212036, which is also the text
+// that stores it back (3.4028235e38, the short text of the largest float, is
+// out of range as a double).
+
+/** Whether a MySQL column type is FLOAT (single precision; FLOAT(p) above 24 reads as double). */
+export function is_single_float(type: string | null | undefined): boolean {
+  return type_word(type) === "float";
+}
+
+/** The double a float text stands for, in a form MySQL reads; null when it is not a float's number. */
+export function float_sql_text(value: string): string | null {
+  if (!NUMBER_WITH_EXPONENT.test(value)) return null;
+  const f = Math.fround(Number(value));
+  if (!Number.isFinite(f)) return null;
+  return String(f).replace("e+", "e");
+}
+
+/**
+ * What the screen shows of a float read exactly (as its double): with the
+ * column's scale when FLOAT(M,D) gives one and that text reads back as the
+ * same float, else the shortest text that does. Any other text as it is.
+ */
+export function float_shown_text(exact: string, type: string | null | undefined): string {
+  const x = Number(exact);
+  if (exact.trim() === "" || !Number.isFinite(x) || Math.fround(x) !== x) return exact;
+  const scale = /^\s*float\s*\(\s*\d+\s*,\s*(\d+)\s*\)/i.exec(type ?? "")?.[1];
+  if (scale !== undefined && Number(scale) <= 100) {
+    const fixed = x.toFixed(Number(scale));
+    if (Math.fround(Number(fixed)) === x) return fixed;
+  }
+  for (let digits = 1; digits < 9; digits++) {
+    const short = Number(x.toPrecision(digits));
+    if (Math.fround(short) === x) return String(short).replace("e+", "e");
+  }
+  return String(Number(x.toPrecision(9))).replace("e+", "e");
 }
 
 function literal(kind: ValueKind, value: Cell, type: string | undefined, engine: Engine): string {

@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo } from "../../src/lib/commands";
+import type { ColumnInfo, IndexInfo } from "../../src/lib/commands";
 import {
   MYSQL_TYPE_CATALOGUE,
   after_partial_save,
+  hidden_index_word,
+  index_parts,
   index_statement,
   longest_increasing,
   move_rows,
@@ -10,6 +12,7 @@ import {
   new_column,
   options_form,
   options_statement,
+  part_label,
   read_column,
   save_plan,
   type DesignerColumn,
@@ -172,6 +175,13 @@ describe("defaults and column checks kept exactly", () => {
     ["a backslash and an n", "mariadb", info("u", "varchar(5)", { default_val: "'\\\\n'" }), null, "`u` VARCHAR(5) NULL DEFAULT '\\\\n'"],
     ["a doubled quote", "mariadb", info("i", "varchar(10)", { default_val: "'it''s'" }), null, "`i` VARCHAR(10) NULL DEFAULT 'it\\'s'"],
     ["a bit literal", "mariadb", info("t", "bit(1)", { default_val: "b'1'" }), null, "`t` BIT(1) NULL DEFAULT b'1'"],
+    // Binary defaults come as the hex of their bytes and go back as that literal.
+    ["bytes that are not text", "mariadb", info("vbf", "varbinary(4)", { default_val: "x'FF41'" }), null, "`vbf` VARBINARY(4) NULL DEFAULT x'FF41'"],
+    ["BINARY's NUL padding", "mariadb", info("b", "binary(4)", { default_val: "x'61620000'" }), null, "`b` BINARY(4) NULL DEFAULT x'61620000'"],
+    ["an FF and a NUL byte", "mysql", info("vz", "varbinary(4)", { default_val: "x'FF00'" }), null, "`vz` VARBINARY(4) NULL DEFAULT x'FF00'"],
+    ["no bytes", "mysql", info("ve", "varbinary(4)", { nullable: false, default_val: "x''" }), null, "`ve` VARBINARY(4) NOT NULL DEFAULT x''"],
+    ["a blob's own hex", "mariadb", info("bl", "blob", { default_val: "X'00ff'" }), null, "`bl` BLOB NULL DEFAULT X'00ff'"],
+    ["hex-like text in a text column", "mysql", info("hx", "varchar(9)", { default_val: "x'41'" }), null, "`hx` VARCHAR(9) NULL DEFAULT 'x\\'41\\''"],
     ["MySQL's empty text", "mysql", info("a", "varchar(10)", { nullable: false, default_val: "" }), null, "`a` VARCHAR(10) NOT NULL DEFAULT ''"],
     ["MySQL's text NULL", "mysql", info("f", "varchar(10)", { default_val: "NULL" }), null, "`f` VARCHAR(10) NULL DEFAULT 'NULL'"],
     ["MySQL's blanks", "mysql", info("e", "varchar(10)", { default_val: "  x  " }), null, "`e` VARCHAR(10) NULL DEFAULT '  x  '"],
@@ -184,14 +194,17 @@ describe("defaults and column checks kept exactly", () => {
       "`l` LONGTEXT COLLATE utf8mb4_bin NULL DEFAULT NULL CHECK (json_valid(`l`))",
     ],
     ["a column CHECK", "mariadb", info("m", "int(11)", { default_val: "NULL" }), "`m` > 0", "`m` INT(11) NULL DEFAULT NULL CHECK (`m` > 0)"],
+    // A comment's line breaks and blanks are written as they stand.
+    ["a comment of two lines", "mariadb", info("mc", "int(11)", { default_val: "NULL", comment: "línea 1\nlínea 2 " }), null, "`mc` INT(11) NULL DEFAULT NULL COMMENT 'línea 1\nlínea 2 '"],
   ];
   it.each(cases)("%s", (_, flavour, column, check, definition) => {
     const row = read_column(column, flavour, check);
     expect(mysql_column_definition(row)).toBe(definition);
     // A comment typed in rewrites the column with everything else as it was.
     const commented = mysql_column_definition({ ...row, comment: "nota" });
-    const cut = check === null ? definition.length : definition.indexOf(" CHECK");
-    expect(commented).toBe(`${definition.slice(0, cut)} COMMENT 'nota'${definition.slice(cut)}`);
+    const plain = definition.replace(/ COMMENT '.*'$/s, "");
+    const cut = check === null ? plain.length : plain.indexOf(" CHECK");
+    expect(commented).toBe(`${plain.slice(0, cut)} COMMENT 'nota'${plain.slice(cut)}`);
   });
 
   it("an empty text default is told apart from none", () => {
@@ -366,6 +379,36 @@ describe("index and options statements", () => {
       "ALTER TABLE `t` DROP INDEX `ix`, ADD UNIQUE `ix` (`c`, `a`, `b`) COMMENT 'it\\'s';",
     );
     expect(index_statement("t", "PRIMARY", "", ["id"], "x", null)).toBe("ALTER TABLE `t` ADD PRIMARY KEY (`id`);");
+  });
+
+  // [what, the index as listed, the server's word for hidden, the statement when only its comment changes to "nota\nbis"]
+  const ix = (columns: string[], fields: Partial<IndexInfo> = {}): IndexInfo => ({
+    name: "ix",
+    index_type: "BTREE",
+    unique: false,
+    columns,
+    comment: "",
+    ...fields,
+  });
+  it.each<[string, IndexInfo, Flavour, string]>([
+    ["a descending part", ix(["a", "b"], { sub_parts: [null, null], descending: [true, false] }), "mariadb", "(`a` DESC, `b`) COMMENT 'nota\nbis'"],
+    ["prefixes", ix(["d", "c"], { sub_parts: [10, 20], descending: [false, false] }), "mariadb", "(`d`(10), `c`(20)) COMMENT 'nota\nbis'"],
+    ["a prefix sorted descending", ix(["d"], { sub_parts: [5], descending: [true] }), "mysql", "(`d`(5) DESC) COMMENT 'nota\nbis'"],
+    ["ignored on MariaDB", ix(["e"], { sub_parts: [null], descending: [false], visible: false }), "mariadb", "(`e`) COMMENT 'nota\nbis' IGNORED"],
+    ["invisible on MySQL", ix(["e"], { sub_parts: [null], descending: [false], visible: false }), "mysql", "(`e`) COMMENT 'nota\nbis' INVISIBLE"],
+    ["a list without parts (an older answer)", ix(["a"]), "mariadb", "(`a`) COMMENT 'nota\nbis'"],
+  ])("an index edit keeps %s", (_, index, flavour, tail) => {
+    const hidden = index.visible === false ? hidden_index_word(flavour) : "";
+    const sql = index_statement("t", "INDEX", "ix", index.columns, "nota\nbis", "ix", index_parts(index), hidden);
+    expect(sql).toBe(`ALTER TABLE \`t\` DROP INDEX \`ix\`, ADD INDEX \`ix\` ${tail};`);
+  });
+
+  it("a column added to an index is whole and ascending; a blank comment is kept", () => {
+    const parts = index_parts(ix(["a"], { sub_parts: [8], descending: [true] }));
+    expect(index_statement("t", "INDEX", "ix", ["a", "z"], " ", "ix", parts)).toBe(
+      "ALTER TABLE `t` DROP INDEX `ix`, ADD INDEX `ix` (`a`(8) DESC, `z`) COMMENT ' ';",
+    );
+    expect(part_label("a", parts.get("a"))).toBe("a(8) DESC");
   });
 
   const options = {

@@ -8,6 +8,7 @@ import {
   build_row_update_sql,
   build_sql_literal,
   build_update_sql,
+  float_shown_text,
   is_auto_increment_column,
   is_boolean_type,
   is_numeric_type,
@@ -86,6 +87,46 @@ describe("literals of values taken from rows", () => {
   ])("%s", (_what, value, type, mysql, postgresql) => {
     expect(build_exact_literal(value, type, "mysql")).toBe(mysql);
     expect(build_exact_literal(value, type, "postgresql")).toBe(postgresql);
+  });
+});
+
+// MySQL compares a FLOAT as the double it widens to: a value of a FLOAT
+// column, read from a row, is written as that double whatever text shows it.
+describe("FLOAT values taken from rows", () => {
+  test.each<[string, string, string, string]>([
+    ["the short text of a float", "1.2345678", "float", "1.2345677614212036"],
+    ["the largest float, above it as a double", "3.4028235e38", "float", "3.4028234663852886e38"],
+    ["the double itself", "1.2345677614212036", "float", "1.2345677614212036"],
+    ["a denormal", "1e-40", "float unsigned", "9.99994610111476e-41"],
+    ["a float with a scale", "1.2346", "float(7,4)", "1.2345999479293823"],
+    ["a value that is exact in both", "2.5", "float", "2.5"],
+    ["a DOUBLE's text is already exact", "0.30000000000000004", "double", "0.30000000000000004"],
+    ["a DECIMAL's too", "1.000000000000000000000000000001", "decimal(65,30)", "1.000000000000000000000000000001"],
+    ["a text that is no number", "abc", "float", "'abc'"],
+  ])("%s", (_what, value, type, literal) => {
+    expect(build_exact_literal(value, type, "mysql")).toBe(literal);
+  });
+
+  test("a typed value, and other engines' floats, are written as given", () => {
+    expect(build_sql_literal("1.1", "float", "mysql")).toBe("1.1");
+    expect(build_exact_literal("1.1", "real", "postgresql")).toBe("1.1");
+    expect(build_exact_literal("1.1", "float", "sqlite")).toBe("1.1");
+  });
+
+  test.each<[string, string, string, string]>([
+    ["the shortest text that reads back as the float", "1.2345677614212036", "float", "1.2345678"],
+    ["the largest float", "3.4028234663852886e38", "float", "3.4028235e38"],
+    ["a denormal", "9.99994610111476e-41", "float", "1e-40"],
+    ["the scale of FLOAT(M,D)", "1.2345999479293823", "float(7,4)", "1.2346"],
+    ["zero with its scale", "0", "float(7,4)", "0.0000"],
+    ["a whole number", "100", "float", "100"],
+    ["a value that is no float is left as it is", "0.1", "float", "0.1"],
+    ["so is one that is no number", "abc", "float", "abc"],
+  ])("shown: %s", (_what, exact, type, shown) => {
+    expect(float_shown_text(exact, type)).toBe(shown);
+    // What is shown is written back as the very value read.
+    const x = Number(exact);
+    if (Math.fround(x) === x) expect(build_exact_literal(shown, type, "mysql")).toBe(exact);
   });
 });
 

@@ -125,6 +125,7 @@ function mysqlCases(): EngineCases {
   const a = [col("id", "int(11)", "PRI", "auto_increment")];
   const k = [col("code", "varchar(10)", "PRI")];
   const g = [col("a", "int(11)"), col("b", "int(11)", "", "VIRTUAL GENERATED"), col("id", "int(11)", "PRI")];
+  const fl = [col("f", "float", "PRI"), col("v", "float")];
   const read = "SELECT txt, CAST(num AS CHAR), CAST(amount AS CHAR), CAST(flt AS CHAR), CAST(flag AS CHAR), CAST(bits + 0 AS CHAR), kind, code FROM t WHERE id = ";
   return {
     setup: [
@@ -133,6 +134,8 @@ function mysqlCases(): EngineCases {
       "CREATE TABLE k (code VARCHAR(10) PRIMARY KEY)",
       "INSERT INTO k VALUES (' a'), ('a')",
       "CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, id INT PRIMARY KEY)",
+      "CREATE TABLE fl (f FLOAT PRIMARY KEY, v FLOAT)",
+      "INSERT INTO fl VALUES (1.2345678, 1), (1.23457, 2)",
     ],
     steps: [
       typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], [TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]),
@@ -170,6 +173,17 @@ function mysqlCases(): EngineCases {
         expect: [["3", "6"]],
       },
       deleteByKey(e, t, "CAST(COUNT(*) AS CHAR)"),
+      {
+        // The texts the table screen shows of floats: the key 1.2345678 finds
+        // its row (not the one of 1.23457), the largest float is stored as it was.
+        name: "a FLOAT key found by its stored value, a FLOAT written back exactly",
+        sql: nonNull(build_update_sql("fl", "v", "3.4028235e38", [["f", "1.2345678"]], e, fl, "exact")),
+        check: "SELECT CAST(f * 1e0 AS CHAR), CAST(v * 1e0 AS CHAR) FROM fl ORDER BY f",
+        expect: [
+          ["1.2345677614212036", "3.4028234663852886e38"],
+          ["1.234570026397705", "2"],
+        ],
+      },
     ],
   };
 }

@@ -6,6 +6,7 @@ import {
   key_of_row,
   key_problem,
   page_count,
+  page_read,
   page_sql,
   pg_server_filled,
   push_undo,
@@ -33,6 +34,41 @@ describe("pages", () => {
     ["sqlite", [], 1, 500, 'SELECT * FROM "t" LIMIT 500 OFFSET 500'],
   ] as const)("%s, key %j, page %i of %i", (engine, keys, page, size, sql) => {
     expect(page_sql("t", engine, keys, page, size)).toBe(sql);
+  });
+
+  it("reads MySQL FLOAT columns again exactly and shows the shortest text of each", () => {
+    const columns = [
+      col("id", "float", "PRI"),
+      col("n", "varchar(5)"),
+      col("h", "float", "", "INVISIBLE"),
+      col("m", "float(7,4)"),
+      col("d", "double"),
+    ];
+    const read = page_read("t", "mysql", columns, 1, 100);
+    expect(read.sql).toBe("SELECT *, `id` * 1e0, `m` * 1e0 FROM `t` ORDER BY `id` LIMIT 100 OFFSET 100");
+    // SELECT * leaves the invisible h out; the server's six digits are replaced.
+    const result = {
+      columns: ["id", "n", "m", "d", "`id` * 1e0", "`m` * 1e0"],
+      rows: [
+        ["1.23457", "a", "1.2346", "0.1", "1.2345677614212036", "1.2345999479293823"],
+        ["3.40282e38", null, null, null, "3.4028234663852886e38", null],
+      ],
+      rows_affected: 0,
+      execution_ms: 1,
+      is_select: true,
+    };
+    expect(read.page(result)).toEqual({
+      ...result,
+      columns: ["id", "n", "m", "d"],
+      rows: [
+        ["1.2345678", "a", "1.2346", "0.1"],
+        ["3.4028235e38", null, null, null],
+      ],
+    });
+    // Without FLOAT columns, or on another engine, the page is SELECT * as it comes.
+    const plain = page_read("t", "postgresql", [col("f", "real", "PRI")], 0, 10);
+    expect(plain.sql).toBe('SELECT * FROM "t" ORDER BY "f" LIMIT 10 OFFSET 0');
+    expect(plain.page(result)).toBe(result);
   });
 
   it.each([
@@ -104,6 +140,11 @@ describe("the stored row and the columns the server fills in", () => {
       `SELECT "id"::text AS "id", "doc"::text AS "doc" FROM "t" WHERE "id" = 2 LIMIT 1`,
     );
     expect(stored_row_sql("t", "mysql", mysql, [["id", null]])).toBeNull();
+    // A FLOAT is read exactly and its key found by the double it stores, an invisible one too.
+    const floats = [col("f", "float", "PRI"), col("h", "float", "", "INVISIBLE")];
+    expect(stored_row_sql("t", "mysql", floats, [["f", "1.2345678"]])?.sql).toBe(
+      "SELECT `f` * 1e0 AS `f`, `h` * 1e0 AS `h` FROM `t` WHERE `f` = 1.2345677614212036 LIMIT 1",
+    );
   });
 
   it("marks sequence defaults, identities and generated columns", () => {

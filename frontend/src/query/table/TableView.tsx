@@ -31,7 +31,7 @@ import {
   key_of_row,
   key_problem,
   page_count,
-  page_sql,
+  page_read,
   pg_server_filled,
   pg_server_filled_sql,
   primary_keys_of,
@@ -119,8 +119,10 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const fetchPage = async (p: number, size: number, afterColumns = false) => {
     const request = scope.begin("page");
     const known = !afterColumns && knownColumns.current?.of === of ? knownColumns.current.columns : null;
-    const pageOf = (cols: readonly ColumnInfo[]) =>
-      request.invoke("execute_query", { connectionId, database, sql: page_sql(table, engine, primary_keys_of(cols), p, size) });
+    const pageOf = (cols: readonly ColumnInfo[]) => {
+      const read = page_read(table, engine, cols, p, size);
+      return request.invoke("execute_query", { connectionId, database, sql: read.sql }).then(read.page);
+    };
     try {
       // Every column list answered replaces the known key, even when the
       // page read with the old key fails: the next load pages by the new one.

@@ -1,11 +1,14 @@
 import type { Engine } from "../../lib/engines";
+import type { QueryResult } from "../../lib/commands";
 import {
   PG_GENERATED,
   PG_IDENTITY_ALWAYS,
   PG_IDENTITY_BY_DEFAULT,
   PG_SEQUENCE_DEFAULT,
   build_where_clause,
+  float_shown_text,
   is_generated_column,
+  is_single_float,
   quote_identifier,
   type_word,
   type Cell,
@@ -38,8 +41,63 @@ export function order_by_clause(primaryKeys: readonly string[], engine: Engine):
   return " ORDER BY " + primaryKeys.map((k) => quote_identifier(k, engine)).join(", ");
 }
 
-export function page_sql(table: string, engine: Engine, primaryKeys: readonly string[], page: number, size: number): string {
-  return `SELECT * FROM ${quote_identifier(table, engine)}${order_by_clause(primaryKeys, engine)} LIMIT ${size} OFFSET ${page * size}`;
+/** The page's statement; `also` are expressions read after every column of SELECT *. */
+export function page_sql(
+  table: string,
+  engine: Engine,
+  primaryKeys: readonly string[],
+  page: number,
+  size: number,
+  also: readonly string[] = [],
+): string {
+  const list = ["*", ...also].join(", ");
+  return `SELECT ${list} FROM ${quote_identifier(table, engine)}${order_by_clause(primaryKeys, engine)} LIMIT ${size} OFFSET ${page * size}`;
+}
+
+// ---- FLOAT columns read exactly ------------------------------------------------
+
+/** A MySQL FLOAT column as its exact text: the double it widens to (x * 1 is exact). */
+function exact_float(name: string): string {
+  return `${quote_identifier(name, "mysql")} * 1e0`;
+}
+
+/** The MySQL FLOAT columns that SELECT * shows (an INVISIBLE one it leaves out). */
+export function float_columns(columns: readonly ColumnType[], engine: Engine): ColumnType[] {
+  if (engine !== "mysql") return [];
+  return columns.filter((c) => is_single_float(c.type) && !c.extra.toUpperCase().includes("INVISIBLE"));
+}
+
+/**
+ * A page's statement and how its answer becomes the page: each FLOAT column
+ * is read a second time exactly, after SELECT *, and its cells are replaced
+ * by what `float_shown_text` makes of those exact values, which the row
+ * builders write back as the very floats stored.
+ */
+export function page_read(
+  table: string,
+  engine: Engine,
+  columns: readonly ColumnType[],
+  page: number,
+  size: number,
+): { sql: string; page: (result: QueryResult) => QueryResult } {
+  const floats = float_columns(columns, engine);
+  const sql = page_sql(table, engine, primary_keys_of(columns), page, size, floats.map((c) => exact_float(c.name)));
+  const fold = (result: QueryResult): QueryResult => {
+    const shown = result.columns.length - floats.length;
+    if (floats.length === 0 || shown < 0) return result;
+    const names = result.columns.slice(0, shown);
+    const at = floats.map((c) => names.indexOf(c.name));
+    const rows = result.rows.map((row) => {
+      const out = row.slice(0, shown);
+      at.forEach((i, j) => {
+        const exact = row[shown + j] ?? null;
+        if (i >= 0) out[i] = exact === null ? null : float_shown_text(exact, floats[j]!.type);
+      });
+      return out;
+    });
+    return { ...result, columns: names, rows };
+  };
+  return { sql, page: fold };
 }
 
 export function count_sql(table: string, engine: Engine): string {
@@ -65,9 +123,13 @@ const MYSQL_BINARY_TYPES = new Set([
 const SQLITE_BLOB_CELL = /^<blob \d+ bytes>$/;
 const PG_BYTEA_CELL = /^<bytea \d+ bytes>$/;
 
+function type_of_column(columns: readonly ColumnType[], name: string): string | undefined {
+  return columns.find((c) => c.name === name)?.type;
+}
+
 /** Whether a column holds bytes whose shown text is not the stored value. */
 export function is_binary_column(name: string, engine: Engine, columns: readonly ColumnType[]): boolean {
-  const word = type_word(columns.find((c) => c.name === name)?.type);
+  const word = type_word(type_of_column(columns, name));
   if (engine === "mysql") return MYSQL_BINARY_TYPES.has(word);
   if (engine === "sqlite") return word === "blob";
   return word === "bytea";
@@ -206,7 +268,9 @@ export function stored_row_sql(
   const list = names
     .map((n) => {
       const q = quote_identifier(n, engine);
-      return engine === "postgresql" ? `${q}::text AS ${q}` : q;
+      if (engine === "postgresql") return `${q}::text AS ${q}`;
+      // An invisible FLOAT too: the row's text is exact whatever the page shows.
+      return engine === "mysql" && is_single_float(type_of_column(columns, n)) ? `${exact_float(n)} AS ${q}` : q;
     })
     .join(", ");
   return { sql: `SELECT ${list} FROM ${quote_identifier(table, engine)} WHERE ${where} LIMIT 1`, names };

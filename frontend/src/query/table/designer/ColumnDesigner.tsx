@@ -26,6 +26,7 @@ import {
   type DesignerColumn,
   type Flavour,
 } from "./designerModel";
+import { useFlavour } from "./flavour";
 import { run_sequence } from "./run";
 import { Checkbox } from "../../../ui/Checkbox";
 
@@ -40,21 +41,6 @@ export interface ColumnDesignerProps {
   /** The table's default collation, which a text column without one of its own takes. */
   tableCollation?: string;
   onRefresh: () => Promise<void>;
-}
-
-/** How the server writes defaults; MariaDB quotes literals, MySQL marks expressions. */
-function useFlavour(scope: RequestScope, connectionId: string, database: string): Flavour | null {
-  const [flavour, setFlavour] = useState<{ of: string; flavour: Flavour } | null>(null);
-  useEffect(() => {
-    scope
-      .begin("flavour")
-      .invoke("execute_query", { connectionId, database, sql: "SELECT VERSION()" })
-      .then(
-        (r) => setFlavour({ of: connectionId, flavour: /mariadb/i.test(r.rows[0]?.[0] ?? "") ? "mariadb" : "mysql" }),
-        () => setFlavour({ of: connectionId, flavour: "mariadb" }),
-      );
-  }, [scope, connectionId, database]);
-  return flavour?.of === connectionId ? flavour.flavour : null;
 }
 
 /** The table's columns with their column CHECK clauses, read for exactly that column list. */
@@ -357,7 +343,7 @@ function ColumnDesignerRows({
                   data-column-row={r.name}
                   className={`border-t border-bg-border ${selected.has(r.id) ? "bg-accent-blue/10" : ""}`}
                   onClick={(e) => {
-                    if ((e.target as HTMLElement).closest("input,button,select")) return;
+                    if ((e.target as HTMLElement).closest("input,textarea,button,select")) return;
                     setSelected(new Set([r.id]));
                   }}
                 >
@@ -415,9 +401,11 @@ function ColumnDesignerRows({
                     <ColumnDefaultEditor row={r} onApply={(patch) => update(r.id, patch)} />
                   </td>
                   <td className="px-1">
-                    <input
+                    {/* A text area, so that a comment's line breaks are shown and kept. */}
+                    <textarea
                       aria-label="Comentario"
-                      className="w-40 rounded border border-bg-border bg-bg-primary px-1"
+                      rows={Math.min(4, r.comment.split("\n").length)}
+                      className="w-40 resize-y rounded border border-bg-border bg-bg-primary px-1 align-middle"
                       placeholder="Comentario"
                       title={r.comment || undefined}
                       value={r.comment}

@@ -1,9 +1,11 @@
 import { useId, useState } from "react";
 import { Loader2, Pencil } from "lucide-react";
 import type { ColumnInfo, IndexInfo } from "../../../lib/commands";
+import { useRequestScope } from "../../../lib/requestScope";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
-import { index_statement, q, type IndexKind } from "./designerModel";
+import { hidden_index_word, index_parts, index_statement, part_label, q, type IndexKind } from "./designerModel";
+import { useFlavour } from "./flavour";
 import { Chips, DropButton, EditorFoot, ListHead, StructureTable, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
 interface ListProps {
@@ -48,10 +50,15 @@ export function IndexList({ connectionId, database, table, indexes, columns, loa
               <td className="px-2 font-mono">{ix.name}</td>
               <td className="px-2">
                 <span className="rounded bg-bg-tertiary px-1 text-xs">{badge(ix)}</span>
+                {ix.visible === false && (
+                  <span className="ml-1 rounded bg-bg-tertiary px-1 text-xs text-text-muted" title="El optimizador no usa este índice">
+                    oculto
+                  </span>
+                )}
               </td>
-              <td className="px-2 font-mono">{ix.columns.join(", ")}</td>
+              <td className="px-2 font-mono">{parts_text(ix)}</td>
               <td className="px-2">{ix.unique ? "Sí" : "No"}</td>
-              <td className="px-2 text-text-secondary">{ix.comment || "—"}</td>
+              <td className="whitespace-pre-wrap px-2 text-text-secondary">{ix.comment || "—"}</td>
               <td className="px-2">
                 {ix.name !== "PRIMARY" && (
                   <span className="flex gap-1">
@@ -79,6 +86,12 @@ export function IndexList({ connectionId, database, table, indexes, columns, loa
       )}
     </div>
   );
+}
+
+/** The index's columns with their prefixes and orders: a DESC, body(20). */
+function parts_text(ix: IndexInfo): string {
+  const parts = index_parts(ix);
+  return ix.columns.map((c) => part_label(c, parts.get(c))).join(", ");
 }
 
 function initialKind(ix: IndexInfo | null): IndexKind {
@@ -114,10 +127,17 @@ function IndexEditor({
   const [chosen, setChosen] = useState<string[]>(index?.columns ?? []);
   const [comment, setComment] = useState(index?.comment ?? "");
   const { saving, apply } = useStatementSave({ connectionId, database, onRefresh }, onClose);
+  // What the editor does not change stays as the server has it: each
+  // column's prefix and order, and an index hidden from the optimizer.
+  const parts = index_parts(index);
+  const hiddenIndex = index?.visible === false;
+  const flavour = useFlavour(useRequestScope(JSON.stringify([connectionId, database, table])), connectionId, database);
+  const hidden = hiddenIndex && flavour !== null ? hidden_index_word(flavour) : "";
 
-  const sql = index_statement(table, kind, name, chosen, comment, index?.name ?? null);
+  const sql = index_statement(table, kind, name, chosen, comment, index?.name ?? null, parts, hidden);
 
   const save = async () => {
+    if (hiddenIndex && flavour === null) return;
     if (chosen.length === 0) {
       addToast("Selecciona al menos una columna", "error");
       return;
@@ -162,11 +182,26 @@ function IndexEditor({
         <div>
           Columnas (orden)
           <Chips names={columns.map((c) => c.name)} chosen={chosen} onToggle={(n) => setChosen((cs) => toggled(cs, n))} />
-          {chosen.length > 0 && <div className="mt-1 text-xs text-text-secondary">Orden: {chosen.join(" → ")}</div>}
+          {chosen.length > 0 && (
+            <div className="mt-1 text-xs text-text-secondary" data-testid="index-parts">
+              Orden: {chosen.map((c) => part_label(c, parts.get(c))).join(" → ")}
+            </div>
+          )}
+          {hiddenIndex && (
+            <div className="mt-1 text-xs text-text-secondary" data-testid="index-hidden">
+              Oculto al optimizador{hidden !== "" ? ` (${hidden})` : ""}: se conserva
+            </div>
+          )}
         </div>
         <label className="flex flex-col gap-0.5">
           Comentario
-          <input aria-label="Comentario" className="rounded border border-bg-border bg-bg-primary px-1" value={comment} onChange={(e) => setComment(e.target.value)} />
+          <textarea
+            aria-label="Comentario"
+            rows={Math.min(4, Math.max(2, comment.split("\n").length))}
+            className="rounded border border-bg-border bg-bg-primary px-1"
+            value={comment}
+            onChange={(e) => setComment(e.target.value)}
+          />
         </label>
         <EditorFoot
           sql={sql}

@@ -1,4 +1,4 @@
-import type { ColumnInfo, TableOptions } from "../../../lib/commands";
+import type { ColumnInfo, IndexInfo, TableOptions } from "../../../lib/commands";
 
 // The MySQL table designer's pure parts: the type catalogue, reading a server
 // column into an editable row and writing it back as a column definition,
@@ -229,14 +229,24 @@ const MARIADB_ESCAPES: Record<string, string> = { n: "\n", r: "\r", t: "\t", "0"
 /** A bit or hex literal (b'101', x'ff'): written back as it stands. */
 const BIT_OR_HEX = /^[bx]'[0-9a-f]*'$/i;
 
+/** The binary string types, whose values are bytes, not text. */
+const BINARY_BASES = new Set(["BINARY", "VARBINARY", "TINYBLOB", "BLOB", "MEDIUMBLOB", "LONGBLOB"]);
+const HEX_LITERAL = /^x'[0-9a-f]*'$/i;
+
 function read_default(
-  c: Pick<ColumnInfo, "default_val" | "nullable" | "extra">,
+  c: Pick<ColumnInfo, "default_val" | "nullable" | "extra" | "type">,
   flavour: Flavour,
 ): Pick<DesignerColumn, "defaultMode" | "defaultCustom" | "defaultExpression"> {
   const none = { defaultCustom: "", defaultExpression: "" };
   const raw = c.default_val;
   // No default at all; a nullable column then defaults to NULL.
   if (raw === null) return { ...none, defaultMode: c.nullable ? "null" : "none" };
+  // A binary column's literal default comes as the hex literal of its bytes
+  // (x'FF41', BINARY's padding included), which no text could carry: it is
+  // written back as that literal.
+  if (BINARY_BASES.has(read_type(c.type).baseType) && HEX_LITERAL.test(raw)) {
+    return { ...none, defaultMode: "expression", defaultExpression: raw };
+  }
   if (flavour === "mysql") {
     // MySQL reports a text default as the bare text (an empty one as ''),
     // DEFAULT NULL as no value, and marks expressions in EXTRA.
@@ -585,6 +595,44 @@ export function move_rows<T>(rows: readonly T[], selected: ReadonlySet<T>, how: 
 
 export type IndexKind = "PRIMARY" | "UNIQUE" | "FULLTEXT" | "SPATIAL" | "INDEX";
 
+/** What the editor keeps of one part of an index: its prefix length and its order. */
+export interface IndexPart {
+  subPart: number | null;
+  descending: boolean;
+}
+
+/** The parts of an index by column name, as the server holds them. */
+export function index_parts(ix: Pick<IndexInfo, "columns" | "sub_parts" | "descending"> | null): Map<string, IndexPart> {
+  const parts = new Map<string, IndexPart>();
+  ix?.columns.forEach((column, i) => {
+    parts.set(column, { subPart: ix.sub_parts?.[i] ?? null, descending: ix.descending?.[i] === true });
+  });
+  return parts;
+}
+
+/** One part as the statement writes it: `c`(10) DESC. */
+export function part_sql(column: string, part: IndexPart | undefined): string {
+  const prefix = part?.subPart != null ? `(${part.subPart})` : "";
+  return `${q(column)}${prefix}${part?.descending ? " DESC" : ""}`;
+}
+
+/** One part as the screen shows it: c(10) DESC. */
+export function part_label(column: string, part: IndexPart | undefined): string {
+  const prefix = part?.subPart != null ? `(${part.subPart})` : "";
+  return `${column}${prefix}${part?.descending ? " DESC" : ""}`;
+}
+
+/** The word that keeps an index from the optimizer on each server. */
+export function hidden_index_word(flavour: Flavour): string {
+  return flavour === "mariadb" ? "IGNORED" : "INVISIBLE";
+}
+
+/**
+ * The statement that adds (or replaces) an index. Each chosen column keeps
+ * the prefix and order it has in `parts`; `hidden` is the word that keeps
+ * the index from the optimizer, empty for a visible index. The comment is
+ * written as it stands, line breaks and blanks included.
+ */
 export function index_statement(
   table: string,
   kind: IndexKind,
@@ -592,10 +640,13 @@ export function index_statement(
   columns: readonly string[],
   comment: string,
   replacing: string | null,
+  parts: ReadonlyMap<string, IndexPart> = new Map(),
+  hidden = "",
 ): string {
-  const cols = columns.map(q).join(", ");
-  const note = comment.trim() !== "" ? ` COMMENT '${escape_mysql_string(comment)}'` : "";
-  const add = kind === "PRIMARY" ? `ADD PRIMARY KEY (${cols})` : `ADD ${kind} ${q(name)} (${cols})${note}`;
+  const cols = columns.map((c) => part_sql(c, parts.get(c))).join(", ");
+  const note = comment !== "" ? ` COMMENT '${escape_mysql_string(comment)}'` : "";
+  const options = `${note}${hidden !== "" ? ` ${hidden}` : ""}`;
+  const add = kind === "PRIMARY" ? `ADD PRIMARY KEY (${cols})` : `ADD ${kind} ${q(name)} (${cols})${options}`;
   // One statement: a failing ADD leaves the old index in place.
   const drop = replacing !== null ? `DROP INDEX ${q(replacing)}, ` : "";
   return `ALTER TABLE ${q(table)} ${drop}${add};`;
