@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -329,12 +331,28 @@ protected:
                   "'  x  ', f VARCHAR(10) DEFAULT 'NULL', g VARCHAR(10) DEFAULT 'a\\\\b', h "
                   "VARCHAR(10) DEFAULT 'l1\\nl2', i VARCHAR(10) DEFAULT 'it''s', j JSON, m INT "
                   "CHECK (m > 0), n DECIMAL(5,2) DEFAULT 1.50, o DATETIME DEFAULT "
-                  "CURRENT_TIMESTAMP, t BIT(1) DEFAULT b'1')")["ok"],
+                  "CURRENT_TIMESTAMP, t BIT(1) DEFAULT b'1', vbf VARBINARY(4) DEFAULT x'ff41', "
+                  "bn BINARY(4) DEFAULT 'ab', vz VARBINARY(4) DEFAULT x'ff00', mc INT COMMENT "
+                  "'l\xc3\xadnea 1\nl\xc3\xadnea 2')")["ok"],
             true);
         ASSERT_EQ(query("INSERT INTO shapes(id, m) VALUES (1, 1), (2, 2)")["ok"], true);
         ASSERT_EQ(query("CREATE TABLE k(id INT PRIMARY KEY, v INT, w VARCHAR(5) DEFAULT '')")["ok"],
                   true);
         ASSERT_EQ(query("INSERT INTO k VALUES (1, 10, 'a'), (2, 20, 'b')")["ok"], true);
+        // Index parts in every shape the index editor meets.
+        ASSERT_EQ(query("CREATE TABLE ixs(id INT PRIMARY KEY, a INT, b INT, c TEXT, d "
+                        "VARCHAR(50), e INT, KEY kd (a DESC, b), KEY kp (d(10)), KEY kt (c(20)), "
+                        "KEY ki (e) COMMENT 'l1\nl2' IGNORED)")["ok"],
+                  true);
+        // Numbers whose text is not their stored value (a FLOAT's six digits),
+        // or is only when read in full; two FLOAT keys that six digits confuse.
+        ASSERT_EQ(query("CREATE TABLE nums(f FLOAT PRIMARY KEY, g FLOAT, d DOUBLE, x "
+                        "DECIMAL(65,30))")["ok"],
+                  true);
+        ASSERT_EQ(
+            query("INSERT INTO nums VALUES (1.2345678, 3.4028234e38, 0.1e0 + 0.2e0, "
+                  "1.000000000000000000000000000001), (1.23457, 1.2345678, 1e-300, -5)")["ok"],
+            true);
     }
     static void TearDownTestSuite() {
         if (driver_ != nullptr && !id_.empty()) {
@@ -433,12 +451,21 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
         element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
                 "t.textContent.startsWith('Estructura'))"));
     std::string before = original;
-    for (const char* column : {"a", "b", "c", "e", "f", "g", "h", "i", "j", "m", "n", "o", "t"}) {
+    // SHOW CREATE TABLE writes a byte that is not UTF-8 as '?': the binary
+    // defaults are compared by their bytes as well.
+    const auto binary_defaults = [] {
+        return query(
+            "SELECT HEX(DEFAULT(s.vbf)), HEX(DEFAULT(s.bn)), HEX(DEFAULT(s.vz)) FROM (SELECT 1) "
+            "AS o LEFT JOIN shapes AS s ON FALSE")["value"]["rows"];
+    };
+    ASSERT_EQ(binary_defaults(), Json::parse(R"([["FF41","61620000","FF00"]])"));
+    for (const char* column :
+         {"a", "b", "c", "e", "f", "g", "h", "i", "j", "m", "n", "o", "t", "vbf", "bn", "vz"}) {
         SCOPED_TRACE(column);
         clear_toasts();
         const std::string row =
             std::string("document.querySelector('[data-column-row=\"") + column + "\"]";
-        click(element(row + " input[aria-label=\"Comentario\"]')"));
+        click(element(row + " textarea[aria-label=\"Comentario\"]')"));
         keys({{"nota", false}});
         click(button("Guardar cambios"));
         wait_toast("Estructura guardada");
@@ -464,6 +491,139 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
         EXPECT_EQ(after, expected);
         before = after;
     }
+    EXPECT_EQ(binary_defaults(), Json::parse(R"([["FF41","61620000","FF00"]])"));
+
+    // A comment of two lines shows both and keeps its line break when a word is added.
+    clear_toasts();
+    const std::string box =
+        "document.querySelector('[data-column-row=\"mc\"] textarea[aria-label=\"Comentario\"]')";
+    EXPECT_EQ(driver_->execute("return " + box + ".value;"), "l\xc3\xadnea 1\nl\xc3\xadnea 2");
+    click(element(box));
+    keys({{"\xee\x80\x90", true}, {" nota", false}});  // Ctrl+End
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    std::string expected = before;
+    const std::string old_comment = "COMMENT 'l\xc3\xadnea 1\\nl\xc3\xadnea 2'";
+    ASSERT_NE(expected.find(old_comment), std::string::npos) << expected;
+    expected.replace(expected.find(old_comment), old_comment.size(),
+                     "COMMENT 'l\xc3\xadnea 1\\nl\xc3\xadnea 2 nota'");
+    EXPECT_EQ(ddl(), expected);
+}
+
+// Only an index's comment changed in the index editor: the index keeps its
+// descending part, its prefixes and its being ignored. The server has no
+// statement that changes an index's comment alone: the index is dropped and
+// added again, which puts it after the others, so the lines of SHOW CREATE
+// TABLE are compared in any order.
+TEST_F(MariaDbTable, AnIndexCommentChangesOnlyThatComment) {
+    const auto ddl = [] {
+        Json r = query("SHOW CREATE TABLE ixs");
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return r["value"]["rows"][0][1].get<std::string>();
+    };
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        out.push_back(text.substr(at));
+        for (auto& line : out)
+            if (!line.empty() && line.back() == ',') line.pop_back();
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    open_table(id_, "ixs", "tv_e2e");
+    click(
+        element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                "t.textContent.startsWith('Estructura'))"));
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Índices')"));
+    std::string before = ddl();
+    // [index, its line before, the line with the comment]
+    const std::vector<std::array<std::string, 3>> cases = {
+        {"kd", "KEY `kd` (`a` DESC,`b`)", "KEY `kd` (`a` DESC,`b`) COMMENT 'nota'"},
+        {"kp", "KEY `kp` (`d`(10))", "KEY `kp` (`d`(10)) COMMENT 'nota'"},
+        {"kt", "KEY `kt` (`c`(20))", "KEY `kt` (`c`(20)) COMMENT 'nota'"},
+        {"ki", "KEY `ki` (`e`) COMMENT 'l1\\nl2' IGNORED",
+         "KEY `ki` (`e`) COMMENT 'l1\\nl2 nota' IGNORED"},
+    };
+    for (const auto& [index, old_line, new_line] : cases) {
+        SCOPED_TRACE(index);
+        clear_toasts();
+        click(element("document.querySelector('[data-index=\"" + index +
+                      "\"] button[aria-label=\"Editar\"]')"));
+        const std::string box =
+            "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')";
+        click(element(box));
+        keys({{"\xee\x80\x90", true}, {index == "ki" ? " nota" : "nota", false}});  // Ctrl+End
+        click(button("Aplicar cambios"));
+        wait_toast("Índice actualizado");
+        const auto at = before.find(old_line);
+        ASSERT_NE(at, std::string::npos) << before;
+        std::string expected = before;
+        expected.replace(at, old_line.size(), new_line);
+        const std::string after = ddl();
+        EXPECT_EQ(lines(after), lines(expected)) << after;
+        before = after;
+    }
+}
+
+// FLOAT, DOUBLE and DECIMAL(65,30) cells edited and undone, a FLOAT key
+// among them, and a row deleted and put back: every stored value as it was.
+TEST_F(MariaDbTable, NumbersComeBackAsStored) {
+    const auto stored = [] {
+        return query(
+            "SELECT CAST(f AS DECIMAL(65,30)), g * 1e0, CAST(d AS DECIMAL(65,30)), d * 1e0, "
+            "CAST(x AS DECIMAL(65,30)) FROM nums ORDER BY f")["value"]["rows"];
+    };
+    const Json original = stored();
+    ASSERT_EQ(original.size(), 2u) << original.dump();
+    open_table(id_, "nums", "tv_e2e");
+    wait_rows(2);
+    // Each float shown by the shortest text that reads back as it.
+    const auto shown = [](int row, int col) {
+        cell(row, col);
+        return driver_->execute(
+            "return document.querySelector('[data-screen=\"TableView\"] "
+            "[role=\"gridcell\"][data-row=\"" +
+            std::to_string(row) + "\"][data-col=\"" + std::to_string(col) + "\"]').textContent;");
+    };
+    EXPECT_EQ(shown(0, 0), "1.2345678");
+    EXPECT_EQ(shown(0, 1), "3.4028235e38");
+    EXPECT_EQ(shown(1, 0), "1.23457");
+
+    // The row of key 1.2345678, never the one of 1.23457: each column, then the key.
+    for (const auto& [col, text] :
+         std::vector<std::pair<int, std::string>>{{1, "2.5"}, {2, "1"}, {3, "2"}, {0, "7"}}) {
+        SCOPED_TRACE(col);
+        clear_toasts();
+        edit_cell(0, col, text);
+        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    }
+    EXPECT_EQ(query("SELECT CAST(f AS CHAR), CAST(g AS CHAR), CAST(d AS CHAR), CAST(x AS CHAR) "
+                    "FROM nums WHERE f = 7")["value"]["rows"],
+              Json::parse(R"([["7","2.5","1","2.000000000000000000000000000000"]])"));
+    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    for (int i = 0; i < 4; ++i) {
+        clear_toasts();
+        keys({{"z", true}});
+        wait_toast("Deshecho: Editar celda");
+    }
+    EXPECT_EQ(stored(), original);
+
+    // Deleted and put back by the row read whole by its FLOAT key.
+    clear_toasts();
+    wait_rows(2);
+    click(cell(0, 0), 2);
+    click(menu_item("Eliminar fila"));
+    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM nums")["value"]["rows"], Json::parse(R"([["1"]])"));
+    clear_toasts();
+    keys({{"z", true}});
+    wait_toast("Deshecho: Eliminar fila");
+    EXPECT_EQ(stored(), original);
 }
 
 // The key renamed in the designer: the data tab pages by the new key at once.
