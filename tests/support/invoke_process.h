@@ -39,6 +39,16 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        // The child ends on SIGINT and SIGTERM whatever the test's runner
+        // ignores (a background job of a shell ignores SIGINT).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
         std::map<std::string, std::string> merged;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -60,10 +70,11 @@ public:
         for (auto& s : argv_strings) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("cannot start " + program);
-        }
+        const int spawned =
+            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start " + program);
         ::close(in_pipe[0]);
         ::close(out_pipe[1]);
         in_ = fdopen(in_pipe[1], "w");
