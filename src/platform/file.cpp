@@ -65,10 +65,10 @@ std::string random_end() {
         // Without the random source (early in a boot) a name that this
         // process has not used yet does: a taken name only means another try.
         static std::atomic<std::uint64_t> counter{0};
-        std::uint64_t mix =
-            static_cast<std::uint64_t>(
-                std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            (counter.fetch_add(1) * 0x9E3779B97F4A7C15u) ^ static_cast<std::uint64_t>(::getpid());
+        std::uint64_t mix = static_cast<std::uint64_t>(
+                                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15u) ^
+                            static_cast<std::uint64_t>(::getpid());
         for (std::uint8_t& bit : bits) {
             bit = static_cast<std::uint8_t>(mix);
             mix >>= 8;
@@ -260,7 +260,8 @@ OsStatus File::sync() const {
 OsResult<FileStatus> File::status() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
-    return FileStatus{static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint32_t>(st.st_uid),
+    return FileStatus{static_cast<unsigned>(st.st_mode & 07777),
+                      static_cast<std::uint32_t>(st.st_uid),
                       static_cast<std::uint64_t>(st.st_size)};
 }
 

@@ -237,8 +237,7 @@ public:
 
 private:
     friend struct PendingAccess;
-    PendingReplace(std::filesystem::path target, std::string temp_stem, std::string temp,
-                   File file)
+    PendingReplace(std::filesystem::path target, std::string temp_stem, std::string temp, File file)
         : target_(std::move(target)),
           temp_stem_(std::move(temp_stem)),
           temp_(std::move(temp)),

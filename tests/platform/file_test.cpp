@@ -145,8 +145,9 @@ TEST(ReplaceFileAtomically, KeepsTheOldModeWithoutSetIdBitsOrHonoursTheUmask) {
     };
     for (const bool unnamed : {true, false}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << (unnamed ? "unnamed" : "named") << ", umask 0"
-                                              << std::oct << c.umask << ", old mode 0" << c.old_mode);
+            SCOPED_TRACE(::testing::Message()
+                         << (unnamed ? "unnamed" : "named") << ", umask 0" << std::oct << c.umask
+                         << ", old mode 0" << c.old_mode);
             TempDir dir;
             const std::string target = dir / "file";
             if (c.old_mode >= 0) write_file(target, "old", c.old_mode);
@@ -184,7 +185,8 @@ TEST(ReplaceFileAtomically, ThePendingFileHasNoNameUntilItIsCommitted) {
                 EXPECT_THAT(entries, UnorderedElementsAre("dump.sql"));
             } else {
                 ASSERT_EQ(entries.size(), 2u);
-                EXPECT_THAT(entries, ::testing::Contains(::testing::StartsWith(".tessarond-export-")));
+                EXPECT_THAT(entries,
+                            ::testing::Contains(::testing::StartsWith(".tessarond-export-")));
             }
             // Dropped without a commit.
         }
