@@ -241,27 +241,29 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
         {"the folder is missing", "missing/image.png", "No such file or directory (os error 2)"},
         {"the link names nothing", "dangling.png", "No such file or directory (os error 2)"},
     };
-    for (const Case& c : cases) {
-        TempDir dir;
-        write_file(dir / "image.png", "old content");
-        ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0755), 0);
-        ASSERT_EQ(::symlink("nowhere.png", (dir / "dangling.png").c_str()), 0);
-        const ino_t inode = inode_of(dir / "image.png");
-        const std::vector<std::string> before = folder_entries(dir.path());
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(unnamed ? "unnamed" : "named");
+            TempDir dir;
+            write_file(dir / "image.png", "old content");
+            ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0755), 0);
+            ASSERT_EQ(::symlink("nowhere.png", (dir / "dangling.png").c_str()), 0);
+            const ino_t inode = inode_of(dir / "image.png");
+            const std::vector<std::string> before = folder_entries(dir.path());
 
-        platform::OsStatus replaced;
-        {
-            const FileSizeLimit limit(4);
-            replaced =
-                platform::replace_file_atomically(dir / c.name, as_bytes(binary_content(100)));
+            platform::OsStatus replaced;
+            {
+                const FileSizeLimit limit(4);
+                replaced = replace_using(dir / c.name, binary_content(100), {}, unnamed);
+            }
+            ASSERT_FALSE(replaced) << c.what;
+            EXPECT_EQ(replaced.error().text_with_code(), c.text) << c.what;
+            EXPECT_EQ(read_file(dir / "image.png"), "old content") << c.what;
+            EXPECT_EQ(inode_of(dir / "image.png"), inode) << c.what;
+            EXPECT_TRUE(fs::is_directory(dir / "folder.png")) << c.what;
+            EXPECT_EQ(fs::read_symlink(dir / "dangling.png"), "nowhere.png") << c.what;
+            EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAreArray(before)) << c.what;
         }
-        ASSERT_FALSE(replaced) << c.what;
-        EXPECT_EQ(replaced.error().text_with_code(), c.text) << c.what;
-        EXPECT_EQ(read_file(dir / "image.png"), "old content") << c.what;
-        EXPECT_EQ(inode_of(dir / "image.png"), inode) << c.what;
-        EXPECT_TRUE(fs::is_directory(dir / "folder.png")) << c.what;
-        EXPECT_EQ(fs::read_symlink(dir / "dangling.png"), "nowhere.png") << c.what;
-        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAreArray(before)) << c.what;
     }
 }
 
