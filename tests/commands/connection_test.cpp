@@ -423,6 +423,21 @@ TEST_F(ConnectionCommands, EntriesThatAreNoRegularFileAreRefusedAtOnceAndKept) {
         }
         EXPECT_EQ(folder_entries(data).size(), 4u);  // the three and the lock file
         EXPECT_EQ(folder_entries(keyring).size(), 1u);
+
+        // With a key to be had, a save keeps the entry aside, as it keeps
+        // an unreadable file, and starts a list of its own.
+        ASSERT_EQ(::unlink(entries[3].c_str()), 0);
+        const std::string id = save_connection(app, form("nueva"));
+        EXPECT_EQ(list(app).at(0)["id"], id);
+        std::vector<std::string> aside;
+        for (const std::string& name : folder_entries(data)) {
+            if (name.starts_with("connections.json.unreadable-"))
+                aside.push_back(data + "/" + name);
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
     }
 }
 
