@@ -5,11 +5,14 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -44,10 +47,96 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+// The start of a temporary file's name, before its random end.
+std::string temp_stem(const std::filesystem::path& target, std::string_view prefix) {
+    return prefix.empty() ? "." + target.filename().string() + ".tmp-" : std::string(prefix);
+}
+
 std::string temp_template(const std::filesystem::path& target, std::string_view prefix) {
-    std::string name =
-        prefix.empty() ? "." + target.filename().string() + ".tmp-" : std::string(prefix);
-    return (folder_of(target) / (name + "XXXXXX")).string();
+    return (folder_of(target) / (temp_stem(target, prefix) + "XXXXXX")).string();
+}
+
+// Six letters and digits that no entry of a folder is likely to end with.
+std::string random_end() {
+    static constexpr std::string_view kSymbols =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<std::uint8_t, 6> bits{};
+    if (::getrandom(bits.data(), bits.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bits.size())) {
+        // Without the random source (early in a boot) a name that this
+        // process has not used yet does: a taken name only means another try.
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t mix = static_cast<std::uint64_t>(
+                                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15u) ^
+                            static_cast<std::uint64_t>(::getpid());
+        for (std::uint8_t& bit : bits) {
+            bit = static_cast<std::uint8_t>(mix);
+            mix >>= 8;
+        }
+    }
+    std::string end;
+    for (const std::uint8_t bit : bits) end.push_back(kSymbols[bit % kSymbols.size()]);
+    return end;
+}
+
+// Makes an entry in `folder` under the first free name of `stem` and a
+// random end, with `make` (0, or the errno value of its failure): the name.
+template <typename Make>
+OsResult<std::string> under_free_name(const std::filesystem::path& folder, std::string_view stem,
+                                      Make make) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string path = (folder / (std::string(stem) + random_end())).string();
+        const int code = make(path);
+        if (code == 0) return path;
+        if (code != EEXIST) return failed(code);
+    }
+    return failed(EEXIST);
+}
+
+// A file being written that is not yet where it goes: without a name where
+// the file system can make one (`path` empty), else under a temporary name.
+struct Scratch {
+    File file;
+    std::string path;
+};
+
+// A file without a name gets one through its /proc entry, which needs no
+// privilege; without /proc it could never get a name.
+bool unnamed_files_can_be_named() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+// The errors of a file system, or of a kernel, that cannot make a file
+// without a name (an old kernel reads the flag as opening the folder).
+bool unnamed_refused(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+
+// A scratch file in `folder` made with `mode` less the umask; named `stem`
+// and a random end when it cannot be unnamed or `unnamed` is false.
+OsResult<Scratch> make_scratch(const std::filesystem::path& folder, std::string_view stem,
+                               unsigned mode, bool unnamed) {
+    if (unnamed && unnamed_files_can_be_named()) {
+        File file = FileAccess::adopt(
+            ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
+        if (file) return Scratch{std::move(file), {}};
+        if (!unnamed_refused(errno)) return failed(errno);
+    }
+    File file;
+    auto named = under_free_name(folder, stem, [&](const std::string& path) {
+        file = FileAccess::adopt(::open(path.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        static_cast<mode_t>(mode)));
+        return file ? 0 : errno;
+    });
+    if (!named) return std::unexpected(named.error());
+    return Scratch{std::move(file), std::move(*named)};
+}
+
+// Gives a file without a name the name `path` (0, or the errno value). A
+// link never replaces an entry, nor follows a link planted under the name.
+int link_unnamed(const File& file, const std::filesystem::path& path) {
+    const std::string entry = fmt::format("/proc/self/fd/{}", FileAccess::fd(file));
+    return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
 }
 
 std::unexpected<WriteError> write_failed(WriteStep step, OsError os) {
@@ -124,6 +213,12 @@ OsResult<File> File::open_for_reading(const std::filesystem::path& path) {
     return file;
 }
 
+OsResult<File> File::open_folder(const std::filesystem::path& path) {
+    File folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::unexpected(last_error());
+    return folder;
+}
+
 OsResult<std::size_t> File::read_into(std::span<std::uint8_t> buffer) const {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
@@ -162,6 +257,19 @@ OsStatus File::sync() const {
     return {};
 }
 
+OsResult<FileStatus> File::status() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+    return FileStatus{static_cast<unsigned>(st.st_mode & 07777),
+                      static_cast<std::uint32_t>(st.st_uid),
+                      static_cast<std::uint64_t>(st.st_size)};
+}
+
+OsStatus File::set_mode(unsigned mode) const {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 OsStatus File::close() {
     // The descriptor is gone whatever close says: never close it twice.
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_error());
@@ -178,8 +286,7 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path) {
     return file->read_to_end();
 }
 
-std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,
-                                                               std::size_t max_bytes) {
+std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path) {
     // Opened without waiting for a writer, so a FIFO cannot hold the call;
     // what it is is asked of the open descriptor, not of the name.
     File file = FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -189,18 +296,27 @@ std::expected<std::string, RegularReadError> read_regular_file(const std::filesy
         return std::unexpected(RegularReadError(last_error()));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(RegularReadError(NotReadable::not_a_regular_file));
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        return std::unexpected(RegularReadError(NotReadable::too_large));
-    }
     const int flags = ::fcntl(FileAccess::fd(file), F_GETFL);
     if (flags < 0 || ::fcntl(FileAccess::fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return std::unexpected(RegularReadError(last_error()));
     }
+    return file;
+}
+
+std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    auto status = file->status();
+    if (!status) return std::unexpected(RegularReadError(status.error()));
+    if (status->size > max_bytes) {
+        return std::unexpected(RegularReadError(NotReadable::too_large));
+    }
     std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
+    content.reserve(static_cast<std::size_t>(status->size));
     std::array<std::uint8_t, 65536> chunk;
     for (;;) {
-        auto read = file.read_into(chunk);
+        auto read = file->read_into(chunk);
         if (!read) return std::unexpected(RegularReadError(read.error()));
         // A file that grows while it is read is held to the same limit.
         if (content.size() + *read > max_bytes) {
@@ -354,57 +470,76 @@ OsStatus StreamedToDisk::finish() {
     return {};
 }
 
+// Opens the pending files for the public functions and the test seam.
+struct PendingAccess {
+    static OsResult<PendingReplace> open_replace(const std::filesystem::path& target,
+                                                 const ReplaceOptions& options, bool unnamed) {
+        // The file is made beside the file that is replaced, so the rename
+        // stays inside one file system.
+        std::filesystem::path real_target = target;
+        if (options.through_symlink) {
+            auto resolved = write_target_of(target);
+            if (!resolved) return std::unexpected(resolved.error());
+            real_target = std::move(*resolved);
+        }
+        struct stat st;
+        const int found = options.through_symlink ? ::stat(real_target.c_str(), &st)
+                                                  : ::lstat(real_target.c_str(), &st);
+        if (found == 0 && S_ISDIR(st.st_mode)) return failed(EISDIR);
+        // A file that replaces nothing and is given no mode is made as any
+        // new file is, the umask taking its bits away. Every other one is
+        // made private and given its mode once its owner is set.
+        const bool new_file = found != 0 && !options.mode;
+        std::string stem = temp_stem(real_target, options.temp_prefix);
+        auto scratch = make_scratch(folder_of(real_target), stem, new_file ? 0666 : 0600, unnamed);
+        if (!scratch) return std::unexpected(scratch.error());
+        // From here on a failure drops the replacement, and with it the file.
+        PendingReplace pending(std::move(real_target), std::move(stem), std::move(scratch->path),
+                               std::move(scratch->file));
+        if (new_file) return pending;
+        if (found == 0 && options.keep_owner) {
+            const int fd = FileAccess::fd(pending.file_);
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+                ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+                // Another user's file in a group the process is not in: the
+                // new file stays the process's own, with the mode of the old one.
+            }
+        }
+        // The set-id bits of the file replaced stay behind: what replaces
+        // it is no program of its owner's, whoever owns it now.
+        const unsigned mode = options.mode.value_or(st.st_mode & 01777);
+        if (auto set = pending.file_.set_mode(mode); !set) return std::unexpected(set.error());
+        return pending;
+    }
+
+    static OsResult<PendingCreate> open_create(const std::filesystem::path& folder,
+                                               std::string_view temp_prefix, bool unnamed,
+                                               file_detail::PublishWays ways) {
+        auto scratch = make_scratch(folder, temp_prefix, 0600, unnamed);
+        if (!scratch) return std::unexpected(scratch.error());
+        PendingCreate pending(std::move(scratch->path), std::move(scratch->file));
+        pending.rename_noreplace_ = ways.rename_noreplace;
+        pending.hard_link_ = ways.hard_link;
+        // Exactly 0600, whatever the umask took away.
+        if (auto set = pending.file_.set_mode(0600); !set) return std::unexpected(set.error());
+        return pending;
+    }
+};
+
 OsResult<PendingReplace> PendingReplace::open(const std::filesystem::path& target,
                                               const ReplaceOptions& options) {
-    // The temporary file is made beside the file that is replaced, so the
-    // rename stays inside one file system.
-    std::filesystem::path real_target = target;
-    if (options.through_symlink) {
-        auto resolved = write_target_of(target);
-        if (!resolved) return std::unexpected(resolved.error());
-        real_target = std::move(*resolved);
-    }
-    struct stat st;
-    unsigned mode = options.mode.value_or(0644);
-    int found = options.through_symlink ? ::stat(real_target.c_str(), &st)
-                                        : ::lstat(real_target.c_str(), &st);
-    if (found == 0) {
-        if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-        if (!options.mode) mode = st.st_mode & 07777;
-    }
-    std::string temp = temp_template(real_target, options.temp_prefix);
-    File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!file) return std::unexpected(last_error());
-    if (found == 0 && options.keep_owner) {
-        const int fd = FileAccess::fd(file);
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
-            ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-            // Another user's file in a group the process is not in: the new
-            // file stays the process's own, with the mode of the old one.
-        }
-    }
-    // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(FileAccess::fd(file), static_cast<mode_t>(mode)) != 0) {
-        const OsError error = last_error();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    return PendingReplace(std::move(real_target), std::move(temp), std::move(file), mode);
+    return PendingAccess::open_replace(target, options, true);
 }
-
-PendingReplace::PendingReplace(std::filesystem::path target, std::filesystem::path temp, File file,
-                               unsigned mode)
-    : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), mode_(mode) {}
 
 PendingReplace::PendingReplace(PendingReplace&& other) noexcept
     : target_(std::move(other.target_)),
+      temp_stem_(std::move(other.temp_stem_)),
       temp_(std::move(other.temp_)),
       file_(std::move(other.file_)),
-      mode_(other.mode_),
       done_(std::exchange(other.done_, true)) {}
 
 PendingReplace::~PendingReplace() {
-    if (!done_) ::unlink(temp_.c_str());
+    if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 OsStatus PendingReplace::write(std::span<const std::uint8_t> bytes) {
@@ -427,6 +562,15 @@ OsStatus PendingReplace::seek(std::uint64_t offset) {
 
 OsStatus PendingReplace::commit() {
     if (auto synced = file_.sync(); !synced) return synced;
+    if (temp_.empty()) {
+        // Named only now: a process killed before the rename below leaves
+        // a temporary file behind only for this instant.
+        auto named = under_free_name(folder_of(target_), temp_stem_, [&](const std::string& path) {
+            return link_unnamed(file_, path);
+        });
+        if (!named) return std::unexpected(named.error());
+        temp_ = std::move(*named);
+    }
     if (auto closed = file_.close(); !closed) return closed;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return failed(errno);
     done_ = true;
@@ -448,13 +592,6 @@ std::expected<void, WriteError> create_file_exclusive(const std::filesystem::pat
                                                       const CreateOptions& options) {
     return file_detail::create_file_exclusive_using(path, content, options, {});
 }
-
-struct PendingCreateAccess {
-    static void set(PendingCreate& pending, file_detail::PublishWays ways) {
-        pending.rename_noreplace_ = ways.rename_noreplace;
-        pending.hard_link_ = ways.hard_link;
-    }
-};
 
 namespace file_detail {
 
@@ -489,23 +626,22 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
     return create_in_place(path, content, options.mode);
 }
 
-void restrict_publishing(PendingCreate& pending, PublishWays ways) {
-    PendingCreateAccess::set(pending, ways);
+OsResult<PendingReplace> open_replace_using(const std::filesystem::path& target,
+                                            const ReplaceOptions& options, bool unnamed) {
+    return PendingAccess::open_replace(target, options, unnamed);
+}
+
+OsResult<PendingCreate> open_create_using(const std::filesystem::path& folder,
+                                          std::string_view temp_prefix, bool unnamed,
+                                          PublishWays ways) {
+    return PendingAccess::open_create(folder, temp_prefix, unnamed, ways);
 }
 
 }  // namespace file_detail
 
 OsResult<PendingCreate> PendingCreate::open(const std::filesystem::path& folder,
                                             std::string_view temp_prefix) {
-    std::string temp = (folder / (std::string(temp_prefix) + "XXXXXX")).string();
-    File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!file) return std::unexpected(last_error());
-    if (::fchmod(FileAccess::fd(file), 0600) != 0) {
-        const OsError error = last_error();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    return PendingCreate(std::move(temp), std::move(file));
+    return PendingAccess::open_create(folder, temp_prefix, true, {});
 }
 
 PendingCreate::PendingCreate(PendingCreate&& other) noexcept
@@ -525,44 +661,67 @@ int PendingCreate::descriptor() const { return FileAccess::fd(file_); }
 
 OsStatus PendingCreate::finish() {
     if (auto synced = file_.sync(); !synced) return synced;
+    // A file without a name stays open: its descriptor is what names it.
+    if (temp_.empty()) return {};
     return file_.close();
 }
 
 OsStatus PendingCreate::publish(const std::filesystem::path& target) {
     int error = EOPNOTSUPP;
-    if (rename_noreplace_) {
-        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (temp_.empty()) {
+        error = link_unnamed(file_, target);
+        if (error == 0) {
             published_ = true;
             sync_folder(folder_of(target));
             return {};
         }
-        error = errno;
-    }
-    if (unsupported(error) && hard_link_) {
-        if (::link(temp_.c_str(), target.c_str()) == 0) {
-            ::unlink(temp_.c_str());
-            published_ = true;
-            sync_folder(folder_of(target));
-            return {};
+    } else {
+        if (rename_noreplace_) {
+            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+                0) {
+                published_ = true;
+                sync_folder(folder_of(target));
+                return {};
+            }
+            error = errno;
         }
-        error = errno;
+        if (unsupported(error) && hard_link_) {
+            if (::link(temp_.c_str(), target.c_str()) == 0) {
+                ::unlink(temp_.c_str());
+                published_ = true;
+                sync_folder(folder_of(target));
+                return {};
+            }
+            error = errno;
+        }
     }
     if (!unsupported(error)) return failed(error);
-    // Neither way exists here: the name is taken exclusively (a link there
-    // counts as taken), then the content is copied into it.
+    return publish_by_copy(target);
+}
+
+OsStatus PendingCreate::publish_by_copy(const std::filesystem::path& target) {
+    // No way of naming the file exists here: the name is taken exclusively
+    // (a link there counts as taken), then the content is copied into it.
     File out = FileAccess::adopt(
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(last_error());
     auto copied = [&]() -> OsStatus {
-        auto in = File::open_for_reading(temp_);
-        if (!in) return std::unexpected(in.error());
+        File named;
+        if (!temp_.empty()) {
+            auto in = File::open_for_reading(temp_);
+            if (!in) return std::unexpected(in.error());
+            named = std::move(*in);
+        }
+        const int from = FileAccess::fd(temp_.empty() ? file_ : named);
         std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-        for (;;) {
-            auto n = in->read_into(buffer);
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0) break;
-            if (auto w = out.write_all(std::span(buffer.data(), *n)); !w) return w;
-            if (*n < buffer.size()) break;
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(last_error());
+            if (n == 0) break;
+            const auto size = static_cast<std::size_t>(n);
+            if (auto w = out.write_all(std::span(buffer.data(), size)); !w) return w;
+            at += n;
         }
         if (auto synced = out.sync(); !synced) return synced;
         return out.close();
@@ -571,7 +730,7 @@ OsStatus PendingCreate::publish(const std::filesystem::path& target) {
         ::unlink(target.c_str());
         return copied;
     }
-    ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlink(temp_.c_str());
     published_ = true;
     sync_folder(folder_of(target));
     return {};
@@ -594,9 +753,7 @@ OsStatus rename_entry(const std::filesystem::path& from, const std::filesystem::
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-    File dir = FileAccess::adopt(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(FileAccess::fd(dir));
+    if (auto dir = File::open_folder(folder)) (void)dir->sync();
 }
 
 OsResult<File> lock_file(const std::filesystem::path& path) {
@@ -607,6 +764,8 @@ OsResult<File> lock_file(const std::filesystem::path& path) {
     }
     return file;
 }
+
+std::uint32_t current_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
 
 std::optional<UserAccount> current_user() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

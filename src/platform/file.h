@@ -38,6 +38,13 @@ template <typename T>
 using OsResult = std::expected<T, OsError>;
 using OsStatus = std::expected<void, OsError>;
 
+// What the system knows of a file.
+struct FileStatus {
+    unsigned mode = 0;        // the permission bits, set-id and sticky bits included
+    std::uint32_t owner = 0;  // the owner's user id
+    std::uint64_t size = 0;
+};
+
 // An open file descriptor with exactly one owner; closed when the owner ends.
 class File {
 public:
@@ -49,6 +56,8 @@ public:
     ~File();
 
     static OsResult<File> open_for_reading(const std::filesystem::path& path);
+    // A folder, opened to ask about it or to change its mode.
+    static OsResult<File> open_folder(const std::filesystem::path& path);
 
     explicit operator bool() const { return fd_ >= 0; }
 
@@ -58,6 +67,9 @@ public:
     OsStatus write_all(std::span<const std::uint8_t> bytes) const;
     // Flushes the content to the disk.
     OsStatus sync() const;
+    // What the system knows of the open file, and a change of its mode.
+    OsResult<FileStatus> status() const;
+    OsStatus set_mode(unsigned mode) const;
     // Closes now, telling a failed close (a write the disk refused late).
     OsStatus close();
 
@@ -76,10 +88,13 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path);
 enum class NotReadable { not_a_regular_file, too_large };
 using RegularReadError = std::variant<OsError, NotReadable>;
 
-// The whole content of a regular file of at most `max_bytes` bytes (links
-// are followed). A FIFO, device, socket or folder is refused without
-// blocking on it, a larger file (or one that grows past the limit while it
-// is read) without reading it whole.
+// A regular file opened for reading (links are followed). A FIFO, device,
+// socket or folder is refused without blocking on it.
+std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a regular file of at most `max_bytes` bytes, opened
+// as open_regular_file opens it. A larger file (or one that grows past the
+// limit while it is read) is refused without reading it whole.
 std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,
                                                                std::size_t max_bytes);
 
@@ -168,8 +183,9 @@ private:
 };
 
 struct ReplaceOptions {
-    // Permission bits of the new file; none keeps those of the file replaced
-    // (0644 when there was none).
+    // Permission bits of the new file. None keeps those of the file replaced,
+    // without its set-user-id and set-group-id bits; a file that replaces
+    // nothing then gets 0666 less the umask, as any editor's new file.
     std::optional<unsigned> mode;
     // When the target is a symbolic link, the file it names is replaced and
     // the link stays; otherwise the link itself is replaced.
@@ -183,18 +199,22 @@ struct ReplaceOptions {
 };
 
 // Replaces `target` with `content` so that a reader sees the old file or the
-// new one, never a part: a temporary file in the same folder is written in
-// full, flushed and renamed over the target, then the folder is flushed.
+// new one, never a part: the content is written in full into a file in the
+// target's folder that has no name yet, flushed, given a temporary name and
+// renamed over the target, then the folder is flushed. A process killed on
+// the way leaves the old file and nothing else, but for the instant between
+// the naming and the rename. Where the file system cannot make a file
+// without a name, the temporary file is named from the start.
 // On failure the old file is untouched and the temporary file is removed.
 // A folder in the target's place fails with EISDIR.
 OsStatus replace_file_atomically(const std::filesystem::path& target,
                                  std::span<const std::uint8_t> content,
                                  const ReplaceOptions& options = {});
 
-// A replacement written piece by piece: a temporary file beside the target,
-// made when the replacement opens, that becomes the target only on commit()
-// (flush, rename over, folder flush). Dropped without a commit, the
-// temporary file is removed and the target stays as it was. For output too
+// A replacement written piece by piece into the file replace_file_atomically
+// writes, made when the replacement opens, that becomes the target only on
+// commit() (flush, name, rename over, folder flush). Dropped without a
+// commit, the file goes and the target stays as it was. For output too
 // large to hold in memory.
 class PendingReplace {
 public:
@@ -214,15 +234,18 @@ public:
     OsResult<std::uint64_t> position() const;
     OsStatus seek(std::uint64_t offset);
     OsStatus commit();
-    const std::filesystem::path& temporary_path() const { return temp_; }
 
 private:
-    PendingReplace(std::filesystem::path target, std::filesystem::path temp, File file,
-                   unsigned mode);
+    friend struct PendingAccess;
+    PendingReplace(std::filesystem::path target, std::string temp_stem, std::string temp, File file)
+        : target_(std::move(target)),
+          temp_stem_(std::move(temp_stem)),
+          temp_(std::move(temp)),
+          file_(std::move(file)) {}
     std::filesystem::path target_;
-    std::filesystem::path temp_;
+    std::string temp_stem_;  // the temporary name without its random end
+    std::string temp_;       // empty while the file has no name
     File file_;
-    unsigned mode_ = 0644;
     bool done_ = false;
 };
 
@@ -257,13 +280,15 @@ std::expected<void, WriteError> create_file_exclusive(const std::filesystem::pat
                                                       const CreateOptions& options = {});
 
 // A new file written piece by piece that never takes the place of anything:
-// a temporary file (0600) in `folder`, made when it opens, written through
-// its descriptor, then given a name with publish(), which refuses a name
-// that is taken (EEXIST; the temporary file stays for another name) and
-// never follows a link planted there. Where the file system has no
-// no-replace rename, a hard link publishes it; where it has neither (vfat),
-// the name is created exclusively and the content copied into it. Dropped
-// unpublished, the temporary file is removed.
+// a file (0600) in `folder` that has no name yet, made when it opens,
+// written through its descriptor, then given a name with publish(), which
+// refuses a name that is taken (EEXIST; the file stays for another name) and
+// never follows a link planted there. A process killed on the way leaves
+// nothing. Where the file system cannot make a file without a name, it is a
+// temporary file named from the start, published by a no-replace rename,
+// else by a hard link; where it has neither (vfat), the name is created
+// exclusively and the content copied into it. Dropped unpublished, the file
+// goes.
 class PendingCreate {
 public:
     static OsResult<PendingCreate> open(const std::filesystem::path& folder,
@@ -276,16 +301,18 @@ public:
 
     // For writers that take a descriptor (a streamed transfer).
     int descriptor() const;
-    // Flushes the content to the disk and closes the file; once.
+    // Flushes the content to the disk (and closes a named file); once.
     OsStatus finish();
     // After finish(): gives the content the name `target` in the same folder.
     OsStatus publish(const std::filesystem::path& target);
+    // Empty while the file has no name.
     const std::filesystem::path& temporary_path() const { return temp_; }
 
 private:
-    friend struct PendingCreateAccess;
+    friend struct PendingAccess;
     PendingCreate(std::filesystem::path temp, File file)
         : temp_(std::move(temp)), file_(std::move(file)) {}
+    OsStatus publish_by_copy(const std::filesystem::path& target);
     std::filesystem::path temp_;
     File file_;
     bool published_ = false;
@@ -308,6 +335,9 @@ void sync_folder(const std::filesystem::path& folder);
 // advisory lock on it. The lock belongs to this open file: it is released
 // when the File ends, and two holders in one process exclude each other.
 OsResult<File> lock_file(const std::filesystem::path& path);
+
+// The effective user id of the process.
+std::uint32_t current_user_id();
 
 // The current (effective) user's entry of the password database; a field
 // the entry lacks is empty. Nothing when there is no entry.
@@ -337,8 +367,14 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
                                                             const CreateOptions& options,
                                                             PublishWays ways);
 
-// Limits the ways a pending creation may publish its file.
-void restrict_publishing(PendingCreate& pending, PublishWays ways);
+// The pending files as a file system makes them that cannot make a file
+// without a name (`unnamed` false), and that, for a new file, has only the
+// `ways` of publishing it.
+OsResult<PendingReplace> open_replace_using(const std::filesystem::path& target,
+                                            const ReplaceOptions& options, bool unnamed);
+OsResult<PendingCreate> open_create_using(const std::filesystem::path& folder,
+                                          std::string_view temp_prefix, bool unnamed,
+                                          PublishWays ways);
 
 }  // namespace file_detail
 

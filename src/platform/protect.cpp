@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "platform/crypto.h"
 #include "platform/file.h"
@@ -34,14 +38,61 @@ struct MasterKey {
     ~MasterKey() { wipe(bytes); }
 };
 
+// One line on standard error, the first time only: a diagnostic that every
+// use of the key would otherwise repeat.
+void tell_once(std::atomic<bool>& told, const std::string& line) {
+    if (told.exchange(true)) return;
+    std::fprintf(stderr, "[tessarond-sql] %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// The key file is the user's alone. One that another user owns is refused:
+// its owner chose, or can read, the key. One of the user's own that others
+// can read, or whose folder others can write (and so swap the file), is
+// made private again, and the user is told.
+util::Status keep_private(const std::filesystem::path& path, const File& file,
+                          const std::string& what) {
+    auto status = file.status();
+    if (!status) return std::unexpected(os_error(what, status.error()));
+    if (status->owner != current_user_id()) {
+        static std::atomic<bool> told{false};
+        tell_once(told, fmt::format("la clave {} es de otro usuario (uid {}); no se usa",
+                                    path.string(), status->owner));
+        return util::fail(fmt::format("{}: owned by another user (uid {})", what, status->owner));
+    }
+    auto folder = File::open_folder(path.parent_path());
+    std::optional<FileStatus> folder_status;
+    if (folder) {
+        if (auto found = folder->status(); found && found->owner == current_user_id())
+            folder_status = *found;
+    }
+    const bool file_open = (status->mode & 077) != 0;
+    const bool folder_open = folder_status && (folder_status->mode & 022) != 0;
+    if (!file_open && !folder_open) return {};
+    const bool fixed =
+        file.set_mode(0600).has_value() && (!folder_status || folder->set_mode(0700).has_value());
+    static std::atomic<bool> told{false};
+    tell_once(told,
+              fmt::format("la clave {} estaba al alcance de otros usuarios (archivo {:04o}, "
+                          "carpeta {:04o}); {}",
+                          path.string(), status->mode, folder_status ? folder_status->mode : 0u,
+                          fixed ? "ahora es 0600 y su carpeta 0700" : "no se pudo hacer privada"));
+    return {};
+}
+
 // Reads the key file. `missing` is set when there is no key file at all.
 util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* missing = nullptr) {
     const std::string what = fmt::format("master key {}", path.string());
-    auto file = File::open_for_reading(path);
+    // Never blocking, nor reading without end: a FIFO or a device in the
+    // key's place is refused at once.
+    auto file = open_regular_file(path);
     if (!file) {
-        if (missing != nullptr) *missing = file.error().not_found();
-        return std::unexpected(os_error(what, file.error()));
+        const auto* os = std::get_if<OsError>(&file.error());
+        if (missing != nullptr) *missing = os != nullptr && os->not_found();
+        if (os != nullptr) return std::unexpected(os_error(what, *os));
+        return util::fail(fmt::format("{}: not a regular file", what));
     }
+    TRY_STATUS(keep_private(path, *file, what));
     std::array<std::uint8_t, kKeySize + 1> buffer{};
     auto read = file->read_into(buffer);
     if (!read) {

@@ -11,7 +11,11 @@
 // always made in the file first (its exclusive creation decides between
 // programs racing) and then moved into the keyring when there is one: stored,
 // read back, and only then the file removed. Readers prefer the keyring,
-// then the file. Neither guards against programs running as the same user.
+// then the file. The file is read only when it is a regular file of the
+// user's own (anything else in its place is refused at once, as a key that
+// cannot be read); found open to others, it and its folder are made private
+// again, and standard error says so once. Neither guards against programs
+// running as the same user.
 
 #include <cstdint>
 #include <filesystem>

@@ -20,8 +20,10 @@ std::uint64_t unix_now();
 // Creates the data folder (0700) with every missing level above it.
 util::Status ensure_data_folder();
 
-// The whole content; nothing when the file does not exist. Any other failure
-// is the system's text.
+// The whole content of a regular file of at most 16 MB, read without ever
+// blocking (a FIFO or a device in its place is refused at once); nothing
+// when the file does not exist. Any other failure is the system's text, or
+// the reason the file was refused.
 util::Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
 
 // Replaces `path` with `content`: a 0600 temporary file in the same folder is

@@ -2,9 +2,12 @@
 
 #include "storage/storage.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <variant>
 
 #include "platform/file.h"
 #include "platform/protect.h"
@@ -43,6 +46,10 @@ std::unexpected<util::Error> fail_with(const platform::OsError& error) {
 constexpr platform::ReplaceOptions kSavedFile{
     .mode = 0600, .through_symlink = false, .temp_prefix = {}};
 
+// Far above any list of connections a person keeps; what lies in a saved
+// file's place beyond it (a link to a device that never ends) is not read.
+constexpr std::size_t kMaxSavedFileBytes = std::size_t{16} << 20;
+
 }  // namespace
 
 std::uint64_t unix_now() {
@@ -69,12 +76,17 @@ util::Status ensure_data_folder() {
 }
 
 util::Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-    auto content = platform::read_whole_file(path);
-    if (!content) {
-        if (content.error().not_found()) return std::optional<std::string>();
-        return fail_with(content.error());
+    auto content = platform::read_regular_file(path, kMaxSavedFileBytes);
+    if (content) return std::optional<std::string>(std::move(*content));
+    if (const auto* os = std::get_if<platform::OsError>(&content.error())) {
+        if (os->not_found()) return std::optional<std::string>();
+        return fail_with(*os);
     }
-    return std::optional<std::string>(std::move(*content));
+    if (std::get<platform::NotReadable>(content.error()) == platform::NotReadable::too_large) {
+        return util::fail(
+            fmt::format("supera el tamaño máximo de {} MB", kMaxSavedFileBytes / (1024 * 1024)));
+    }
+    return util::fail("no es un archivo normal");
 }
 
 util::Status write_file_atomic(const std::filesystem::path& path, std::string_view content) {

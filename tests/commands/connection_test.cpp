@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -386,6 +388,109 @@ TEST_F(ConnectionCommands, DeleteClosesAnOpenConnection) {
     EXPECT_EQ(app.call("delete_connection", {{"id", id}}), Json({{"ok", nullptr}}));
     EXPECT_EQ(app.call("active_connections"), Json({{"ok", Json::array()}}));
     EXPECT_TRUE(list(app).empty());
+}
+
+// A FIFO (which would hold a read for ever) or a link to /dev/zero (which
+// would never end) in the place of every saved file and of the key file:
+// each command answers at once, as for an unreadable file, and nothing that
+// was there is replaced or moved.
+TEST_F(ConnectionCommands, EntriesThatAreNoRegularFileAreRefusedAtOnceAndKept) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        const TempDir home;
+        const std::string data = home / "config/TessarondSQL";
+        const std::string keyring = home / "data/tessarond-sql/keyring";
+        ASSERT_EQ(std::system(("mkdir -p -m 700 '" + data + "' '" + keyring + "'").c_str()), 0);
+        const std::string entries[] = {data + "/connections.json", data + "/session.json",
+                                       data + "/device_identity.json", keyring + "/master.key"};
+        for (const std::string& path : entries) {
+            ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0)
+                << path;
+        }
+        InvokeProcess app(home_env(home));
+        const std::string unreadable =
+            "No se pudo leer " + entries[0] + ": no es un archivo normal";
+        EXPECT_EQ(app.call("list_connections"), Json({{"err", unreadable}}));
+        EXPECT_EQ(app.call("get_connection_credentials", {{"id", "a"}}),
+                  Json({{"err", unreadable}}));
+        EXPECT_EQ(app.call("tessarond_get_session"), Json({{"ok", nullptr}}));
+        EXPECT_EQ(app.call("save_connection", {{"input", form("nueva")}}),
+                  Json({{"err", "DPAPI CryptProtectData falló"}}));
+        for (const std::string& path : entries) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << path;
+        }
+        EXPECT_EQ(folder_entries(data).size(), 4u);  // the three and the lock file
+        EXPECT_EQ(folder_entries(keyring).size(), 1u);
+
+        // With a key to be had, a save keeps the entry aside, as it keeps
+        // an unreadable file, and starts a list of its own.
+        ASSERT_EQ(::unlink(entries[3].c_str()), 0);
+        const std::string id = save_connection(app, form("nueva"));
+        EXPECT_EQ(list(app).at(0)["id"], id);
+        std::vector<std::string> aside;
+        for (const std::string& name : folder_entries(data)) {
+            if (name.starts_with("connections.json.unreadable-"))
+                aside.push_back(data + "/" + name);
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    }
+}
+
+// A key file of the user's own that others can read, in a folder others
+// can write, is made private and the user told once; one that another user
+// owns is refused as a key that cannot be read, and left as it is.
+TEST_F(ConnectionCommands, TheKeyFileIsKeptPrivateAndAnotherUsersIsRefused) {
+    const std::string keyring = home_ / "data/tessarond-sql/keyring";
+    const std::string key = keyring + "/master.key";
+    const std::string log = home_ / "stderr.txt";
+    std::string id;
+    {
+        InvokeProcess app(env());
+        id = save_connection(app, form("ventas", "secreto"));
+    }
+    const std::string key_bytes = read_file(key);
+    ASSERT_EQ(key_bytes.size(), 32u);
+    ASSERT_EQ(::chmod(key.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(keyring.c_str(), 0777), 0);
+    {
+        InvokeProcess app(env(), {}, log);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(app.call("get_connection_credentials", {{"id", id}})["ok"]["password"],
+                      "secreto");
+        }
+        save_connection(app, form("stock"));
+    }
+    EXPECT_EQ(mode_of(key), 0600);
+    EXPECT_EQ(mode_of(keyring), 0700);
+    EXPECT_EQ(read_file(key), key_bytes);
+    const std::string told = read_file(log);
+    EXPECT_EQ(told, "[tessarond-sql] la clave " + key +
+                        " estaba al alcance de otros usuarios (archivo 0666, carpeta 0777); "
+                        "ahora es 0600 y su carpeta 0700\n");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the key to another user needs root";
+    ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+    {
+        InvokeProcess app(env(), {}, log);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(app.call("get_connection_credentials", {{"id", id}}),
+                      Json({{"err", "DPAPI CryptUnprotectData falló"}}));
+        }
+        EXPECT_EQ(app.call("save_connection", {{"input", form("otra")}}),
+                  Json({{"err", "DPAPI CryptProtectData falló"}}));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(key), key_bytes);
+    EXPECT_EQ(read_file(log),
+              "[tessarond-sql] la clave " + key + " es de otro usuario (uid 65534); no se usa\n");
 }
 
 // The form's reader: what the front end may send, and the texts of a bad form.

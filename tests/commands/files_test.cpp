@@ -136,6 +136,26 @@ TEST_F(FileCommands, OnlyWhatTheNameSaysIsReadOrWritten) {
     EXPECT_EQ(read_file(dir / "victim.conf"), "keep me");
 }
 
+// A new picture is made as any new file: under umask 077 it is the user's
+// alone. One written over a set-id file keeps its mode without those bits.
+TEST_F(FileCommands, WrittenFilesHonourTheUmaskAndLoseSetIdBits) {
+    write_file(dir / "setid.png", "old");
+    ASSERT_EQ(::chmod((dir / "setid.png").c_str(), 06755), 0);
+    const mode_t before = ::umask(077);
+    InvokeProcess app{{{"XDG_CONFIG_HOME", dir / "config"}, {"XDG_DATA_HOME", dir / "data"}}};
+    ::umask(before);
+    const std::pair<std::string, unsigned> cases[] = {{"new.png", 0600}, {"setid.png", 0755}};
+    for (const auto& [name, mode] : cases) {
+        EXPECT_EQ(app.call("write_binary_file", {{"path", dir / name}, {"contentsBase64", "aGk="}}),
+                  Json({{"ok", nullptr}}))
+            << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        EXPECT_EQ(read_file(dir / name), "hi") << name;
+    }
+}
+
 TEST_F(FileCommands, FailedWriteKeepsTheOldFile) {
     // A folder where the file should go cannot be replaced by a file.
     const std::string target = dir / "busy.png";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -34,6 +36,7 @@
 #include "commands/outcome.h"
 #include "fake_service/fake_service.h"
 #include "support/command_calls.h"
+#include "support/files.h"
 #include "support/invoke_process.h"
 
 namespace {
@@ -1028,6 +1031,39 @@ TEST_F(Downloads, AMultiGigabyteBackupStreamsToDisk) {
     EXPECT_EQ(std::fread(sha, 1, 64, pipe), 64u);
     ::pclose(pipe);
     EXPECT_EQ(std::string(sha), served[0]["sha256"].get<std::string>());
+}
+
+// A program stopped by a signal while a backup streams into Downloads
+// leaves nothing there.
+TEST_F(Downloads, AKilledDownloadLeavesNothing) {
+    seed_backup({{"id", 14}, {"size_bytes", 8 << 20}, {"drip_ms", 200}});
+    auto uncapped = env();
+    uncapped["TESSAROND_TEST_TIMEOUT_CAP_MS"] = "0";
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        InvokeProcess app(uncapped);
+        const Json challenge =
+            app.call("tessarond_download_request", {{"backupId", "14"}, {"token", kToken}});
+        ASSERT_TRUE(challenge.contains("ok")) << challenge.dump();
+        auto answer = std::async(std::launch::async, [&] {
+            return app.call("tessarond_download_confirm",
+                            {{"backupId", "14"},
+                             {"token", kToken},
+                             {"verificationId", challenge["ok"]["verification_id"]},
+                             {"code", fake_.mailbox(kEmail).back()}});
+        });
+        // Killed once the first bytes are in its file.
+        bool receiving = false;
+        for (int i = 0; i < 400 && !receiving; ++i) {
+            for (const auto& file : test_support::open_files_in(app.pid(), downloads().string()))
+                receiving = receiving || file.size > 0;
+            if (!receiving) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_TRUE(receiving);
+        ASSERT_EQ(::kill(app.pid(), signal), 0);
+        EXPECT_THROW(answer.get(), std::runtime_error);
+        EXPECT_TRUE(downloaded_files().empty()) << ::testing::PrintToString(downloaded_files());
+    }
 }
 
 class OpenFolder : public Downloads {

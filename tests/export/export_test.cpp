@@ -2,11 +2,13 @@
 // checks, the dump byte for byte, and dumps that restore what was exported.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -228,6 +230,44 @@ TEST_F(ExportCommands, AReplacedFileKeepsItsModeOwnerAndGroup) {
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_gid, gid);
     EXPECT_EQ(folder_names(out_), (std::vector<std::string>{"kept.sql", "l1.sql"}));
+}
+
+// A new dump is made as any new file: under umask 077 it is the user's
+// alone, as .sql and as .zip. Over a set-id file (as root, another user's)
+// it keeps that file's mode and owner without the set-id bits.
+TEST_F(ExportCommands, ANewDumpHonoursTheUmaskAndAReplacedOneLosesItsSetIdBits) {
+    mysql_test::ScratchDatabase db("tsq_export_umask");
+    mysql_test::admin("CREATE TABLE tsq_export_umask.t (a INT)");
+    const fs::path setid = out_ / "setid.sql";
+    std::ofstream(setid) << "#!/bin/sh\n";
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? 1234 : ::geteuid();
+    if (root) {
+        ASSERT_EQ(::chown(setid.c_str(), uid, 2345), 0);
+    }
+    ASSERT_EQ(::chmod(setid.c_str(), 06750), 0);
+    const mode_t before = ::umask(077);
+    app_ = std::make_unique<InvokeProcess>(home_env(home_));
+    ::umask(before);
+    ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
+
+    struct Case {
+        std::string name;
+        std::string format;
+        unsigned mode;
+    } cases[] = {{"new.sql", "sql", 0600}, {"new.zip", "zip", 0600}, {"setid.sql", "sql", 0750}};
+    for (const Case& c : cases) {
+        const Json answer = export_sql(params(db.name(), out_ / c.name, c.format));
+        ASSERT_TRUE(answer.contains("ok")) << c.name << ": " << answer.dump();
+        struct stat st {};
+        ASSERT_EQ(::stat((out_ / c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(setid.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_THAT(read_file(setid), ::testing::StartsWith("-- Tessarond SQL export\n"));
+    EXPECT_EQ(folder_names(out_), (std::vector<std::string>{"new.sql", "new.zip", "setid.sql"}));
 }
 
 // Only a record saved with the type "mysql" itself is exported.
@@ -522,6 +562,33 @@ TEST_F(WaitingExport, EveryTableIsReadFromOneSnapshot) {
     const std::string dump = read_file(out_ / "snapshot.sql");
     EXPECT_THAT(dump, HasSubstr("INSERT INTO `z` (`a`) VALUES\n('1');\n"));
     EXPECT_EQ(dump.find("('2')"), std::string::npos);
+}
+
+// A program stopped by a signal while it exports (its file open, the dump
+// waiting at m) leaves the older file and nothing beside it.
+TEST_F(WaitingExport, AKilledExportLeavesTheOldFileAndNothingElse) {
+    const fs::path path = out_ / "kept.sql";
+    std::ofstream(path) << "the older dump";
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        auto answer = start(path);
+        EXPECT_FALSE(waiting_session().empty());
+        // A session of an earlier case may be the one found waiting: the
+        // export of this one is under way once it holds its file. Killed
+        // whatever is found, so that a failure never waits at the lock.
+        bool holds_file = false;
+        for (int i = 0; i < 400 && !holds_file; ++i) {
+            holds_file = !test_support::open_files_in(app_->pid(), out_.string()).empty();
+            if (!holds_file) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_TRUE(holds_file);
+        ASSERT_EQ(::kill(app_->pid(), signal), 0);
+        EXPECT_THROW(answer.get(), std::runtime_error);
+        EXPECT_EQ(read_file(path), "the older dump");
+        EXPECT_EQ(folder_names(out_), std::vector<std::string>{"kept.sql"});
+        app_ = std::make_unique<InvokeProcess>(home_env(home_));
+        ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
+    }
 }
 
 TEST_F(WaitingExport, ALostConnectionFailsTheExportAndLeavesTheOldFile) {

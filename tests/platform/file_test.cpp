@@ -112,25 +112,94 @@ TEST(ReplaceFileAtomically, ReplacesTheWholeFileUnderItsNameAndLeavesNothingBesi
     EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("diagram.png"));
 }
 
-TEST(ReplaceFileAtomically, KeepsTheOldModeOrSetsTheOneAsked) {
-    const Umask umask(077);
+// A replacement made as a file system makes it that can make files without
+// a name (`unnamed`), or one that cannot.
+platform::OsStatus replace_using(const std::string& target, const std::string& content,
+                                 const platform::ReplaceOptions& options, bool unnamed) {
+    auto pending = platform::file_detail::open_replace_using(target, options, unnamed);
+    if (!pending) return std::unexpected(pending.error());
+    if (auto written = pending->write(as_bytes(content)); !written) return written;
+    return pending->commit();
+}
+
+TEST(ReplaceFileAtomically, KeepsTheOldModeWithoutSetIdBitsOrHonoursTheUmask) {
     struct Case {
+        mode_t umask;
         int old_mode;  // -1: no old file
         std::optional<unsigned> asked;
         int expected;
     } cases[] = {
-        {0640, std::nullopt, 0640}, {0755, std::nullopt, 0755}, {-1, std::nullopt, 0644},
-        {0644, 0600, 0600},         {-1, 0600, 0600},
+        {077, 0640, std::nullopt, 0640},
+        {077, 0755, std::nullopt, 0755},
+        // A new file is made as any new file is: 0666 less the umask.
+        {077, -1, std::nullopt, 0600},
+        {022, -1, std::nullopt, 0644},
+        {027, -1, std::nullopt, 0640},
+        // What replaces a set-id file runs as no one: the bits stay behind.
+        {022, 06750, std::nullopt, 0750},
+        {022, 04755, std::nullopt, 0755},
+        {022, 01777, std::nullopt, 01777},
+        {077, 0644, 0600, 0600},
+        {000, -1, 0600, 0600},
+        {077, 06750, 0640, 0640},
     };
-    for (const Case& c : cases) {
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (unnamed ? "unnamed" : "named") << ", umask 0" << std::oct << c.umask
+                         << ", old mode 0" << c.old_mode);
+            TempDir dir;
+            const std::string target = dir / "file";
+            if (c.old_mode >= 0) write_file(target, "old", c.old_mode);
+            platform::ReplaceOptions options;
+            options.mode = c.asked;
+            platform::OsStatus replaced;
+            {
+                const Umask umask(c.umask);
+                replaced = replace_using(target, "new", options, unnamed);
+            }
+            ASSERT_TRUE(replaced) << replaced.error().text();
+            EXPECT_EQ(read_file(target), "new");
+            EXPECT_EQ(mode_of(target), c.expected);
+        }
+    }
+}
+
+// The file being written has no name until it is complete, so that a
+// process killed while it writes leaves only the old file; a file system
+// that cannot make one has the one temporary file of old.
+TEST(ReplaceFileAtomically, ThePendingFileHasNoNameUntilItIsCommitted) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
         TempDir dir;
-        const std::string target = dir / "file";
-        if (c.old_mode >= 0) write_file(target, "old", c.old_mode);
-        platform::ReplaceOptions options;
-        options.mode = c.asked;
-        ASSERT_TRUE(platform::replace_file_atomically(target, as_bytes("new"), options));
-        EXPECT_EQ(read_file(target), "new");
-        EXPECT_EQ(mode_of(target), c.expected) << "old mode " << c.old_mode;
+        write_file(dir / "dump.sql", "the older dump", 0640);
+        {
+            platform::ReplaceOptions options;
+            options.temp_prefix = ".tessarond-export-";
+            auto pending =
+                platform::file_detail::open_replace_using(dir / "dump.sql", options, unnamed);
+            ASSERT_TRUE(pending);
+            ASSERT_TRUE(pending->write(as_bytes(binary_content(100'000))));
+            const std::vector<std::string> entries = folder_entries(dir.path());
+            if (unnamed) {
+                EXPECT_THAT(entries, UnorderedElementsAre("dump.sql"));
+            } else {
+                ASSERT_EQ(entries.size(), 2u);
+                EXPECT_THAT(entries,
+                            ::testing::Contains(::testing::StartsWith(".tessarond-export-")));
+            }
+            // Dropped without a commit.
+        }
+        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("dump.sql"));
+        EXPECT_EQ(read_file(dir / "dump.sql"), "the older dump");
+
+        auto pending = platform::file_detail::open_replace_using(dir / "dump.sql", {}, unnamed);
+        ASSERT_TRUE(pending);
+        ASSERT_TRUE(pending->write(as_bytes("the new dump")));
+        ASSERT_TRUE(pending->commit());
+        EXPECT_EQ(read_file(dir / "dump.sql"), "the new dump");
+        EXPECT_EQ(mode_of(dir / "dump.sql"), 0640);
+        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("dump.sql"));
     }
 }
 
@@ -172,27 +241,29 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporaryFile) {
         {"the folder is missing", "missing/image.png", "No such file or directory (os error 2)"},
         {"the link names nothing", "dangling.png", "No such file or directory (os error 2)"},
     };
-    for (const Case& c : cases) {
-        TempDir dir;
-        write_file(dir / "image.png", "old content");
-        ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0755), 0);
-        ASSERT_EQ(::symlink("nowhere.png", (dir / "dangling.png").c_str()), 0);
-        const ino_t inode = inode_of(dir / "image.png");
-        const std::vector<std::string> before = folder_entries(dir.path());
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(unnamed ? "unnamed" : "named");
+            TempDir dir;
+            write_file(dir / "image.png", "old content");
+            ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0755), 0);
+            ASSERT_EQ(::symlink("nowhere.png", (dir / "dangling.png").c_str()), 0);
+            const ino_t inode = inode_of(dir / "image.png");
+            const std::vector<std::string> before = folder_entries(dir.path());
 
-        platform::OsStatus replaced;
-        {
-            const FileSizeLimit limit(4);
-            replaced =
-                platform::replace_file_atomically(dir / c.name, as_bytes(binary_content(100)));
+            platform::OsStatus replaced;
+            {
+                const FileSizeLimit limit(4);
+                replaced = replace_using(dir / c.name, binary_content(100), {}, unnamed);
+            }
+            ASSERT_FALSE(replaced) << c.what;
+            EXPECT_EQ(replaced.error().text_with_code(), c.text) << c.what;
+            EXPECT_EQ(read_file(dir / "image.png"), "old content") << c.what;
+            EXPECT_EQ(inode_of(dir / "image.png"), inode) << c.what;
+            EXPECT_TRUE(fs::is_directory(dir / "folder.png")) << c.what;
+            EXPECT_EQ(fs::read_symlink(dir / "dangling.png"), "nowhere.png") << c.what;
+            EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAreArray(before)) << c.what;
         }
-        ASSERT_FALSE(replaced) << c.what;
-        EXPECT_EQ(replaced.error().text_with_code(), c.text) << c.what;
-        EXPECT_EQ(read_file(dir / "image.png"), "old content") << c.what;
-        EXPECT_EQ(inode_of(dir / "image.png"), inode) << c.what;
-        EXPECT_TRUE(fs::is_directory(dir / "folder.png")) << c.what;
-        EXPECT_EQ(fs::read_symlink(dir / "dangling.png"), "nowhere.png") << c.what;
-        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAreArray(before)) << c.what;
     }
 }
 
@@ -309,46 +380,71 @@ TEST(CreateFileExclusive, AMissingFolderFailsWhileMakingTheTemporaryFile) {
 
 // ------------------------------------------------------------ reads, folders
 
-// A file streamed into its temporary file and published under a name not
-// yet taken, in every way, never over an entry or through a planted link.
+struct CreateWay {
+    const char* name;
+    bool unnamed;
+    platform::file_detail::PublishWays ways;
+};
+
+// Every way a pending creation may go: a file without a name that a link
+// names, and on file systems that cannot make one a temporary file named
+// from the start, published in each of the ways of an exclusive create.
+const CreateWay kCreateWays[] = {
+    {"unnamed file", true, {}},
+    {"rename that never replaces", false, {.rename_noreplace = true, .hard_link = true}},
+    {"hard link", false, {.rename_noreplace = false, .hard_link = true}},
+    {"copy into a new name", false, {.rename_noreplace = false, .hard_link = false}},
+};
+
+// A file streamed into its pending file and published under a name not yet
+// taken, in every way, never over an entry or through a planted link.
 TEST(PendingCreate, EveryWayPublishesOnlyUnderAFreeName) {
+    const Umask umask(022);
     const std::string content = binary_content(300'000);
-    for (const Way& way : kWays) {
+    for (const CreateWay& way : kCreateWays) {
+        SCOPED_TRACE(way.name);
         TempDir dir;
         write_file(dir / "taken", "theirs");
         write_file(dir / "victim", "intact");
         ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
-        auto pending = platform::PendingCreate::open(dir.path(), ".part-");
-        ASSERT_TRUE(pending) << way.name;
-        platform::file_detail::restrict_publishing(*pending, way.ways);
-        EXPECT_EQ(mode_of(pending->temporary_path()), 0600) << way.name;
+        auto pending =
+            platform::file_detail::open_create_using(dir.path(), ".part-", way.unnamed, way.ways);
+        ASSERT_TRUE(pending);
+        struct stat st {};
+        ASSERT_EQ(::fstat(pending->descriptor(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(pending->temporary_path().empty(), way.unnamed);
         ASSERT_EQ(::write(pending->descriptor(), content.data(), content.size()),
                   static_cast<ssize_t>(content.size()));
-        ASSERT_TRUE(pending->finish()) << way.name;
+        ASSERT_TRUE(pending->finish());
+        EXPECT_EQ(folder_entries(dir.path()).size(), way.unnamed ? 3u : 4u);
         for (const char* name : {"taken", "link"}) {
             auto published = pending->publish(dir / name);
-            ASSERT_FALSE(published) << way.name << " over " << name;
-            EXPECT_TRUE(published.error().already_exists()) << way.name;
+            ASSERT_FALSE(published) << " over " << name;
+            EXPECT_TRUE(published.error().already_exists());
         }
-        ASSERT_TRUE(pending->publish(dir / "free")) << way.name;
-        EXPECT_EQ(read_file(dir / "free"), content) << way.name;
-        EXPECT_EQ(mode_of(dir / "free"), 0600) << way.name;
-        EXPECT_EQ(read_file(dir / "taken"), "theirs") << way.name;
-        EXPECT_EQ(read_file(dir / "victim"), "intact") << way.name;
+        ASSERT_TRUE(pending->publish(dir / "free"));
+        EXPECT_EQ(read_file(dir / "free"), content);
+        EXPECT_EQ(mode_of(dir / "free"), 0600);
+        EXPECT_EQ(read_file(dir / "taken"), "theirs");
+        EXPECT_EQ(read_file(dir / "victim"), "intact");
         EXPECT_THAT(folder_entries(dir.path()),
-                    UnorderedElementsAre("taken", "victim", "link", "free"))
-            << way.name;
+                    UnorderedElementsAre("taken", "victim", "link", "free"));
     }
 }
 
 TEST(PendingCreate, DroppedUnpublishedLeavesNothing) {
-    TempDir dir;
-    {
-        auto pending = platform::PendingCreate::open(dir.path(), ".part-");
-        ASSERT_TRUE(pending);
-        ASSERT_EQ(::write(pending->descriptor(), "x", 1), 1);
+    for (const CreateWay& way : kCreateWays) {
+        TempDir dir;
+        {
+            auto pending = platform::file_detail::open_create_using(dir.path(), ".part-",
+                                                                    way.unnamed, way.ways);
+            ASSERT_TRUE(pending) << way.name;
+            ASSERT_EQ(::write(pending->descriptor(), "x", 1), 1);
+            ASSERT_TRUE(pending->finish()) << way.name;
+        }
+        EXPECT_TRUE(folder_entries(dir.path()).empty()) << way.name;
     }
-    EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
 // What a flush meets: a regular file, a pipe (nothing to flush, nothing to

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,6 +495,81 @@ TEST_F(DeviceIdentityFileTest, ReaderRules) {
             ASSERT_NE(loaded.error().cause(), nullptr);
         }
     }
+}
+
+// What lies in the place of a saved file or of the key file and is no
+// regular file (a FIFO that would hold the read for ever, a link to a device
+// that never ends) is refused at once, as an unreadable file is, and stays.
+class NotARegularFile : public storage_test::StorageEnvTest {
+protected:
+    enum class Kind { fifo, link_to_zero };
+
+    static void place(const std::string& path, Kind kind) {
+        const std::string folder = path.substr(0, path.rfind('/'));
+        ASSERT_EQ(std::system(("mkdir -p -m 700 '" + folder + "'").c_str()), 0);
+        if (kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        } else {
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << path;
+        }
+    }
+
+    static bool still_there(const std::string& path, Kind kind) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        if (kind == Kind::fifo) return S_ISFIFO(st.st_mode);
+        char target[32] = {};
+        return S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+               std::string(target) == "/dev/zero";
+    }
+
+    // Each read of the case as one text: the failure's message, or what was read.
+    template <typename T>
+    static std::string outcome(const util::Result<T>& result) {
+        return result ? "read" : result.error().message();
+    }
+};
+
+TEST_F(NotARegularFile, EverySavedFileAndTheKeyAreRefusedAtOnceAndKept) {
+    // A blob of the current form: opening it needs the key.
+    const std::string sealed = "v2dpapi:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<std::string()> read;
+        std::string expected;
+    } cases[] = {
+        {"connections", connections_path(), [] { return outcome(storage::load_connections()); },
+         "No se pudo leer " + connections_path() + ": no es un archivo normal"},
+        {"session", session_path(),
+         [] { return storage::load_session() ? "a session" : "no session"; }, "no session"},
+        {"device identity", data_dir() + "/device_identity.json",
+         [] { return outcome(storage::load_device_identity_file()); }, "read device identity"},
+        {"key, protecting", key_path(), [] { return outcome(storage::encrypt_local("secreto")); },
+         "DPAPI CryptProtectData falló"},
+        {"key, opening", key_path(), [&] { return outcome(storage::decrypt_local(sealed)); },
+         "DPAPI CryptUnprotectData falló"},
+    };
+    for (const Kind kind : {Kind::fifo, Kind::link_to_zero}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.what << (kind == Kind::fifo ? ", FIFO" : ", link to /dev/zero"));
+            place(c.path, kind);
+            EXPECT_EQ(c.read(), c.expected);
+            EXPECT_TRUE(still_there(c.path, kind));
+            ASSERT_EQ(::unlink(c.path.c_str()), 0);
+        }
+    }
+
+    // A regular file past the limit is not read either, and stays.
+    {
+        std::ofstream big(connections_path(), std::ios::binary);
+        big.seekp(16 * 1024 * 1024);
+        big.put(']');
+    }
+    EXPECT_EQ(outcome(storage::load_connections()),
+              "No se pudo leer " + connections_path() + ": supera el tamaño máximo de 16 MB");
+    EXPECT_EQ(std::filesystem::file_size(connections_path()), 16u * 1024 * 1024 + 1);
 }
 
 }  // namespace

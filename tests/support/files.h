@@ -3,7 +3,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,6 +38,27 @@ inline std::vector<std::string> folder_entries(const std::string& folder) {
         ::closedir(dir);
     }
     return names;
+}
+
+// A file that a running process holds open.
+struct OpenFile {
+    std::string target;  // as the system names it: "FOLDER/#INODE (deleted)" has no name
+    std::uint64_t size = 0;
+};
+
+// The files inside `folder` that process `pid` holds open now.
+inline std::vector<OpenFile> open_files_in(pid_t pid, const std::string& folder) {
+    std::vector<OpenFile> files;
+    std::error_code ec;
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || !target.starts_with(folder + "/")) continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) != 0) continue;
+        files.push_back({target, static_cast<std::uint64_t>(st.st_size)});
+    }
+    return files;
 }
 
 }  // namespace test_support

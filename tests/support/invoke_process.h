@@ -28,9 +28,10 @@ using Json = nlohmann::ordered_json;
 class InvokeProcess {
 public:
     // `env` entries are added to (or replace those of) the test's environment;
-    // `args` follow the program name.
+    // `args` follow the program name; the child's standard error goes to the
+    // file `stderr_path` when one is given, else to the test's.
     explicit InvokeProcess(std::map<std::string, std::string> env = {},
-                           std::vector<std::string> args = {}) {
+                           std::vector<std::string> args = {}, std::string stderr_path = {}) {
         int in_pipe[2], out_pipe[2];
         if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
@@ -39,6 +40,20 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        if (!stderr_path.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        // The child ends on SIGINT and SIGTERM whatever the test's runner
+        // ignores (a background job of a shell ignores SIGINT).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
         std::map<std::string, std::string> merged;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -60,10 +75,11 @@ public:
         for (auto& s : argv_strings) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            throw std::runtime_error("cannot start " + program);
-        }
+        const int spawned =
+            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start " + program);
         ::close(in_pipe[0]);
         ::close(out_pipe[1]);
         in_ = fdopen(in_pipe[1], "w");
