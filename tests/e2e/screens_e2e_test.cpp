@@ -89,25 +89,21 @@ protected:
         shop["name"] = "MariaDB pantallas";
         shop["database"] = kDatabase;
         mysql_id_ = test_support::save_connection(*setup_, shop);
-        pg_id_ = test_support::save_connection(
-            *setup_, IJson{{"name", "PostgreSQL pantallas"},
-                           {"host", env_text("TSQ_PG_HOST")},
-                           {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
-                           {"user", env_text("TSQ_PG_USER")},
-                           {"password", env_text("TSQ_PG_PASSWORD")},
-                           {"database", "postgres"},
-                           {"db_type", "postgresql"},
-                           {"pg_ssl_mode", "disable"}});
+        const auto pg_connection = [](const char* name, const char* database) {
+            return IJson{{"name", name},
+                         {"host", env_text("TSQ_PG_HOST")},
+                         {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
+                         {"user", env_text("TSQ_PG_USER")},
+                         {"password", env_text("TSQ_PG_PASSWORD")},
+                         {"database", database},
+                         {"db_type", "postgresql"},
+                         {"pg_ssl_mode", "disable"}};
+        };
+        pg_id_ = test_support::save_connection(*setup_,
+                                               pg_connection("PostgreSQL pantallas", "postgres"));
         // A connection that names a database of its own; the tests only read there.
         pg_template_id_ = test_support::save_connection(
-            *setup_, IJson{{"name", "PostgreSQL plantilla"},
-                           {"host", env_text("TSQ_PG_HOST")},
-                           {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
-                           {"user", env_text("TSQ_PG_USER")},
-                           {"password", env_text("TSQ_PG_PASSWORD")},
-                           {"database", "template1"},
-                           {"db_type", "postgresql"},
-                           {"pg_ssl_mode", "disable"}});
+            *setup_, pg_connection("PostgreSQL plantilla", "template1"));
         ASSERT_FALSE(mysql_id_.empty());
         ASSERT_FALSE(pg_id_.empty());
         ASSERT_FALSE(pg_template_id_.empty());
