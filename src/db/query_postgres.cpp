@@ -43,13 +43,24 @@ auto through_maintenance_database(std::string_view own_database, Op op) {
     return op(own_database);
 }
 
+// A script sent without a database (a tab where none was chosen) runs in the
+// connection's own database, as on MySQL; only a connection that names none
+// runs it in the maintenance database.
+std::optional<std::string> script_database(const RegistryEntry& entry,
+                                           const QueryRequest& request) {
+    if (request.database && !request.database->empty()) return request.database;
+    if (!entry.settings.database.empty()) return entry.settings.database;
+    return std::nullopt;
+}
+
 util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
-    return postgres::pg_run_script(entry.postgres(), postgres::PgScriptRequest{
-                                                         .database = request.database,
-                                                         .sql = request.sql,
-                                                         .timeout_sec = request.timeout_sec,
-                                                         .stop = request.stop,
-                                                     });
+    return postgres::pg_run_script(entry.postgres(),
+                                   postgres::PgScriptRequest{
+                                       .database = script_database(entry, request),
+                                       .sql = request.sql,
+                                       .timeout_sec = request.timeout_sec,
+                                       .stop = request.stop,
+                                   });
 }
 
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry& entry) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -229,6 +230,57 @@ TEST_F(PostgresCommands, LibpqEnvironmentIsIgnored) {
                   "current_database() FROM pg_stat_ssl WHERE pid = pg_backend_pid()")["ok"]["rows"]
                   .dump(),
               "[[\"true\",\"0\",\"\",\"postgres\"]]");
+}
+
+// A script sent without a database (absent, null or empty) runs in the
+// saved connection's database, and in "postgres" only when the connection
+// names none; a database given runs the script there.
+TEST_F(PostgresCommands, AScriptWithoutADatabaseRunsInTheConnectionsOwn) {
+    pg_test::ScratchDatabase scratch(admin());
+    InvokeProcess app(env());
+    Json named = form("require");
+    named["name"] = "PG named";
+    named["database"] = scratch.name();
+    Json unnamed = form("require");
+    unnamed["name"] = "PG unnamed";
+    unnamed["database"] = "";
+    const std::string named_id = save_connection(app, named);
+    const std::string unnamed_id = save_connection(app, unnamed);
+    for (const std::string& id : {named_id, unnamed_id}) {
+        ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
+    }
+    struct Case {
+        const char* what;
+        const std::string& id;
+        std::optional<Json> database;
+        std::string runs_in;
+    };
+    const Case cases[] = {
+        {"named, absent", named_id, std::nullopt, scratch.name()},
+        {"named, null", named_id, Json(nullptr), scratch.name()},
+        {"named, empty", named_id, Json(""), scratch.name()},
+        {"named, given", named_id, Json("postgres"), "postgres"},
+        {"unnamed, absent", unnamed_id, std::nullopt, "postgres"},
+        {"unnamed, empty", unnamed_id, Json(""), "postgres"},
+        {"unnamed, given", unnamed_id, Json(scratch.name()), scratch.name()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json args = {{"connectionId", c.id}, {"sql", "SELECT current_database()"}};
+        if (c.database) args["database"] = *c.database;
+        Json answer = app.call("execute_query", args);
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        EXPECT_EQ(answer["ok"]["rows"], Json::array({Json::array({c.runs_in})}));
+    }
+    // What a tab without a database creates lands in the connection's database.
+    ASSERT_TRUE(execute_query(app, named_id, "CREATE TABLE made_here (id int)").contains("ok"));
+    Json found = execute_query(app, named_id, "SELECT to_regclass('public.made_here') IS NOT NULL",
+                               std::nullopt, scratch.name());
+    EXPECT_EQ(found["ok"]["rows"].dump(), "[[\"true\"]]");
+    for (const std::string& id : {named_id, unnamed_id}) {
+        app.call("disconnect_db", {{"connectionId", id}});
+    }
+    app.finish();
 }
 
 // Opening, testing and listing go through the saved database when there is

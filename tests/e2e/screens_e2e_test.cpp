@@ -89,17 +89,24 @@ protected:
         shop["name"] = "MariaDB pantallas";
         shop["database"] = kDatabase;
         mysql_id_ = test_support::save_connection(*setup_, shop);
-        pg_id_ = test_support::save_connection(
-            *setup_, IJson{{"name", "PostgreSQL pantallas"},
-                           {"host", env_text("TSQ_PG_HOST")},
-                           {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
-                           {"user", env_text("TSQ_PG_USER")},
-                           {"password", env_text("TSQ_PG_PASSWORD")},
-                           {"database", "postgres"},
-                           {"db_type", "postgresql"},
-                           {"pg_ssl_mode", "disable"}});
+        const auto pg_connection = [](const char* name, const char* database) {
+            return IJson{{"name", name},
+                         {"host", env_text("TSQ_PG_HOST")},
+                         {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
+                         {"user", env_text("TSQ_PG_USER")},
+                         {"password", env_text("TSQ_PG_PASSWORD")},
+                         {"database", database},
+                         {"db_type", "postgresql"},
+                         {"pg_ssl_mode", "disable"}};
+        };
+        pg_id_ = test_support::save_connection(*setup_,
+                                               pg_connection("PostgreSQL pantallas", "postgres"));
+        // A connection that names a database of its own; the tests only read there.
+        pg_template_id_ = test_support::save_connection(
+            *setup_, pg_connection("PostgreSQL plantilla", "template1"));
         ASSERT_FALSE(mysql_id_.empty());
         ASSERT_FALSE(pg_id_.empty());
+        ASSERT_FALSE(pg_template_id_.empty());
 
         driver_ = e2e::start_program("webdriver-screens.log", home_->path());
         wait_for("document.readyState === 'complete' && " + row_of(mysql_id_));
@@ -234,6 +241,7 @@ protected:
     static inline std::string admin_id_;
     static const std::string& mysql_id_admin() { return admin_id_; }
     static inline std::string pg_id_;
+    static inline std::string pg_template_id_;
 };
 
 // Another session of the server, sleeping for `seconds` meanwhile.
@@ -285,6 +293,41 @@ TEST_F(ScreensEndToEnd, TheMonitorShowsASleepingSessionOnPostgreSql) {
     ASSERT_TRUE(sleeping.is_string()) << sleeping.dump();
     Json running = running_in_queue("pg_sleep(6)");
     EXPECT_TRUE(running.is_string()) << running.dump();
+}
+
+// A tab on a PostgreSQL connection with no database chosen runs in the
+// database the connection names, as a MySQL tab does.
+TEST_F(ScreensEndToEnd, APostgreSqlTabWithNoDatabaseChosenRunsInTheConnectionsDatabase) {
+    connect_in_page(pg_template_id_);
+    driver_->execute(R"JS(
+        [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
+        return true;)JS");
+    wait_for(
+        R"(document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
+    const std::string option =
+        "select[aria-label=\"Conexión\"] option[value=\"" + pg_template_id_ + "\"]";
+    wait_for("document.querySelector('" + option + "')");
+    Json found = driver_->post("/element", {{"using", "css selector"}, {"value", option}});
+    driver_->post("/element/" + found.begin().value().get<std::string>() + "/click",
+                  Json::object());
+    wait_for("document.querySelector('select[aria-label=\"Conexión\"]').value === '" +
+             pg_template_id_ + "'");
+    EXPECT_EQ(driver_->execute("return document.querySelector('select[aria-label=\"Base de "
+                               "datos\"]')?.value ?? '';"),
+              "");
+
+    found = driver_->post("/element",
+                          {{"using", "css selector"}, {"value", ".monaco-editor .view-lines"}});
+    driver_->post("/element/" + found.begin().value().get<std::string>() + "/click",
+                  Json::object());
+    driver_->post(
+        "/actions",
+        e2e::key_presses({{"a", true}, {"SELECT current_database()", false}, {e2e::kEnter, true}}));
+    Json cells = wait_for(
+        "document.querySelector('[data-testid=\"result-count\"]') && "
+        "[...document.querySelectorAll('[data-testid=\"data-grid\"] [role=\"gridcell\"]')]"
+        ".map((c) => c.textContent)");
+    EXPECT_EQ(cells, Json::array({"template1"})) << cells.dump();
 }
 
 TEST_F(ScreensEndToEnd, TheDiagramDrawsEveryLinkOfARealSchema) {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { Activity, Cloud, Database, FileCode, Plus, Settings } from "lucide-react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { in_shell } from "../lib/bridge";
@@ -15,6 +15,7 @@ import { ConnectionDialog } from "../connections/ConnectionDialog";
 import { ConnectionTree } from "../connections/ConnectionTree";
 import { EditorArea } from "../query/EditorArea";
 import { DatabaseOverviewScreen, ExportSqlDialog, MonitorView, TableView } from "../query/screens";
+import type { ScreenArea } from "../ui/Modal";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { OpenSqlFileDialog, StartupSqlFileCheck } from "./OpenSqlFileDialog";
 import { SettingsDialog } from "./SettingsDialog";
@@ -40,6 +41,12 @@ export function AppLayout() {
   const sessionActive = useSessionStore((s) => s.sessionActive);
   const addTab = useQueryTabStore((s) => s.addTab);
   const { factor } = useInterfaceZoom();
+  const offeringFile = useFrameStore((s) => s.pendingSqlFile !== null);
+  const mainRef = useRef<HTMLElement>(null);
+  const zoomedRef = useRef<HTMLDivElement>(null);
+  const sidebarRef = useRef<HTMLDivElement>(null);
+  // The file offer leaves the sidebar usable: a connection opened there is offered.
+  const sidebarArea = useAreaOf(in_shell && offeringFile, mainRef, zoomedRef, sidebarRef);
 
   const shown: ShownView =
     activeView === "table" && activeTableView
@@ -130,11 +137,13 @@ export function AppLayout() {
 
       {in_shell && <UpdateBanner />}
 
-      <main className="min-h-0 flex-1 overflow-hidden" data-testid="main-area">
-        <div className="h-full w-full origin-top-left" style={{ zoom: factor }} data-zoom={factor}>
+      <main ref={mainRef} className="min-h-0 flex-1 overflow-hidden" data-testid="main-area">
+        <div ref={zoomedRef} className="h-full w-full origin-top-left" style={{ zoom: factor }} data-zoom={factor}>
           <Group orientation="horizontal" className="h-full w-full">
             <Panel id="sidebar" defaultSize="18%" minSize="12%" maxSize="38%" className="h-full">
-              <ConnectionTree />
+              <div ref={sidebarRef} className="h-full">
+                <ConnectionTree />
+              </div>
             </Panel>
             <Separator className="w-px cursor-col-resize bg-bg-border transition-colors hover:bg-accent-blue/50 data-[separator=active]:bg-accent-blue/50" />
             <Panel id="view" className="h-full">
@@ -149,7 +158,7 @@ export function AppLayout() {
       {in_shell && (
         <>
           <StartupSqlFileCheck />
-          <OpenSqlFileDialog />
+          <OpenSqlFileDialog sidebar={sidebarArea} />
         </>
       )}
       <SettingsDialog />
@@ -157,6 +166,41 @@ export function AppLayout() {
       <ConfirmDialog />
     </div>
   );
+}
+
+/**
+ * Where `part` (inside the zoomed main area) lies in the window while
+ * `active`, followed as the window, the sidebar or the zoom change. It is
+ * read as a share of the zoomed area's width, which holds in every engine
+ * whatever it reports of sizes under a zoom.
+ */
+function useAreaOf(
+  active: boolean,
+  mainRef: RefObject<HTMLElement | null>,
+  zoomedRef: RefObject<HTMLElement | null>,
+  partRef: RefObject<HTMLElement | null>,
+): ScreenArea | null {
+  const [area, setArea] = useState<ScreenArea | null>(null);
+  useLayoutEffect(() => {
+    const main = mainRef.current;
+    const zoomed = zoomedRef.current;
+    const part = partRef.current;
+    if (!active || !main || !zoomed || !part) return;
+    const measure = () => {
+      const box = main.getBoundingClientRect();
+      const share = zoomed.offsetWidth > 0 ? part.offsetWidth / zoomed.offsetWidth : 0;
+      setArea({ left: box.left, top: box.top, width: box.width * share, height: box.height });
+    };
+    // Each observed element is reported once at the start, then on every change.
+    const observer = new ResizeObserver(measure);
+    for (const el of [main, zoomed, part]) observer.observe(el);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [active, mainRef, zoomedRef, partRef]);
+  return active ? area : null;
 }
 
 function ViewPanel({ shown }: { shown: ShownView }) {

@@ -129,7 +129,7 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
       <div
         ref={menuRef}
         role="menu"
-        className="anim-menu-in fixed z-[80] min-w-[200px] rounded-md border border-bg-border bg-bg-secondary py-1 shadow-2xl shadow-black/60"
+        className="anim-menu-in fixed z-[95] min-w-[200px] rounded-md border border-bg-border bg-bg-secondary py-1 shadow-2xl shadow-black/60"
         style={{ left: pos.left, top: pos.top }}
         onMouseDown={(e) => e.stopPropagation()}
         onMouseEnter={cancelClose}
@@ -174,7 +174,7 @@ export function ContextMenu({ items, x, y, onClose }: ContextMenuProps) {
         <div
           ref={subRef}
           role="menu"
-          className="fixed z-[81] min-w-[180px] rounded-md border border-bg-border bg-bg-secondary py-1 shadow-2xl shadow-black/60"
+          className="fixed z-[96] min-w-[180px] rounded-md border border-bg-border bg-bg-secondary py-1 shadow-2xl shadow-black/60"
           style={subPos ? { left: subPos.left, top: subPos.top } : { left: -9999, top: -9999 }}
           onMouseDown={(e) => e.stopPropagation()}
           onMouseEnter={cancelClose}

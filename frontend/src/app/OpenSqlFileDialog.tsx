@@ -11,7 +11,7 @@ import { useSqlImportStore } from "../lib/sqlImportStore";
 import { strip_bom } from "../lib/text";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
-import { Modal } from "../ui/Modal";
+import { Modal, type ScreenArea } from "../ui/Modal";
 import { Select } from "../ui/Select";
 
 let startupChecked = false;
@@ -51,7 +51,12 @@ export function importedMessage(result: QueryResult): string {
     : `Importado (${result.rows_affected} filas afectadas)`;
 }
 
-export function OpenSqlFileDialog() {
+/**
+ * The offer of the SQL file the program was started with. It stays until the
+ * user answers it (a press outside does not close it), and leaves `sidebar`
+ * usable meanwhile, so that a connection opened there can be chosen.
+ */
+export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | null }) {
   const path = useFrameStore((s) => s.pendingSqlFile);
   const setPendingSqlFile = useFrameStore((s) => s.setPendingSqlFile);
   const addToast = useToastStore((s) => s.addToast);
@@ -199,6 +204,8 @@ export function OpenSqlFileDialog() {
     <Modal
       open={path !== null}
       onClose={close}
+      closeOnOutside={false}
+      uncovered={sidebar}
       labelledBy="open-sql-title"
       layer="top"
       box="plain"

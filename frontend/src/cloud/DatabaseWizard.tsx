@@ -313,8 +313,12 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     if (p === null) return;
     const request = scope.begin("save");
     setBusyFlag("saving", true);
+    // What the user asked for is done to its end, also when the dialog is
+    // closed meanwhile: the registration, then the local connection ticked.
+    const withLocal = localConnection;
+    let payload = uploaded;
+    let registered = payload !== null;
     try {
-      let payload = uploaded;
       if (payload === null) {
         payload = {
           database_id: edit ? databaseId : null,
@@ -328,15 +332,11 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
           backup_schedule: form.backupSchedule,
         };
         const answer = await request.invokeToEnd("tessarond_save_database", { payload });
+        registered = true;
         toast(answer, "success");
-        // The service's list changed whether or not this opening is still shown.
-        if (!request.current) {
-          onSaved();
-          return;
-        }
-        setUploaded(payload);
+        if (request.current) setUploaded(payload);
       }
-      if (localConnection) {
+      if (withLocal) {
         await useConnectionStore.getState().saveConnection({
           name: `[TS] ${payload.name}`,
           host: payload.db_host,
@@ -354,6 +354,8 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     } catch (e) {
       toast(errMessage(e), "error");
     } finally {
+      // The service's list changed whether or not this opening is still shown.
+      if (registered && !request.current) onSaved();
       if (scope.open) setBusyFlag("saving", false);
     }
   };

@@ -12,7 +12,7 @@ import {
   sqlite_name_from_path,
   type Engine,
 } from "../lib/engines";
-import { useRequestScope, type Request } from "../lib/requestScope";
+import { useRequestScope, type Request, type RequestScope } from "../lib/requestScope";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal } from "../ui/Modal";
@@ -127,8 +127,10 @@ export function ConnectionDialog() {
   const connections = useConnectionStore((s) => s.connections);
 
   const [form, setForm] = useState<ConnectionForm>(newConnectionForm);
-  const [testing, setTesting] = useState(false);
-  const [saving, setSaving] = useState(false);
+  // The opening whose test, and whose save, is running: an action of an
+  // earlier opening neither shows as busy in a new one nor ends its busy state.
+  const [testingIn, setTestingIn] = useState<RequestScope<boolean> | null>(null);
+  const [savingIn, setSavingIn] = useState<RequestScope<boolean> | null>(null);
   // The form a save is sending. It stays read-only until the save has ended:
   // the dialog then closes with what was sent, so a later edit would be lost.
   // A dialog opened again meanwhile holds a new form and is not locked.
@@ -159,6 +161,8 @@ export function ConnectionDialog() {
   // answer only touches the dialog when the opening (and, for a test, the
   // form) it started with still holds.
   const scope = useRequestScope(show);
+  const testing = testingIn === scope;
+  const saving = savingIn === scope;
   const latestForm = useRef(form);
   useLayoutEffect(() => {
     latestForm.current = form;
@@ -215,7 +219,7 @@ export function ConnectionDialog() {
     const request = scope.begin("test");
     const tested = form;
     const current = () => request.current && latestForm.current === tested;
-    setTesting(true);
+    setTestingIn(scope);
     setResult(null);
     try {
       await useConnectionStore.getState().testConnection(await preparedForm(request, form, editingId));
@@ -223,7 +227,7 @@ export function ConnectionDialog() {
     } catch (e) {
       if (current()) setResult({ ok: false, text: String(e) });
     } finally {
-      setTesting(false);
+      setTestingIn((s) => (s === scope ? null : s));
     }
   };
 
@@ -236,7 +240,7 @@ export function ConnectionDialog() {
     }
     const request = scope.begin("save");
     const name = form.name;
-    setSaving(true);
+    setSavingIn(scope);
     setSending(form);
     try {
       const store = useConnectionStore.getState();
@@ -254,8 +258,9 @@ export function ConnectionDialog() {
     } catch (e) {
       toasts.addToast(String(e), "error");
     } finally {
-      setSaving(false);
-      setSending(null);
+      // Only this opening's own busy state ends here.
+      setSavingIn((s) => (s === scope ? null : s));
+      setSending((f) => (f === form ? null : f));
     }
   };
 

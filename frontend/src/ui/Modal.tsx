@@ -1,11 +1,12 @@
-import { useEffectEvent, useLayoutEffect, useRef, type ReactNode } from "react";
+import { useEffectEvent, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { cx } from "./cx";
 import { usePresence } from "./usePresence";
 
 /**
- * Where a dialog sits among the page's overlays. Toasts are drawn at 60 and
- * the context menu at 80: the connection dialog stays under the toasts, the
- * settings and confirmation above them, the SQL-file dialog above everything.
+ * Where a dialog sits among the page's overlays. Toasts are drawn at 60: the
+ * connection dialog stays under the toasts, the settings and confirmation
+ * above them, the SQL-file dialog above those; only the context menu (95)
+ * lies above it, for a menu opened from a part of the page it leaves usable.
  */
 export type ModalLayer = "dialog" | "settings" | "confirm" | "top";
 
@@ -30,11 +31,30 @@ const BOX = {
 /** How long the sliding box takes to leave; the same as its CSS animation. */
 const LEAVE_MS = 150;
 
+/** The order of the layers, lowest first. */
+const LAYER_ORDER: Record<ModalLayer, number> = { dialog: 0, settings: 1, confirm: 2, top: 3 };
+
+/** Where a dialog goes while a newer one of a lower layer is open (one opened from the part of the page it leaves usable). */
+const BENEATH_NEWER = "z-[45]";
+
 /**
- * The dialogs open now, the newest last. Only the newest takes the keyboard:
- * Tab walks its controls alone and Escape closes it alone.
+ * The dialogs open now, the newest last, replaced whole on every change. Only
+ * the newest takes the keyboard: Tab walks its controls alone and Escape
+ * closes it alone. A dialog opened while one of a higher layer is open is
+ * drawn above it all the same.
  */
-const openModals: object[] = [];
+let openModals: readonly { who: object; layer: ModalLayer }[] = [];
+const stackListeners = new Set<() => void>();
+
+function setOpenModals(next: typeof openModals) {
+  openModals = next;
+  for (const listener of stackListeners) listener();
+}
+
+function subscribeStack(listener: () => void) {
+  stackListeners.add(listener);
+  return () => stackListeners.delete(listener);
+}
 
 const TABBABLE = [
   "a[href]",
@@ -79,10 +99,34 @@ function first_focus(box: HTMLElement): HTMLElement {
   );
 }
 
+/** A rectangle of the window, in its pixels. */
+export interface ScreenArea {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** The backdrop around an uncovered area: the strips above, below, left and right of it. */
+function around(area: ScreenArea): CSSProperties[] {
+  const bottom = area.top + area.height;
+  const right = area.left + area.width;
+  return [
+    { left: 0, right: 0, top: 0, height: Math.max(0, area.top) },
+    { left: 0, right: 0, top: bottom, bottom: 0 },
+    { left: 0, top: area.top, height: area.height, width: Math.max(0, area.left) },
+    { left: right, right: 0, top: area.top, height: area.height },
+  ];
+}
+
 export interface ModalProps {
   open: boolean;
-  /** Called on Escape and on a press on the backdrop. */
+  /** Called on Escape, and on a press on the backdrop unless `closeOnOutside` is false. */
   onClose: () => void;
+  /** False: a press outside the box leaves the dialog open. */
+  closeOnOutside?: boolean;
+  /** A part of the page the backdrop leaves uncovered while the dialog is open: neither dimmed nor blocked. */
+  uncovered?: ScreenArea | null;
   /** The id of the element that names the dialog. */
   labelledBy: string;
   role?: "dialog" | "alertdialog";
@@ -108,25 +152,30 @@ export function Modal({
   haze = "none",
   box,
   motion = "zoom",
+  closeOnOutside = true,
+  uncovered = null,
   className,
   children,
 }: ModalProps) {
   const { mounted, leaving } = usePresence(open, motion === "slide" ? LEAVE_MS : 0);
   const closeOnEscape = useEffectEvent(() => onClose());
   const boxRef = useRef<HTMLDivElement>(null);
+  const [me] = useState(() => ({}));
+  const stack = useSyncExternalStore(subscribeStack, () => openModals);
+  const at = stack.findIndex((m) => m.who === me);
+  const beneathNewer = at >= 0 && stack.slice(at + 1).some((m) => LAYER_ORDER[m.layer] < LAYER_ORDER[layer]);
 
   // While open: the caret starts inside the box, Tab and Shift+Tab go round
   // its controls, and when it closes the caret goes back to what opened it.
   useLayoutEffect(() => {
     if (!open) return;
-    const me = {};
-    openModals.push(me);
+    setOpenModals([...openModals, { who: me, layer }]);
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const box = boxRef.current;
     if (box && !box.contains(document.activeElement)) first_focus(box).focus();
 
     const onKey = (e: KeyboardEvent) => {
-      if (openModals[openModals.length - 1] !== me || e.defaultPrevented) return;
+      if (openModals.at(-1)?.who !== me || e.defaultPrevented) return;
       if (e.key === "Escape") {
         e.preventDefault();
         closeOnEscape();
@@ -153,7 +202,7 @@ export function Modal({
     window.addEventListener("keydown", onKey);
     return () => {
       window.removeEventListener("keydown", onKey);
-      openModals.splice(openModals.indexOf(me), 1);
+      setOpenModals(openModals.filter((m) => m.who !== me));
       // Back to the opener once the closing has settled, unless the caret
       // has gone elsewhere outside the dialog meanwhile or the opener is gone.
       setTimeout(() => {
@@ -162,24 +211,37 @@ export function Modal({
         if (stillHere && opener?.isConnected) opener.focus();
       }, 0);
     };
-  }, [open]);
+  }, [open, layer, me]);
 
   if (!(motion === "slide" ? mounted : open)) return null;
   const backdropMotion = leaving ? "anim-fade-out pointer-events-none" : "anim-fade-in";
   const boxMotion = motion === "zoom" ? "anim-zoom-in" : leaving ? "anim-dialog-out" : "anim-dialog-in";
 
+  const shade = cx(DIM[dim], HAZE[haze]);
   return (
     <div
-      className={cx("fixed inset-0 flex items-center justify-center", LAYER[layer], DIM[dim], HAZE[haze], backdropMotion)}
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+      className={cx(
+        "fixed inset-0 flex items-center justify-center",
+        beneathNewer ? BENEATH_NEWER : LAYER[layer],
+        uncovered ? "pointer-events-none" : shade,
+        backdropMotion,
+      )}
+      onMouseDown={(e) => {
+        const onBackdrop = e.target === e.currentTarget || (e.target instanceof HTMLElement && e.target.dataset.backdrop !== undefined);
+        if (closeOnOutside && onBackdrop) onClose();
+      }}
     >
+      {uncovered &&
+        around(uncovered).map((piece, i) => (
+          <div key={i} data-backdrop="" aria-hidden="true" className={cx("pointer-events-auto fixed", shade)} style={piece} />
+        ))}
       <div
         ref={boxRef}
         role={role}
         aria-modal="true"
         aria-labelledby={labelledBy}
         tabIndex={-1}
-        className={cx(BOX[box], "outline-none", className, boxMotion)}
+        className={cx(BOX[box], "outline-none", uncovered && "pointer-events-auto relative", className, boxMotion)}
       >
         {children}
       </div>

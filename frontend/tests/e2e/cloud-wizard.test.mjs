@@ -278,6 +278,43 @@ describe("registration wizard: an answer of an earlier opening changes nothing",
     });
   }
 
+  test("edit: closed after Guardar before the service answers, the ticked local connection is still saved, once", async () => {
+    const upload = heldAnswers();
+    const standIn = wizardService({
+      ...signedIn(cloudData({ databases: two })),
+      tessarond_import_database: ({ databaseId }) => registration(Number(databaseId)),
+      tessarond_save_database: upload.handler,
+    });
+    const { page, context } = await app.open(standIn);
+    try {
+      await openCloud(page, "databases");
+      await configure(page, 0);
+      await eventually(async () => (await field(page, "Usuario").inputValue()) === "ro7", "7 loaded");
+      assert.equal(await page.getByRole("checkbox", { name: "Actualizar conexión local" }).isChecked(), true);
+      await button(page, "Guardar").click();
+      await upload.waitFor(1);
+      await closeDialog(page);
+      upload.held[0].answer("Configuración guardada en Tessarond");
+      await toastText(page, "Configuración guardada en Tessarond").waitFor();
+      await eventually(() => standIn.callsOf("save_connection").length === 1, "the local connection saved");
+      assert.deepEqual(standIn.callsOf("save_connection")[0].input, {
+        name: "[TS] Alfa",
+        host: "alfa.example",
+        port: 3306,
+        user: "ro7",
+        password: "pass-7-long",
+        database: "db7",
+        db_type: "mysql",
+        color: "green",
+      });
+      assert.ok(standIn.connections.some((c) => c.name === "[TS] Alfa"), "in the saved list");
+      assert.equal(standIn.callsOf("tessarond_save_database").length, 1, "registered once");
+      assert.equal(await page.getByRole("dialog").count(), 0, "the dialog stays closed");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("create: a backup account created after the wizard was closed and opened again is not this opening's", async () => {
     const create = heldAnswers();
     const standIn = wizardService({ tessarond_create_backup_user: create.handler });

@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { NativeError, StandIn, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, answersReceived, eventually, heldAnswers, screenshot, useBrowser } from "./harness.mjs";
 import { threeEngines } from "./fixtures.mjs";
 
 const app = useBrowser();
@@ -335,4 +335,70 @@ describe("connection dialog", () => {
       await context.close();
     }
   });
+  // The busy state of a test or a save belongs to the opening that started
+  // it: a new opening is not busy with an old action, and an old action's
+  // end does not end a new opening's own.
+  for (const [action, button, cmd, answer] of [
+    ["test", "Test conexión", "test_connection", () => "OK"],
+    ["save", "Guardar cambios", "save_connection", (args, s, realSave) => realSave(args, s)],
+  ]) {
+    test(`two openings with a slow ${action}: each shows only its own busy state`, async () => {
+      const held = heldAnswers();
+      const standIn = new StandIn({ connections: threeEngines() });
+      const realSave = standIn.handlers.save_connection;
+      standIn.handlers[cmd] = async (args, s) => {
+        await held.handler(args);
+        return answer(args, s, realSave);
+      };
+      const { page, context } = await app.open(standIn);
+      const edit = async (id) => {
+        const row = page.locator(`[data-connection-id="${id}"] [data-testid="connection-row"]`);
+        await row.hover();
+        await row.getByRole("button", { name: "Editar" }).click();
+        const dialog = page.getByRole("dialog", { name: "Editar conexión" });
+        await dialog.waitFor();
+        return dialog;
+      };
+      const busy = async (dialog) => {
+        const b = dialog.getByRole("button", { name: button });
+        return [await b.isDisabled(), (await b.locator(".animate-spin").count()) > 0];
+      };
+      try {
+        let dialog = await edit("c-mysql");
+        await dialog.getByRole("button", { name: button }).click();
+        await held.waitFor(1);
+        assert.deepEqual(await busy(dialog), [true, true]);
+        await dialog.getByRole("button", { name: "Cancelar" }).click();
+        await eventually(async () => (await page.getByRole("dialog").count()) === 0, "closed");
+
+        dialog = await edit("c-pg");
+        assert.equal(await field(dialog, "Nombre").inputValue(), "Analítica PG");
+        assert.deepEqual(await busy(dialog), [false, false], "the old action shows nowhere in the new opening");
+        assert.equal(await field(dialog, "Nombre").isEditable(), true);
+        await dialog.getByRole("button", { name: button }).click();
+        await held.waitFor(2);
+        assert.deepEqual(held.held.map((h) => h.args.input.id), ["c-mysql", "c-pg"]);
+
+        const before = await page.evaluate(() => window.__TESSAROND_BRIDGE__._settledCount());
+        held.held[0].answer();
+        await answersReceived(page, before + 1);
+        if (action === "save") await page.getByTestId("toast-message").filter({ hasText: 'Conexión "Ventas MySQL" guardada' }).waitFor();
+        // What the old action's end would change is drawn by the next frame.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.equal(await dialog.isVisible(), true);
+        assert.deepEqual(await busy(dialog), [true, true], "the new opening's own action still runs");
+        assert.equal(await dialog.getByTestId("connection-test-result").count(), 0);
+
+        held.held[1].answer();
+        if (action === "test") {
+          await dialog.getByTestId("connection-test-result").filter({ hasText: "Conexión exitosa" }).waitFor();
+          assert.deepEqual(await busy(dialog), [false, false]);
+        } else {
+          await eventually(async () => (await page.getByRole("dialog").count()) === 0, "closed after its own save");
+        }
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

@@ -6,7 +6,9 @@ import { threeEngines } from "./fixtures.mjs";
 const app = useBrowser();
 
 // Every dialog closes on Escape and on a press on its backdrop, never on a
-// press inside its box; the confirmation answers "no" either way.
+// press inside its box; the confirmation answers "no" either way. The SQL
+// file's offer waits for its answer: a press outside it, on its backdrop or
+// on the sidebar it leaves usable, keeps it.
 const DIALOGS = [
   {
     name: "connection dialog",
@@ -43,6 +45,7 @@ const DIALOGS = [
     },
     box: (page) => page.getByRole("dialog", { name: "Abrir archivo SQL" }),
     first: (page) => page.getByRole("combobox", { name: "Conexión (importar)" }),
+    keptByPressOutside: true,
   },
 ];
 
@@ -53,7 +56,8 @@ const CLOSERS = [
 
 describe("dialogs", () => {
   for (const dialog of DIALOGS) {
-    test(`the ${dialog.name} closes on Escape and on its backdrop, not on its box`, async () => {
+    const outside = dialog.keptByPressOutside ? "not on a press outside" : "on its backdrop";
+    test(`the ${dialog.name} closes on Escape and ${outside}, not on its box`, async () => {
       const standIn = new StandIn({ connections: threeEngines(), handlers: dialog.handlers });
       const { page, context, errors } = await app.open(standIn);
       try {
@@ -65,7 +69,15 @@ describe("dialogs", () => {
           // A closing box may stay drawn while it slides out, but no longer takes presses.
           assert.equal(await box.count(), 1, "a press inside the box keeps it open");
           assert.equal(await box.evaluate((el) => getComputedStyle(el).pointerEvents), "auto", "and it is not closing");
-          await close(page);
+          if (dialog.keptByPressOutside && how !== "Escape") {
+            await close(page);
+            await page.mouse.click(1400, 880);
+            assert.equal(await box.count(), 1, "a press outside keeps it open");
+            assert.equal(await box.evaluate((el) => getComputedStyle(el).pointerEvents), "auto", "and it is not closing");
+            await page.keyboard.press("Escape");
+          } else {
+            await close(page);
+          }
           await eventually(async () => (await box.count()) === 0, `closed by ${how}`);
           dialog.after?.(standIn);
         }

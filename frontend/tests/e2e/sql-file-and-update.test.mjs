@@ -169,6 +169,58 @@ describe("open-SQL-file dialog: connections and repeated imports", () => {
     }
   });
 
+  test("a press outside keeps the offer; the sidebar takes clicks meanwhile, and a connection opened there is offered", async () => {
+    const standIn = sqlFileStandIn();
+    for (const c of standIn.connections) c.is_connected = false;
+    const { page, context } = await app.open(standIn);
+    try {
+      const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
+      const conn = dialog.getByLabel("Conexión (importar)");
+      await dialog.waitFor();
+      assert.equal(await conn.inputValue(), "");
+
+      // Beside the box, and on the title bar's "Config": the offer stays, and
+      // what lies under its backdrop outside the sidebar takes no click.
+      const box = await dialog.boundingBox();
+      await page.mouse.click(box.x + box.width + 40, box.y + box.height / 2);
+      const config = await page.getByRole("button", { name: "Config", exact: true }).boundingBox();
+      await page.mouse.click(config.x + config.width / 2, config.y + config.height / 2);
+      assert.equal(await dialog.isVisible(), true, "the offer waits for its answer");
+      assert.equal(await page.getByRole("dialog", { name: "Configuración" }).count(), 0);
+
+      // The sidebar is not covered. A connection made there from its "Nueva
+      // conexión" (a dialog drawn above the offer) is opened and chosen.
+      const sidebar = page.locator("aside[aria-label='Conexiones']");
+      await sidebar.getByRole("button", { name: "Nueva conexión" }).click();
+      const made = page.getByRole("dialog", { name: "Nueva conexión" });
+      await made.getByLabel("Nombre", { exact: true }).fill("Nueva local");
+      await made.getByRole("button", { name: "Guardar y conectar" }).click();
+      await eventually(async () => (await made.count()) === 0, "the connection dialog closed");
+      const madeId = standIn.connections.find((c) => c.name === "Nueva local").id;
+      await eventually(async () => (await conn.inputValue()) === madeId, "the new connection chosen");
+      assert.equal(await dialog.isVisible(), true);
+
+      // A click on a saved connection's row opens it; the first open one is chosen again.
+      await page.locator('[data-connection-id="c-mysql"] [data-testid="connection-row"]').click();
+      await toastText(page, "Conectado a Ventas MySQL").waitFor();
+      await eventually(async () => (await conn.inputValue()) === "c-mysql", "the connection opened in the sidebar chosen");
+      const db = dialog.getByLabel("Base de datos");
+      await db.waitFor();
+      assert.deepEqual(await db.locator("option").allTextContents(), ["Seleccionar…", "shop"]);
+      await screenshot(page, "open-sql-file-sidebar");
+
+      await db.selectOption("shop");
+      await dialog.getByRole("button", { name: "Importar en base de datos" }).click();
+      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
+      await eventually(async () => (await dialog.count()) === 0, "closed by its answer");
+      assert.deepEqual(standIn.callsOf("execute_query"), [
+        { connectionId: "c-mysql", database: "shop", sql: SCRIPT_SENT, timeoutSec: 30 },
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("an import the screen stopped waiting for blocks a retry until it ends; its late end is told", async () => {
     const runs = [];
     const standIn = sqlFileStandIn({

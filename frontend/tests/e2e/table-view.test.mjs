@@ -1,6 +1,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
+import { NativeError, StandIn, connectionView, eventually, screenshot, useBrowser } from "./harness.mjs";
 
 const app = useBrowser();
 
@@ -446,13 +446,28 @@ describe("table view", () => {
     }
   });
 
-  test("an edit on one table answered after another opened: nothing of it reaches the new table's screen or history", async () => {
-    const held = gate();
+  // The outcome toast is not the screen's: it names the table it was made
+  // on. The edit's inverse goes into no history (a's opening it was made in
+  // is gone, and every opening starts with an empty one).
+  for (const [outcome, settle, told, kind] of [
+    ["succeeds", (held) => held.answer(), "Celda actualizada en a (ya no se puede deshacer)", "success"],
+    [
+      "fails",
+      (held) => held.fail("CONSTRAINT `v_check` failed for `shop`.`a`"),
+      "a: CONSTRAINT `v_check` failed for `shop`.`a`",
+      "error",
+    ],
+  ])
+  test(`an edit on one table that ${outcome} after another opened: its outcome is told, naming its table; nothing else of it reaches the new screen or a history`, async () => {
+    let held;
+    const update = new Promise((answer, reject) => {
+      held = { answer, fail: (text) => reject(new NativeError(text)) };
+    });
     const defs = {
       a: { columns: [column("id", "int", "PRI"), column("v", "text")], rows: [["1", "de A"]] },
       b: { columns: [column("id", "int", "PRI"), column("w", "text")], rows: [["1", "de B"]] },
     };
-    const { standIn, statements, pages } = tables("mysql", defs, { hold: (sql) => (sql.startsWith("UPDATE `a`") ? held.promise : null) });
+    const { standIn, pages } = tables("mysql", defs, { hold: (sql) => (sql.startsWith("UPDATE `a`") ? update : null) });
     const { page, context } = await app.open(standIn);
     try {
       await openTable(page, "a");
@@ -460,16 +475,22 @@ describe("table view", () => {
       await eventually(() => standIn.callsOf("execute_query").some((c) => c.sql.startsWith("UPDATE `a`")), "a's update sent");
       await openTable(page, "b");
       const seen = pages.length;
-      held.open();
-      await eventually(() => statements.length === 1, "a's update answered");
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      settle(held);
+      await toast(page, told).waitFor();
+      assert.equal(await toastType(page, told), kind);
       assert.equal(await cell(page, 0, 1).textContent(), "de B");
       assert.equal(pages.length, seen, "no page of a is read into b's screen");
-      assert.equal(await toast(page, "Celda actualizada").count(), 0);
-      // a's inverse is not on b's history: Ctrl+Z on b has nothing to take back.
+      // a's inverse is in no history: not b's, nor that of a opened again.
       await page.locator("body").press("Control+z");
       await toast(page, "Nada que deshacer").waitFor();
-      assert.deepEqual(statements, ["UPDATE `a` SET `v` = 'nuevo' WHERE `id` = 1 LIMIT 1"]);
+      await openTable(page, "a");
+      const before = await toast(page, "Nada que deshacer").count();
+      await page.locator("body").press("Control+z");
+      await eventually(async () => (await toast(page, "Nada que deshacer").count()) > before, "a second \"Nada que deshacer\"");
+      assert.deepEqual(
+        standIn.callsOf("execute_query").filter((c) => c.sql.startsWith("UPDATE")).map((c) => c.sql),
+        ["UPDATE `a` SET `v` = 'nuevo' WHERE `id` = 1 LIMIT 1"],
+      );
     } finally {
       await context.close();
     }

@@ -60,6 +60,16 @@ const NO_KEYS: ForeignKeyInfo[] = [];
 
 const NO_ROW_TEXT = "Ninguna fila afectada";
 
+/**
+ * The toast of a row edit that went through: with its undo key while its
+ * table's opening is shown; naming the table (`leftTable`) once the user has
+ * left it, when the change is no longer in any undo history.
+ */
+function success_text(what: string, undoable: boolean, note: string, leftTable: string | null): string {
+  if (leftTable === null) return undoable ? `${what} (Ctrl+Z para deshacer)` : `${what}${note}`;
+  return `${what} en ${leftTable}${undoable ? " (ya no se puede deshacer)" : note}`;
+}
+
 export function TableView({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
   const dbType = useConnectionStore((s) => s.connections.find((c) => c.id === connectionId)?.db_type);
   const engine = engine_of(dbType);
@@ -202,20 +212,26 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   };
 
   /**
-   * A row edit's own request: it runs to its end whatever opens meanwhile,
-   * and its inverse goes to the history of the opening it was made in; it
-   * speaks and reloads only while that opening is still the one shown.
+   * A row edit's own request: it runs to its end whatever opens meanwhile.
+   * Its outcome is always told, naming its table once the user has left this
+   * opening of it; its inverse goes into this opening's history, and its
+   * reload happens, only while the opening is still the one shown (a new
+   * opening starts with an empty history, so a late success can no longer
+   * be undone and says so).
    */
   const editScope = () => {
     const request: Request = scope.begin(`edit ${++editLanes.current}`);
     const mine = history.current;
+    const name = table;
     return {
       request,
-      push: (entry: UndoEntry) => {
-        mine.entries = push_undo(mine.entries, entry);
+      /** A success; `undo` is its inverse, `note` what the toast says after `what` when it has none. */
+      done: (what: string, undo?: UndoEntry | null, note = "") => {
+        if (request.current && undo) mine.entries = push_undo(mine.entries, undo);
+        addToast(success_text(what, Boolean(undo), note, request.current ? null : name), "success");
       },
       toast: (text: string, kind: "success" | "error" | "info") => {
-        if (request.current) addToast(text, kind);
+        addToast(request.current ? text : `${name}: ${text}`, kind);
       },
       reload: () => {
         if (request.current) reload();
@@ -272,11 +288,9 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
         edit.toast(NO_ROW_TEXT, "error");
-      } else if (inverse) {
-        edit.push({ sql: inverse, label: "Eliminar fila" });
-        edit.toast("Fila eliminada (Ctrl+Z para deshacer)", "success");
       } else {
-        edit.toast(`Fila eliminada (no se puede deshacer: ${stored as string})`, "success");
+        const undo = inverse ? { sql: inverse, label: "Eliminar fila" } : null;
+        edit.done("Fila eliminada", undo, ` (no se puede deshacer: ${stored as string})`);
       }
       edit.reload();
     } catch (e) {
@@ -312,8 +326,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         // MySQL counts only rows whose value changed: an equal value is no failure.
         edit.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
       } else {
-        if (inverse) edit.push({ sql: inverse, label: "Editar celda" });
-        edit.toast(inverse ? "Celda actualizada (Ctrl+Z para deshacer)" : "Celda actualizada", "success");
+        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null);
       }
       edit.reload();
     } catch (e) {
@@ -329,8 +342,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         edit.reload();
         return false;
       }
-      if (undo) edit.push(undo);
-      edit.toast(undo ? "Consulta ejecutada (Ctrl+Z para deshacer)" : "Consulta ejecutada", "success");
+      edit.done("Consulta ejecutada", undo);
       edit.reload();
       return true;
     } catch (e) {
@@ -372,7 +384,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         // The row is gone or changed.
         edit.toast(NO_ROW_TEXT, "error");
       } else {
-        edit.toast(`Deshecho: ${entry.label}`, "success");
+        edit.done("Deshecho", null, `: ${entry.label}`);
       }
       edit.reload();
     } catch (e) {
