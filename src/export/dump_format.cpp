@@ -87,6 +87,25 @@ void write_hex(char* out, const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
+std::string comment_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out.append(kHexPairs[byte].data(), 2);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 void append_value(std::string& out, std::string_view bytes, bool binary) {
     if (binary) {
         if (bytes.empty()) {

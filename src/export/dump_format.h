@@ -31,6 +31,12 @@ std::string quote_identifier(std::string_view name);
 // escapes).
 std::string quote_literal(std::string_view text);
 
+// A text as a "-- " comment of the dump holds it, on one line whatever it
+// is: a line feed as \n, a carriage return as \r and every other control
+// byte (below 0x20, and 0x7F) as \xNN. A table's name or a server's message
+// that broke the line would have its rest run as SQL on restore.
+std::string comment_text(std::string_view text);
+
 // Appends one non-NULL value as the dump writes it. Binary values (see
 // is_binary_type) are 0x + hexadecimal ('' when empty); every other value is
 // its bytes as sent, between single quotes, numbers too, with exactly six

@@ -144,9 +144,12 @@ util::Result<std::string> read_create(MysqlConnection& connection, const std::st
     return cell(rows.front(), 1);
 }
 
+// The name and the server's text both come from outside: neither may end
+// the comment's line.
 util::Status write_error_comment(DumpWriter& writer, const std::string& name,
                                  const std::string& error) {
-    return writer.append("-- Error CREATE TABLE " + quote_identifier(name) + ": " + error + "\n\n");
+    return writer.append("-- Error CREATE TABLE " +
+                         comment_text(quote_identifier(name) + ": " + error) + "\n\n");
 }
 
 // Streams the rows of one table into INSERT statements.

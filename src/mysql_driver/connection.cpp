@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The option numbers of MariaDB Connector/C that are passed. They are the
-// library's own numbers, so they only go to a library that is Connector/C.
+// The option numbers of MariaDB Connector/C that are passed. The first of
+// them (0 to 8) number the same options in MySQL's libraries and go to
+// every library; the others only go to a library that is Connector/C.
 static_assert(MYSQL_SET_CHARSET_NAME == 7);
+static_assert(MYSQL_OPT_LOCAL_INFILE == 8);
 static_assert(MYSQL_OPT_SSL_VERIFY_SERVER_CERT == 21);
 static_assert(MYSQL_PLUGIN_DIR == 22);
 static_assert(MYSQL_OPT_SSL_ENFORCE == 38);
@@ -163,6 +165,13 @@ util::Result<MysqlConnection> open_connection(const MysqlTarget& target,
     // option's number is the same in every client library.
     const unsigned int connect_seconds = time_limit.value_or(kConnectTimeLimitSec);
     api.options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
+    // No local file ever goes to a server. With the library's default, a
+    // LOAD statement lets the server ask for any file it names, not only
+    // the statement's, and TLS unverified lets anyone on the way ask too.
+    // The value is read as an unsigned int in every client library (a null
+    // pointer would turn the option on).
+    const unsigned int local_infile_off = 0;
+    api.options(handle, MYSQL_OPT_LOCAL_INFILE, &local_infile_off);
 
     const MysqlConnectOptions& options = target.options;
     TRY_STATUS(check_no_nul(options.user));

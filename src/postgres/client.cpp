@@ -93,17 +93,20 @@ bool finish_pending_results(PGconn* conn) {
     }
 }
 
-ResultPtr complete_copy(PGconn* conn, ResultPtr result) {
-    ResultPtr last;
+CopyEnd complete_copy(PGconn* conn, ResultPtr result) {
+    CopyEnd end;
+    bool copied_out = false;
     while (result) {
         if (is_copy(result.get())) {
-            if (!end_copy(conn, result.get())) return nullptr;
+            copied_out = copied_out || PQresultStatus(result.get()) == PGRES_COPY_OUT;
+            if (!end_copy(conn, result.get())) return {};
         } else {
-            last = std::move(result);
+            end.result = std::move(result);
         }
         result.reset(PQgetResult(conn));
     }
-    return last;
+    end.refused = copied_out && succeeded(end.result.get());
+    return end;
 }
 
 ResultPtr exec_extended(PGconn* conn, std::string_view sql,
@@ -125,6 +128,19 @@ std::uint64_t affected_rows(const PGresult* result) {
 
 namespace {
 
+// A statement's result once any copy it started has ended, or the client's
+// failure text.
+util::Result<ResultPtr> finished(PGconn* conn, ResultPtr result) {
+    if (is_copy(result.get())) {
+        CopyEnd end = complete_copy(conn, std::move(result));
+        // As the client words the server's refusal of a copy from it.
+        if (end.refused) return util::fail(fmt::format("db error: ERROR:  {}", kCopyOutRefused));
+        result = std::move(end.result);
+    }
+    if (!succeeded(result.get())) return util::fail(client_error_text(conn, result.get()));
+    return result;
+}
+
 // Runs one statement through the extended protocol and returns its result,
 // or the client's failure text.
 util::Result<ResultPtr> run_extended(PGconn* conn, std::string_view sql,
@@ -133,10 +149,7 @@ util::Result<ResultPtr> run_extended(PGconn* conn, std::string_view sql,
     // libpq stops at a NUL byte: the server would run only part of the text.
     if (has_nul(sql) || params_have_nul(params)) return util::fail(kEncodingError);
     ScopedCLocale english;
-    ResultPtr result = exec_extended(conn, sql, params);
-    if (is_copy(result.get())) result = complete_copy(conn, std::move(result));
-    if (!succeeded(result.get())) return util::fail(client_error_text(conn, result.get()));
-    return result;
+    return finished(conn, exec_extended(conn, sql, params));
 }
 
 }  // namespace
@@ -179,9 +192,7 @@ util::Status PgClient::simple_query(std::string_view sql) {
     if (PQstatus(conn) != CONNECTION_OK) return util::fail(kConnectionClosed);
     if (has_nul(sql)) return util::fail(kEncodingError);
     ScopedCLocale english;
-    ResultPtr result(PQexec(conn, std::string(sql).c_str()));
-    if (is_copy(result.get())) result = complete_copy(conn, std::move(result));
-    if (!succeeded(result.get())) return util::fail(client_error_text(conn, result.get()));
+    TRY_STATUS(finished(conn, ResultPtr(PQexec(conn, std::string(sql).c_str()))));
     return {};
 }
 

@@ -76,10 +76,23 @@ std::string pg_db_error_text(PGconn* conn, const PGresult* result);
 // the connection can take the next command. False when the connection broke.
 bool finish_pending_results(PGconn* conn);
 
-// Ends the copy that a statement started (sends no data, reads away the
-// data sent) and returns the statement's final result; null when the
-// connection broke.
-ResultPtr complete_copy(PGconn* conn, ResultPtr result);
+// What the program answers for a copy to the client, which nothing here
+// takes: a refusal worded as the one the server reports for a copy from the
+// client ("COPY from stdin failed: COPY FROM STDIN no está disponible aquí").
+inline constexpr const char* kCopyOutRefused = "COPY TO STDOUT no está disponible aquí";
+
+// How the copy that a statement started ended.
+struct CopyEnd {
+    ResultPtr result;  // the statement's final result; null when the connection broke
+    // A copy to the client went through: its rows were read away unseen, and
+    // the statement fails with kCopyOutRefused in the caller's form.
+    bool refused = false;
+};
+
+// Ends the copy that a statement started: a copy from the client is ended
+// without data and with the refusal as its error (the server undoes it), a
+// copy to the client is read to its end.
+CopyEnd complete_copy(PGconn* conn, ResultPtr result);
 
 // Runs one statement through the extended protocol.
 ResultPtr exec_extended(PGconn* conn, std::string_view sql, const std::vector<std::string>& params);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/catalogue_records.h"
 #include "sql/query_result.h"
-#include "sql/schema.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 

@@ -26,6 +26,10 @@ bool is_copy_state(const PGresult* result) {
     return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
+// The refusal of a copy to the client, as the server's report of a failed
+// statement reads.
+std::string copy_out_refusal() { return fmt::format("ERROR: {}", kCopyOutRefused); }
+
 struct FetchedRows {
     sql::QueryResult result;
     std::uint64_t fetch_ns = 0;  // round trips and fetching, without the conversion
@@ -72,11 +76,12 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
             case PGRES_COPY_IN:
             case PGRES_COPY_OUT:
             case PGRES_COPY_BOTH: {
-                ResultPtr final_result = complete_copy(conn, std::move(result));
+                CopyEnd end = complete_copy(conn, std::move(result));
                 if (failure) break;
-                if (!final_result) return util::fail(pg_db_error_text(conn, nullptr));
-                if (PQresultStatus(final_result.get()) == PGRES_FATAL_ERROR)
-                    failure = std::move(final_result);
+                if (!end.result) return util::fail(pg_db_error_text(conn, nullptr));
+                if (end.refused) return util::fail(copy_out_refusal());
+                if (PQresultStatus(end.result.get()) == PGRES_FATAL_ERROR)
+                    failure = std::move(end.result);
                 break;
             }
             default:
@@ -148,7 +153,9 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
             if (is_copy_state(result.get())) {
                 // No data goes to or comes from the editor: the copy is
                 // ended and its own final result tells how it went.
-                result = complete_copy(conn, std::move(result));
+                CopyEnd end = complete_copy(conn, std::move(result));
+                if (end.refused) return util::fail(copy_out_refusal());
+                result = std::move(end.result);
             }
             const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -40,49 +39,6 @@ std::optional<Float> parse_float(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-// The shortest digits that read back as the same value, written out in
-// positional notation (never an exponent): 3 -> "3", 1e-7 -> "0.0000001",
-// 1e300 -> "1" and 300 zeros, -0 -> "-0"; "NaN", "inf", "-inf".
-template <typename Float>
-std::string format_shortest(Float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::array<char, 64> buffer{};
-    auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::scientific);
-    std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
-    std::string out;
-    if (text.front() == '-') {
-        out.push_back('-');
-        text.remove_prefix(1);
-    }
-    const auto e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') digits.push_back(c);
-    }
-    int exponent = 0;
-    std::string_view exponent_text = text.substr(e + 1);
-    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    // The decimal point stands after `point` digits.
-    const int point = exponent + 1;
-    const int count = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= count) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - count), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-    return out;
 }
 
 // Deeper documents are shown as the server wrote them: writing them again
@@ -211,10 +167,10 @@ std::string pg_cell_text(std::uint32_t type_oid, std::string_view value) {
         case kByteaOid:
             return format_bytea_placeholder(bytea_length(value));
         case kFloat8Oid:
-            if (auto parsed = parse_float<double>(value)) return format_shortest(*parsed);
+            if (auto parsed = parse_float<double>(value)) return util::format_double(*parsed);
             break;
         case kFloat4Oid:
-            if (auto parsed = parse_float<float>(value)) return format_shortest(*parsed);
+            if (auto parsed = parse_float<float>(value)) return util::format_float(*parsed);
             break;
         case kJsonOid:
         case kJsonbOid:

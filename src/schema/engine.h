@@ -11,7 +11,7 @@
 #include "db/registry.h"
 #include "mysql_driver/mysql.h"
 #include "schema/schema.h"
-#include "sql/schema.h"
+#include "sql/catalogue_records.h"
 #include "util/result.h"
 
 namespace schema {

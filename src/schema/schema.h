@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/schema.h"
+#include "sql/catalogue_records.h"
 #include "util/json.h"
 #include "util/result.h"
 

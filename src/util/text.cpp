@@ -257,17 +257,57 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-std::string format_double(double value) {
+namespace {
+
+// The shortest digits that read back as the same value (std::to_chars in
+// scientific form finds them), written out in positional notation: the
+// digits, then zeros up to the decimal point or after "0." down to them.
+template <typename Float>
+std::string shortest_positional(Float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // The longest fixed form of a double is the smallest subnormal:
-    // "-0." followed by 323 zeros and one digit.
-    std::array<char, 400> buffer{};
+    // "-d.ddddddddddddddddde-324" at most.
+    std::array<char, 64> buffer{};
     const std::to_chars_result written = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                                       value, std::chars_format::fixed);
-    if (written.ec != std::errc()) return fmt::format("{}", value);
-    return std::string(buffer.data(), written.ptr);
+                                                       value, std::chars_format::scientific);
+    std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+    std::string out;
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    std::string_view exponent_text = text.substr(e + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    // The decimal point stands after `point` digits.
+    const int point = exponent + 1;
+    const int count = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
 }
+
+}  // namespace
+
+std::string format_double(double value) { return shortest_positional(value); }
+
+std::string format_float(float value) { return shortest_positional(value); }
 
 std::string format_double_with_point(double value) {
     std::string text = format_double(value);

@@ -51,8 +51,13 @@ bool is_blank(std::string_view text);
 
 // Shortest text that reads back as the same double, in positional notation
 // (never an exponent): 2.5 -> "2.5", 2.0 -> "2", 1e21 -> "1000000000000000000000",
-// -0.0 -> "-0"; "inf", "-inf", "NaN" for the non-finite values.
+// 1e300 -> "1" and 300 zeros (not the binary value's exact expansion),
+// 1e-7 -> "0.0000001", -0.0 -> "-0"; "inf", "-inf", "NaN" for the
+// non-finite values.
 std::string format_double(double value);
+// The same for a single-precision value: the shortest text that reads back
+// as the same float (0.1f -> "0.1").
+std::string format_float(float value);
 // The same with ".0" added to a finite whole value, as the reader's fault
 // texts show a floating-point number: 3306.0 -> "3306.0", 2.5 -> "2.5".
 std::string format_double_with_point(double value);

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mysql_driver/mysql_test_server.h"
 #include "support/build_dirs.h"
@@ -147,6 +149,31 @@ TEST_F(MysqlCommands, TheServersTextsReachTheUserUnchanged) {
     EXPECT_EQ(error_of(execute_query(app, good, "SELECT * FROM mysql.tsq_no_such_table")),
               "Table 'mysql.tsq_no_such_table' doesn't exist");
     EXPECT_EQ(error_of(execute_query(app, good, "")), "Consulta vacía");
+}
+
+// The server allows local files (its default), so only the client's own
+// refusal keeps a file of the user's from it: LOAD DATA LOCAL fails with the
+// client's text and loads nothing.
+TEST_F(MysqlCommands, NoLocalFileGoesToTheServer) {
+    ASSERT_EQ(first_column("SELECT @@GLOBAL.local_infile"),
+              (std::vector<std::optional<std::string>>{"1"}));
+    mysql_test::ScratchDatabase db("tsq_cmd_infile");
+    mysql_test::admin("CREATE TABLE tsq_cmd_infile.t (line VARCHAR(200))");
+    const fs::path secret = fs::path(home_.path()) / "secret.txt";
+    std::ofstream(secret) << "clave privada\n";
+    InvokeProcess app(env());
+    const std::string id = save_connection(app, form(server_.password, db.name()));
+    ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
+
+    const Json loaded =
+        execute_query(app, id, "LOAD DATA LOCAL INFILE '" + secret.string() + "' INTO TABLE t",
+                      std::nullopt, db.name());
+    EXPECT_EQ(error_of(loaded),
+              "The used command is not allowed because the MariaDB server or client has disabled "
+              "the local infile capability")
+        << loaded.dump();
+    EXPECT_EQ(first_column("SELECT COUNT(*) FROM tsq_cmd_infile.t"),
+              (std::vector<std::optional<std::string>>{"0"}));
 }
 
 // Waits until no session of the server runs a statement holding `marker`.

@@ -165,6 +165,11 @@ TEST_F(PostgresCommands, UserMessagesForRealFailures) {
     EXPECT_EQ(error_of(execute_query(app, id, "SELEC 1")),
               "ERROR: syntax error at or near \"SELEC\"");
     EXPECT_EQ(error_of(execute_query(app, id, "   ")), "Consulta vacía");
+    // No copy is a silent success: there is nothing to send, nowhere to show.
+    EXPECT_EQ(error_of(execute_query(app, id, "COPY (SELECT 1) TO STDOUT")),
+              "ERROR: COPY TO STDOUT no está disponible aquí");
+    EXPECT_EQ(error_of(execute_query(app, id, "CREATE TEMP TABLE c (a int); COPY c FROM STDIN")),
+              "ERROR: COPY from stdin failed: COPY FROM STDIN no está disponible aquí");
     EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1", std::nullopt, "no_such_database")),
               "Error occurred while creating a new object: db error: connection to server at \"" +
                   server_.host + "\", port " + std::to_string(server_.tls_port) +

@@ -123,6 +123,15 @@ TEST_F(QueryCommands, ConnectQueryListDisconnect) {
     EXPECT_EQ(without_time(query(app, "SELECT COUNT(*) FROM t WHERE id = 1"))["ok"]["rows"],
               Json::parse(R"([["1"]])"));
 
+    // REAL values by their shortest digits written out, as stored and as
+    // computed: never the binary value's exact expansion, never an exponent.
+    ASSERT_EQ(query(app, "UPDATE t SET price = 1e300 WHERE id = 2")["ok"]["rows_affected"], 1);
+    EXPECT_EQ(without_time(query(app,
+                                 "SELECT price, 18446744073709551616.0, -1.8446744073709552e19, "
+                                 "0.1, 1e-7 FROM t WHERE id = 2"))["ok"]["rows"],
+              Json::array({Json::array({"1" + std::string(300, '0'), "18446744073709552000",
+                                        "-18446744073709552000", "0.1", "0.0000001"})}));
+
     EXPECT_EQ(app.call("list_databases", {{"connectionId", "shop"}}), ok({"main"}));
     EXPECT_EQ(app.call("disconnect_db", {{"connectionId", "shop"}}), ok(nullptr));
     EXPECT_EQ(app.take_events(), std::vector<std::string>{kChanged});

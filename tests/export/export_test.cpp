@@ -437,6 +437,56 @@ TEST_F(ExportCommands, TheDumpByteForByte) {
                           "'tsq_export_golden.gone' doesn't exist\n\nSET FOREIGN_KEY_CHECKS=1;\n"));
 }
 
+// A name that breaks the line of the comment it is written into, or a
+// server text that carries one: on restore, the rest of the line would run.
+// In the dump both stay inside the one comment line, and restoring it leaves
+// every table there.
+TEST_F(ExportCommands, NoNameOrServerTextLeavesItsComment) {
+    const std::string name = "tsq_export_inject";
+    mysql_test::ScratchDatabase db(name);
+    mysql_test::admin("CREATE TABLE " + name + ".keep (x INT)");
+    mysql_test::admin("INSERT INTO " + name + ".keep VALUES (7)");
+    struct Case {
+        std::string table;  // named in the list, not in the database
+        bool create_table;
+        std::string comment;  // the line the dump holds for it
+    };
+    const std::string missing = "doesn't exist\n\n";
+    const Case cases[] = {
+        {"nope\nDROP TABLE keep;\n--x", true,
+         "-- Error CREATE TABLE `nope\\nDROP TABLE keep;\\n--x`: Table '" + name +
+             ".nope\\nDROP TABLE keep;\\n--x' " + missing},
+        {"nope\nDROP TABLE keep;\n--x", false,
+         "-- Error CREATE TABLE `nope\\nDROP TABLE keep;\\n--x`: Table '" + name +
+             ".nope\\nDROP TABLE keep;\\n--x' " + missing},
+        {"cr\rDROP TABLE keep;\r\n--x", true,
+         "-- Error CREATE TABLE `cr\\rDROP TABLE keep;\\r\\n--x`: Table '" + name +
+             ".cr\\rDROP TABLE keep;\\r\\n--x' " + missing},
+        {"tab\tbell\x07"
+         "del\x7F",
+         true,
+         "-- Error CREATE TABLE `tab\\x09bell\\x07del\\x7F`: Table '" + name +
+             ".tab\\x09bell\\0007del\\007F' " + missing},  // the server's own escapes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment + (c.create_table ? "with CREATE" : "without CREATE"));
+        const fs::path path = out_ / "inject.sql";
+        Json p = params(name, path.string());
+        p["tables"] = {"keep", c.table};
+        p["createTable"] = c.create_table;
+        p["dropTable"] = c.create_table;  // a table's DROP without its CREATE loses it
+        p["dataMode"] = "truncate";
+        const Json answer = export_sql(p);
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        const std::string dump = read_file(path);
+        EXPECT_THAT(dump, HasSubstr("\n" + c.comment + "SET FOREIGN_KEY_CHECKS=1;\n"));
+
+        ASSERT_EQ(restore(path), 0);
+        EXPECT_EQ(mysql_test::first_column("SELECT x FROM " + name + ".keep"),
+                  (std::vector<std::optional<std::string>>{"7"}));
+    }
+}
+
 TEST_F(ExportCommands, DumpsRestoreWhatWasExported) {
     const std::string name = "tsq_export_round";
     mysql_test::ScratchDatabase db(name);
@@ -529,6 +579,10 @@ protected:
     std::future<Json> start(const fs::path& path) {
         Json p = params(name_, path.string());
         p["tables"] = {"m", "z"};
+        return start(p);
+    }
+
+    std::future<Json> start(const Json& p) {
         return std::async(std::launch::async, [this, p] { return export_sql(p); });
     }
 
@@ -589,6 +643,40 @@ TEST_F(WaitingExport, AKilledExportLeavesTheOldFileAndNothingElse) {
         app_ = std::make_unique<InvokeProcess>(home_env(home_));
         ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
     }
+}
+
+// A whole database's export lists its tables first; one dropped by another
+// session before the export reaches it gets its comment line, whose name and
+// server text stay inside it: restored, the dump brings back every table.
+TEST_F(WaitingExport, ATableDroppedMeanwhileLeavesOnlyItsComment) {
+    const std::string hostile = "zz\nDROP TABLE keep;\n--x";
+    mysql_test::admin("CREATE TABLE " + name_ + ".keep (x INT)");
+    mysql_test::admin("INSERT INTO " + name_ + ".keep VALUES (7)");
+    mysql_test::admin("CREATE TABLE " + name_ + ".`" + hostile + "` (a INT)");
+    const fs::path path = out_ / "whole.sql";
+    Json p = params(name_, path.string());
+    p["createDatabase"] = true;
+    auto answer = start(p);
+    ASSERT_FALSE(waiting_session().empty());
+    mysql_test::admin("DROP TABLE " + name_ + ".`" + hostile + "`");
+    ASSERT_TRUE(mysql_driver::mysql_exec(*locker_, "UNLOCK TABLES"));
+    ASSERT_TRUE(mysql_driver::mysql_drain_results(*locker_));
+    Json done = answer.get();
+    ASSERT_TRUE(done.contains("ok")) << done.dump();
+    EXPECT_EQ(done["ok"]["tablesExported"], 4);
+    EXPECT_THAT(read_file(path),
+                HasSubstr("\n-- Error CREATE TABLE `zz\\nDROP TABLE keep;\\n--x`: Table '" + name_ +
+                          ".zz\\nDROP TABLE keep;\\n--x' doesn't exist\n\nSET "
+                          "FOREIGN_KEY_CHECKS=1;\n"));
+
+    mysql_test::admin("DROP DATABASE " + name_);
+    ASSERT_EQ(restore(path), 0);
+    EXPECT_EQ(mysql_test::first_column("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                       "TABLE_SCHEMA = '" +
+                                       name_ + "' ORDER BY TABLE_NAME"),
+              (std::vector<std::optional<std::string>>{"keep", "m", "z"}));
+    EXPECT_EQ(mysql_test::first_column("SELECT x FROM " + name_ + ".keep"),
+              (std::vector<std::optional<std::string>>{"7"}));
 }
 
 TEST_F(WaitingExport, ALostConnectionFailsTheExportAndLeavesTheOldFile) {

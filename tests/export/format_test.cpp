@@ -80,6 +80,25 @@ TEST(DumpText, ValuesIdentifiersAndStatements) {
 
 // Binary values of every byte, at lengths on both sides of the pieces the
 // encoder takes at a time, against the digits written one byte at a time.
+// Whatever a comment carries stays on its one line: no byte of it can end
+// the line, and what is not a control byte is kept as it came.
+TEST(DumpText, ACommentStaysOnItsLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"`nope\nDROP TABLE keep;\n--x`", "`nope\\nDROP TABLE keep;\\n--x`"},
+        {"a\r\nb\rc", "a\\r\\nb\\rc"},
+        {std::string("\0\t\x01\x1B\x1F\x7F", 6), "\\x00\\x09\\x01\\x1B\\x1F\\x7F"},
+        {"\x0B\x0C", "\\x0B\\x0C"},  // vertical tab, form feed
+        {"Table 'd.t' doesn't exist", "Table 'd.t' doesn't exist"},
+        {"back\\slash \\n kept", "back\\slash \\n kept"},
+        {"\xC3\xB1 \xE2\x80\xA8 \xFF", "\xC3\xB1 \xE2\x80\xA8 \xFF"},  // bytes of 0x80 and up
+        {" ~", " ~"},
+    };
+    for (const auto& [text, written] : cases) EXPECT_EQ(comment_text(text), written) << written;
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+    EXPECT_EQ(comment_text(every_byte).find_first_of("\n\r"), std::string::npos);
+}
+
 TEST(DumpText, BinaryValuesOfEveryByteAndLength) {
     const auto reference = [](std::string_view bytes) {
         std::string hex = "0x";

@@ -217,11 +217,14 @@ TEST_F(PgServer, ScriptResultRules) {
     EXPECT_EQ(rows_of(run(config, d, "SHOW statement_timeout", 30)), "[[\"30s\"]]");
     EXPECT_EQ(rows_of(run(config, d, "SHOW statement_timeout", 18446744073709551ULL)), "[[\"0\"]]");
 
-    // COPY neither sends nor receives data here; the connection stays usable.
-    auto copy_out = run(config, d, "COPY (SELECT id FROM t) TO STDOUT");
-    EXPECT_EQ(copy_out["rows_affected"], 3);
-    EXPECT_THAT(run_error(config, d, "COPY t FROM STDIN"),
-                HasSubstr("COPY FROM STDIN no está disponible aquí"));
+    // COPY neither sends nor receives data here, and fails either way, the
+    // rest of the script unrun; the connection stays usable.
+    EXPECT_EQ(run_error(config, d, "COPY (SELECT id FROM t) TO STDOUT; DELETE FROM t"),
+              "ERROR: COPY TO STDOUT no está disponible aquí");
+    EXPECT_EQ(run_error(config, d, "COPY t TO STDOUT; DELETE FROM t"),
+              "ERROR: COPY TO STDOUT no está disponible aquí");
+    EXPECT_EQ(run_error(config, d, "COPY t FROM STDIN; DELETE FROM t"),
+              "ERROR: COPY from stdin failed: COPY FROM STDIN no está disponible aquí");
     EXPECT_EQ(rows_of(run(config, d, "SELECT count(*) FROM t")), "[[\"3\"]]");
 
     // A NUL byte would cut the statement short: it is refused, not sent.
@@ -453,6 +456,22 @@ TEST_F(PgServer, ErrorTextsOfRealFailures) {
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error().message(),
                 StartsWith("db error: ERROR:  relation \"nope\" does not exist"));
+    // A copy either way fails in the same form, and the connection goes on.
+    const std::string copy_out = "db error: ERROR:  COPY TO STDOUT no está disponible aquí";
+    auto simple = client->simple_query("COPY (SELECT 1) TO STDOUT");
+    ASSERT_FALSE(simple);
+    EXPECT_EQ(simple.error().message(), copy_out);
+    auto extended = client->execute("COPY k TO STDOUT", {});
+    ASSERT_FALSE(extended);
+    EXPECT_EQ(extended.error().message(), copy_out);
+    auto copy_in = client->simple_query("COPY k FROM STDIN");
+    ASSERT_FALSE(copy_in);
+    EXPECT_THAT(copy_in.error().message(),
+                StartsWith("db error: ERROR:  COPY from stdin failed: COPY FROM STDIN no está "
+                           "disponible aquí"));
+    auto after = client->query("SELECT count(*) FROM k");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows.size(), 1u);
 }
 
 // ------------------------------------------------------------- catalogue

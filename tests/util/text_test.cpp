@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/param_names.h"
 
@@ -173,8 +174,8 @@ TEST(Trim, KeepsInnerSpaceAndStopsAtInvalidBytes) {
 
 struct FloatCase {
     double value;
-    const char* plain;
-    const char* with_point;
+    std::string plain;
+    std::string with_point;
 };
 
 void PrintTo(const FloatCase& c, std::ostream* os) {
@@ -195,16 +196,39 @@ TEST_P(FloatText, ShortestWithoutExponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FloatText,
-    testing::Values(FloatCase{3306.0, "3306", "3306.0"}, FloatCase{2.5, "2.5", "2.5"},
-                    FloatCase{-1.0, "-1", "-1.0"}, FloatCase{-0.0, "-0", "-0.0"},
-                    FloatCase{0.1, "0.1", "0.1"},
-                    FloatCase{1e21, "1000000000000000000000", "1000000000000000000000.0"},
-                    FloatCase{1.5e-7, "0.00000015", "0.00000015"},
-                    FloatCase{70000.5, "70000.5", "70000.5"},
-                    FloatCase{std::numeric_limits<double>::infinity(), "inf", "inf"},
-                    FloatCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"},
-                    FloatCase{std::nan(""), "NaN", "NaN"}),
-    test_support::case_names([](const FloatCase& c) { return c.plain; }));
+    testing::Values(
+        FloatCase{3306.0, "3306", "3306.0"}, FloatCase{2.5, "2.5", "2.5"},
+        FloatCase{-1.0, "-1", "-1.0"}, FloatCase{-0.0, "-0", "-0.0"}, FloatCase{0.1, "0.1", "0.1"},
+        FloatCase{1e21, "1000000000000000000000", "1000000000000000000000.0"},
+        FloatCase{1.5e-7, "0.00000015", "0.00000015"}, FloatCase{70000.5, "70000.5", "70000.5"},
+        // Shortest digits, then zeros: not the exact binary value.
+        FloatCase{1e300, "1" + std::string(300, '0'), "1" + std::string(300, '0') + ".0"},
+        FloatCase{18446744073709551616.0, "18446744073709552000", "18446744073709552000.0"},
+        FloatCase{-1.8446744073709552e19, "-18446744073709552000", "-18446744073709552000.0"},
+        FloatCase{1.2345e22, "12345000000000000000000", "12345000000000000000000.0"},
+        FloatCase{123.456, "123.456", "123.456"}, FloatCase{1e-7, "0.0000001", "0.0000001"},
+        FloatCase{std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5",
+                  "0." + std::string(323, '0') + "5"},
+        FloatCase{std::numeric_limits<double>::infinity(), "inf", "inf"},
+        FloatCase{-std::numeric_limits<double>::infinity(), "-inf", "-inf"},
+        FloatCase{std::nan(""), "NaN", "NaN"}),
+    test_support::case_names([](const FloatCase& c) { return c.plain.substr(0, 40); }));
+
+// A single-precision value by its own shortest digits, not by those of the
+// double it widens to (0.1f is 0.100000001490116... as a double).
+TEST(FloatText, SinglePrecisionTakesItsOwnShortestDigits) {
+    const std::pair<float, std::string> cases[] = {
+        {0.1f, "0.1"},
+        {-2.5f, "-2.5"},
+        {16777216.0f, "16777216"},
+        {1e20f, "100000000000000000000"},
+        {std::numeric_limits<float>::max(), "34028235" + std::string(31, '0')},
+        {std::numeric_limits<float>::denorm_min(), "0." + std::string(44, '0') + "1"},
+        {-0.0f, "-0"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(util::format_float(value), text);
+}
 
 TEST(FloatText, ExtremesFitAndReadBack) {
     for (double value : {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
