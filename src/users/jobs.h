@@ -30,8 +30,7 @@ util::Result<std::vector<DatabaseGrant>> read_database_grants(MysqlConnection& c
 
 // The account's row of mysql.user; "Usuario no encontrado" without one.
 util::Result<mysql_driver::MysqlRow> read_account_row(MysqlConnection& connection,
-                                                      std::string_view user,
-                                                      std::string_view host);
+                                                      std::string_view user, std::string_view host);
 
 // Whether the server is MariaDB, as its VERSION() says.
 util::Result<bool> server_is_mariadb(MysqlConnection& connection);

@@ -73,8 +73,8 @@ std::vector<Token> tokens_of(std::string_view line) {
             ++i;
         } else {
             std::size_t j = i;
-            while (j < line.size() && std::string_view(" \t\n\r`'\"(),.@*").find(line[j]) ==
-                                          std::string_view::npos) {
+            while (j < line.size() &&
+                   std::string_view(" \t\n\r`'\"(),.@*").find(line[j]) == std::string_view::npos) {
                 ++j;
             }
             out.push_back({Token::Word, util::to_upper_ascii(line.substr(i, j - i))});
@@ -229,8 +229,8 @@ AccountLogin login_from_user_row(const mysql_driver::MysqlRow& row, bool mariadb
 
 bool is_password_method(std::string_view plugin) {
     constexpr std::string_view kPasswordMethods[] = {
-        "mysql_native_password", "mysql_old_password",    "ed25519",
-        "parsec",                "caching_sha2_password", "sha256_password",
+        "mysql_native_password", "mysql_old_password", "ed25519", "parsec",
+        "caching_sha2_password", "sha256_password",
     };
     return std::find(std::begin(kPasswordMethods), std::end(kPasswordMethods), plugin) !=
            std::end(kPasswordMethods);

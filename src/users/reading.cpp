@@ -111,9 +111,9 @@ util::Result<AccountLogin> read_login(MysqlConnection& connection, std::string_v
     // MariaDB keeps every login method, the lock and the password's
     // lifetime only in mysql.global_priv; its mysql.user shows the first
     // method alone.
-    auto rows = mysql_query_rows(
-        connection, fmt::format("SELECT Priv FROM mysql.global_priv WHERE {} LIMIT 1",
-                                account_condition(user, host)));
+    auto rows = mysql_query_rows(connection,
+                                 fmt::format("SELECT Priv FROM mysql.global_priv WHERE {} LIMIT 1",
+                                             account_condition(user, host)));
     if (rows && !rows->empty()) {
         const std::optional<std::string> priv = mysql_row_opt_string(rows->front(), 0);
         if (priv) {

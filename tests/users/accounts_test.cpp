@@ -606,8 +606,9 @@ std::string comparable(std::string text, const std::string& from, const std::str
     }
     if (!login) {
         text = std::regex_replace(
-            text, std::regex(" IDENTIFIED (BY PASSWORD|VIA) .*?(?= REQUIRE | WITH | PASSWORD "
-                             "EXPIRE| ACCOUNT |$)"),
+            text,
+            std::regex(" IDENTIFIED (BY PASSWORD|VIA) .*?(?= REQUIRE | WITH | PASSWORD "
+                       "EXPIRE| ACCOUNT |$)"),
             "");
     }
     return std::regex_replace(text, std::regex("(USING|PASSWORD) '[^']*'"), "$1 '?'");
@@ -633,7 +634,7 @@ struct Shape {
     std::vector<std::string> setup;  // {acc} stands for the account
     bool logs_in_by_password;        // over TCP with its password alone
     std::vector<std::string> not_carried;
-    bool login_carried;                  // a copy logs in by the same methods
+    bool login_carried;                   // a copy logs in by the same methods
     std::vector<std::string> copy_lacks;  // SHOW GRANTS lines a copy does not get
 };
 
@@ -1034,13 +1035,13 @@ TEST_F(Accounts, ALimitTheServerCannotKeepIsRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(logs_in("tsqu_limits", "pw"));
 
         ScratchAccount made("tsqu_limits_new");
-        EXPECT_EQ(err("create_mysql_user",
-                      {{"params",
-                        {{"user", "tsqu_limits_new"},
-                         {"host", "%"},
-                         {"password", "pw"},
-                         {"resource_limits", {{"max_user_connections", limit}}}}}}),
-                  refused);
+        EXPECT_EQ(
+            err("create_mysql_user", {{"params",
+                                       {{"user", "tsqu_limits_new"},
+                                        {"host", "%"},
+                                        {"password", "pw"},
+                                        {"resource_limits", {{"max_user_connections", limit}}}}}}),
+            refused);
         EXPECT_EQ(account_count("tsqu_limits_new", "%"), "0");
     }
     ok("save_mysql_user",

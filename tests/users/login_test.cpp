@@ -59,7 +59,8 @@ TEST(Login, MariadbKeepsEveryMethodAndSetsThePasswordOfThoseThatTakeOne) {
          {{"ed25519", "GvRmi9ungFjJD9sKjaq/T3CL1LmO2CLpz5I42gnB7Eg"}},
          "ALTER USER 'u'@'%' IDENTIFIED VIA `ed25519` USING PASSWORD('n\\'w')"},
         {kSocketOrNative,
-         {{"unix_socket", ""}, {"mysql_native_password", "*F33AE6DD04EF4C7C1D3105568E7FB7C1EE16C937"}},
+         {{"unix_socket", ""},
+          {"mysql_native_password", "*F33AE6DD04EF4C7C1D3105568E7FB7C1EE16C937"}},
          "ALTER USER 'u'@'%' IDENTIFIED VIA `unix_socket` OR `mysql_native_password` USING "
          "PASSWORD('n\\'w')"},
         // A socket-only account gets a password method beside its socket.
@@ -86,8 +87,9 @@ TEST(Login, MariadbKeepsEveryMethodAndSetsThePasswordOfThoseThatTakeOne) {
     // A name of a method is an identifier: a backtick in it is doubled.
     AccountLogin odd;
     odd.methods = {{"x`y", ""}};
-    EXPECT_EQ(statement(odd, "p"), "ALTER USER 'u'@'%' IDENTIFIED VIA `x``y` OR "
-                                   "`mysql_native_password` USING PASSWORD('p')");
+    EXPECT_EQ(statement(odd, "p"),
+              "ALTER USER 'u'@'%' IDENTIFIED VIA `x``y` OR "
+              "`mysql_native_password` USING PASSWORD('p')");
 }
 
 TEST(Login, MysqlSetsThePasswordOfItsOneMethodOrRefusesBeforeSending) {
@@ -143,10 +145,10 @@ TEST(Login, LockExpiryAndStatementTimeOfEachServer) {
                                                     {"max_statement_time", "0.000000"}}),
                                                true)),
               (Texts{"-", "-", "-"}));
-    EXPECT_EQ(flags(users::login_from_user_row(
-                  row({{"plugin", "mysql_native_password"}, {"max_statement_time", "2.500000"}}),
-                  true)),
-              (Texts{"-", "-", "time"}));
+    EXPECT_EQ(
+        flags(users::login_from_user_row(
+            row({{"plugin", "mysql_native_password"}, {"max_statement_time", "2.500000"}}), true)),
+        (Texts{"-", "-", "time"}));
 }
 
 TEST(NotCarried, NamesWhatTheFormLeavesOutOfACopy) {
