@@ -12,23 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "users/grant_rows.h"
+
 namespace {
+
+using users_test::row;
 
 using mysql_driver::MysqlRow;
 using users::AccountLogin;
 using users::LoginMethod;
 using Texts = std::vector<std::string>;
-
-MysqlRow row(std::vector<std::pair<std::string, std::optional<std::string>>> cells) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    MysqlRow out;
-    for (auto& [name, value] : cells) {
-        names->push_back(name);
-        out.cells.push_back(std::move(value));
-    }
-    out.columns = std::move(names);
-    return out;
-}
 
 std::string statement(const AccountLogin& login, const std::string& password) {
     auto sql = users::password_statement("'u'@'%'", login, password);

@@ -13,7 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "users/grant_rows.h"
+
 namespace {
+
+using users_test::row;
 
 using mysql_driver::MysqlRow;
 using users::Level;
@@ -22,18 +26,6 @@ using Statements = std::vector<std::string>;
 
 std::string outcome(const util::Status& status) {
     return status ? std::string("ok") : status.error().message();
-}
-
-// A row with these columns and values (nullopt: SQL NULL).
-MysqlRow row(std::vector<std::pair<std::string, std::optional<std::string>>> cells) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    MysqlRow out;
-    for (auto& [name, value] : cells) {
-        names->push_back(name);
-        out.cells.push_back(std::move(value));
-    }
-    out.columns = std::move(names);
-    return out;
 }
 
 TEST(ValidateUserHost, RefusesBlanksQuotesAndNamesTheGrantTablesCannotKeep) {
