@@ -34,6 +34,13 @@ using users_test::show_grants;
 
 class Accounts : public users_test::AccountCommands {};
 
+// SHOW GRANTS lines as the commands answer them. Another test's FLUSH
+// PRIVILEGES may list grants of equal precedence in another order between two
+// reads, so lines read at two moments are compared as a set.
+std::vector<std::string> lines(const Json& answer) {
+    return answer.get<std::vector<std::string>>();
+}
+
 // The save request that writes back what a profile shows.
 Json save_request_from(const Json& profile) {
     Json grants = Json::array();
@@ -122,8 +129,9 @@ TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
                                             {"issuer", nullptr},
                                             {"subject", nullptr},
                                             {"cipher", nullptr}}));
-    EXPECT_EQ(profile["grants_display"], Json(grants));
-    EXPECT_EQ(ok("get_mysql_user_grants", {{"user", "tsqu_life"}, {"host", "%"}}), Json(grants));
+    EXPECT_THAT(lines(profile["grants_display"]), UnorderedElementsAreArray(grants));
+    EXPECT_THAT(lines(ok("get_mysql_user_grants", {{"user", "tsqu_life"}, {"host", "%"}})),
+                UnorderedElementsAreArray(grants));
 
     const Json on_a = {{"user", "tsqu_life"},
                        {"host", "%"},
@@ -192,7 +200,8 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
                                                          {"database", grant_name(db.name())},
                                                          {"privileges", {"SELECT", "INSERT"}},
                                                          {"grant_option", false}}}));
-        EXPECT_EQ(read["grants_display"], Json(show_grants(c.user, c.host)));
+        EXPECT_THAT(lines(read["grants_display"]),
+                    UnorderedElementsAreArray(show_grants(c.user, c.host)));
 
         ok("save_mysql_user",
            {{"params",
@@ -206,8 +215,8 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
         EXPECT_EQ(read["global_privileges"], Json({"PROCESS"}));
         EXPECT_EQ(read["database_grants"][0]["privileges"], Json({"UPDATE"}));
         EXPECT_EQ(logs_in(c.user, "pw-2"), c.can_log_in);
-        EXPECT_EQ(ok("get_mysql_user_grants", {{"user", c.user}, {"host", c.host}}),
-                  Json(show_grants(c.user, c.host)));
+        EXPECT_THAT(lines(ok("get_mysql_user_grants", {{"user", c.user}, {"host", c.host}})),
+                    UnorderedElementsAreArray(show_grants(c.user, c.host)));
 
         ok("drop_mysql_user", {{"user", c.user}, {"host", c.host}});
         EXPECT_EQ(account_count(c.user, c.host), "0");
@@ -232,8 +241,9 @@ TEST_F(Accounts, NamesTheCommandsCannotChangeAreRefusedButRead) {
     const Json read = profile("o'neil", "%");
     EXPECT_EQ(read["user"], "o'neil");
     EXPECT_EQ(read["global_privileges"], Json({"SELECT"}));
-    EXPECT_EQ(read["grants_display"], Json(before));
-    EXPECT_EQ(ok("get_mysql_user_grants", {{"user", "o'neil"}, {"host", "%"}}), Json(before));
+    EXPECT_THAT(lines(read["grants_display"]), UnorderedElementsAreArray(before));
+    EXPECT_THAT(lines(ok("get_mysql_user_grants", {{"user", "o'neil"}, {"host", "%"}})),
+                UnorderedElementsAreArray(before));
     EXPECT_NE(listed("o'neil", "%"), Json());
 
     const std::string refused = "Caracteres no permitidos en usuario u host";
@@ -328,7 +338,7 @@ TEST_F(Accounts, RightsAtEveryLevelSurviveAnUnchangedSave) {
     ASSERT_EQ(before.size(), 4u) << testing::PrintToString(before);
 
     const Json read = profile("tsqu_levels", "%");
-    EXPECT_EQ(read["grants_display"], Json(before));
+    EXPECT_THAT(lines(read["grants_display"]), UnorderedElementsAreArray(before));
     EXPECT_THAT(before, Contains(HasSubstr("SELECT, UPDATE (`c`) ON `tsqu_levels`.`t`")));
     EXPECT_THAT(before, Contains(HasSubstr("ON PROCEDURE `tsqu_levels`.`p`")));
 
