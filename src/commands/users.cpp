@@ -62,6 +62,7 @@ Json profile_json(const users::MysqlUserProfile& profile) {
     ssl_json["cipher"] = util::json_or_null(ssl.cipher);
     out["ssl_options"] = std::move(ssl_json);
     out["grants_display"] = profile.grants_display;
+    out["not_carried"] = profile.not_carried;
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mysql_driver/mysql.h"
+#include "users/login.h"
 #include "users/statements.h"
 #include "users/users.h"
 #include "util/result.h"
@@ -26,6 +27,20 @@ util::Result<std::vector<std::string>> read_grant_lines(MysqlConnection& connect
                                                         std::string_view account);
 util::Result<std::vector<DatabaseGrant>> read_database_grants(MysqlConnection& connection,
                                                               std::string_view database);
+
+// The account's row of mysql.user; "Usuario no encontrado" without one.
+util::Result<mysql_driver::MysqlRow> read_account_row(MysqlConnection& connection,
+                                                      std::string_view user, std::string_view host);
+
+// Whether the server is MariaDB, as its VERSION() says.
+util::Result<bool> server_is_mariadb(MysqlConnection& connection);
+
+// How the account logs in. On MariaDB from mysql.global_priv; when that
+// cannot be read, `strict` fails with the server's text, otherwise the
+// mysql.user row answers what it shows.
+util::Result<AccountLogin> read_login(MysqlConnection& connection, std::string_view user,
+                                      std::string_view host,
+                                      const mysql_driver::MysqlRow& account_row, bool strict);
 
 // What the account holds: its global rights and, when `databases`, its
 // rights under every database-level grant. "Usuario no encontrado" when the

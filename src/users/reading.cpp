@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "users/jobs.h"
+#include "users/login.h"
+#include "util/text.h"
 
 namespace users {
 namespace {
@@ -85,14 +87,50 @@ util::Result<std::vector<std::string>> read_grant_lines(MysqlConnection& connect
     return lines;
 }
 
+util::Result<MysqlRow> read_account_row(MysqlConnection& connection, std::string_view user,
+                                        std::string_view host) {
+    TRY_ASSIGN(std::vector<MysqlRow> rows,
+               mysql_query_rows(connection, fmt::format("SELECT * FROM mysql.user WHERE {} LIMIT 1",
+                                                        account_condition(user, host))));
+    if (rows.empty()) return util::fail("Usuario no encontrado");
+    return std::move(rows.front());
+}
+
+util::Result<bool> server_is_mariadb(MysqlConnection& connection) {
+    TRY_ASSIGN(std::vector<MysqlRow> rows, mysql_query_rows(connection, "SELECT VERSION()"));
+    const std::string version =
+        rows.empty() ? "" : mysql_row_opt_string(rows.front(), 0).value_or("");
+    return util::to_lower_ascii(version).find("mariadb") != std::string::npos;
+}
+
+util::Result<AccountLogin> read_login(MysqlConnection& connection, std::string_view user,
+                                      std::string_view host, const MysqlRow& account_row,
+                                      bool strict) {
+    TRY_ASSIGN(const bool mariadb, server_is_mariadb(connection));
+    if (!mariadb) return login_from_user_row(account_row, false);
+    // MariaDB keeps every login method, the lock and the password's
+    // lifetime only in mysql.global_priv; its mysql.user shows the first
+    // method alone.
+    auto rows = mysql_query_rows(connection,
+                                 fmt::format("SELECT Priv FROM mysql.global_priv WHERE {} LIMIT 1",
+                                             account_condition(user, host)));
+    if (rows && !rows->empty()) {
+        const std::optional<std::string> priv = mysql_row_opt_string(rows->front(), 0);
+        if (priv) {
+            if (std::optional<AccountLogin> login = login_from_global_priv(*priv)) return *login;
+        }
+    }
+    if (strict) {
+        if (!rows) return std::unexpected(std::move(rows).error());
+        return util::fail("No se pudo leer cómo entra la cuenta (mysql.global_priv)");
+    }
+    return login_from_user_row(account_row, true);
+}
+
 util::Result<MysqlUserProfile> read_profile(MysqlConnection& connection, std::string_view user,
                                             std::string_view host) {
     const std::string condition = account_condition(user, host);
-    TRY_ASSIGN(std::vector<MysqlRow> rows,
-               mysql_query_rows(connection, fmt::format("SELECT * FROM mysql.user WHERE {} LIMIT 1",
-                                                        condition)));
-    if (rows.empty()) return util::fail("Usuario no encontrado");
-    const MysqlRow& account_row = rows.front();
+    TRY_ASSIGN(const MysqlRow account_row, read_account_row(connection, user, host));
 
     MysqlUserProfile profile;
     profile.user = std::string(user);
@@ -116,6 +154,8 @@ util::Result<MysqlUserProfile> read_profile(MysqlConnection& connection, std::st
                read_grant_lines(connection, mysql_account_literal(user, host)));
     profile.resource_limits = mysql_row_resource_limits(account_row);
     profile.ssl_options = mysql_row_ssl_options(account_row);
+    TRY_ASSIGN(const AccountLogin login, read_login(connection, user, host, account_row, false));
+    profile.not_carried = not_carried(profile.grants_display, login);
     return profile;
 }
 
@@ -137,11 +177,8 @@ util::Result<HeldRights> read_held_rights(MysqlConnection& connection, std::stri
                                           std::string_view host, bool databases) {
     HeldRights held;
     const std::string condition = account_condition(user, host);
-    TRY_ASSIGN(std::vector<MysqlRow> rows,
-               mysql_query_rows(connection, fmt::format("SELECT * FROM mysql.user WHERE {} LIMIT 1",
-                                                        condition)));
-    if (rows.empty()) return util::fail("Usuario no encontrado");
-    held.global = rights_of_row(rows.front(), Level::Global);
+    TRY_ASSIGN(const MysqlRow account_row, read_account_row(connection, user, host));
+    held.global = rights_of_row(account_row, Level::Global);
     if (databases) {
         TRY_ASSIGN(std::vector<MysqlRow> grants,
                    mysql_query_rows(connection,

@@ -261,15 +261,39 @@ std::string join_privileges(const std::vector<std::string>& privileges) {
 
 std::string ssl_clause(const SslOptionsInput& ssl) {
     const std::string type = ascii_upper_case(ssl.require_type).value_or("");
-    const auto value = [](const std::optional<std::string>& text) {
-        return quoted_password(text.value_or(""));
-    };
     if (type == "SSL") return "REQUIRE SSL";
     if (type == "X509") return "REQUIRE X509";
-    if (type == "ISSUER") return "REQUIRE ISSUER " + value(ssl.issuer);
-    if (type == "SUBJECT") return "REQUIRE SUBJECT " + value(ssl.subject);
-    if (type == "CIPHER") return "REQUIRE CIPHER " + value(ssl.cipher);
-    return "REQUIRE NONE";
+    const std::pair<std::string_view, const std::optional<std::string>&> parts[] = {
+        {"ISSUER", ssl.issuer},
+        {"SUBJECT", ssl.subject},
+        {"CIPHER", ssl.cipher},
+    };
+    if (std::none_of(std::begin(parts), std::end(parts),
+                     [&](const auto& part) { return part.first == type; })) {
+        return "REQUIRE NONE";
+    }
+    // The part the type names always (an absent value as ''), with each
+    // other part that holds a value: a requirement of issuer and subject is
+    // written back whole.
+    std::vector<std::string> clauses;
+    for (const auto& [name, value] : parts) {
+        if (name == type || (value && !value->empty())) {
+            clauses.push_back(fmt::format("{} {}", name, quoted_password(value.value_or(""))));
+        }
+    }
+    return fmt::format("REQUIRE {}", fmt::join(clauses, " AND "));
+}
+
+std::optional<std::string> limit_refusal(const ResourceLimitsInput& limits, bool mariadb) {
+    // MariaDB keeps simultaneous connections in a signed 32-bit field and
+    // answers a syntax error for more; MySQL's column is unsigned.
+    constexpr std::uint32_t kMariadbUserConnections = 2147483647;
+    if (mariadb && limits.max_user_connections &&
+        *limits.max_user_connections > kMariadbUserConnections) {
+        return fmt::format("El límite «Conexiones simultáneas» no puede ser mayor que {}",
+                           kMariadbUserConnections);
+    }
+    return std::nullopt;
 }
 
 std::string limit_clauses(const ResourceLimitsInput& limits) {
@@ -378,9 +402,7 @@ Rights rights_of_row(const mysql_driver::MysqlRow& row, Level level) {
 }
 
 Rights wanted_rights(const std::vector<std::string>& requested, bool grant_option, Level level) {
-    Rights wanted{filter_privileges(requested, level), false};
-    wanted.grant_option = grant_option && !wanted.privileges.empty();
-    return wanted;
+    return Rights{filter_privileges(requested, level), grant_option};
 }
 
 std::vector<std::string> level_statements(std::string_view on, std::string_view account,

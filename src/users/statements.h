@@ -73,9 +73,13 @@ std::string join_privileges(const std::vector<std::string>& privileges);
 // ---------------------------------------------------------------------------
 // SSL and limits
 
-// "REQUIRE NONE", "REQUIRE SSL", "REQUIRE X509", "REQUIRE ISSUER '{}'",
-// "REQUIRE SUBJECT '{}'" or "REQUIRE CIPHER '{}'" (an absent value as '').
+// "REQUIRE NONE", "REQUIRE SSL", "REQUIRE X509", or for ISSUER, SUBJECT and
+// CIPHER the part named (an absent value as '') joined by AND with each of
+// the other two that holds a value, in the order ISSUER, SUBJECT, CIPHER.
 std::string ssl_clause(const SslOptionsInput& ssl);
+// The text that refuses a limit the server cannot hold, before anything is
+// sent: nothing when every limit given fits.
+std::optional<std::string> limit_refusal(const ResourceLimitsInput& limits, bool mariadb);
 // The clauses of the limits given, joined by a blank; "" when none is given.
 std::string limit_clauses(const ResourceLimitsInput& limits);
 
@@ -116,8 +120,8 @@ struct Rights {
 
 // What a row holds at its level.
 Rights rights_of_row(const mysql_driver::MysqlRow& row, Level level);
-// What a request asks for: the filtered list, and the grant option only
-// together with at least one privilege.
+// What a request asks for: the filtered list, and the grant option as asked,
+// with or without privileges (a level may hold the option alone).
 Rights wanted_rights(const std::vector<std::string>& requested, bool grant_option, Level level);
 
 // The statements that take `account` from `held` to `wanted` on `on` ("*.*"

@@ -35,6 +35,18 @@ util::Status check_confirmation(std::string_view password,
     return {};
 }
 
+// A limit the server cannot hold is refused before anything is sent; the
+// server is asked what it is only for a limit that not every one holds.
+util::Status check_limits(MysqlConnection& connection,
+                          const std::optional<ResourceLimitsInput>& limits) {
+    if (!limits || !limit_refusal(*limits, true)) return {};
+    TRY_ASSIGN(const bool mariadb, server_is_mariadb(connection));
+    if (std::optional<std::string> refusal = limit_refusal(*limits, mariadb)) {
+        return util::fail(std::move(*refusal));
+    }
+    return {};
+}
+
 }  // namespace
 
 util::Result<std::vector<MysqlUserRow>> list_mysql_users(std::string_view connection_id,
@@ -71,6 +83,7 @@ util::Status create_mysql_user(std::string_view connection_id,
     const std::vector<DatabaseGrantInput> grants = collect_create_user_grants(params);
 
     TRY_ASSIGN(MysqlConnection connection, open(connection_id));
+    TRY_STATUS(check_limits(connection, params.resource_limits));
     const std::string account = mysql_account_literal(params.user, params.host);
     // Plain CREATE USER: an account that exists already is refused by the
     // server instead of having this request laid over its rights.
@@ -96,11 +109,20 @@ util::Status save_mysql_user(std::string_view connection_id, const SaveMysqlUser
     // What the account holds is read before anything changes, so a refused
     // read, or an account that is gone, changes nothing.
     TRY_ASSIGN(HeldRights held, read_held_rights(connection, params.user, params.host, databases));
-    TRY_STATUS(forbid_account_creation(connection));
+    TRY_STATUS(check_limits(connection, params.resource_limits));
+    // IDENTIFIED BY alone would replace the account's login methods (an
+    // ed25519 hash, a socket login) by one mysql_native_password hash: the
+    // new password is set for the methods it has.
+    std::optional<std::string> password_change;
     if (new_password) {
-        TRY_STATUS(run_statement(connection, fmt::format("ALTER USER {} IDENTIFIED BY {}", account,
-                                                         quoted_password(*params.password))));
+        TRY_ASSIGN(const mysql_driver::MysqlRow account_row,
+                   read_account_row(connection, params.user, params.host));
+        TRY_ASSIGN(const AccountLogin login,
+                   read_login(connection, params.user, params.host, account_row, true));
+        TRY_ASSIGN(password_change, password_statement(account, login, *params.password));
     }
+    TRY_STATUS(forbid_account_creation(connection));
+    if (password_change) TRY_STATUS(run_statement(connection, *password_change));
     const AccountSettings settings{params.global_privileges, params.global_grant_option,
                                    params.database_grants, params.resource_limits,
                                    params.ssl_options};

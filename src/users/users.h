@@ -77,6 +77,10 @@ struct MysqlUserProfile {
     ResourceLimits resource_limits;
     SslOptions ssl_options;
     std::vector<std::string> grants_display;  // the SHOW GRANTS lines
+    // What the account holds that the account screens' form cannot carry
+    // (table rights, roles, another login method, a lock…), each named once
+    // in the user's words: what a copy made from this profile leaves out.
+    std::vector<std::string> not_carried;
 };
 
 // ---------------------------------------------------------------------------
@@ -127,7 +131,9 @@ struct SaveMysqlUserParams {
     std::optional<std::string> password;  // null or empty: unchanged
     std::optional<std::string> password_confirm;
     // Global rights are rewritten only when this list holds a text or the
-    // flag is set.
+    // flag is set; the flag with an empty list keeps (or gives) the grant
+    // option alone. A list of texts outside the catalogue (["USAGE"]) with
+    // the flag false takes every global right away.
     std::vector<std::string> global_privileges;
     bool global_grant_option = false;
     // Databases not listed keep their rights.
@@ -171,7 +177,8 @@ util::Result<std::vector<DatabaseGrant>> list_database_user_privileges(
 // refusal and is left alone.
 util::Status create_mysql_user(std::string_view connection_id, const CreateMysqlUserParams& params);
 
-// Changes an existing account: optionally its password, then SSL
+// Changes an existing account: optionally its password (set for the login
+// methods the account already has, which it keeps), then SSL
 // requirement, limits, global rights (see SaveMysqlUserParams) and the rights
 // on each listed database, each level brought to exactly what is asked.
 // "Usuario no encontrado", with nothing sent, when the account does not

@@ -224,6 +224,10 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
               "YYN");
 
     // " Clonar" with a password: qa_user_copy, with the same rights and the access mark.
+    // A right on one table, which the form has no place for, is named by the
+    // toast as not copied.
+    mysql_test::admin("CREATE TABLE qa_accounts_e2e.t (a INT)");
+    mysql_test::admin("GRANT SELECT ON qa_accounts_e2e.t TO 'qa_user'@'%'");
     wait_for(std::string("!document.querySelector(\"") + kEditor + "\")");
     click_button(kView, "Clonar");
     wait_for("document.querySelector(" +
@@ -232,7 +236,7 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     type_into(std::string(kEditor) + " input[aria-label='Contraseña']", "Qa-pass-2");
     type_into(std::string(kEditor) + " input[aria-label='Repetir contraseña']", "Qa-pass-2");
     click_button(kEditor, "Crear usuario");
-    wait_for_toast("Usuario 'qa_user_copy'@'%' creado");
+    wait_for_toast("Usuario 'qa_user_copy'@'%' creado; sin copiar: permisos de tabla");
     wait_for(std::string("document.querySelector(\"") + kView +
              " [data-account='qa_user_copy@%'] [title='Acceso a esta BD']\")");
     EXPECT_EQ(one_value("SELECT CONCAT(Select_priv, Insert_priv, Update_priv) FROM mysql.db "

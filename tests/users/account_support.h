@@ -77,6 +77,28 @@ inline std::vector<std::string> show_grants(const std::string& user, const std::
     return lines;
 }
 
+// SHOW CREATE USER as the administrator sees it.
+inline std::string show_create_user(const std::string& user, const std::string& host) {
+    auto rows = mysql_test::first_column("SHOW CREATE USER " + account_sql(user, host));
+    return rows.empty() ? "" : rows.front().value_or("NULL");
+}
+
+// Whether the test server has MariaDB's ed25519 login method, installing
+// it when its library loads there.
+inline bool ed25519_available() {
+    const std::string active =
+        "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'ed25519' AND "
+        "PLUGIN_STATUS = 'ACTIVE'";
+    auto count = mysql_test::first_column(active);
+    if (!count.empty() && count.front() == "1") return true;
+    auto session = mysql_driver::mysql_connect(*mysql_test::target());
+    if (!session) return false;
+    // Refused where the server has no such library: then there is nothing to test.
+    (void)mysql_driver::mysql_exec(*session, "INSTALL SONAME 'auth_ed25519'");
+    count = mysql_test::first_column(active);
+    return !count.empty() && count.front() == "1";
+}
+
 // How many accounts of exactly this user and host exist.
 inline std::string account_count(const std::string& user, const std::string& host) {
     auto rows = mysql_test::first_column("SELECT COUNT(*) FROM mysql.user WHERE user = '" +

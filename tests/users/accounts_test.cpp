@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,17 @@ using users_test::database_rows;
 using users_test::grant_name;
 using users_test::logs_in;
 using users_test::ScratchAccount;
+using users_test::show_create_user;
 using users_test::show_grants;
 
 class Accounts : public users_test::AccountCommands {};
+
+// SHOW GRANTS lines as the commands answer them. Another test's FLUSH
+// PRIVILEGES may list grants of equal precedence in another order between two
+// reads, so lines read at two moments are compared as a set.
+std::vector<std::string> lines(const Json& answer) {
+    return answer.get<std::vector<std::string>>();
+}
 
 // The save request that writes back what a profile shows.
 Json save_request_from(const Json& profile) {
@@ -119,8 +129,9 @@ TEST_F(Accounts, AnAccountsWholeLifeAgreesWithShowGrants) {
                                             {"issuer", nullptr},
                                             {"subject", nullptr},
                                             {"cipher", nullptr}}));
-    EXPECT_EQ(profile["grants_display"], Json(grants));
-    EXPECT_EQ(ok("get_mysql_user_grants", {{"user", "tsqu_life"}, {"host", "%"}}), Json(grants));
+    EXPECT_THAT(lines(profile["grants_display"]), UnorderedElementsAreArray(grants));
+    EXPECT_THAT(lines(ok("get_mysql_user_grants", {{"user", "tsqu_life"}, {"host", "%"}})),
+                UnorderedElementsAreArray(grants));
 
     const Json on_a = {{"user", "tsqu_life"},
                        {"host", "%"},
@@ -189,7 +200,8 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
                                                          {"database", grant_name(db.name())},
                                                          {"privileges", {"SELECT", "INSERT"}},
                                                          {"grant_option", false}}}));
-        EXPECT_EQ(read["grants_display"], Json(show_grants(c.user, c.host)));
+        EXPECT_THAT(lines(read["grants_display"]),
+                    UnorderedElementsAreArray(show_grants(c.user, c.host)));
 
         ok("save_mysql_user",
            {{"params",
@@ -203,8 +215,8 @@ TEST_F(Accounts, AwkwardNamesAreCreatedReadChangedAndDropped) {
         EXPECT_EQ(read["global_privileges"], Json({"PROCESS"}));
         EXPECT_EQ(read["database_grants"][0]["privileges"], Json({"UPDATE"}));
         EXPECT_EQ(logs_in(c.user, "pw-2"), c.can_log_in);
-        EXPECT_EQ(ok("get_mysql_user_grants", {{"user", c.user}, {"host", c.host}}),
-                  Json(show_grants(c.user, c.host)));
+        EXPECT_THAT(lines(ok("get_mysql_user_grants", {{"user", c.user}, {"host", c.host}})),
+                    UnorderedElementsAreArray(show_grants(c.user, c.host)));
 
         ok("drop_mysql_user", {{"user", c.user}, {"host", c.host}});
         EXPECT_EQ(account_count(c.user, c.host), "0");
@@ -229,8 +241,9 @@ TEST_F(Accounts, NamesTheCommandsCannotChangeAreRefusedButRead) {
     const Json read = profile("o'neil", "%");
     EXPECT_EQ(read["user"], "o'neil");
     EXPECT_EQ(read["global_privileges"], Json({"SELECT"}));
-    EXPECT_EQ(read["grants_display"], Json(before));
-    EXPECT_EQ(ok("get_mysql_user_grants", {{"user", "o'neil"}, {"host", "%"}}), Json(before));
+    EXPECT_THAT(lines(read["grants_display"]), UnorderedElementsAreArray(before));
+    EXPECT_THAT(lines(ok("get_mysql_user_grants", {{"user", "o'neil"}, {"host", "%"}})),
+                UnorderedElementsAreArray(before));
     EXPECT_NE(listed("o'neil", "%"), Json());
 
     const std::string refused = "Caracteres no permitidos en usuario u host";
@@ -325,25 +338,27 @@ TEST_F(Accounts, RightsAtEveryLevelSurviveAnUnchangedSave) {
     ASSERT_EQ(before.size(), 4u) << testing::PrintToString(before);
 
     const Json read = profile("tsqu_levels", "%");
-    EXPECT_EQ(read["grants_display"], Json(before));
+    EXPECT_THAT(lines(read["grants_display"]), UnorderedElementsAreArray(before));
     EXPECT_THAT(before, Contains(HasSubstr("SELECT, UPDATE (`c`) ON `tsqu_levels`.`t`")));
     EXPECT_THAT(before, Contains(HasSubstr("ON PROCEDURE `tsqu_levels`.`p`")));
 
     ok("save_mysql_user", {{"params", save_request_from(read)}});
     EXPECT_THAT(show_grants("tsqu_levels", "%"), UnorderedElementsAreArray(before));
 
-    // A level that holds nothing but the grant option loses it: the option
-    // is only kept together with a privilege.
+    // A level that holds nothing but the grant option keeps it.
     ScratchAccount option_only("tsqu_optonly");
     admin("CREATE USER " + option_only.sql());
     admin("GRANT USAGE ON *.* TO " + option_only.sql() + " WITH GRANT OPTION");
     admin("GRANT USAGE ON `tsqu\\_levels`.* TO " + option_only.sql() + " WITH GRANT OPTION");
+    const std::vector<std::string> held = show_grants("tsqu_optonly", "%");
+    ASSERT_EQ(held.size(), 2u);
     const Json holder = profile("tsqu_optonly", "%");
     EXPECT_EQ(holder["global_privileges"], Json::array());
     EXPECT_EQ(holder["global_grant_option"], true);
+    EXPECT_EQ(holder["database_grants"][0]["privileges"], Json::array());
+    EXPECT_EQ(holder["database_grants"][0]["grant_option"], true);
     ok("save_mysql_user", {{"params", save_request_from(holder)}});
-    EXPECT_EQ(show_grants("tsqu_optonly", "%"),
-              std::vector<std::string>{"GRANT USAGE ON *.* TO `tsqu_optonly`@`%`"});
+    EXPECT_THAT(show_grants("tsqu_optonly", "%"), UnorderedElementsAreArray(held));
 }
 
 TEST_F(Accounts, DatabaseRightsEndAsAsked) {
@@ -372,9 +387,11 @@ TEST_F(Accounts, DatabaseRightsEndAsAsked) {
 
     EXPECT_EQ(set({"select", "select", "Insert"}, true), rights({"SELECT", "INSERT"}, true));
     EXPECT_EQ(set({"Grant Option", "select"}, false), rights({"SELECT"}, false));
-    EXPECT_EQ(set({"RELOAD", "FOO", "grant option"}, true), Json());
+    // The grant option is kept, or given, with no privilege beside it.
+    EXPECT_EQ(set({"RELOAD", "FOO", "grant option"}, true), rights(Json::array(), true));
     EXPECT_EQ(set({"SELECT"}, false), rights({"SELECT"}, false));
-    EXPECT_EQ(set(Json::array(), true), Json());
+    EXPECT_EQ(set(Json::array(), true), rights(Json::array(), true));
+    EXPECT_EQ(set(Json::array(), false), Json());
     EXPECT_THAT(database_rows("tsqu_rules", "%"), ElementsAre("tsqu\\_rules\\_other YNNN"));
 
     // A save touches only the databases it lists.
@@ -414,8 +431,14 @@ TEST_F(Accounts, GlobalRightsAreTouchedOnlyWhenAsked) {
     EXPECT_EQ(profile("tsqu_global", "%")["global_privileges"], Json({"SELECT", "RELOAD"}));
     EXPECT_EQ(save(Json::array(), false), Json({{"SELECT", "RELOAD"}, true}));
     EXPECT_EQ(save({"select", "FILE"}, true), Json({{"SELECT", "FILE"}, true}));
-    EXPECT_EQ(save(Json::array(), true), Json({Json::array(), false}));
-    EXPECT_EQ(show_grants("tsqu_global", "%").size(), 1u);
+    // The flag with no privilege keeps the grant option alone; USAGE alone
+    // without it takes every global right away.
+    EXPECT_EQ(save(Json::array(), true), Json({Json::array(), true}));
+    EXPECT_EQ(save({"USAGE"}, false), Json({Json::array(), false}));
+    const std::vector<std::string> cleared = show_grants("tsqu_global", "%");
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_THAT(cleared[0], ::testing::StartsWith("GRANT USAGE ON *.* TO `tsqu_global`@`%`"));
+    EXPECT_THAT(cleared[0], Not(HasSubstr("GRANT OPTION")));
 }
 
 TEST_F(Accounts, CreatingAnExistingAccountIsRefusedAndChangesNothing) {
@@ -579,6 +602,187 @@ TEST_F(Accounts, GrantsOfEverySpellingSurviveUnchangedSavesQuickSavesAndClones) 
     }
     ASSERT_EQ(expected.size(), 5u);
     EXPECT_THAT(show_grants("tsqu_pat", "%"), UnorderedElementsAreArray(expected));
+}
+
+// A text of SHOW GRANTS or SHOW CREATE USER as two accounts can be compared:
+// the account's name as `to`, stored password hashes blanked and, without
+// `login`, the IDENTIFIED clause left out.
+std::string comparable(std::string text, const std::string& from, const std::string& to,
+                       bool login) {
+    const std::string name = "`" + from + "`@";
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+        text.replace(at, name.size(), "`" + to + "`@");
+        at += to.size() + 3;
+    }
+    if (!login) {
+        text = std::regex_replace(
+            text,
+            std::regex(" IDENTIFIED (BY PASSWORD|VIA) .*?(?= REQUIRE | WITH | PASSWORD "
+                       "EXPIRE| ACCOUNT |$)"),
+            "");
+    }
+    return std::regex_replace(text, std::regex("(USING|PASSWORD) '[^']*'"), "$1 '?'");
+}
+
+std::vector<std::string> comparable(const std::vector<std::string>& lines, const std::string& from,
+                                    const std::string& to, bool login,
+                                    const std::vector<std::string>& left_out = {}) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const bool dropped = std::any_of(left_out.begin(), left_out.end(), [&](const auto& part) {
+            return line.find(part) != std::string::npos;
+        });
+        if (!dropped) out.push_back(comparable(line, from, to, login));
+    }
+    return out;
+}
+
+// One shape of account, made with the server's own statements.
+struct Shape {
+    std::string user;
+    std::string identified;          // what follows CREATE USER 'user'@'%'
+    std::vector<std::string> setup;  // {acc} stands for the account
+    bool logs_in_by_password;        // over TCP with its password alone
+    std::vector<std::string> not_carried;
+    bool login_carried;                   // a copy logs in by the same methods
+    std::vector<std::string> copy_lacks;  // SHOW GRANTS lines a copy does not get
+};
+
+class AccountShapes : public users_test::AccountCommands {
+protected:
+    // Saved unchanged, with a new password only and with one right added,
+    // and cloned: SHOW GRANTS and SHOW CREATE USER are what they were, but
+    // for what was asked.
+    void check(const Shape& shape) {
+        SCOPED_TRACE(shape.user);
+        ScratchAccount account(shape.user);
+        const std::string copy_name = shape.user + "_copy";
+        ScratchAccount copy(copy_name);
+        admin("CREATE USER " + account.sql() + " " + shape.identified);
+        for (std::string statement : shape.setup) {
+            statement.replace(statement.find("{acc}"), 5, account.sql());
+            admin(statement);
+        }
+        const std::vector<std::string> grants = show_grants(shape.user, "%");
+        const std::string created = show_create_user(shape.user, "%");
+        const Json read = profile(shape.user, "%");
+        EXPECT_THAT(read["not_carried"], UnorderedElementsAreArray(shape.not_carried));
+
+        ok("save_mysql_user", {{"params", save_request_from(read)}});
+        EXPECT_THAT(show_grants(shape.user, "%"), UnorderedElementsAreArray(grants));
+        EXPECT_EQ(show_create_user(shape.user, "%"), created);
+
+        Json password_only = save_request_from(read);
+        password_only["password"] = "new-pw";
+        password_only["password_confirm"] = "new-pw";
+        ok("save_mysql_user", {{"params", password_only}});
+        const auto same = [&](const auto& text) { return comparable(text, "", "", true); };
+        EXPECT_THAT(same(show_grants(shape.user, "%")), UnorderedElementsAreArray(same(grants)));
+        EXPECT_EQ(same(show_create_user(shape.user, "%")), same(created));
+        if (shape.logs_in_by_password) {
+            EXPECT_TRUE(logs_in(shape.user, "new-pw"));
+            EXPECT_FALSE(logs_in(shape.user, "old-pw"));
+        }
+        const std::vector<std::string> renewed = show_grants(shape.user, "%");
+        const std::string renewed_user = show_create_user(shape.user, "%");
+
+        Json one_more = save_request_from(profile(shape.user, "%"));
+        one_more["global_privileges"].push_back("PROCESS");
+        ok("save_mysql_user", {{"params", one_more}});
+        std::vector<std::string> expected;
+        for (std::string line : renewed) {
+            const std::string usage = "GRANT USAGE ON *.* TO ";
+            if (line.starts_with(usage)) line.replace(0, usage.size(), "GRANT PROCESS ON *.* TO ");
+            expected.push_back(line);
+        }
+        EXPECT_THAT(show_grants(shape.user, "%"), UnorderedElementsAreArray(expected));
+        EXPECT_EQ(show_create_user(shape.user, "%"), renewed_user);
+
+        Json clone = save_request_from(read);
+        clone["user"] = copy_name;
+        clone["password"] = "copy-pw";
+        clone["password_confirm"] = "copy-pw";
+        ok("create_mysql_user", {{"params", clone}});
+        EXPECT_THAT(
+            comparable(show_grants(copy_name, "%"), copy_name, shape.user, shape.login_carried),
+            UnorderedElementsAreArray(
+                comparable(grants, "", "", shape.login_carried, shape.copy_lacks)));
+        EXPECT_EQ(comparable(show_create_user(copy_name, "%"), copy_name, shape.user,
+                             shape.login_carried),
+                  comparable(created, "", "", shape.login_carried));
+        if (shape.logs_in_by_password) {
+            EXPECT_TRUE(logs_in(copy_name, "copy-pw"));
+        }
+    }
+};
+
+TEST_F(AccountShapes, GrantOptionAloneSocketLoginSslAndTableRightsKeepWhatWasNotAsked) {
+    ScratchDatabase db("tsqu_shapes");
+    admin("CREATE TABLE tsqu_shapes.t (c INT, d INT)");
+    admin("DROP ROLE IF EXISTS tsqu_shape_role");
+    admin("CREATE ROLE tsqu_shape_role");
+    const Shape shapes[] = {
+        {"tsqu_sh_option",
+         "IDENTIFIED BY 'old-pw'",
+         {"GRANT USAGE ON *.* TO {acc} WITH GRANT OPTION",
+          "GRANT USAGE ON `tsqu\\_shapes`.* TO {acc} WITH GRANT OPTION"},
+         true,
+         {},
+         true,
+         {}},
+        {"tsqu_sh_socket",
+         "IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('old-pw')",
+         {"GRANT SELECT ON `tsqu\\_shapes`.* TO {acc}"},
+         true,
+         {"método de acceso unix_socket OR mysql_native_password"},
+         false,
+         {}},
+        {"tsqu_sh_ssl",
+         "IDENTIFIED BY 'old-pw' REQUIRE ISSUER '/CN=ca' AND SUBJECT '/CN=o''k' AND CIPHER "
+         "'AES256-SHA' WITH MAX_USER_CONNECTIONS 4",
+         {},
+         false,
+         {},
+         true,
+         {}},
+        {"tsqu_sh_tables",
+         "IDENTIFIED BY 'old-pw'",
+         {"GRANT SELECT ON tsqu_shapes.t TO {acc}", "GRANT UPDATE (c) ON tsqu_shapes.t TO {acc}",
+          "GRANT INSERT ON `tsqu\\_shapes`.* TO {acc}", "GRANT tsqu_shape_role TO {acc}",
+          "SET DEFAULT ROLE tsqu_shape_role FOR {acc}"},
+         true,
+         {"roles", "permisos de tabla", "permisos de columna", "rol por defecto"},
+         true,
+         {"`tsqu_shapes`.`t`", "tsqu_shape_role"}},
+    };
+    for (const Shape& shape : shapes) check(shape);
+    admin("DROP ROLE tsqu_shape_role");
+}
+
+TEST_F(AccountShapes, AnEd25519AccountKeepsItsMethodThroughAPasswordChange) {
+    if (!users_test::ed25519_available()) {
+        GTEST_SKIP() << "the test server cannot load auth_ed25519: nothing to test";
+    }
+    check({"tsqu_sh_ed25519",
+           "IDENTIFIED VIA ed25519 USING PASSWORD('old-pw')",
+           {},
+           true,
+           {"método de acceso ed25519"},
+           false,
+           {}});
+    // A socket-only account, as Debian's root@localhost is, keeps its socket
+    // and gets a password beside it.
+    ScratchAccount socket("tsqu_sh_sockonly");
+    admin("CREATE USER " + socket.sql() + " IDENTIFIED VIA unix_socket");
+    ok("save_mysql_user", {{"params",
+                            {{"user", "tsqu_sh_sockonly"},
+                             {"host", "%"},
+                             {"password", "pw"},
+                             {"password_confirm", "pw"}}}});
+    EXPECT_EQ(comparable(show_create_user("tsqu_sh_sockonly", "%"), "", "", true),
+              "CREATE USER `tsqu_sh_sockonly`@`%` IDENTIFIED VIA unix_socket OR "
+              "mysql_native_password USING '?'");
+    EXPECT_TRUE(logs_in("tsqu_sh_sockonly", "pw"));
 }
 
 TEST_F(Accounts, RightsOnANameWithABackslashOpenThatDatabaseAlone) {
@@ -818,17 +1022,38 @@ TEST_F(Accounts, WithoutTheRightToReadDatabaseRightsNothingIsChanged) {
     EXPECT_THAT(database_rows("tsqu_adm3_made", "%"), ElementsAre("tsqu\\_adm3\\_db YNNN"));
 }
 
-TEST_F(Accounts, ALimitTheServerCannotKeepAnswersItsText) {
+TEST_F(Accounts, ALimitTheServerCannotKeepIsRefusedBeforeAnythingIsSent) {
     ScratchAccount account("tsqu_limits");
     ok("create_mysql_user",
        {{"params", {{"user", "tsqu_limits"}, {"host", "%"}, {"password", "pw"}}}});
-    EXPECT_EQ(
-        err("save_mysql_user", {{"params",
-                                 {{"user", "tsqu_limits"},
-                                  {"host", "%"},
-                                  {"resource_limits", {{"max_user_connections", 4294967295u}}}}}}),
-        "You have an error in your SQL syntax; check the manual that corresponds to your "
-        "MariaDB server version for the right syntax to use near '4294967295' at line 1");
+    const std::string refused =
+        "El límite «Conexiones simultáneas» no puede ser mayor que 2147483647";
+    const std::vector<std::string> before = show_grants("tsqu_limits", "%");
+    for (const std::uint32_t limit : {2147483648u, 4294967295u}) {
+        SCOPED_TRACE(limit);
+        // With a password, rights and another limit that would all have fit.
+        EXPECT_EQ(err("save_mysql_user",
+                      {{"params",
+                        {{"user", "tsqu_limits"},
+                         {"host", "%"},
+                         {"password", "pw2"},
+                         {"global_privileges", {"PROCESS"}},
+                         {"resource_limits",
+                          {{"max_updates_per_hour", 5}, {"max_user_connections", limit}}}}}}),
+                  refused);
+        EXPECT_EQ(show_grants("tsqu_limits", "%"), before);
+        EXPECT_TRUE(logs_in("tsqu_limits", "pw"));
+
+        ScratchAccount made("tsqu_limits_new");
+        EXPECT_EQ(
+            err("create_mysql_user", {{"params",
+                                       {{"user", "tsqu_limits_new"},
+                                        {"host", "%"},
+                                        {"password", "pw"},
+                                        {"resource_limits", {{"max_user_connections", limit}}}}}}),
+            refused);
+        EXPECT_EQ(account_count("tsqu_limits_new", "%"), "0");
+    }
     ok("save_mysql_user",
        {{"params",
          {{"user", "tsqu_limits"},

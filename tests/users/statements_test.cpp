@@ -13,7 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "users/grant_rows.h"
+
 namespace {
+
+using users_test::row;
 
 using mysql_driver::MysqlRow;
 using users::Level;
@@ -22,18 +26,6 @@ using Statements = std::vector<std::string>;
 
 std::string outcome(const util::Status& status) {
     return status ? std::string("ok") : status.error().message();
-}
-
-// A row with these columns and values (nullopt: SQL NULL).
-MysqlRow row(std::vector<std::pair<std::string, std::optional<std::string>>> cells) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    MysqlRow out;
-    for (auto& [name, value] : cells) {
-        names->push_back(name);
-        out.cells.push_back(std::move(value));
-    }
-    out.columns = std::move(names);
-    return out;
 }
 
 TEST(ValidateUserHost, RefusesBlanksQuotesAndNamesTheGrantTablesCannotKeep) {
@@ -127,11 +119,18 @@ TEST(Clauses, SslRequirementsAndLimits) {
     EXPECT_EQ(ssl("\u017Fsl"), "REQUIRE SSL");
     EXPECT_EQ(ssl("ISSUER"), "REQUIRE ISSUER ''");
     EXPECT_EQ(ssl("issuer", "/CN=o'k\\"), "REQUIRE ISSUER '/CN=o\\'k\\\\'");
-    EXPECT_EQ(ssl("subject", "i", "/CN=s"), "REQUIRE SUBJECT '/CN=s'");
-    EXPECT_EQ(ssl("CIPHER", "i", "s", "AES256-SHA"), "REQUIRE CIPHER 'AES256-SHA'");
-    EXPECT_EQ(ssl("NONE"), "REQUIRE NONE");
+    // The named part always, with every other part that holds a value, so
+    // that a requirement of several parts is written back whole.
+    EXPECT_EQ(ssl("subject", "i", "/CN=s"), "REQUIRE ISSUER 'i' AND SUBJECT '/CN=s'");
+    EXPECT_EQ(ssl("CIPHER", "i", "s", "AES256-SHA"),
+              "REQUIRE ISSUER 'i' AND SUBJECT 's' AND CIPHER 'AES256-SHA'");
+    EXPECT_EQ(ssl("ISSUER", std::nullopt, "", "C'"), "REQUIRE ISSUER '' AND CIPHER 'C\\''");
+    EXPECT_EQ(ssl("SUBJECT", "", std::nullopt, std::nullopt), "REQUIRE SUBJECT ''");
+    // Values typed for another choice do not count under NONE, SSL or X509.
+    EXPECT_EQ(ssl("NONE", "i", "s", "c"), "REQUIRE NONE");
+    EXPECT_EQ(ssl("x509", "i", "s", "c"), "REQUIRE X509");
     EXPECT_EQ(ssl(""), "REQUIRE NONE");
-    EXPECT_EQ(ssl("TLS"), "REQUIRE NONE");
+    EXPECT_EQ(ssl("TLS", "i"), "REQUIRE NONE");
 
     using L = users::ResourceLimitsInput;
     EXPECT_EQ(users::limit_clauses(L{}), "");
@@ -142,6 +141,30 @@ TEST(Clauses, SslRequirementsAndLimits) {
     EXPECT_EQ(users::limit_clauses(L{0, 0, 4294967295u, 0}),
               "MAX_QUERIES_PER_HOUR 0 MAX_UPDATES_PER_HOUR 0 MAX_CONNECTIONS_PER_HOUR 4294967295 "
               "MAX_USER_CONNECTIONS 0");
+}
+
+TEST(Clauses, ALimitTheServerCannotHoldIsRefused) {
+    using L = users::ResourceLimitsInput;
+    const std::string refused =
+        "El límite «Conexiones simultáneas» no puede ser mayor que 2147483647";
+    const struct {
+        L limits;
+        bool mariadb;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {L{std::nullopt, std::nullopt, std::nullopt, 2147483647u}, true, std::nullopt},
+        {L{std::nullopt, std::nullopt, std::nullopt, 2147483648u}, true, refused},
+        {L{std::nullopt, std::nullopt, std::nullopt, 4294967295u}, true, refused},
+        // MySQL keeps the count in an unsigned 32-bit column.
+        {L{std::nullopt, std::nullopt, std::nullopt, 4294967295u}, false, std::nullopt},
+        // The per-hour counts are unsigned on MariaDB too.
+        {L{4294967295u, 4294967295u, 4294967295u, std::nullopt}, true, std::nullopt},
+        {L{}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(users::limit_refusal(c.limits, c.mariadb), c.expected)
+            << users::limit_clauses(c.limits) << (c.mariadb ? " MariaDB" : " MySQL");
+    }
 }
 
 TEST(RowReaders, NamedNumbersAndTexts) {
@@ -309,12 +332,26 @@ TEST(LevelStatements, FromWhatIsHeldToWhatIsAsked) {
     }
 }
 
-TEST(LevelStatements, TheGrantOptionComesOnlyWithAPrivilege) {
+TEST(LevelStatements, TheGrantOptionIsKeptWithOrWithoutPrivileges) {
     EXPECT_EQ(users::wanted_rights({"select", "select", "Insert"}, true, Level::Database),
               (Rights{{"INSERT", "SELECT"}, true}));
     EXPECT_EQ(users::wanted_rights({"GRANT OPTION"}, false, Level::Database), Rights{});
-    EXPECT_EQ(users::wanted_rights({}, true, Level::Global), Rights{});
-    EXPECT_EQ(users::wanted_rights({"RELOAD", "FOO"}, true, Level::Database), Rights{});
+    EXPECT_EQ(users::wanted_rights({}, true, Level::Global), (Rights{{}, true}));
+    EXPECT_EQ(users::wanted_rights({"RELOAD", "FOO"}, true, Level::Database), (Rights{{}, true}));
+    EXPECT_EQ(users::wanted_rights({"USAGE"}, false, Level::Global), Rights{});
+
+    // A level that holds the option alone, written back as read, is left
+    // as it is; asked with privileges and without them, it changes only
+    // what differs.
+    const std::string acc = "'u'@'%'";
+    const Rights option_only{{}, true};
+    EXPECT_EQ(users::level_statements("*.*", acc, option_only, option_only), Statements{});
+    EXPECT_EQ(users::level_statements("`db`.*", acc, Rights{}, option_only),
+              Statements{"GRANT USAGE ON `db`.* TO 'u'@'%' WITH GRANT OPTION"});
+    EXPECT_EQ(users::level_statements("*.*", acc, option_only, Rights{{"PROCESS"}, true}),
+              Statements{"GRANT PROCESS ON *.* TO 'u'@'%'"});
+    EXPECT_EQ(users::level_statements("*.*", acc, Rights{{"PROCESS"}, true}, option_only),
+              Statements{"REVOKE PROCESS ON *.* FROM 'u'@'%'"});
 }
 
 TEST(DatabaseStatements, AGrantIsWrittenExactlyAsItIsSpelled) {
@@ -356,10 +393,16 @@ TEST(AccountSettingsStatements, OrderAndTheLevelsThatAreTouched) {
     EXPECT_EQ(users::account_settings_statements(
                   acc, {no_privileges, false, no_grants, no_limits, no_ssl}, held),
               Statements{});
-    // The flag alone: every global right goes, none is granted.
+    // The flag alone: the grant option stays, every privilege goes.
     users::HeldRights flag_only = held;
     EXPECT_EQ(users::account_settings_statements(
                   acc, {no_privileges, true, no_grants, no_limits, no_ssl}, flag_only),
+              Statements{"REVOKE RELOAD, SELECT ON *.* FROM 'u'@'%'"});
+    // USAGE alone without the flag: every global right goes.
+    users::HeldRights cleared = held;
+    const std::vector<std::string> usage{"USAGE"};
+    EXPECT_EQ(users::account_settings_statements(acc, {usage, false, no_grants, no_limits, no_ssl},
+                                                 cleared),
               Statements{"REVOKE RELOAD, SELECT, GRANT OPTION ON *.* FROM 'u'@'%'"});
 
     const std::vector<std::string> global{"select", "process"};

@@ -12,11 +12,13 @@ import { AccountAccessPanel } from "./AccountAccessPanel";
 import { HostPicker } from "./HostPicker";
 import {
   create_params,
+  created_toast,
   form_error,
   initial_form,
   LIMIT_FIELDS,
   profile_to_form,
   save_params,
+  ssl_part_inputs,
   SSL_REQUIRE_CHOICES,
   type EditorMode,
   type UserForm,
@@ -28,6 +30,12 @@ export interface Account {
 }
 
 type EditorTab = "credentials" | "limits" | "ssl";
+
+const SSL_PART_LABELS = {
+  issuer: "Emisor (ISSUER)",
+  subject: "Sujeto (SUBJECT)",
+  cipher: "Cifrado (CIPHER)",
+} as const;
 
 const TITLES: Record<EditorMode, string> = {
   create: "Nuevo usuario MySQL",
@@ -69,6 +77,8 @@ export function MysqlUserEditor({
   const [form, setForm] = useState<UserForm>(() => initial_form(mode, defaultDatabase));
   // The form as it was loaded: an edit sends what was dropped from it since.
   const [loaded, setLoaded] = useState<UserForm>(form);
+  // What the loaded account holds that the form cannot carry: a clone names it.
+  const [notCarried, setNotCarried] = useState<readonly string[]>([]);
   const [tab, setTab] = useState<EditorTab>("credentials");
   const [loading, setLoading] = useState(mode !== "create" && initialAccount !== null);
   const [saving, setSaving] = useState(false);
@@ -100,6 +110,7 @@ export function MysqlUserEditor({
           const next = profile_to_form(profile, mode);
           setForm(next);
           setLoaded(next);
+          setNotCarried(profile.not_carried ?? []);
         },
         (e: unknown) => toast(errorText(e), "error"),
       )
@@ -126,7 +137,7 @@ export function MysqlUserEditor({
         toast("Usuario actualizado", "success");
       } else {
         await request.invokeToEnd("create_mysql_user", { connectionId, params: create_params(form) });
-        toast(`Usuario '${form.user}'@'${form.host}' creado`, "success");
+        toast(created_toast(form.user, form.host, mode === "clone" ? notCarried : []), "success");
       }
       onSaved();
       if (request.current) onClose();
@@ -261,34 +272,16 @@ export function MysqlUserEditor({
                 options={SSL_REQUIRE_CHOICES}
               />
             </Field>
-            {form.ssl.requireType === "ISSUER" && (
-              <Field label="Emisor (ISSUER)">
+            {ssl_part_inputs(form.ssl.requireType).map((part) => (
+              <Field key={part} label={SSL_PART_LABELS[part]}>
                 <TextField
                   mono
-                  placeholder="/CN=..."
-                  value={form.ssl.issuer}
-                  onChange={(v) => setForm((f) => ({ ...f, ssl: { ...f.ssl, issuer: v } }))}
+                  placeholder={part === "issuer" ? "/CN=..." : undefined}
+                  value={form.ssl[part]}
+                  onChange={(v) => setForm((f) => ({ ...f, ssl: { ...f.ssl, [part]: v } }))}
                 />
               </Field>
-            )}
-            {form.ssl.requireType === "SUBJECT" && (
-              <Field label="Sujeto (SUBJECT)">
-                <TextField
-                  mono
-                  value={form.ssl.subject}
-                  onChange={(v) => setForm((f) => ({ ...f, ssl: { ...f.ssl, subject: v } }))}
-                />
-              </Field>
-            )}
-            {form.ssl.requireType === "CIPHER" && (
-              <Field label="Cifrado (CIPHER)">
-                <TextField
-                  mono
-                  value={form.ssl.cipher}
-                  onChange={(v) => setForm((f) => ({ ...f, ssl: { ...f.ssl, cipher: v } }))}
-                />
-              </Field>
-            )}
+            ))}
           </div>
         )}
       </div>

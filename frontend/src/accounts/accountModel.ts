@@ -326,6 +326,28 @@ function grant_inputs(blocks: readonly GrantBlock[]): DatabaseGrantInput[] {
   return blocks.map((g) => ({ database: g.database, privileges: [...g.privileges], grant_option: g.grantOption }));
 }
 
+/** The require types whose parts (issuer, subject, cipher) may be asked together. */
+export const SSL_PART_TYPES: readonly string[] = ["ISSUER", "SUBJECT", "CIPHER"];
+
+/**
+ * The inputs the SSL tab shows for a require type: none for NONE, SSL and
+ * X509; for ISSUER, SUBJECT or CIPHER the named part first, then the other
+ * two, each of which is required too when it holds a text (a requirement of
+ * issuer and subject is copied and written back whole).
+ */
+export function ssl_part_inputs(requireType: string): Array<"issuer" | "subject" | "cipher"> {
+  const parts = ["issuer", "subject", "cipher"] as const;
+  const at = SSL_PART_TYPES.indexOf(requireType);
+  if (at < 0) return [];
+  return [...parts.filter((_, i) => i === at), ...parts.filter((_, i) => i !== at)];
+}
+
+/** The success toast of a create or a clone: a clone names what it could not copy. */
+export function created_toast(user: string, host: string, notCarried: readonly string[]): string {
+  const made = `Usuario '${user}'@'${host}' creado`;
+  return notCarried.length === 0 ? made : `${made}; sin copiar: ${notCarried.join(", ")}`;
+}
+
 function ssl_input(ssl: SslForm): SslOptionsInput {
   return {
     require_type: ssl.requireType,
@@ -383,14 +405,14 @@ export function save_params(form: UserForm, loaded: UserForm): SaveMysqlUserPara
     host: form.host,
     password: form.password === "" ? null : form.password,
     password_confirm: form.passwordConfirm === "" ? null : form.passwordConfirm,
-    global_privileges: [...form.globalPrivileges],
-    // The flag with an empty list makes the native side revoke every global
-    // right and grant none; an empty list alone leaves them as they are.
-    global_grant_option: clearsGlobal ? true : form.globalGrantOption,
+    // An empty list leaves the global rights as they are, with the flag too
+    // (which keeps or gives the grant option alone); USAGE, which names no
+    // right, makes the native side take every global right away.
+    global_privileges: clearsGlobal ? ["USAGE"] : [...form.globalPrivileges],
+    global_grant_option: form.globalGrantOption,
     database_grants: [...grant_inputs(form.databaseGrants), ...removed],
     resource_limits: limits_input(form.limits, loaded.limits),
-    // The form cannot show every requirement the server can hold (ISSUER with
-    // SUBJECT): an untouched SSL tab leaves it as it is.
+    // An untouched SSL tab leaves the requirement as it is on the server.
     ssl_options: same_ssl(form.ssl, loaded.ssl) ? null : ssl_input(form.ssl),
   };
 }

@@ -261,6 +261,8 @@ export interface MysqlUserProfile {
   resource_limits: ResourceLimits;
   ssl_options: SslOptions;
   grants_display: string[];
+  /** What the account holds that the editor's form cannot carry, in the user's words. */
+  not_carried: string[];
 }
 
 export interface DatabaseGrantInput {

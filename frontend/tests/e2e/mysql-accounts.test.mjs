@@ -39,6 +39,7 @@ function profileOf(user, host) {
     },
     ssl_options: { require_type: "ISSUER", issuer: "/CN=ca", subject: "/CN=app", cipher: null },
     grants_display: [`GRANT PROCESS ON *.* TO \`${user}\`@\`${host}\``, `GRANT SELECT, INSERT ON \`shop\`.* TO \`${user}\`@\`${host}\``],
+    not_carried: [],
   };
 }
 
@@ -444,6 +445,9 @@ describe("MySQL accounts: the editor", () => {
       await dialog.getByLabel("Consultas máx. / hora").fill("");
       await dialog.getByRole("tab", { name: "Opciones SSL" }).click();
       assert.equal(await dialog.getByRole("textbox", { name: "Emisor (ISSUER)" }).inputValue(), "/CN=ca");
+      // The requirement's other parts show beside the one it is named by.
+      assert.equal(await dialog.getByRole("textbox", { name: "Sujeto (SUBJECT)" }).inputValue(), "/CN=app");
+      assert.equal(await dialog.getByRole("textbox", { name: "Cifrado (CIPHER)" }).inputValue(), "");
       await dialog.getByRole("button", { name: "Guardar cambios" }).click();
       await toasts(page).filter({ hasText: "Usuario actualizado" }).waitFor();
       await dialog.waitFor({ state: "detached" });
@@ -455,8 +459,8 @@ describe("MySQL accounts: the editor", () => {
             host: "%",
             password: null,
             password_confirm: null,
-            global_privileges: [],
-            global_grant_option: true,
+            global_privileges: ["USAGE"],
+            global_grant_option: false,
             database_grants: [
               { database: "shop", privileges: ["SELECT", "INSERT"], grant_option: false },
               { database: "crm", privileges: [], grant_option: false },

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import {
   add_database,
   create_params,
+  created_toast,
   empty_user_form,
   form_error,
   grant_database_name,
@@ -12,6 +13,7 @@ import {
   profile_to_form,
   quick_rights_params,
   save_params,
+  ssl_part_inputs,
   visible_users,
   type UserForm,
 } from "../../src/accounts/accountModel";
@@ -53,6 +55,7 @@ function profile(fields: Partial<MysqlUserProfile> = {}): MysqlUserProfile {
     },
     ssl_options: { require_type: "ISSUER", issuer: "/CN=ca", subject: null, cipher: null },
     grants_display: ["GRANT USAGE ON *.* TO `app`@`%`"],
+    not_carried: [],
     ...fields,
   };
 }
@@ -323,8 +326,13 @@ describe("save_params", () => {
       },
     ],
     [
-      "every global privilege and the option unticked: the empty list with the flag, which revokes them",
+      "every global privilege and the option unticked: USAGE alone without the flag, which revokes them",
       (f) => ({ ...f, globalPrivileges: new Set(), globalGrantOption: false }),
+      { global_privileges: ["USAGE"], global_grant_option: false },
+    ],
+    [
+      "every global privilege unticked, the option kept: the empty list with the flag, which keeps it alone",
+      (f) => ({ ...f, globalPrivileges: new Set() }),
       { global_privileges: [], global_grant_option: true },
     ],
     [
@@ -352,8 +360,125 @@ describe("save_params", () => {
     expect(save_params(change(base), base)).toMatchObject(expected);
   });
 
+  describe("a grant option held alone, at both levels", () => {
+    const alone = () =>
+      profile_to_form(
+        profile({
+          global_privileges: [],
+          global_grant_option: true,
+          database_grants: [{ user: "app", host: "%", database: "shop", privileges: [], grant_option: true }],
+        }),
+        "edit",
+      );
+
+    test.each<[string, (f: UserForm) => UserForm, Record<string, unknown>]>([
+      [
+        "unchanged: written back as read",
+        (f) => f,
+        {
+          global_privileges: [],
+          global_grant_option: true,
+          database_grants: [{ database: "shop", privileges: [], grant_option: true }],
+        },
+      ],
+      [
+        "a new password only: the same rights",
+        (f) => ({ ...f, password: "n", passwordConfirm: "n" }),
+        {
+          password: "n",
+          global_privileges: [],
+          global_grant_option: true,
+          database_grants: [{ database: "shop", privileges: [], grant_option: true }],
+        },
+      ],
+      [
+        "a global right added: both options stay",
+        (f) => ({ ...f, globalPrivileges: new Set(["PROCESS"]) }),
+        {
+          global_privileges: ["PROCESS"],
+          global_grant_option: true,
+          database_grants: [{ database: "shop", privileges: [], grant_option: true }],
+        },
+      ],
+      [
+        "the boxes unticked: each level drops its option",
+        (f) => ({
+          ...f,
+          globalGrantOption: false,
+          databaseGrants: f.databaseGrants.map((g) => ({ ...g, grantOption: false })),
+        }),
+        {
+          global_privileges: ["USAGE"],
+          global_grant_option: false,
+          database_grants: [{ database: "shop", privileges: [], grant_option: false }],
+        },
+      ],
+    ])("%s", (_name, change, expected) => {
+      const base = alone();
+      expect(save_params(change(base), base)).toMatchObject(expected);
+    });
+
+    test("a clone asks for the same options", () => {
+      const form = { ...alone(), password: "pw", passwordConfirm: "pw" };
+      expect(create_params(form)).toMatchObject({
+        global_privileges: [],
+        global_grant_option: true,
+        database_grants: [{ database: "shop", privileges: [], grant_option: true }],
+      });
+    });
+  });
+
   test("a profile without global rights: an empty list and false leave them as they are", () => {
     const base = profile_to_form(profile({ global_privileges: [], global_grant_option: false }), "edit");
     expect(save_params(base, base)).toMatchObject({ global_privileges: [], global_grant_option: false });
   });
+});
+
+describe("SSL requirements of several parts", () => {
+  const three = () =>
+    profile({ ssl_options: { require_type: "ISSUER", issuer: "/CN=ca", subject: "/CN=o'k", cipher: "AES256-SHA" } });
+
+  test("a clone sends the whole requirement", () => {
+    const form = { ...profile_to_form(three(), "clone"), password: "pw", passwordConfirm: "pw" };
+    expect(create_params(form).ssl_options).toEqual({
+      require_type: "ISSUER",
+      issuer: "/CN=ca",
+      subject: "/CN=o'k",
+      cipher: "AES256-SHA",
+    });
+  });
+
+  test("an edit of one part keeps the others; an untouched tab sends none", () => {
+    const loaded = profile_to_form(three(), "edit");
+    expect(save_params(loaded, loaded).ssl_options).toBeNull();
+    const changed = { ...loaded, ssl: { ...loaded.ssl, subject: "" } };
+    expect(save_params(changed, loaded).ssl_options).toEqual({
+      require_type: "ISSUER",
+      issuer: "/CN=ca",
+      subject: null,
+      cipher: "AES256-SHA",
+    });
+  });
+
+  test.each([
+    ["NONE", []],
+    ["SSL", []],
+    ["X509", []],
+    ["ISSUER", ["issuer", "subject", "cipher"]],
+    ["SUBJECT", ["subject", "issuer", "cipher"]],
+    ["CIPHER", ["cipher", "issuer", "subject"]],
+  ])("the tab shows for %s the inputs %j, the named part first", (type, inputs) => {
+    expect(ssl_part_inputs(type)).toEqual(inputs);
+  });
+});
+
+test.each([
+  [[], "Usuario 'app_copy'@'%' creado"],
+  [["roles"], "Usuario 'app_copy'@'%' creado; sin copiar: roles"],
+  [
+    ["permisos de tabla", "método de acceso ed25519", "ACCOUNT LOCK"],
+    "Usuario 'app_copy'@'%' creado; sin copiar: permisos de tabla, método de acceso ed25519, ACCOUNT LOCK",
+  ],
+])("a clone of an account holding %j toasts %j", (notCarried, expected) => {
+  expect(created_toast("app_copy", "%", notCarried)).toBe(expected);
 });
