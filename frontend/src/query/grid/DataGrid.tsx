@@ -28,6 +28,7 @@ export interface DataGridProps {
   columns: readonly string[];
   rows: readonly (readonly Cell[])[];
   foreignKeys?: readonly ForeignKeyInfo[];
+  /** The rows are being read: the grid says "Cargando datos…" in their place. */
   loading?: boolean;
   onDeleteRow?: (row: readonly Cell[]) => void;
   /**
@@ -84,7 +85,8 @@ export function DataGrid({
   const typeOf = (name: string) => columnTypes.find((c) => c.name === name)?.type;
 
   const { sort, setSort, filter, setFilter, view, pending } = useGridView(rows);
-  const { selectedColumn, setSelectedColumn } = useGridSelection();
+  const selection = useGridSelection({ rows, keyColumns, view, copy: copy_to_clipboard });
+  const { selectedColumn, setSelectedColumn } = selection;
   const { showRowNumbers, columnWidths, numberWidth, totalWidth, startResize } = useColumnWidths(columns);
   const cells = useCellEditor({
     rows,
@@ -113,7 +115,9 @@ export function DataGrid({
   // Another table starts at its first row and column; a reload of the same
   // table keeps its place.
   const place = `${connectionId ?? ""}\u0000${database ?? ""}\u0000${table}`;
-  const scrollerShown = !(loading && columns.length === 0);
+  // Until its rows have answered the grid says it is loading, also when the
+  // columns are already known: an empty grid would read as an empty table.
+  const scrollerShown = !loading;
   const count = view.length + (draft ? 1 : 0);
   const { items, shift, bodyHeight, virtualOffset, slotOf } = useGridScroll(
     scrollRef,
@@ -221,8 +225,12 @@ export function DataGrid({
       ) : (
         <div
           ref={scrollRef}
-          className="relative min-h-0 flex-1 overflow-auto"
+          className="relative min-h-0 flex-1 overflow-auto outline-none"
           style={{ willChange: "transform", contain: "strict" }}
+          // Focusable by a click, so that the grid's keys reach it.
+          tabIndex={-1}
+          onClick={selection.onClick}
+          onKeyDown={selection.onKeyDown}
           onContextMenu={menu.onContextMenu}
           onDoubleClick={cells.onDoubleClick}
           role="grid"
@@ -300,7 +308,7 @@ export function DataGrid({
                 return (
                   <DraftRow
                     key="draft"
-                    refEl={draftRow.draftRef}
+                    refEl={draftRow.draftElement}
                     top={top}
                     left={numberWidth}
                     columns={columns}
@@ -327,6 +335,7 @@ export function DataGrid({
                   fkColumns={fkColumns}
                   columns={columns}
                   editColumn={item.index === editingDisplay && editing ? editing.column : -1}
+                  clickedColumn={selection.clickedCell?.index === index ? selection.clickedCell.column : -1}
                   editor={item.index === editingDisplay && editing ? editorInput(editing) : null}
                 />
               );

@@ -1,4 +1,4 @@
-import { memo, type KeyboardEvent as ReactKeyboardEvent, type ReactNode, type RefObject } from "react";
+import { memo, type KeyboardEvent as ReactKeyboardEvent, type ReactNode, type Ref } from "react";
 import { Link2, type LucideIcon } from "lucide-react";
 import { is_numeric_type, looks_numeric, sanitize_cell_input, type Cell } from "../../lib/rowSql";
 import { ROW_HEIGHT, shown_text, type ForeignTarget } from "./gridModel";
@@ -42,6 +42,8 @@ interface RowProps {
   fkColumns: Map<string, ForeignTarget>;
   columns: readonly string[];
   editColumn: number;
+  /** The column of the clicked cell when it is in this row, else -1. */
+  clickedColumn: number;
   editor: ReactNode;
 }
 
@@ -56,6 +58,7 @@ export const Row = memo(function Row({
   fkColumns,
   columns,
   editColumn,
+  clickedColumn,
   editor,
 }: RowProps) {
   const width = widths.reduce((a, b) => a + b, 0);
@@ -85,9 +88,12 @@ export const Row = memo(function Row({
             role="gridcell"
             data-row={display}
             data-col={i}
+            aria-selected={i === clickedColumn || undefined}
             className={`flex shrink-0 items-center gap-1 overflow-hidden border-b border-r border-bg-border/60 px-2 text-[12px] ${
               fk ? "text-accent-blue" : "text-text-primary"
-            } ${!isNull && looks_numeric(value) ? "font-mono tabular-nums" : ""}`}
+            } ${!isNull && looks_numeric(value) ? "font-mono tabular-nums" : ""} ${
+              i === clickedColumn ? "outline outline-1 -outline-offset-1 outline-accent-blue/60" : ""
+            }`}
             style={{ width }}
             title={fk && !isNull ? `FK → ${fk.table}.${fk.column} (doble clic para elegir)` : (value ?? undefined)}
           >
@@ -119,7 +125,7 @@ export function DraftRow({
   onChange,
   onKey,
 }: {
-  refEl: RefObject<HTMLDivElement | null>;
+  refEl: Ref<HTMLDivElement>;
   top: number;
   left: number;
   columns: readonly string[];

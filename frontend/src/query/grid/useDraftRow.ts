@@ -1,4 +1,5 @@
 import {
+  useCallback,
   useEffect,
   useEffectEvent,
   useRef,
@@ -87,23 +88,31 @@ export function useDraftRow({ table, engine, columns, columnTypes, primaryKeys, 
     }
   };
 
+  // The caret goes into the draft row's first input as the row is drawn,
+  // which below many rows is only once the scroll has brought it near.
+  const focusPending = useRef(false);
+  const draftElement = useCallback((el: HTMLDivElement | null) => {
+    draftRef.current = el;
+    if (!el || !focusPending.current) return;
+    focusPending.current = false;
+    el.querySelector<HTMLInputElement>("input:not(:disabled)")?.focus({ preventScroll: true });
+  }, []);
+
   const openDraft = () => {
     if (onExecuteSql === undefined || draft) return;
     onOpen();
+    focusPending.current = true;
     setDraft(columns.map(() => ""));
   };
 
   const setDraftText = (column: number, text: string) => setDraft((d) => d && d.map((v, i) => (i === column ? text : v)));
 
-  // Opening the draft row scrolls to it and puts the caret in its first input.
+  // Opening the draft row scrolls to it.
   const draftOpen = draft !== null;
   useEffect(() => {
     if (!draftOpen) return;
     const el = scrollRef.current;
     el?.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
-    const focus = () => draftRef.current?.querySelector<HTMLInputElement>("input:not(:disabled)")?.focus();
-    const frame = requestAnimationFrame(focus);
-    return () => cancelAnimationFrame(frame);
   }, [draftOpen, scrollRef]);
 
   // While the draft row is open, a press anywhere decides its fate first.
@@ -142,5 +151,5 @@ export function useDraftRow({ table, engine, columns, columnTypes, primaryKeys, 
     }
   };
 
-  return { draft, saving, draftRef, openDraft, applyDraft, cancelDraft, setDraftText, onDraftKey };
+  return { draft, saving, draftElement, openDraft, applyDraft, cancelDraft, setDraftText, onDraftKey };
 }
