@@ -160,8 +160,13 @@ describe("database overview and diagram", () => {
   test("61 tables: 60 cards, links only between drawn tables, bounded look-ups, PNG and JPEG saved", async () => {
     const stats = { running: 0, most: 0 };
     let savePath = "/tmp/esquema";
+    // The table list is held back until the test has seen the diagram load.
+    let openList;
+    const listHeld = new Promise((r) => (openList = r));
+    const handlers = diagramHandlers(stats);
     const standIn = standInFor({
-      ...diagramHandlers(stats),
+      ...handlers,
+      list_tables: () => listHeld.then(handlers.list_tables),
       "plugin:dialog|save": () => savePath,
       write_binary_file: () => null,
     });
@@ -175,6 +180,10 @@ describe("database overview and diagram", () => {
       await row(page).click();
       const screen = page.locator('[data-screen="DatabaseOverviewScreen"]');
       await screen.getByRole("button", { name: "Diagrama" }).click();
+      // No count while the lists are being read.
+      await screen.getByText("Generando diagrama…").waitFor();
+      assert.equal(await page.getByTestId("diagram-counts").count(), 0);
+      openList();
       await eventually(async () => (await page.locator(".react-flow__node").count()) === 60, "60 cards", 15000);
       assert.equal(await page.getByTestId("diagram-counts").innerText(), "60 tablas · 2 relaciones (máx. 60)");
       assert.equal(standIn.callsOf("list_columns").length, 60);
