@@ -214,6 +214,18 @@ describe("database overview and diagram", () => {
       await page.waitForTimeout(300);
       await screenshot(page, "diagram");
 
+      // The image is drawn from a copy of the cards (an SVG picture of them): noted here as it is made.
+      await page.evaluate(() => {
+        const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+        window.__pictures = [];
+        Object.defineProperty(HTMLImageElement.prototype, "src", {
+          ...src,
+          set(v) {
+            if (String(v).startsWith("data:image/svg+xml")) window.__pictures.push(decodeURIComponent(String(v)));
+            src.set.call(this, v);
+          },
+        });
+      });
       // PNG: the bare name gets ".png"; the bytes are a PNG.
       await screen.getByRole("button", { name: "PNG" }).click();
       await page.getByTestId("toast-message").filter({ hasText: "Diagrama guardado (PNG)" }).waitFor({ timeout: 20000 });
@@ -223,6 +235,14 @@ describe("database overview and diagram", () => {
       mkdirSync(screenshotDir, { recursive: true });
       writeFileSync(join(screenshotDir, "diagram-export.png"), pngBytes);
       assert.deepEqual([...pngBytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+      // A title whole on screen runs on in the copy, never cut to "…" there
+      // (whose text may come out wider than the page's).
+      const titles = (await page.evaluate(() => window.__pictures.at(-1))).match(/<span[^>]*data-diagram-title[^>]*>/g) ?? [];
+      assert.equal(titles.length, 60);
+      for (const title of titles) {
+        assert.match(title, /[ "]overflow: visible;/);
+        assert.match(title, /text-overflow: clip;/);
+      }
       assert.deepEqual(standIn.callsOf("plugin:dialog|save").at(-1), {
         title: "Exportar diagrama",
         defaultPath: "shop-diagrama.png",
