@@ -285,6 +285,23 @@ TEST_F(TableEndToEnd, SqliteRowsAreEditedInsertedDuplicatedDeletedAndTakenBack) 
     wait_toast("Nada que deshacer");
 }
 
+TEST_F(TableEndToEnd, CtrlCOnAClickedCellPutsItOnTheSystemClipboard) {
+    ASSERT_EQ(invoke("connect_db", {{"connectionId", "local"}})["ok"], true);
+    open_table("local", "t");
+    const std::string grid = "document.querySelector('[data-screen=\"TableView\"] ";
+    const std::string shown =
+        wait_for(grid + "[role=\"gridcell\"][data-row=\"1\"][data-col=\"1\"]')?.textContent")
+            .get<std::string>();
+    click(cell(1, 1));
+    keys({{"c", true}});
+    // Pasted with Ctrl+V into the filter box: what the system clipboard holds.
+    const std::string filter = grid + "input[placeholder=\"Filtrar filas…\"]')";
+    click(element(filter));
+    keys({{"v", true}});
+    EXPECT_EQ(wait_for(filter + ".value"), shown);
+    click(element("document.querySelector('[aria-label=\"Limpiar filtro\"]')"));
+}
+
 class MariaDbTable : public TableEndToEnd {
 protected:
     static Json query(const std::string& sql) {

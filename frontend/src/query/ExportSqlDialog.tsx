@@ -8,7 +8,7 @@ import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal } from "../ui/Modal";
 import { Select } from "../ui/Select";
-import { export_extension, max_insert_kb, suggested_export_name, with_export_extension } from "./exportModel";
+import { export_extension, export_filters, max_insert_kb, suggested_export_name, with_export_extension } from "./exportModel";
 
 type DataMode = ExportSqlParams["dataMode"];
 
@@ -80,10 +80,7 @@ export function ExportSqlDialog() {
     const chosen = await saveFileDialog({
       title: "Guardar exportación SQL",
       defaultPath: suggested_export_name(target, ext),
-      filters: [
-        { name: "SQL", extensions: ["sql"] },
-        { name: "ZIP", extensions: ["zip"] },
-      ],
+      filters: export_filters(ext),
     }).catch((e: unknown) => {
       useToastStore.getState().addToast(errorText(e), "error");
       return null;

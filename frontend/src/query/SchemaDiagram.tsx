@@ -80,7 +80,9 @@ const TableNodeView = memo(function TableNodeView({ data }: NodeProps<TableNode>
         onDoubleClick={() => onOpen(table.name)}
       >
         <GripHorizontal size={12} className="shrink-0" />
-        <span className="truncate">{table.name}</span>
+        <span className="truncate" data-diagram-title="">
+          {table.name}
+        </span>
       </div>
       {/* The list scrolls itself: it neither drags the card nor zooms the canvas. */}
       <div className="diagram-column-list nodrag nowheel max-h-[160px] py-1">
@@ -119,6 +121,8 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [truncated, setTruncated] = useState(false);
+  // Whether the lists have answered once: until then there is nothing to count.
+  const [answered, setAnswered] = useState(false);
   const [exporting, setExporting] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
   const flow = useReactFlow();
@@ -157,6 +161,7 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
       if (!request.current) return;
       setTruncated(names.length > DIAGRAM_LIMIT);
       setTables(loaded);
+      setAnswered(true);
       setNodes(
         loaded.map((t, i) => ({
           id: t.name,
@@ -280,10 +285,12 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
   return (
     <div className="flex h-full flex-col">
       <div className="flex shrink-0 items-center gap-2 border-b border-bg-border px-4 py-1.5">
-        <span className="text-[12px] text-text-secondary" data-testid="diagram-counts">
-          {tables.length} tablas · {edges.length} relaciones
-          {truncated ? ` (máx. ${DIAGRAM_LIMIT})` : ""}
-        </span>
+        {answered && (
+          <span className="text-[12px] text-text-secondary" data-testid="diagram-counts">
+            {tables.length} tablas · {edges.length} relaciones
+            {truncated ? ` (máx. ${DIAGRAM_LIMIT})` : ""}
+          </span>
+        )}
         <div className="flex-1" />
         <button
           type="button"

@@ -196,6 +196,10 @@ let fontCss: Promise<string> | null = null;
  * the zoom controls and the minimap meanwhile; it goes again in every case.
  */
 export async function capture_diagram_image(container: HTMLElement, viewport: HTMLElement, kind: ImageKind, database: string): Promise<string> {
+  // The titles the screen shows whole: the copy keeps each one's width, and
+  // a text laid out wider there must run on rather than be cut to "…".
+  const whole = [...viewport.querySelectorAll<HTMLElement>("[data-diagram-title]")].filter((t) => t.scrollWidth <= t.clientWidth);
+  for (const title of whole) title.dataset.whole = "";
   container.classList.add("diagram-export-capture");
   try {
     await nextFrame();
@@ -222,5 +226,6 @@ export async function capture_diagram_image(container: HTMLElement, viewport: HT
     return encode(canvas, kind);
   } finally {
     container.classList.remove("diagram-export-capture");
+    for (const title of whole) delete title.dataset.whole;
   }
 }

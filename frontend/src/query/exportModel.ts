@@ -9,6 +9,13 @@ export function export_extension(outputFormat: string): ExportExtension {
   return outputFormat === "zip" ? "zip" : "sql";
 }
 
+/** The save dialog's filters: the chosen format's first, so that the dialog starts on it. */
+export function export_filters(ext: ExportExtension): { name: string; extensions: string[] }[] {
+  const sql = { name: "SQL", extensions: ["sql"] };
+  const zip = { name: "ZIP", extensions: ["zip"] };
+  return ext === "zip" ? [zip, sql] : [sql, zip];
+}
+
 /** "{db}.{ext}", or "{db}_{table}.{ext}" for a single table. */
 export function suggested_export_name(target: Pick<ExportSqlTarget, "database" | "tables">, ext: ExportExtension): string {
   const base = target.tables.length === 1 ? `${target.database}_${target.tables[0]}` : target.database;

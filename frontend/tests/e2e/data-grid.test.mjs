@@ -47,7 +47,9 @@ function tables(db_type, defs) {
         const read = /^SELECT \* FROM [`"](\w+)[`"]/.exec(sql);
         if (read) {
           const def = defs[read[1]];
-          return { columns: def.columns.map((c) => c.name), rows: def.rows, rows_affected: 0, execution_ms: 1, is_select: true };
+          const page = { columns: def.columns.map((c) => c.name), rows: def.rows, rows_affected: 0, execution_ms: 1, is_select: true };
+          // `held`: a page answered only once the test lets it.
+          return def.held ? def.held.then(() => page) : page;
         }
         if (sql.includes("FROM information_schema.columns")) {
           return { columns: ["column_name"], rows: [], rows_affected: 0, execution_ms: 1, is_select: true };
@@ -260,6 +262,59 @@ describe("data grid", () => {
       await page.getByRole("menuitem", { name: /^Aplicar fila/ }).click();
       await eventually(() => statements.length === 3, "the third insert");
       assert.equal(statements[2], "INSERT INTO `clientes` (`nombre`) VALUES ('Eva');");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("Ctrl+C copies the clicked cell, an input copies as usual; + Fila focuses its input; a held page reads as loading", async () => {
+    const rows = Array.from({ length: 200 }, (_, i) => [String(i + 1), i === 1 ? null : `cliente ${i + 1}`, String(i % 7)]);
+    let openPage;
+    const lento = { ...clientes, held: new Promise((r) => (openPage = r)) };
+    const { standIn } = tables("mysql", { muchos: { columns: clientes.columns, rows }, lento });
+    const { page, context } = await app.open(standIn);
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    try {
+      await openTable(page, "muchos");
+      const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+      await page.evaluate(() => navigator.clipboard.writeText("antes"));
+      await cell(page, 2, 1).click();
+      await page.keyboard.press("Control+c");
+      await eventually(async () => (await clipboard()) === "cliente 3", "the clicked cell copied");
+      // A null cell copies as the menu's "Copiar celda" does.
+      await cell(page, 1, 1).click();
+      await page.keyboard.press("Control+c");
+      await eventually(async () => (await clipboard()) === "NULL", "NULL copied");
+      // The clicked cell stays on its row when the rows are sorted.
+      await cell(page, 4, 1).click();
+      await page.getByRole("columnheader", { name: "nombre", exact: true }).click();
+      await page.getByRole("columnheader", { name: "nombre", exact: true }).click();
+      await page.keyboard.press("Control+c");
+      await eventually(async () => (await clipboard()) === "cliente 5", "the sorted row's cell copied");
+
+      // Inside the cell editor Ctrl+C copies the text selected in it.
+      await cell(page, 0, 1).dblclick();
+      const editor = page.getByLabel("Editar nombre");
+      await editor.evaluate((el) => el.setSelectionRange(0, 4));
+      await editor.press("Control+c");
+      await eventually(async () => (await clipboard()) === (await editor.inputValue()).slice(0, 4), "the editor's selection copied");
+      await editor.press("Escape");
+
+      // The draft row opens below 200 rows with the caret in its first input.
+      await page.getByRole("button", { name: "Fila" }).click();
+      const first = page.getByLabel("Nueva fila: id");
+      await eventually(() => first.evaluate((el) => el === document.activeElement), "the first input has the focus");
+      await first.press("Escape");
+
+      // Columns known, page not answered yet: loading, not an empty table.
+      await page.locator('[data-connection-id="c1"] [data-table="lento"]').click();
+      await page.getByTestId("data-grid").getByText("Cargando datos…").waitFor();
+      await page.getByRole("tab", { name: "Estructura 3" }).waitFor();
+      assert.equal(await page.getByText("Sin filas · clic derecho o + Fila para crear").count(), 0);
+      assert.equal(await page.getByTestId("data-grid").getByText("Cargando datos…").count(), 1);
+      openPage();
+      await cell(page, 0, 1).waitFor();
+      assert.equal(await page.getByTestId("data-grid").getByText("Cargando datos…").count(), 0);
     } finally {
       await context.close();
     }

@@ -160,8 +160,13 @@ describe("database overview and diagram", () => {
   test("61 tables: 60 cards, links only between drawn tables, bounded look-ups, PNG and JPEG saved", async () => {
     const stats = { running: 0, most: 0 };
     let savePath = "/tmp/esquema";
+    // The table list is held back until the test has seen the diagram load.
+    let openList;
+    const listHeld = new Promise((r) => (openList = r));
+    const handlers = diagramHandlers(stats);
     const standIn = standInFor({
-      ...diagramHandlers(stats),
+      ...handlers,
+      list_tables: () => listHeld.then(handlers.list_tables),
       "plugin:dialog|save": () => savePath,
       write_binary_file: () => null,
     });
@@ -175,6 +180,10 @@ describe("database overview and diagram", () => {
       await row(page).click();
       const screen = page.locator('[data-screen="DatabaseOverviewScreen"]');
       await screen.getByRole("button", { name: "Diagrama" }).click();
+      // No count while the lists are being read.
+      await screen.getByText("Generando diagrama…").waitFor();
+      assert.equal(await page.getByTestId("diagram-counts").count(), 0);
+      openList();
       await eventually(async () => (await page.locator(".react-flow__node").count()) === 60, "60 cards", 15000);
       assert.equal(await page.getByTestId("diagram-counts").innerText(), "60 tablas · 2 relaciones (máx. 60)");
       assert.equal(standIn.callsOf("list_columns").length, 60);
@@ -205,6 +214,18 @@ describe("database overview and diagram", () => {
       await page.waitForTimeout(300);
       await screenshot(page, "diagram");
 
+      // The image is drawn from a copy of the cards (an SVG picture of them): noted here as it is made.
+      await page.evaluate(() => {
+        const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+        window.__pictures = [];
+        Object.defineProperty(HTMLImageElement.prototype, "src", {
+          ...src,
+          set(v) {
+            if (String(v).startsWith("data:image/svg+xml")) window.__pictures.push(decodeURIComponent(String(v)));
+            src.set.call(this, v);
+          },
+        });
+      });
       // PNG: the bare name gets ".png"; the bytes are a PNG.
       await screen.getByRole("button", { name: "PNG" }).click();
       await page.getByTestId("toast-message").filter({ hasText: "Diagrama guardado (PNG)" }).waitFor({ timeout: 20000 });
@@ -214,6 +235,14 @@ describe("database overview and diagram", () => {
       mkdirSync(screenshotDir, { recursive: true });
       writeFileSync(join(screenshotDir, "diagram-export.png"), pngBytes);
       assert.deepEqual([...pngBytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+      // A title whole on screen runs on in the copy, never cut to "…" there
+      // (whose text may come out wider than the page's).
+      const titles = (await page.evaluate(() => window.__pictures.at(-1))).match(/<span[^>]*data-diagram-title[^>]*>/g) ?? [];
+      assert.equal(titles.length, 60);
+      for (const title of titles) {
+        assert.match(title, /[ "]overflow: visible;/);
+        assert.match(title, /text-overflow: clip;/);
+      }
       assert.deepEqual(standIn.callsOf("plugin:dialog|save").at(-1), {
         title: "Exportar diagrama",
         defaultPath: "shop-diagrama.png",

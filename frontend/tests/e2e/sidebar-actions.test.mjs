@@ -269,6 +269,10 @@ describe("sidebar actions", () => {
       await toastText(page, "La carpeta de destino no existe").waitFor();
       assert.equal(await dialog.isVisible(), true);
       assert.equal(standIn.callsOf("plugin:dialog|save").at(-1).defaultPath, "mydb.zip");
+      assert.deepEqual(standIn.callsOf("plugin:dialog|save").at(-1).filters, [
+        { name: "ZIP", extensions: ["zip"] },
+        { name: "SQL", extensions: ["sql"] },
+      ]);
       assert.deepEqual(standIn.callsOf("export_sql").at(-1).params, {
         connectionId: "c-my",
         database: "mydb",

@@ -397,6 +397,9 @@ describe("table view", () => {
         "varchar(40)",
         "YES",
       ]);
+      // The key mark is drawn, not left to a glyph the page's fonts lack.
+      const keyCell = first.page.getByTestId("readonly-columns").locator("tbody td").first();
+      assert.equal(await keyCell.locator("svg[data-key-mark]").count(), 1);
       // Nothing loads until asked.
       assert.equal(pg.standIn.callsOf("list_indexes").length + pg.standIn.callsOf("get_table_ddl").length, 0);
       await tabs.filter({ hasText: "CREATE" }).click();

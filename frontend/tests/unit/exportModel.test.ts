@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   export_extension,
+  export_filters,
   max_insert_kb,
   suggested_diagram_name,
   suggested_export_name,
@@ -26,6 +27,13 @@ describe("SQL export names", () => {
     ["/tmp/x.sql", "zip", "/tmp/x.sql.zip"],
   ] as const)("%s as %s is written to %s", (path, ext, out) => {
     expect(with_export_extension(path, ext)).toBe(out);
+  });
+
+  test("the save dialog offers the chosen format's filter first", () => {
+    const sql = { name: "SQL", extensions: ["sql"] };
+    const zip = { name: "ZIP", extensions: ["zip"] };
+    expect(export_filters("sql")).toEqual([sql, zip]);
+    expect(export_filters("zip")).toEqual([zip, sql]);
   });
 
   test("the format picks the extension", () => {

@@ -21,6 +21,7 @@ import {
   scroll_scale,
   shown_text,
   sort_rows,
+  SLICED_ROWS,
   tsv_all,
   tsv_row,
   view_indices,
@@ -30,6 +31,8 @@ import {
   ROW_HEIGHT,
   type RowView,
 } from "../../src/query/grid/gridModel";
+import { SortKeys, put_table_key } from "../../src/query/grid/sortKeys";
+import { table_of } from "../../src/lib/bridge";
 
 // Rows handed over as the shell hands a large result: the columns are what
 // the grid reads, and the rows themselves are left empty, so that a read
@@ -222,9 +225,7 @@ describe("large results in slices", () => {
     const columnar = in_columns(values);
     for (const direction of ["asc", "desc"] as const) {
       const order = { column: 0, direction };
-      // Against the same steps over the rows in a list: numbers meet texts
-      // as texts but one another by value, so that an order of both is not
-      // transitive, and only the same sort makes the same order of them.
+      // Against the same steps over the rows in a list, position by position.
       const wanted = finish(view_steps(values, "", order));
       const got = finish(view_steps(columnar, "", order));
       const first = got.findIndex((v, i) => v !== wanted[i]);
@@ -243,6 +244,100 @@ describe("large results in slices", () => {
     });
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(got).toEqual([view_indices(rows, "", { column: 1, direction: "asc" })]);
+  }, 120_000);
+});
+
+describe("the sort order", () => {
+  const zeros = "0".repeat(400);
+  const nines = "9".repeat(399);
+  // Descending is the ascending order turned round, except that nulls stay
+  // last and equal values keep their order.
+  test.each<[string, Cell[], Cell[], Cell[]?]>([
+    ["versions beside numbers", ["1.7x", "1.5", "1.10"], ["1.10", "1.5", "1.7x"]],
+    ["negative numbers beside codes", ["-7a", "-5", "-10"], ["-10", "-5", "-7a"]],
+    ["numbers beyond a double, exactly", [`1${zeros}`, `-1${zeros}`, "0", `0.${zeros}1`, nines, `-${nines}`, `1${zeros}1`],
+      [`-1${zeros}`, `-${nines}`, "0", `0.${zeros}1`, nines, `1${zeros}`, `1${zeros}1`]],
+    ["equal values keep their order", ["1.0", "-0.00", "1", " 01 ", "1.00", "0"], ["-0.00", "0", "1.0", "1", " 01 ", "1.00"],
+      ["1.0", "1", " 01 ", "1.00", "-0.00", "0"]],
+    ["texts among the numbers", ["10", "9 lives", "B1", "9", "b", "1.5.2", "1.5", null], [null, "1.5", "1.5.2", "9", "9 lives", "10", "b", "B1"]],
+  ])("%s", (_, values, wanted, descending) => {
+    expect(sortColumn(values, "asc")).toEqual(wanted);
+    expect(sortColumn(values, "desc")).toEqual(descending ?? [...wanted.filter((v) => v !== null).reverse(), ...wanted.filter((v) => v === null)]);
+  });
+
+  // Values of every shape the order meets: numbers with signs, leading and
+  // trailing zeros, blanks and any length; texts made of the same pieces
+  // (so that they share prefixes with the numbers), cases and accents.
+  const pieces = ["0", "00", "1", "5", "7", "10", "123456789", "-", ".", " ", "a", "X", "é", "/", ":", "_"];
+  function mixed(count: number, seed: number): Cell[] {
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const digits = () => Array.from({ length: 1 + next(next(4) === 0 ? 30 : 4) }, () => String(next(10))).join("");
+    return Array.from({ length: count }, () => {
+      const roll = next(10);
+      if (roll === 0) return next(2) === 0 ? null : "";
+      if (roll < 5) return `${next(3) === 0 ? " " : ""}${next(2) === 0 ? "-" : ""}${digits()}${next(2) === 0 ? "." + digits() : ""}`;
+      return Array.from({ length: 1 + next(5) }, () => pieces[next(pieces.length)]!).join("");
+    });
+  }
+
+  // The exact value of a plain number, as a fraction over 10^scale.
+  const exact = (v: string, scale: number) => {
+    const [whole, fraction = ""] = v.trim().replace("-", "").split(".");
+    const magnitude = BigInt(whole! + fraction.padEnd(scale, "0"));
+    return v.trim().startsWith("-") ? -magnitude : magnitude;
+  };
+
+  test("is a total order on mixed values, the same from texts and from a result's bytes, numbers by exact value", () => {
+    const values = mixed(1200, 7);
+    const rows = values.map((v) => [v]);
+    const table = table_of(in_columns(rows))!;
+    const fromTexts = new SortKeys(values.length);
+    const fromBytes = new SortKeys(values.length);
+    const span = new Uint32Array(2);
+    values.forEach((v, i) => {
+      fromTexts.putText(i, v);
+      put_table_key(fromBytes, i, table, i, 0, span);
+    });
+    const byTexts = fromTexts.compare("asc");
+    const byBytes = fromBytes.compare("asc", (p, at) => table.bytesOf(p, 0, at)!);
+    const sorted = sort_rows(rows, rows.map((_, i) => i), { column: 0, direction: "asc" });
+    // Every pair of the sorted values compares as it stands, both ways: so
+    // the comparison is the linear order of the list, with no cycle.
+    for (let i = 0; i < sorted.length; i++) {
+      for (let j = i + 1; j < sorted.length; j++) {
+        const [a, b] = [sorted[i]!, sorted[j]!];
+        if (!(byTexts(a, b) < 0 && byTexts(b, a) > 0 && byBytes(a, b) < 0 && byBytes(b, a) > 0)) {
+          expect.fail(`${JSON.stringify(values[a])} before ${JSON.stringify(values[b])}`);
+        }
+      }
+    }
+    const numbers = sorted.map((i) => values[i]!).filter((v) => v !== null && /^\s*-?\d+(\.\d+)?\s*$/.test(v));
+    const scale = Math.max(...numbers.map((v) => v.split(".")[1]?.trim().length ?? 0));
+    for (let i = 1; i < numbers.length; i++) {
+      expect(exact(numbers[i - 1]!, scale) <= exact(numbers[i]!, scale), `${numbers[i - 1]} before ${numbers[i]}`).toBe(true);
+    }
+  }, 60_000);
+
+  test("the direct and the sliced sort give one order, below and above the rows sorted in slices", () => {
+    const finish = (steps: Generator<void, RowView, void>) => {
+      for (;;) {
+        const step = steps.next();
+        if (step.done) return Array.from(step.value);
+      }
+    };
+    for (const count of [2000, SLICED_ROWS + 2000]) {
+      const rows = mixed(count, count).map((v) => [v]);
+      const columnar = in_columns(rows);
+      for (const direction of ["asc", "desc"] as const) {
+        const order = { column: 0, direction };
+        const once = view_indices(rows, "", order);
+        expect(finish(view_steps(rows, "", order)), `${count} ${direction}`).toEqual(once);
+        expect(finish(view_steps(columnar, "", order)), `columns ${count} ${direction}`).toEqual(once);
+      }
+    }
   }, 120_000);
 });
 

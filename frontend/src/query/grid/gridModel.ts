@@ -1,7 +1,8 @@
 import type { ColumnInfo, ForeignKeyInfo } from "../../lib/commands";
 import type { Engine } from "../../lib/engines";
-import { table_of, type TableColumns } from "../../lib/bridge";
-import { looks_numeric, quote_identifier, type Cell } from "../../lib/rowSql";
+import { table_of } from "../../lib/bridge";
+import { quote_identifier, type Cell } from "../../lib/rowSql";
+import { SortKeys, put_table_key } from "./sortKeys";
 
 // The data grid's pure parts: which rows show in which order, the copy and
 // export texts, the foreign-key picker's look-up, and where a pointer is.
@@ -103,100 +104,47 @@ export function filter_rows(rows: readonly (readonly Cell[])[], filter: string):
 }
 
 /**
- * A text's sort key: lower-cased, accents taken off, so that keys compare
- * as Intl.Collator(undefined, { numeric: true, sensitivity: "base" }) orders
- * letters, digits and blanks, at a fraction of its cost.
- */
-export function text_key(v: string): string {
-  // eslint-disable-next-line no-control-regex
-  const plain = /[^\u0000-\u007f]/.test(v) ? v.normalize("NFD").replace(/[\u0300-\u036f]/g, "") : v;
-  return plain.toLowerCase();
-}
-
-const isDigit = (c: number) => c >= 48 && c <= 57;
-
-/** Compares two keys character by character, runs of digits by their value. */
-export function natural_compare(a: string, b: string): number {
-  const n = a.length;
-  const m = b.length;
-  let i = 0;
-  let j = 0;
-  while (i < n && j < m) {
-    const ca = a.charCodeAt(i);
-    const cb = b.charCodeAt(j);
-    if (isDigit(ca) && isDigit(cb)) {
-      // Leading zeros do not count; a longer run is a larger number.
-      while (i < n - 1 && a.charCodeAt(i) === 48 && isDigit(a.charCodeAt(i + 1))) i++;
-      while (j < m - 1 && b.charCodeAt(j) === 48 && isDigit(b.charCodeAt(j + 1))) j++;
-      let ie = i;
-      while (ie < n && isDigit(a.charCodeAt(ie))) ie++;
-      let je = j;
-      while (je < m && isDigit(b.charCodeAt(je))) je++;
-      if (ie - i !== je - j) return ie - i - (je - j);
-      for (; i < ie; i++, j++) {
-        const d = a.charCodeAt(i) - b.charCodeAt(j);
-        if (d !== 0) return d;
-      }
-      continue;
-    }
-    if (ca !== cb) return ca - cb;
-    i++;
-    j++;
-  }
-  return n - i - (m - j);
-}
-
-/** Compares positions by their sort keys: empty first, numbers by value, texts naturally; ties by position. */
-function key_order(keys: string[], numbers: Float64Array, kinds: Uint8Array, order: SortOrder): (a: number, b: number) => number {
-  const sign = order.direction === "asc" ? 1 : -1;
-  return (a, b) => {
-    const ka = kinds[a]!;
-    const kb = kinds[b]!;
-    let c: number;
-    if (ka === 0 || kb === 0) c = ka - kb === 0 ? 0 : ka === 0 ? -1 : 1;
-    else if (ka === 1 && kb === 1) c = numbers[a]! - numbers[b]!;
-    else c = natural_compare(keys[a]!, keys[b]!);
-    return c === 0 ? a - b : c * sign;
-  };
-}
-
-/** A cell's sort key at `i`: kind 0 empty, 1 number (its value in `numbers`), 2 text (its text key). */
-function put_sort_key(v: Cell | null, i: number, keys: string[], numbers: Float64Array, kinds: Uint8Array): void {
-  if (v === null || v === "") {
-    kinds[i] = 0;
-    keys[i] = "";
-  } else if (looks_numeric(v)) {
-    kinds[i] = 1;
-    numbers[i] = Number(v);
-    keys[i] = v;
-  } else {
-    kinds[i] = 2;
-    keys[i] = text_key(v);
-  }
-}
-
-/**
- * Orders data indices by one column. Null and empty cells come first (lowest);
- * two numbers compare as numbers (10.25 < 10.5, -10 < -5); everything else as
- * text without regard to case or accents, digit runs as numbers. Each cell's
- * key is worked out once per sort; equal cells keep their order.
+ * Orders data indices by one column in the order of sortKeys.ts: null and
+ * empty cells first, texts without regard to case or accents with digit
+ * runs as numbers, plain numbers by their exact values. Each cell's key is
+ * worked out once per sort; equal cells keep their order.
  */
 export function sort_rows(
   rows: readonly (readonly Cell[])[],
   indices: readonly number[],
   order: SortOrder,
 ): number[] {
-  const n = indices.length;
-  const keys: string[] = new Array<string>(n);
-  const numbers = new Float64Array(n);
-  const kinds = new Uint8Array(n); // 0 empty, 1 number, 2 text
-  const read = column_reader(rows, order.column);
-  for (let i = 0; i < n; i++) {
-    put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
-  }
-  const positions = all_indices(n);
-  positions.sort(key_order(keys, numbers, kinds, order));
+  const positions = all_indices(indices.length);
+  positions.sort(finish(order_steps(rows, indices, order)));
   return positions.map((p) => indices[p]!);
+}
+
+/** Runs steps to their end at once. */
+function finish<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * The comparison of positions in `indices` by the sort keys of their cells,
+ * worked out as steps; a result in columns is read from its bytes.
+ */
+function* order_steps(rows: readonly (readonly Cell[])[], indices: readonly number[], order: SortOrder): Steps<(a: number, b: number) => number> {
+  const n = indices.length;
+  const column = order.column;
+  const keys = new SortKeys(n);
+  const table = table_of(rows);
+  const span = new Uint32Array(2);
+  const read = column_reader(rows, column);
+  for (let i = 0; i < n; i++) {
+    if (i % CHECK_EVERY === 0) yield;
+    if (table) put_table_key(keys, i, table, indices[i]!, column, span);
+    else keys.putText(i, read(indices[i]!));
+  }
+  const bytesOf = table ? (p: number, at: Uint32Array) => table.bytesOf(indices[p]!, column, at)! : undefined;
+  return keys.compare(order.direction, bytesOf);
 }
 
 /** The rows shown: filtered, then sorted; data indices in display order. */
@@ -442,18 +390,8 @@ function* filter_steps(rows: readonly (readonly Cell[])[], filter: string): Step
 }
 
 function* sort_steps(rows: readonly (readonly Cell[])[], indices: readonly number[], order: SortOrder): Steps<Int32Array> {
-  const table = table_of(rows);
-  if (table) return yield* table_sort_steps(table, indices, order);
-  const n = indices.length;
-  const keys: string[] = new Array<string>(n);
-  const numbers = new Float64Array(n);
-  const kinds = new Uint8Array(n);
-  const read = column_reader(rows, order.column);
-  for (let i = 0; i < n; i++) {
-    if (i % CHECK_EVERY === 0) yield;
-    put_sort_key(read(indices[i]!) ?? null, i, keys, numbers, kinds);
-  }
-  const positions = yield* merge_sort_steps(n, key_order(keys, numbers, kinds, order));
+  const compare = yield* order_steps(rows, indices, order);
+  const positions = yield* merge_sort_steps(indices.length, compare);
   return positions_to_indices(positions, indices);
 }
 
@@ -501,226 +439,6 @@ function* merge_sort_steps(n: number, compare: (a: number, b: number) => number)
     [from, to] = [to, from];
   }
   return from;
-}
-
-// ---- A large result sorted on its bytes ------------------------------------------------
-//
-// The order is sort_rows' own. A cell of ASCII alone is its own sort key once
-// A-Z are lower-cased, so its bytes are compared where they lie in the
-// result; only another cell's key (text_key) is worked out, and kept as
-// character codes in one pool. The first symbols of every key, packed into a
-// number, settle most comparisons without reading a key at all.
-
-/** Symbols packed into one number, each one of BASE values: 128^7 is exact in a double. */
-const PACKED = 7;
-const BASE = 128;
-/** Digit runs this long or longer pack into one symbol, which ends the packed key. */
-const LONG_RUN = 8;
-
-/** What String.prototype.trim takes off in ASCII. */
-const isSpaceCode = (c: number) => c === 32 || (c >= 9 && c <= 13);
-
-/**
- * natural_compare on two keys given as character codes (A-Z read as a-z):
- * the same order for an ASCII text and its lower-cased form.
- */
-export function natural_units(a: ArrayLike<number>, i: number, n: number, b: ArrayLike<number>, j: number, m: number): number {
-  while (i < n && j < m) {
-    let ca = a[i]!;
-    let cb = b[j]!;
-    if (isDigit(ca) && isDigit(cb)) {
-      while (i < n - 1 && a[i] === 48 && isDigit(a[i + 1]!)) i++;
-      while (j < m - 1 && b[j] === 48 && isDigit(b[j + 1]!)) j++;
-      let ie = i;
-      while (ie < n && isDigit(a[ie]!)) ie++;
-      let je = j;
-      while (je < m && isDigit(b[je]!)) je++;
-      if (ie - i !== je - j) return ie - i - (je - j);
-      for (; i < ie; i++, j++) {
-        const d = a[i]! - b[j]!;
-        if (d !== 0) return d;
-      }
-      continue;
-    }
-    if (ca >= 65 && ca <= 90) ca += 32;
-    if (cb >= 65 && cb <= 90) cb += 32;
-    if (ca !== cb) return ca - cb;
-    i++;
-    j++;
-  }
-  return n - i - (m - j);
-}
-
-/**
- * A key's first symbols as one number, so that a smaller number means a key
- * first in natural_units' order, and equal numbers settle nothing. Symbols:
- * 0 the end; a character below "0" its code + 1 (1-48); a run of digits its
- * length without leading zeros (49-56), then its digits (1-10), which meet
- * only the digits of a run as long; a character above "9" its code - 1
- * (57-126); any code beyond ASCII 127, which ends the packed key, as a run
- * of LONG_RUN digits does.
- */
-export function packed_key(u: ArrayLike<number>, i: number, end: number): number {
-  let key = 0;
-  let symbols = 0;
-  while (symbols < PACKED && i < end) {
-    let c = u[i]!;
-    if (isDigit(c)) {
-      while (i < end - 1 && u[i] === 48 && isDigit(u[i + 1]!)) i++;
-      let e = i;
-      while (e < end && isDigit(u[e]!)) e++;
-      const run = Math.min(e - i, LONG_RUN);
-      key = key * BASE + 48 + run;
-      symbols++;
-      if (run === LONG_RUN) break;
-      for (; i < e && symbols < PACKED; i++, symbols++) key = key * BASE + (u[i]! - 47);
-      continue;
-    }
-    if (c >= 65 && c <= 90) c += 32;
-    if (c >= 128) {
-      key = key * BASE + 127;
-      symbols++;
-      break;
-    }
-    key = key * BASE + (c < 48 ? c + 1 : c - 1);
-    symbols++;
-    i++;
-  }
-  for (; symbols < PACKED; symbols++) key *= BASE;
-  return key;
-}
-
-const POWERS = Array.from({ length: 23 }, (_, k) => 10 ** k);
-
-/**
- * An ASCII cell's value when PLAIN_NUMBER takes it (looks_numeric), else
- * NaN; undefined when it is a number too long to work out here exactly.
- * Up to 15 digits it is what Number() makes: an integer below 2^53 divided
- * by an exact power of ten rounds once.
- */
-function plain_number(u: Uint8Array, start: number, end: number): number | undefined {
-  while (start < end && isSpaceCode(u[start]!)) start++;
-  while (end > start && isSpaceCode(u[end - 1]!)) end--;
-  let i = start;
-  const negative = i < end && u[i] === 45;
-  if (negative) i++;
-  let whole = 0;
-  const first = i;
-  while (i < end && isDigit(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
-  if (i === first) return NaN;
-  let digits = i - first;
-  let places = 0;
-  if (i < end && u[i] === 46) {
-    const point = ++i;
-    while (i < end && isDigit(u[i]!)) whole = whole * 10 + (u[i++]! - 48);
-    if (i === point) return NaN;
-    places = i - point;
-    digits += places;
-  }
-  if (i !== end) return NaN;
-  if (digits > 15) return undefined;
-  const value = places === 0 ? whole : whole / POWERS[places]!;
-  return negative ? -value : value;
-}
-
-const EMPTY = 0;
-const NUMBER = 1;
-const TEXT = 2;
-/** With NUMBER or TEXT: the key is in the pool, not the result's bytes. */
-const POOLED = 4;
-
-/** Character codes of the keys that are not a cell's own bytes, end to end. */
-class KeyPool {
-  units = new Uint16Array(1 << 16);
-  size = 0;
-  start: Int32Array;
-  length: Int32Array;
-  constructor(count: number) {
-    this.start = new Int32Array(count);
-    this.length = new Int32Array(count);
-  }
-  put(position: number, key: string): void {
-    if (this.size + key.length > this.units.length) {
-      const grown = new Uint16Array(Math.max(this.units.length * 2, this.size + key.length));
-      grown.set(this.units.subarray(0, this.size));
-      this.units = grown;
-    }
-    for (let k = 0; k < key.length; k++) this.units[this.size + k] = key.charCodeAt(k);
-    this.start[position] = this.size;
-    this.length[position] = key.length;
-    this.size += key.length;
-  }
-}
-
-function* table_sort_steps(table: TableColumns, indices: readonly number[], order: SortOrder): Steps<Int32Array> {
-  const n = indices.length;
-  const column = order.column;
-  const kinds = new Uint8Array(n);
-  const packed = new Float64Array(n);
-  // Made at the first number, as a column of texts needs none.
-  let numbers: Float64Array | null = null;
-  let pool: KeyPool | null = null;
-  const span = new Uint32Array(2);
-  for (let i = 0; i < n; i++) {
-    if (i % CHECK_EVERY === 0) yield;
-    const index = indices[i]!;
-    const bytes = table.bytesOf(index, column, span);
-    const start = span[0]!;
-    const end = span[1]!;
-    if (!bytes || start === end) continue;
-    let ascii = true;
-    for (let k = start; k < end && ascii; k++) ascii = bytes[k]! < 0x80;
-    if (ascii) {
-      let value = plain_number(bytes, start, end);
-      if (value === undefined) value = Number(table.cell(index, column));
-      if (Number.isNaN(value)) {
-        kinds[i] = TEXT;
-      } else {
-        kinds[i] = NUMBER;
-        (numbers ??= new Float64Array(n))[i] = value;
-      }
-      packed[i] = packed_key(bytes, start, end);
-      continue;
-    }
-    // Outside ASCII the key is worked out as sort_rows does it.
-    const v = table.cell(index, column)!;
-    const number = looks_numeric(v);
-    const key = number ? v : text_key(v);
-    pool ??= new KeyPool(n);
-    pool.put(i, key);
-    kinds[i] = (number ? NUMBER : TEXT) | POOLED;
-    if (number) (numbers ??= new Float64Array(n))[i] = Number(v);
-    packed[i] = packed_key(pool.units, pool.start[i]!, pool.start[i]! + key.length);
-  }
-  const sign = order.direction === "asc" ? 1 : -1;
-  const spanA = new Uint32Array(2);
-  const spanB = new Uint32Array(2);
-  // Position p's key: the array that holds it, with the key from span[0] up to span[1].
-  const keyOf = (p: number, kind: number, span: Uint32Array): ArrayLike<number> => {
-    if (kind & POOLED) {
-      span[0] = pool!.start[p]!;
-      span[1] = span[0] + pool!.length[p]!;
-      return pool!.units;
-    }
-    return table.bytesOf(indices[p]!, column, span)!;
-  };
-  const full = (a: number, ka: number, b: number, kb: number): number => {
-    const ua = keyOf(a, ka, spanA);
-    const ub = keyOf(b, kb, spanB);
-    return natural_units(ua, spanA[0]!, spanA[1]!, ub, spanB[0]!, spanB[1]!);
-  };
-  const compare = (a: number, b: number): number => {
-    const ka = kinds[a]!;
-    const kb = kinds[b]!;
-    let c: number;
-    if (ka === EMPTY || kb === EMPTY) c = ka === kb ? 0 : ka === EMPTY ? -1 : 1;
-    else if ((ka & 3) === NUMBER && (kb & 3) === NUMBER) c = numbers![a]! - numbers![b]!;
-    else if (packed[a] !== packed[b]) c = packed[a]! < packed[b]! ? -1 : 1;
-    else c = full(a, ka, b, kb);
-    return c === 0 ? a - b : c * sign;
-  };
-  const positions = yield* merge_sort_steps(n, compare);
-  return positions_to_indices(positions, indices);
 }
 
 /**

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Copy, Loader2, RefreshCw } from "lucide-react";
+import { Copy, KeyRound, Loader2, RefreshCw } from "lucide-react";
 import { errorText } from "../../lib/bridge";
 import type { ColumnInfo, ForeignKeyInfo, IndexInfo, TableOptions } from "../../lib/commands";
 import { useRequestScope } from "../../lib/requestScope";
@@ -156,7 +156,14 @@ function ReadOnlyColumns({ columns }: { columns: readonly ColumnInfo[] }) {
           <tr key={c.name} className="border-t border-bg-border">
             <td className="px-3 py-1 font-mono">
               {c.name}
-              {c.key === "PRI" ? " 🔑" : ""}
+              {c.key === "PRI" && (
+                // The page's fonts have no key glyph: the mark is drawn, and
+                // the text stays for copies and screen readers.
+                <>
+                  <span className="sr-only"> 🔑</span>
+                  <KeyRound aria-hidden="true" size={12} className="ml-1.5 inline-block align-[-1px] text-accent-yellow" data-key-mark="" />
+                </>
+              )}
             </td>
             <td className="px-3 py-1 font-mono text-text-secondary">{c.type}</td>
             <td className="px-3 py-1">{c.nullable ? "YES" : "NO"}</td>

@@ -1,0 +1,65 @@
+import { useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { cell_text, type RowView } from "./gridModel";
+import { relocate, row_ref, useNewRows, type RowRef, type Rows } from "./rowRefs";
+
+/** The cell or row under a pointer event: its element, its displayed row and its column (null on a row's number). */
+export function cell_from_event(e: ReactMouseEvent) {
+  const el = (e.target as Element).closest<HTMLElement>("[data-row]");
+  if (!el) return null;
+  const display = Number(el.dataset.row);
+  const column = el.dataset.col !== undefined ? Number(el.dataset.col) : null;
+  return { el, display, column };
+}
+
+/** Whether a key press belongs to a field of its own (the cell editor, the draft row, a text box). */
+function in_field(target: EventTarget): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || target.closest("input, textarea, select") !== null);
+}
+
+interface GridSelectionInput {
+  rows: Rows;
+  keyColumns: readonly number[] | null;
+  view: RowView;
+  /** Writes a copied text to the clipboard. */
+  copy: (text: string) => void;
+}
+
+/**
+ * What the user picked in the grid: the selected column, which a press on a
+ * row without a cell falls back on, and the clicked cell, which Ctrl+C
+ * copies as "Copiar celda" does. The clicked cell stays on its row when the
+ * rows are sorted, filtered or reloaded.
+ */
+export function useGridSelection({ rows, keyColumns, view, copy }: GridSelectionInput) {
+  const [selectedColumn, setSelectedColumn] = useState(0);
+  const [clicked, setClicked] = useState<{ ref: RowRef; column: number } | null>(null);
+
+  useNewRows(rows, (next) => {
+    if (clicked) {
+      const ref = relocate(clicked.ref, next, keyColumns);
+      setClicked(ref ? { ...clicked, ref } : null);
+    }
+  });
+
+  const onClick = (e: ReactMouseEvent) => {
+    const hit = cell_from_event(e);
+    if (!hit || hit.column === null) return;
+    const index = view[hit.display];
+    if (index === undefined) return;
+    setClicked({ ref: row_ref(index, rows, keyColumns), column: hit.column });
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (!clicked || clicked.ref.rows !== rows || in_field(e.target)) return;
+    const copyKey = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "c";
+    // Text the user selected in the page is copied as usual.
+    if (!copyKey || (window.getSelection()?.toString() ?? "") !== "") return;
+    e.preventDefault();
+    copy(cell_text(rows[clicked.ref.index]?.[clicked.column]));
+  };
+
+  /** The clicked cell's data row and column, while it is on the rows shown. */
+  const clickedCell = clicked && clicked.ref.rows === rows ? { index: clicked.ref.index, column: clicked.column } : null;
+
+  return { selectedColumn, setSelectedColumn, clickedCell, onClick, onKeyDown };
+}
