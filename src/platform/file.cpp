@@ -5,14 +5,12 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/crypto.h"
 
 namespace platform {
 
@@ -61,17 +61,14 @@ std::string random_end() {
     static constexpr std::string_view kSymbols =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::array<std::uint8_t, 6> bits{};
-    if (::getrandom(bits.data(), bits.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bits.size())) {
-        // Without the random source (early in a boot) a name that this
-        // process has not used yet does: a taken name only means another try.
+    if (!random_bytes(bits)) {
+        // Without the random source, a name this process has not tried yet:
+        // a taken name only means another try.
         static std::atomic<std::uint64_t> counter{0};
-        std::uint64_t mix = static_cast<std::uint64_t>(
-                                std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15u) ^
-                            static_cast<std::uint64_t>(::getpid());
+        std::uint64_t next = counter.fetch_add(1) ^ (static_cast<std::uint64_t>(::getpid()) << 20);
         for (std::uint8_t& bit : bits) {
-            bit = static_cast<std::uint8_t>(mix);
-            mix >>= 8;
+            bit = static_cast<std::uint8_t>(next % kSymbols.size());
+            next /= kSymbols.size();
         }
     }
     std::string end;
@@ -670,30 +667,22 @@ OsStatus PendingCreate::publish(const std::filesystem::path& target) {
     int error = EOPNOTSUPP;
     if (temp_.empty()) {
         error = link_unnamed(file_, target);
-        if (error == 0) {
-            published_ = true;
-            sync_folder(folder_of(target));
-            return {};
-        }
     } else {
         if (rename_noreplace_) {
-            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-                0) {
-                published_ = true;
-                sync_folder(folder_of(target));
-                return {};
-            }
-            error = errno;
+            error = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(),
+                                RENAME_NOREPLACE) == 0
+                        ? 0
+                        : errno;
         }
         if (unsupported(error) && hard_link_) {
-            if (::link(temp_.c_str(), target.c_str()) == 0) {
-                ::unlink(temp_.c_str());
-                published_ = true;
-                sync_folder(folder_of(target));
-                return {};
-            }
-            error = errno;
+            error = ::link(temp_.c_str(), target.c_str()) == 0 ? 0 : errno;
+            if (error == 0) ::unlink(temp_.c_str());
         }
+    }
+    if (error == 0) {
+        published_ = true;
+        sync_folder(folder_of(target));
+        return {};
     }
     if (!unsupported(error)) return failed(error);
     return publish_by_copy(target);
