@@ -42,11 +42,13 @@ util::Result<AccountLogin> read_login(MysqlConnection& connection, std::string_v
                                       std::string_view host,
                                       const mysql_driver::MysqlRow& account_row, bool strict);
 
-// What the account holds: its global rights and, when `databases`, its
-// rights under every database-level grant. "Usuario no encontrado" when the
-// server has no such account; a refused read is the server's text.
-util::Result<HeldRights> read_held_rights(MysqlConnection& connection, std::string_view user,
-                                          std::string_view host, bool databases);
+// What the account of `account_row` (read_account_row) holds: its global
+// rights and, when `databases`, its rights under every database-level grant.
+// A refused read is the server's text.
+util::Result<HeldRights> read_held_rights(MysqlConnection& connection,
+                                          const mysql_driver::MysqlRow& account_row,
+                                          std::string_view user, std::string_view host,
+                                          bool databases);
 
 // Changing (changing.cpp).
 

@@ -173,11 +173,11 @@ util::Result<std::vector<DatabaseGrant>> read_database_grants(MysqlConnection& c
     return grants;
 }
 
-util::Result<HeldRights> read_held_rights(MysqlConnection& connection, std::string_view user,
-                                          std::string_view host, bool databases) {
+util::Result<HeldRights> read_held_rights(MysqlConnection& connection, const MysqlRow& account_row,
+                                          std::string_view user, std::string_view host,
+                                          bool databases) {
     HeldRights held;
     const std::string condition = account_condition(user, host);
-    TRY_ASSIGN(const MysqlRow account_row, read_account_row(connection, user, host));
     held.global = rights_of_row(account_row, Level::Global);
     if (databases) {
         TRY_ASSIGN(std::vector<MysqlRow> grants,

@@ -108,15 +108,16 @@ util::Status save_mysql_user(std::string_view connection_id, const SaveMysqlUser
                     [](const DatabaseGrantInput& grant) { return !grant.database.empty(); });
     // What the account holds is read before anything changes, so a refused
     // read, or an account that is gone, changes nothing.
-    TRY_ASSIGN(HeldRights held, read_held_rights(connection, params.user, params.host, databases));
+    TRY_ASSIGN(const mysql_driver::MysqlRow account_row,
+               read_account_row(connection, params.user, params.host));
+    TRY_ASSIGN(HeldRights held,
+               read_held_rights(connection, account_row, params.user, params.host, databases));
     TRY_STATUS(check_limits(connection, params.resource_limits));
     // IDENTIFIED BY alone would replace the account's login methods (an
     // ed25519 hash, a socket login) by one mysql_native_password hash: the
     // new password is set for the methods it has.
     std::optional<std::string> password_change;
     if (new_password) {
-        TRY_ASSIGN(const mysql_driver::MysqlRow account_row,
-                   read_account_row(connection, params.user, params.host));
         TRY_ASSIGN(const AccountLogin login,
                    read_login(connection, params.user, params.host, account_row, true));
         TRY_ASSIGN(password_change, password_statement(account, login, *params.password));
@@ -145,7 +146,10 @@ util::Status set_database_privileges(std::string_view connection_id,
     if (params.database.empty()) return util::fail("Base de datos requerida");
 
     TRY_ASSIGN(MysqlConnection connection, open(connection_id));
-    TRY_ASSIGN(HeldRights held, read_held_rights(connection, params.user, params.host, true));
+    TRY_ASSIGN(const mysql_driver::MysqlRow account_row,
+               read_account_row(connection, params.user, params.host));
+    TRY_ASSIGN(HeldRights held,
+               read_held_rights(connection, account_row, params.user, params.host, true));
     TRY_STATUS(forbid_account_creation(connection));
     const Rights wanted = wanted_rights(params.privileges, params.grant_option, Level::Database);
     TRY_STATUS(run_statements(connection,
