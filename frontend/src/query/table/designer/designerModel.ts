@@ -610,16 +610,20 @@ export function index_parts(ix: Pick<IndexInfo, "columns" | "sub_parts" | "desce
   return parts;
 }
 
+/** What follows a part's column: its prefix length and its order, "(10) DESC". */
+function part_suffix(part: IndexPart | undefined): string {
+  const prefix = part?.subPart != null ? `(${part.subPart})` : "";
+  return `${prefix}${part?.descending ? " DESC" : ""}`;
+}
+
 /** One part as the statement writes it: `c`(10) DESC. */
 export function part_sql(column: string, part: IndexPart | undefined): string {
-  const prefix = part?.subPart != null ? `(${part.subPart})` : "";
-  return `${q(column)}${prefix}${part?.descending ? " DESC" : ""}`;
+  return q(column) + part_suffix(part);
 }
 
 /** One part as the screen shows it: c(10) DESC. */
 export function part_label(column: string, part: IndexPart | undefined): string {
-  const prefix = part?.subPart != null ? `(${part.subPart})` : "";
-  return `${column}${prefix}${part?.descending ? " DESC" : ""}`;
+  return column + part_suffix(part);
 }
 
 /** The word that keeps an index from the optimizer on each server. */
