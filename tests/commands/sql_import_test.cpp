@@ -5,6 +5,7 @@
 // chosen database alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -212,6 +213,39 @@ TEST_F(SqlImportCommands, WhatIsLeftOutIsExactlyWhatNamesAnotherDatabase) {
     EXPECT_EQ(error_of(import(copy, "  ;  ", true)), "Consulta vacía");
     EXPECT_EQ(error_of(import(copy, std::string("USE otra;\0", 10), true)),
               "La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado.");
+}
+
+// The client programs' own dump writes its database statements inside
+// executable comments; they are found there too.
+TEST_F(SqlImportCommands, AMariadbDumpOfAnotherDatabaseImportsIntoTheChosenOne) {
+    const std::string source = "tsq_import_volcado";
+    const std::string copy = "tsq_import_volcado_copia";
+    mysql_test::ScratchDatabase source_db(source);
+    mysql_test::ScratchDatabase copy_db(copy);
+    fill_source(source);
+    const fs::path dump = fs::path(home_.path()) / "volcado.sql";
+    const std::string command = "mariadb-dump --protocol=tcp -h " + server_.host + " -P " +
+                                std::to_string(server_.port) + " -u " + server_.user + " -p" +
+                                server_.password + " --databases --add-drop-database " + source +
+                                " > '" + dump.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string script = read(dump);
+    ASSERT_NE(script.find("/*!40000 DROP DATABASE IF EXISTS `" + source + "`*/;"),
+              std::string::npos);
+
+    EXPECT_EQ(check(copy, script),
+              Json::parse(R"({"ok":[{"database":")" + source +
+                          R"(","changes":["USE","CREATE DATABASE","DROP DATABASE"]}]})"));
+    const std::vector<std::optional<std::string>> before = checksums(source);
+    mysql_test::admin("CREATE TABLE " + source + ".solo_fuente (a INT)");
+    Json imported = import(copy, script, true);
+    ASSERT_TRUE(imported.contains("ok")) << imported.dump();
+    EXPECT_EQ(checksums(copy), before);
+    EXPECT_EQ(first_column("SHOW TABLES FROM " + source),
+              (std::vector<std::optional<std::string>>{"clientes", "notas", "pedidos", "resumen",
+                                                       "solo_fuente"}));
+    EXPECT_EQ(first_column("SELECT COUNT(*) FROM " + copy + ".resumen"),
+              (std::vector<std::optional<std::string>>{"2"}));
 }
 
 TEST_F(SqlImportCommands, OtherEnginesAndUnknownConnectionsAreAnsweredPlainly) {
