@@ -121,10 +121,9 @@ util::Result<std::optional<std::vector<std::string>>> statements_kept_in(
     const ExecuteQueryArgs& args) {
     TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
     if (engine != db::Engine::MySql) return std::nullopt;
-    const std::vector<std::string> statements =
-        sql::split_sql_statements(args.sql, sql::Dialect::mysql);
+    std::vector<std::string> statements = sql::split_sql_statements(args.sql, sql::Dialect::mysql);
     if (statements.empty()) return std::nullopt;
-    return sql::statements_kept_in(statements, args.database.value_or(""));
+    return sql::statements_kept_in(std::move(statements), args.database.value_or(""));
 }
 
 util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {

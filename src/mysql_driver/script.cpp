@@ -207,8 +207,9 @@ util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
         TRY_STATUS(mysql_drain_results(connection));
     }
 
-    const std::vector<std::string> statements =
-        given != nullptr ? *given : sql::split_sql_statements(script, sql::Dialect::mysql);
+    std::vector<std::string> split;
+    if (given == nullptr) split = sql::split_sql_statements(script, sql::Dialect::mysql);
+    const std::vector<std::string>& statements = given != nullptr ? *given : split;
     if (statements.empty()) return util::fail("Consulta vacía");
 
     const bool limit_applies = timeout_sec && *timeout_sec > 0;

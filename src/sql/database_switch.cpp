@@ -194,16 +194,13 @@ std::vector<OtherDatabase> other_databases(std::span<const std::string> statemen
     return found;
 }
 
-std::vector<std::string> statements_kept_in(std::span<const std::string> statements,
+std::vector<std::string> statements_kept_in(std::vector<std::string> statements,
                                             std::string_view chosen) {
-    std::vector<std::string> kept;
-    kept.reserve(statements.size());
-    for (const std::string& statement : statements) {
+    std::erase_if(statements, [chosen](const std::string& statement) {
         auto named = mysql_database_statement(statement);
-        if (named && named->database != chosen) continue;
-        kept.push_back(statement);
-    }
-    return kept;
+        return named && named->database != chosen;
+    });
+    return statements;
 }
 
 }  // namespace sql

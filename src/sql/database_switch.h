@@ -51,7 +51,7 @@ std::vector<OtherDatabase> other_databases(std::span<const std::string> statemen
 
 // The statements without those that switch to, create or drop a database
 // other than `chosen`, in their order.
-std::vector<std::string> statements_kept_in(std::span<const std::string> statements,
+std::vector<std::string> statements_kept_in(std::vector<std::string> statements,
                                             std::string_view chosen);
 
 }  // namespace sql
