@@ -205,9 +205,10 @@ protected:
                  " select option[value=\"" + kCopy + "\"]')");
         click(offer + "select option[value=\"" + std::string(kCopy) + "\"]");
         press("dialog", "Importar en base de datos");
+        // Its lines once it is drawn (an empty list would end the wait at once).
         return wait_for(
-            "[...document.querySelectorAll('[role=\"alertdialog\"] p')].map((p) => "
-            "p.textContent)");
+            "(() => { const lines = [...document.querySelectorAll('[role=\"alertdialog\"] p')]"
+            ".map((p) => p.textContent); return lines.length > 0 ? lines : null; })()");
     }
 
     static inline std::unique_ptr<test_support::TempDir> home_;
