@@ -63,6 +63,17 @@ util::Status read_arg(const util::Json* value, std::string_view key, bool& out) 
     return read_present(value, key, out, util::json_as_bool);
 }
 
+util::Status read_arg(const util::Json* value, std::string_view key, std::optional<bool>& out) {
+    if (absent_or_null(value)) {
+        out.reset();
+        return {};
+    }
+    bool flag = false;
+    TRY_STATUS(read_arg(value, key, flag));
+    out = flag;
+    return {};
+}
+
 util::Status check_arg(const util::Json* value, const ArgSpec& spec) {
     switch (spec.type) {
         case ArgType::Text: {
@@ -87,6 +98,10 @@ util::Status check_arg(const util::Json* value, const ArgSpec& spec) {
         }
         case ArgType::Bool: {
             bool out = false;
+            return read_arg(value, spec.key, out);
+        }
+        case ArgType::OptBool: {
+            std::optional<bool> out;
             return read_arg(value, spec.key, out);
         }
         case ArgType::Record:

@@ -10,11 +10,13 @@
 //       std::optional<std::string> database;
 //       std::string sql;
 //       std::optional<std::uint64_t> timeout_sec;
+//       std::optional<bool> keep_database;
 //       static constexpr auto fields() {
 //           return std::tuple{arg("connectionId", &ExecuteQueryArgs::connection_id),
 //                             arg("database", &ExecuteQueryArgs::database),
 //                             arg("sql", &ExecuteQueryArgs::sql),
-//                             arg("timeoutSec", &ExecuteQueryArgs::timeout_sec)};
+//                             arg("timeoutSec", &ExecuteQueryArgs::timeout_sec),
+//                             arg("keepDatabase", &ExecuteQueryArgs::keep_database)};
 //       }
 //   };
 //   Result<std::string> execute_query(const ExecuteQueryArgs& args);
@@ -22,7 +24,7 @@
 //
 // A record argument names its reader: record_arg("input", &X::input,
 // read_connection_input). The catalogue in src/lib joins the families'
-// tables with its list of the 54 commands and refuses to start when a
+// tables with its list of the 55 commands and refuses to start when a
 // binding's keys or types differ from the catalogue's; a catalogue command
 // without a bound handler answers "No disponible en esta versión".
 
@@ -46,7 +48,7 @@ using util::Result;
 
 // The kinds of argument the catalogue knows. Opt* kinds read absent and null
 // as nothing.
-enum class ArgType { Text, OptText, U64, OptU64, U16, Bool, Record };
+enum class ArgType { Text, OptText, U64, OptU64, U16, Bool, OptBool, Record };
 
 struct ArgSpec {
     std::string_view key;
@@ -65,6 +67,7 @@ util::Status read_arg(const util::Json* value, std::string_view key,
                       std::optional<std::uint64_t>& out);
 util::Status read_arg(const util::Json* value, std::string_view key, std::uint16_t& out);
 util::Status read_arg(const util::Json* value, std::string_view key, bool& out);
+util::Status read_arg(const util::Json* value, std::string_view key, std::optional<bool>& out);
 
 // Checks one value of a kind without keeping it (commands without a handler
 // still answer argument errors first). A record is only checked to be an
@@ -93,6 +96,8 @@ constexpr ArgType arg_type_of() {
         return ArgType::U16;
     else if constexpr (std::is_same_v<T, bool>)
         return ArgType::Bool;
+    else if constexpr (std::is_same_v<T, std::optional<bool>>)
+        return ArgType::OptBool;
     else
         static_assert(sizeof(T) == 0, "no argument kind for this type; use record_arg");
 }

@@ -12,7 +12,9 @@
 #include "db/db.h"
 #include "platform/events.h"
 #include "platform/runtime.h"
+#include "sql/database_switch.h"
 #include "sql/query_result.h"
+#include "sql/split.h"
 #include "sql/stop_signal.h"
 #include "storage/storage.h"
 
@@ -67,19 +69,79 @@ struct ExecuteQueryArgs {
     std::optional<std::string> database;
     std::string sql;
     std::optional<std::uint64_t> timeout_sec;
+    // Leave out the statements that switch to, create or drop a database
+    // other than `database` (MySQL/MariaDB; the other engines run the script
+    // as written).
+    std::optional<bool> keep_database;
     static constexpr auto fields() {
         return std::tuple{arg("connectionId", &ExecuteQueryArgs::connection_id),
                           arg("database", &ExecuteQueryArgs::database),
                           arg("sql", &ExecuteQueryArgs::sql),
-                          arg("timeoutSec", &ExecuteQueryArgs::timeout_sec)};
+                          arg("timeoutSec", &ExecuteQueryArgs::timeout_sec),
+                          arg("keepDatabase", &ExecuteQueryArgs::keep_database)};
     }
 };
+
+// A script to be imported into one database may switch to, create or drop
+// another one: the answer names each such database with what the script
+// does to it, so that the user decides before anything runs.
+struct CheckSqlImportArgs {
+    std::string connection_id;
+    std::string database;
+    std::string sql;
+    static constexpr auto fields() {
+        return std::tuple{arg("connectionId", &CheckSqlImportArgs::connection_id),
+                          arg("database", &CheckSqlImportArgs::database),
+                          arg("sql", &CheckSqlImportArgs::sql)};
+    }
+};
+
+util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
+    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
+    util::Json found = util::Json::array();
+    if (engine != db::Engine::MySql) return json_text(found);
+    const std::vector<std::string> statements =
+        sql::split_sql_statements(args.sql, sql::Dialect::mysql);
+    for (const sql::OtherDatabase& other : sql::other_databases(statements, args.database)) {
+        util::Json changes = util::Json::array();
+        for (sql::DatabaseChange change : other.changes)
+            changes.push_back(std::string(sql::database_change_name(change)));
+        util::Json entry = util::Json::object();
+        entry["database"] = other.database;
+        entry["changes"] = std::move(changes);
+        found.push_back(std::move(entry));
+    }
+    return json_text(found);
+}
+
+// The statements of a script that stay in `database`, split as they will run,
+// or nothing when the script runs as written (another engine, or nothing to
+// split).
+util::Result<std::optional<std::vector<std::string>>> statements_kept_in(
+    const ExecuteQueryArgs& args) {
+    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
+    if (engine != db::Engine::MySql) return std::nullopt;
+    std::vector<std::string> statements = sql::split_sql_statements(args.sql, sql::Dialect::mysql);
+    if (statements.empty()) return std::nullopt;
+    return sql::statements_kept_in(std::move(statements), args.database.value_or(""));
+}
 
 util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
     db::QueryRequest request;
     request.connection_id = args.connection_id;
     request.database = args.database;
     request.sql = args.sql;
+    if (args.keep_database.value_or(false)) {
+        TRY_ASSIGN(request.statements, statements_kept_in(args));
+        // Nothing left to run (a script of nothing but USE of another
+        // database) changes nothing.
+        if (request.statements && request.statements->empty()) {
+            if (args.sql.find('\0') != std::string::npos)
+                return util::fail(std::string(db::kNulInScript));
+            sql::QueryResult nothing;
+            return sql::query_result_json(std::move(nothing));
+        }
+    }
     // An explicit 0 reaches the engines too: no limit, but the closing reset
     // of the session's limit is still sent.
     request.timeout_sec = args.timeout_sec;
@@ -123,6 +185,7 @@ std::span<const Binding> query_handlers() {
         bind_command("disconnect_db", disconnect_db),
         bind_command("active_connections", active_connections),
         bind_command("execute_query", execute_query),
+        bind_command("check_sql_import", check_sql_import),
         bind_command("list_databases", list_databases),
     };
     return kQueryHandlers;

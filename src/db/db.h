@@ -59,6 +59,9 @@ util::Status test_connection(const ConnectionSettings& settings);
 
 void remove_connection(std::string_view id);
 bool has_connection(std::string_view id);
+// The engine of an open connection; "Conexión no encontrada" for an id that
+// is not open.
+util::Result<Engine> connection_engine(std::string_view id);
 std::vector<std::string> list_connection_ids();
 
 struct QueryRequest {
@@ -67,6 +70,9 @@ struct QueryRequest {
     std::string sql;
     std::optional<std::uint64_t> timeout_sec;  // a limit only when above zero
     std::shared_ptr<sql::StopSignal> stop;     // may be null
+    // MySQL/MariaDB only: statements already split from `sql`, run one by
+    // one in its place (`sql` is still checked for a NUL byte).
+    std::optional<std::vector<std::string>> statements;
 };
 
 // Runs a script on an open connection. Errors are in the user's words of the

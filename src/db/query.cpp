@@ -32,6 +32,9 @@ util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     // the text before it, the servers would have run the statements before
     // the one holding it): such a script runs not at all.
     if (request.sql.find('\0') != std::string::npos) return util::fail(std::string(kNulInScript));
+    // Only the MySQL/MariaDB runner takes statements split beforehand.
+    if (request.statements && entry.engine != Engine::MySql)
+        return util::fail("Solo una conexión MySQL/MariaDB ejecuta sentencias ya separadas.");
     const QueryEngine& engine = queries_of(entry.engine);
     auto ran = engine.run_query(entry, request);
     if (!ran) return util::fail(engine.user_message(ran.error().message()));

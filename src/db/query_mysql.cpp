@@ -15,6 +15,10 @@ std::optional<std::string_view> database_of(const ConnectionSettings& settings) 
 util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
     std::optional<std::string_view> database;
     if (request.database) database = *request.database;
+    if (request.statements) {
+        return mysql_driver::mysql_execute_statements(*entry.mysql(), request.timeout_sec,
+                                                      *request.statements, database, request.stop);
+    }
     return mysql_driver::mysql_execute_script(*entry.mysql(), request.timeout_sec, request.sql,
                                               database, request.stop);
 }

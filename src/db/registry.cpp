@@ -130,6 +130,11 @@ bool has_connection(std::string_view id) {
         id, [](const RegistryEntry&) { return true; }, [] { return false; });
 }
 
+util::Result<Engine> connection_engine(std::string_view id) {
+    TRY_ASSIGN(RegistryEntry entry, get_connection(id));
+    return entry.engine;
+}
+
 std::optional<MysqlRef> get_mysql_handle(std::string_view id) {
     return with_entry(
         id,

@@ -20,8 +20,12 @@ constexpr ArgSpec kWriteBinary[] = {{"path", Text}, {"contentsBase64", Text}};
 constexpr ArgSpec kInput[] = {{"input", Record}};
 constexpr ArgSpec kId[] = {{"id", Text}};
 constexpr ArgSpec kConnectionId[] = {{"connectionId", Text}};
-constexpr ArgSpec kExecuteQuery[] = {
-    {"connectionId", Text}, {"database", OptText}, {"sql", Text}, {"timeoutSec", OptU64}};
+constexpr ArgSpec kExecuteQuery[] = {{"connectionId", Text},
+                                     {"database", OptText},
+                                     {"sql", Text},
+                                     {"timeoutSec", OptU64},
+                                     {"keepDatabase", OptBool}};
+constexpr ArgSpec kCheckSqlImport[] = {{"connectionId", Text}, {"database", Text}, {"sql", Text}};
 constexpr ArgSpec kConnDb[] = {{"connectionId", Text}, {"database", Text}};
 constexpr ArgSpec kConnOptDb[] = {{"connectionId", Text}, {"database", OptText}};
 constexpr ArgSpec kThreeKeys[] = {{"connectionId", Text}, {"database", Text}, {"table", Text}};
@@ -72,6 +76,7 @@ constexpr Entry kEntries[] = {
     {"disconnect_db", Spawned, kConnectionId},
     {"active_connections", Spawned, none()},
     {"execute_query", Spawned, kExecuteQuery},
+    {"check_sql_import", Spawned, kCheckSqlImport},
     {"list_databases", Spawned, kConnectionId},
     {"list_tables", Spawned, kConnDb},
     {"list_columns", Spawned, kThreeKeys},
@@ -114,7 +119,7 @@ constexpr Entry kEntries[] = {
     {"tessarond_open_folder", Sync, kFilePath},
     {"tessarond_check_update", Spawned, none()},
 };
-static_assert(std::size(kEntries) == 54);
+static_assert(std::size(kEntries) == 55);
 
 struct Catalogue {
     std::vector<CommandSpec> specs;

@@ -181,6 +181,13 @@ util::Result<sql::QueryResult> mysql_execute_script(
     std::optional<std::string_view> database,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
+// The same run for statements already split from a script, one by one as
+// they come: none is cut or joined again.
+util::Result<sql::QueryResult> mysql_execute_statements(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
+    const std::vector<std::string>& statements, std::optional<std::string_view> database,
+    const std::shared_ptr<sql::StopSignal>& stop = nullptr);
+
 // "SHOW DATABASES" on its own client connection: the first column of every row.
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target);
 

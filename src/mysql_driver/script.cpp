@@ -150,13 +150,14 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
     return {};
 }
 
-}  // namespace
-
-util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
-                                                    std::optional<std::uint64_t> timeout_sec,
-                                                    std::string_view script,
-                                                    std::optional<std::string_view> database,
-                                                    const std::shared_ptr<sql::StopSignal>& stop) {
+// The run of a script, or of statements already split from one when `given`
+// is not null: the script is then not split again.
+util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
+                                                  std::optional<std::uint64_t> timeout_sec,
+                                                  std::string_view script,
+                                                  const std::vector<std::string>* given,
+                                                  std::optional<std::string_view> database,
+                                                  const std::shared_ptr<sql::StopSignal>& stop) {
     if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
     TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
 
@@ -206,8 +207,9 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
         TRY_STATUS(mysql_drain_results(connection));
     }
 
-    const std::vector<std::string> statements =
-        sql::split_sql_statements(script, sql::Dialect::mysql);
+    std::vector<std::string> split;
+    if (given == nullptr) split = sql::split_sql_statements(script, sql::Dialect::mysql);
+    const std::vector<std::string>& statements = given != nullptr ? *given : split;
     if (statements.empty()) return util::fail("Consulta vacía");
 
     const bool limit_applies = timeout_sec && *timeout_sec > 0;
@@ -261,6 +263,23 @@ util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
     result.execution_ms = total_ms;
     result.is_select = false;
     return result;
+}
+
+}  // namespace
+
+util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
+                                                    std::optional<std::uint64_t> timeout_sec,
+                                                    std::string_view script,
+                                                    std::optional<std::string_view> database,
+                                                    const std::shared_ptr<sql::StopSignal>& stop) {
+    return execute_statements(target, timeout_sec, script, nullptr, database, stop);
+}
+
+util::Result<sql::QueryResult> mysql_execute_statements(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
+    const std::vector<std::string>& statements, std::optional<std::string_view> database,
+    const std::shared_ptr<sql::StopSignal>& stop) {
+    return execute_statements(target, timeout_sec, {}, &statements, database, stop);
 }
 
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target) {

@@ -4,14 +4,17 @@
 // driver's log kept where scripts/test-e2e collects logs, and the wait for the
 // page to draw.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,11 @@ inline void use_xdg_folders_under(const std::filesystem::path& home) {
     }
 }
 
+// The program of this build, for a driver's session.
+inline std::string program_path() {
+    return (test_support::binary_dir() / "tessarond-sql").string();
+}
+
 // Starts the program of this build under a new driver whose log is
 // `log_name` in TSQ_E2E_LOG_DIR (else in `home`). The log also holds the
 // page's console, which the test build writes there.
@@ -39,8 +47,22 @@ inline std::unique_ptr<WebDriver> start_program(const std::string& log_name,
     const std::filesystem::path log =
         logs ? std::filesystem::path(logs) / log_name : home / log_name;
     auto driver = std::make_unique<WebDriver>(log.string());
-    driver->start_session((test_support::binary_dir() / "tessarond-sql").string());
+    driver->start_session(program_path());
     return driver;
+}
+
+// Answers the native save dialog titled `title` with `path`, as a person
+// would: its name field takes the whole path.
+inline void answer_save_dialog(const std::string& title, const std::string& path) {
+    const std::string search =
+        "xdotool search --sync --onlyvisible --name '" + title + "' windowactivate --sync";
+    ASSERT_EQ(std::system(search.c_str()), 0);
+    // The dialog selects the suggested name without its extension: clear the
+    // whole field first, once the window has the keyboard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+a BackSpace"), 0);
+    ASSERT_EQ(std::system(("xdotool type --delay 5 '" + path + "'").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
 }
 
 // Waits until the front end has drawn into #root.

@@ -22,6 +22,7 @@
 #include "support/invoke_process.h"
 
 namespace fs = std::filesystem;
+using e2e::answer_save_dialog;
 using e2e::Json;
 // What tessarond-invoke answers (its objects keep their keys' order).
 using IJson = test_support::Json;
@@ -379,20 +380,6 @@ TEST_F(ScreensEndToEnd, TheDiagramDrawsEveryLinkOfARealSchema) {
     EXPECT_EQ(fetched[1][0], 200);
     EXPECT_EQ(fetched[1][2], "<!doc");
     EXPECT_EQ(driver_->execute("return window.__tsq_violations;"), Json::array());
-}
-
-// Answers the native save dialog titled `title` with `path`, as a person
-// would: its name field takes the whole path.
-void answer_save_dialog(const std::string& title, const std::string& path) {
-    const std::string search =
-        "xdotool search --sync --onlyvisible --name '" + title + "' windowactivate --sync";
-    ASSERT_EQ(std::system(search.c_str()), 0);
-    // The dialog selects the suggested name without its extension: clear the
-    // whole field first, once the window has the keyboard.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+a BackSpace"), 0);
-    ASSERT_EQ(std::system(("xdotool type --delay 5 '" + path + "'").c_str()), 0);
-    ASSERT_EQ(std::system("xdotool key Return"), 0);
 }
 
 std::string read_file(const fs::path& path) {

@@ -76,13 +76,13 @@ public:
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
 
-    // Starts the program (it inherits this process's environment through
-    // the driver) and attaches to its window.
-    void start_session(const std::string& binary) {
+    // Starts the program with `args` after its name (it inherits this
+    // process's environment through the driver) and attaches to its window.
+    void start_session(const std::string& binary, Json args = Json::array()) {
         Json caps = {
             {"capabilities",
              {{"alwaysMatch",
-               {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array()}}}}}}}};
+               {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", std::move(args)}}}}}}}};
         Json answer = request("POST", "/session", caps);
         session_ = answer["value"]["sessionId"].get<std::string>();
     }

@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent, useState } from "react";
 import { FileCode } from "lucide-react";
-import type { QueryResult } from "../lib/commands";
+import type { OtherDatabase, QueryResult } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
 import { useFrameStore } from "../lib/frameStore";
@@ -13,6 +13,7 @@ import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal, type ScreenArea } from "../ui/Modal";
 import { Select } from "../ui/Select";
+import { DatabaseSwitchDialog, type SwitchAnswer } from "./DatabaseSwitchDialog";
 
 let startupChecked = false;
 // Asked once per page load, for the whole page: nothing overtakes it.
@@ -70,6 +71,13 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
   const [database, setDatabase] = useState("");
   const [databases, setDatabases] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
+  // The question about other databases the script changes, while it waits
+  // for its answer.
+  const [question, setQuestion] = useState<{
+    database: string;
+    others: OtherDatabase[];
+    answer: (a: SwitchAnswer) => void;
+  } | null>(null);
   // Saved connections the dialog itself is opening; their coming open is no
   // reason to choose the first open connection afresh.
   const [ownOpens, setOwnOpens] = useState<string[]>([]);
@@ -115,7 +123,22 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
     if (path !== null) loadFirstOpen();
   }, [path, chosenFor.round]);
 
-  const close = () => setPendingSqlFile(null);
+  const close = () => {
+    question?.answer("cancel");
+    setPendingSqlFile(null);
+  };
+
+  const ask = (chosen: string, others: OtherDatabase[]) =>
+    new Promise<SwitchAnswer>((resolve) =>
+      setQuestion({
+        database: chosen,
+        others,
+        answer: (a) => {
+          setQuestion(null);
+          resolve(a);
+        },
+      }),
+    );
 
   if (path === null) return null;
   const fileName = base_name(path);
@@ -158,10 +181,15 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
     setBusy(true);
     try {
       const sql = await readScript(scope.begin("read"), path);
+      // A script that switches to, creates or drops another database would
+      // leave the chosen one: nothing runs before the user says how.
+      const others = await scope.begin("check").invoke("check_sql_import", { connectionId, database, sql });
+      const answer = others.length > 0 ? await ask(database, others) : "as-written";
+      if (answer === "cancel") return;
       // The screen may stop waiting before the native run ends; its end is
       // still told, and a success closes the offer as an ordinary one does.
       const result = await useSqlImportStore.getState().runImport(
-        { connectionId, database, sql },
+        { connectionId, database, sql, keepDatabase: answer === "chosen" },
         useSettingsStore.getState().queryTimeout,
         {
           onSuccess: (late) => {
@@ -200,7 +228,7 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
     }
   };
 
-  return (
+  const offer = (
     <Modal
       open={path !== null}
       onClose={close}
@@ -262,5 +290,17 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
         </Button>
       </div>
     </Modal>
+  );
+  // Beside the offer, not inside its box: the box's animation would make
+  // it the frame of the question's fixed backdrop.
+  return (
+    <>
+      {offer}
+      <DatabaseSwitchDialog
+        database={question?.database ?? ""}
+        others={question?.others ?? null}
+        onAnswer={(a) => question?.answer(a)}
+      />
+    </>
   );
 }

@@ -68,6 +68,15 @@ export interface QueryResult {
   is_select: boolean;
 }
 
+/** What a script does to a database: switch to it, create it or drop it. */
+export type DatabaseChange = "USE" | "CREATE DATABASE" | "DROP DATABASE";
+
+/** A database other than the chosen one that a script to import changes, each kind once. */
+export interface OtherDatabase {
+  database: string;
+  changes: DatabaseChange[];
+}
+
 export interface ColumnInfo {
   name: string;
   type: string;
@@ -512,10 +521,23 @@ interface CommandMap {
   connect_db: Command<ConnectionKey, null>;
   disconnect_db: Command<ConnectionKey, null>;
   active_connections: Command<NoArgs, string[]>;
+  /**
+   * `keepDatabase`: MySQL/MariaDB leave out the statements that switch to,
+   * create or drop a database other than `database`, and run the rest one by
+   * one as split.
+   */
   execute_query: Command<
-    { connectionId: string; database?: string | null; sql: string; timeoutSec?: number | null },
+    {
+      connectionId: string;
+      database?: string | null;
+      sql: string;
+      timeoutSec?: number | null;
+      keepDatabase?: boolean | null;
+    },
     QueryResult
   >;
+  /** The other databases a script for `database` switches to, creates or drops (MySQL/MariaDB; none for the other engines). */
+  check_sql_import: Command<{ connectionId: string; database: string; sql: string }, OtherDatabase[]>;
   list_databases: Command<ConnectionKey, string[]>;
   list_tables: Command<DatabaseKey, string[]>;
   list_columns: Command<TableKey, ColumnInfo[]>;

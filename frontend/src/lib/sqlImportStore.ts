@@ -11,6 +11,8 @@ export interface ImportRequest {
   connectionId: string;
   database: string;
   sql: string;
+  /** Leave out the statements that switch to, create or drop another database. */
+  keepDatabase?: boolean;
 }
 
 /** What becomes of a run the screen stopped waiting for. */
@@ -43,6 +45,7 @@ export const useSqlImportStore = create<SqlImportState>()((set, get) => ({
       database: request.database,
       sql: request.sql,
       timeoutSec: seconds,
+      ...(request.keepDatabase ? { keepDatabase: true } : {}),
     });
     let gaveUp = false;
     let timer: ReturnType<typeof setTimeout> | undefined;

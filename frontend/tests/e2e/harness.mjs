@@ -214,6 +214,8 @@ function defaultHandlers() {
       };
     },
     get_startup_sql_file: () => null,
+    // A script that changes no other database than the chosen one.
+    check_sql_import: () => [],
     tessarond_get_session: () => {
       throw new NativeError(later);
     },

@@ -29,6 +29,7 @@ function nativeCatalogue(): Map<string, Map<string, ArgShape>> {
     OptU64: optional("number"),
     U16: required("number"),
     Bool: required("boolean"),
+    OptBool: optional("boolean"),
     Record: required("record"),
   };
   const lists = new Map<string, Map<string, ArgShape>>();
