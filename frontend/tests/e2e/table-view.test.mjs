@@ -30,13 +30,13 @@ function gate() {
  * answer `affected` (a number or a function of the SQL). `hold(sql)` may
  * return a promise that the answer waits for.
  */
-function tables(db_type, defs, { affected = 1, hold = () => null, extra = {} } = {}) {
+function tables(db_type, defs, { affected = 1, hold = () => null, extra = {}, others = [] } = {}) {
   const statements = [];
   const pages = [];
   // Reads of one stored row by its key (for undo and duplicates).
   const reads = [];
   const standIn = new StandIn({
-    connections: [connectionView({ id: "c1", name: "Tienda", db_type, database: "shop" })],
+    connections: [connectionView({ id: "c1", name: "Tienda", db_type, database: "shop" }), ...others],
     handlers: {
       list_tables: () => Object.keys(defs),
       list_columns: async ({ table }) => {
@@ -450,15 +450,25 @@ describe("table view", () => {
   });
 
   // The outcome toast is not the screen's: it names the table it was made
-  // on. The edit's inverse goes into no history (a's opening it was made in
-  // is gone, and every opening starts with an empty one).
-  for (const [outcome, settle, told, kind] of [
-    ["succeeds", (held) => held.answer(), "Celda actualizada en a (ya no se puede deshacer)", "success"],
+  // on, by its database, and by its connection too while another one is
+  // open. The edit's inverse goes into no history (a's opening it was made
+  // in is gone, and every opening starts with an empty one).
+  const copia = connectionView({ id: "c2", name: "Copia", database: "shop", is_connected: true });
+  for (const [outcome, settle, told, kind, others] of [
+    ["succeeds", (held) => held.answer(), "Celda actualizada en shop.a (ya no se puede deshacer)", "success", []],
     [
       "fails",
       (held) => held.fail("CONSTRAINT `v_check` failed for `shop`.`a`"),
-      "a: CONSTRAINT `v_check` failed for `shop`.`a`",
+      "shop.a: CONSTRAINT `v_check` failed for `shop`.`a`",
       "error",
+      [],
+    ],
+    [
+      "succeeds beside another open connection",
+      (held) => held.answer(),
+      "Celda actualizada en Tienda: shop.a (ya no se puede deshacer)",
+      "success",
+      [copia],
     ],
   ])
   test(`an edit on one table that ${outcome} after another opened: its outcome is told, naming its table; nothing else of it reaches the new screen or a history`, async () => {
@@ -470,7 +480,7 @@ describe("table view", () => {
       a: { columns: [column("id", "int", "PRI"), column("v", "text")], rows: [["1", "de A"]] },
       b: { columns: [column("id", "int", "PRI"), column("w", "text")], rows: [["1", "de B"]] },
     };
-    const { standIn, pages } = tables("mysql", defs, { hold: (sql) => (sql.startsWith("UPDATE `a`") ? update : null) });
+    const { standIn, pages } = tables("mysql", defs, { hold: (sql) => (sql.startsWith("UPDATE `a`") ? update : null), others });
     const { page, context } = await app.open(standIn);
     try {
       await openTable(page, "a");
@@ -480,6 +490,7 @@ describe("table view", () => {
       const seen = pages.length;
       settle(held);
       await toast(page, told).waitFor();
+      assert.equal(await toast(page, told).first().textContent(), told);
       assert.equal(await toastType(page, told), kind);
       assert.equal(await cell(page, 0, 1).textContent(), "de B");
       assert.equal(pages.length, seen, "no page of a is read into b's screen");

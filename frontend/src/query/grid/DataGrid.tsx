@@ -3,21 +3,22 @@ import { ArrowDown, ArrowUp, Copy, Download, Loader2, Plus, Search, X } from "lu
 import { ContextMenu } from "../../app/ContextMenu";
 import type { ForeignKeyInfo } from "../../lib/commands";
 import type { Engine } from "../../lib/engines";
-import { is_generated_column, type Cell, type ColumnType, type ValueKind } from "../../lib/rowSql";
+import { is_generated_column, type Cell, type ColumnType } from "../../lib/rowSql";
 import { ForeignKeyPicker } from "./ForeignKeyPicker";
 import { CellEditorInput, DraftRow, Row, ToolbarButton } from "./GridRows";
 import { HEADER_HEIGHT, ROW_HEIGHT, ROW_NUMBER_WIDTH, column_id, csv_text, foreign_key_columns, next_sort, tsv_all } from "./gridModel";
-import { key_columns } from "./rowRefs";
+import type { GridContext, GridHost } from "./gridContext";
+import { useRowIdentity } from "./rowRefs";
 import { useCellEditor, type EditorState } from "./useCellEditor";
-import { useDraftRow, type UndoEntry } from "./useDraftRow";
+import { useDraftRow } from "./useDraftRow";
 import { copy_to_clipboard, download_csv, useGridMenu } from "./useGridMenu";
 import { useColumnWidths, useGridScroll } from "./useGridScroll";
 import { useGridSelection } from "./useGridSelection";
 import { useGridView } from "./useGridView";
 
-export type { UndoEntry } from "./useDraftRow";
+export type { UndoEntry } from "./gridContext";
 
-export interface DataGridProps {
+export interface DataGridProps extends GridHost {
   connectionId?: string | null;
   database?: string | null;
   /** The table the row statements name; "table" when absent. */
@@ -30,23 +31,6 @@ export interface DataGridProps {
   foreignKeys?: readonly ForeignKeyInfo[];
   /** The rows are being read: the grid says "Cargando datos…" in their place. */
   loading?: boolean;
-  onDeleteRow?: (row: readonly Cell[]) => void;
-  /**
-   * A cell's new value: typed into the editor ("typed": blanks around it and
-   * the word NULL mean what the row SQL builders say), or chosen from the
-   * foreign-key picker ("exact": written as it is).
-   */
-  onUpdateCell?: (row: readonly Cell[], column: string, value: string, kind: ValueKind) => void;
-  /** Runs a statement the grid built; answers whether it succeeded (the host shows failures). */
-  onExecuteSql?: (sql: string, undo?: UndoEntry) => Promise<boolean>;
-  onReload?: () => void;
-  /** Whether a row may be copied into a new one; a row whose cells cannot be written back may not. */
-  canDuplicateRow?: (row: readonly Cell[]) => boolean;
-  /**
-   * "Duplicar fila" done by the host, which reads the row's stored values
-   * itself; without it the grid copies the row as shown.
-   */
-  onDuplicateRow?: (row: readonly Cell[], withKeys: boolean) => void;
 }
 
 /**
@@ -77,39 +61,31 @@ export function DataGrid({
   const scrollRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
 
-  const canEdit = onUpdateCell !== undefined && primaryKeys.length > 0;
-  const canDelete = onDeleteRow !== undefined && primaryKeys.length > 0;
-  const canInsert = onExecuteSql !== undefined;
-  const keyColumns = useMemo(() => key_columns(primaryKeys, columns), [primaryKeys, columns]);
+  const identity = useRowIdentity(rows, primaryKeys, columns);
   const fkColumns = useMemo(() => foreign_key_columns(foreignKeys), [foreignKeys]);
-  const typeOf = (name: string) => columnTypes.find((c) => c.name === name)?.type;
-
   const { sort, setSort, filter, setFilter, view, pending } = useGridView(rows);
-  const selection = useGridSelection({ rows, keyColumns, view, copy: copy_to_clipboard });
-  const { selectedColumn, setSelectedColumn } = selection;
-  const { showRowNumbers, columnWidths, numberWidth, totalWidth, startResize } = useColumnWidths(columns);
-  const cells = useCellEditor({
-    rows,
-    columns,
-    keyColumns,
-    view,
-    fkColumns,
-    canPick: Boolean(connectionId && database),
-    canEdit,
-    onUpdateCell,
-  });
-  const draftRow = useDraftRow({
+  const grid: GridContext = {
     table,
     engine,
     columns,
     columnTypes,
     primaryKeys,
-    onExecuteSql,
-    rootRef,
-    bodyRef,
-    scrollRef,
-    onOpen: cells.closeEditor,
-  });
+    typeOf: (name) => columnTypes.find((c) => c.name === name)?.type,
+    fkColumns,
+    identity,
+    view,
+    canEdit: onUpdateCell !== undefined && primaryKeys.length > 0,
+    canDelete: onDeleteRow !== undefined && primaryKeys.length > 0,
+    canInsert: onExecuteSql !== undefined,
+    host: { onDeleteRow, onUpdateCell, onExecuteSql, onReload, canDuplicateRow, onDuplicateRow },
+  };
+  const { typeOf, canInsert } = grid;
+
+  const selection = useGridSelection(grid, copy_to_clipboard);
+  const { setSelectedColumn } = selection;
+  const { showRowNumbers, columnWidths, numberWidth, totalWidth, startResize } = useColumnWidths(columns);
+  const cells = useCellEditor(grid, Boolean(connectionId && database));
+  const draftRow = useDraftRow(grid, { rootRef, bodyRef, scrollRef, onOpen: cells.closeEditor });
   const { draft, saving } = draftRow;
 
   // Another table starts at its first row and column; a reload of the same
@@ -127,38 +103,11 @@ export function DataGrid({
     scrollerShown,
   );
 
-  const menu = useGridMenu({
-    table,
-    engine,
-    columns,
-    columnTypes,
-    primaryKeys,
-    rows,
-    keyColumns,
-    view,
-    typeOf,
-    scrollRef,
-    virtualOffset,
-    numberWidth,
-    columnWidths,
-    selectedColumn,
-    setSelectedColumn,
-    canEdit,
-    canDelete,
-    canInsert,
-    draft: {
-      open: draft !== null,
-      saving,
-      openDraft: draftRow.openDraft,
-      applyDraft: draftRow.applyDraft,
-      cancelDraft: draftRow.cancelDraft,
-    },
+  const menu = useGridMenu(grid, {
+    selection,
+    draft: draftRow,
     openEditor: cells.openEditor,
-    onDeleteRow,
-    onExecuteSql,
-    onReload,
-    canDuplicateRow,
-    onDuplicateRow,
+    layout: { scrollRef, virtualOffset, numberWidth, columnWidths },
   });
 
   const editing = cells.editing;

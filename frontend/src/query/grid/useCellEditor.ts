@@ -1,7 +1,8 @@
-import { useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import type { Cell, ValueKind } from "../../lib/rowSql";
-import type { ForeignTarget, RowView } from "./gridModel";
-import { relocate, row_ref, useNewRows, type RowRef, type Rows } from "./rowRefs";
+import { useRef, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import type { Cell } from "../../lib/rowSql";
+import type { GridContext } from "./gridContext";
+import type { ForeignTarget } from "./gridModel";
+import { useHeldRow, type RowRef } from "./rowRefs";
 import { cell_from_event } from "./useGridSelection";
 
 export interface EditorState {
@@ -19,44 +20,23 @@ export interface PickerState {
   rect: DOMRect;
 }
 
-interface CellEditorInput {
-  rows: Rows;
-  columns: readonly string[];
-  keyColumns: readonly number[] | null;
-  view: RowView;
-  fkColumns: Map<string, ForeignTarget>;
-  /** Whether the foreign-key picker can look values up (a connection and a database are known). */
-  canPick: boolean;
-  canEdit: boolean;
-  onUpdateCell?: (row: readonly Cell[], column: string, value: string, kind: ValueKind) => void;
-}
-
 /**
  * Editing one cell: the text editor (Enter or leaving it commits, Escape
  * closes, Tab commits and goes on along the row) and the foreign-key picker,
- * both opened by a double click and kept on their row.
+ * both opened by a double click and kept on their row. `canPick`: the
+ * picker can look values up (a connection and a database are known).
  */
-export function useCellEditor({ rows, columns, keyColumns, view, fkColumns, canPick, canEdit, onUpdateCell }: CellEditorInput) {
-  const [editor, setEditor] = useState<EditorState | null>(null);
-  const [picker, setPicker] = useState<PickerState | null>(null);
-
-  useNewRows(rows, (next) => {
-    if (editor) {
-      const ref = relocate(editor.ref, next, keyColumns);
-      setEditor(ref ? { ...editor, ref } : null);
-    }
-    if (picker) {
-      const ref = relocate(picker.ref, next, keyColumns);
-      setPicker(ref ? { ...picker, ref } : null);
-    }
-  });
+export function useCellEditor({ identity, columns, view, fkColumns, canEdit, host: { onUpdateCell } }: GridContext, canPick: boolean) {
+  const { rows } = identity;
+  const [editor, setEditor] = useHeldRow<EditorState>(identity);
+  const [picker, setPicker] = useHeldRow<PickerState>(identity);
 
   const rowOf = (ref: RowRef): readonly Cell[] | undefined => rows[ref.index];
 
   const openEditor = (index: number, column: number, text: string) => {
     const original = rows[index]?.[column] ?? "";
     setPicker(null);
-    setEditor({ ref: row_ref(index, rows, keyColumns), column, text, original });
+    setEditor({ ref: identity.ref(index), column, text, original });
   };
 
   const commitEditor = (state: EditorState, text: string) => {
@@ -88,14 +68,9 @@ export function useCellEditor({ rows, columns, keyColumns, view, fkColumns, canP
       const row = rowOf(editor.ref);
       if (next < columns.length && row) {
         // A changed key moves the row: it is found again by its new key.
-        let key = editor.ref.key;
-        const keyPosition = keyColumns?.indexOf(editor.column) ?? -1;
-        if (key && keyPosition >= 0 && editor.text !== editor.original) {
-          const typed = editor.text.trim();
-          key = key.map((v, i) => (i === keyPosition ? (typed === "" || typed.toUpperCase() === "NULL" ? null : typed) : v));
-        }
+        const sent = editor.text !== editor.original;
         setEditor({
-          ref: { ...editor.ref, key },
+          ref: sent ? identity.rekeyed(editor.ref, editor.column, editor.text) : editor.ref,
           column: next,
           text: row[next] ?? "",
           original: row[next] ?? "",
@@ -126,7 +101,7 @@ export function useCellEditor({ rows, columns, keyColumns, view, fkColumns, canP
     if (value !== null && value !== "" && target && canPick) {
       setEditor(null);
       const cell = hit.el.closest("[data-col]") ?? hit.el;
-      setPicker({ ref: row_ref(index, rows, keyColumns), column: hit.column, value, target, rect: cell.getBoundingClientRect() });
+      setPicker({ ref: identity.ref(index), column: hit.column, value, target, rect: cell.getBoundingClientRect() });
       return;
     }
     openEditor(index, hit.column, value ?? "");
@@ -141,12 +116,8 @@ export function useCellEditor({ rows, columns, keyColumns, view, fkColumns, canP
     if (row && name !== undefined && value !== picker.value) onUpdateCell?.(row, name, value, "exact");
   };
 
-  // The editor shown: one opened on rows the host has since replaced waits
-  // for the render that moves it onto the new ones.
-  const editing = editor && editor.ref.rows === rows ? editor : null;
-
   return {
-    editing,
+    editing: editor,
     picker,
     openEditor,
     closeEditor: () => setEditor(null),

@@ -7,22 +7,10 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type RefObject,
 } from "react";
-import type { Engine } from "../../lib/engines";
-import { build_delete_sql, build_insert_sql, is_generated_column, type ColumnType, type KeyPair } from "../../lib/rowSql";
+import { build_delete_sql, build_insert_sql, is_generated_column, type KeyPair } from "../../lib/rowSql";
+import type { GridContext, UndoEntry } from "./gridContext";
 
-/** An undo entry a host may keep for a statement the grid sends. */
-export interface UndoEntry {
-  sql: string;
-  label: string;
-}
-
-interface DraftRowInput {
-  table: string;
-  engine: Engine;
-  columns: readonly string[];
-  columnTypes: readonly ColumnType[];
-  primaryKeys: readonly string[];
-  onExecuteSql?: (sql: string, undo?: UndoEntry) => Promise<boolean>;
+interface DraftRowParts {
   /** The whole grid, its data area and its scroll box: where a press lands decides the draft row's fate. */
   rootRef: RefObject<HTMLDivElement | null>;
   bodyRef: RefObject<HTMLDivElement | null>;
@@ -36,7 +24,10 @@ interface DraftRowInput {
  * when it is applied (Enter, Tab out of its last input, a press in the data
  * area) and dropped when it is cancelled (Escape, a press elsewhere).
  */
-export function useDraftRow({ table, engine, columns, columnTypes, primaryKeys, onExecuteSql, rootRef, bodyRef, scrollRef, onOpen }: DraftRowInput) {
+export function useDraftRow(
+  { table, engine, columns, columnTypes, primaryKeys, host: { onExecuteSql } }: GridContext,
+  { rootRef, bodyRef, scrollRef, onOpen }: DraftRowParts,
+) {
   const [draft, setDraft] = useState<string[] | null>(null);
   const [saving, setSaving] = useState(false);
   const draftRef = useRef<HTMLDivElement>(null);
@@ -153,3 +144,5 @@ export function useDraftRow({ table, engine, columns, columnTypes, primaryKeys, 
 
   return { draft, saving, draftElement, openDraft, applyDraft, cancelDraft, setDraftText, onDraftKey };
 }
+
+export type DraftRowControls = ReturnType<typeof useDraftRow>;

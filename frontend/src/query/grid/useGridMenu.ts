@@ -1,18 +1,17 @@
-import { useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import type { MouseEvent as ReactMouseEvent, RefObject } from "react";
 import { ClipboardPaste, Copy, CopyPlus, Pencil, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import type { MenuEntry } from "../../app/ContextMenu";
-import type { Engine } from "../../lib/engines";
 import {
   build_duplicate,
   build_insert_sql,
   build_row_update_sql,
   sanitize_cell_input,
   type Cell,
-  type ColumnType,
 } from "../../lib/rowSql";
-import { HEADER_HEIGHT, cell_text, column_at, csv_row, pasted_cell, row_at, tsv_row, type RowView } from "./gridModel";
-import { relocate, row_ref, useNewRows, type RowRef, type Rows } from "./rowRefs";
-import type { UndoEntry } from "./useDraftRow";
+import type { GridContext } from "./gridContext";
+import { HEADER_HEIGHT, cell_text, column_at, csv_row, pasted_cell, row_at, tsv_row } from "./gridModel";
+import { useHeldRow, type RowRef } from "./rowRefs";
+import type { DraftRowControls } from "./useDraftRow";
 import { cell_from_event } from "./useGridSelection";
 
 export function copy_to_clipboard(text: string) {
@@ -42,52 +41,31 @@ export interface MenuState {
   draft: boolean;
 }
 
-interface GridMenuInput {
-  table: string;
-  engine: Engine;
-  columns: readonly string[];
-  columnTypes: readonly ColumnType[];
-  primaryKeys: readonly string[];
-  rows: Rows;
-  keyColumns: readonly number[] | null;
-  view: RowView;
-  typeOf: (name: string) => string | undefined;
-  /** Where a press on empty space lands: the scroll box, how far its rows are scrolled, and the columns' layout. */
-  scrollRef: RefObject<HTMLDivElement | null>;
-  virtualOffset: number;
-  numberWidth: number;
-  columnWidths: readonly number[];
-  selectedColumn: number;
-  setSelectedColumn: (column: number) => void;
-  canEdit: boolean;
-  canDelete: boolean;
-  canInsert: boolean;
-  draft: { open: boolean; saving: boolean; openDraft: () => void; applyDraft: () => Promise<void>; cancelDraft: () => void };
+/** What the menu drives besides the grid's context: the selection, the draft row, the cell editor, and where a press lands. */
+interface GridMenuParts {
+  selection: { selectedColumn: number; setSelectedColumn: (column: number) => void };
+  draft: Pick<DraftRowControls, "draft" | "saving" | "openDraft" | "applyDraft" | "cancelDraft">;
   openEditor: (index: number, column: number, text: string) => void;
-  onDeleteRow?: (row: readonly Cell[]) => void;
-  onExecuteSql?: (sql: string, undo?: UndoEntry) => Promise<boolean>;
-  onReload?: () => void;
-  canDuplicateRow?: (row: readonly Cell[]) => boolean;
-  onDuplicateRow?: (row: readonly Cell[], withKeys: boolean) => void;
+  /** Where a press on empty space lands: the scroll box, how far its rows are scrolled, and the columns' layout. */
+  layout: {
+    scrollRef: RefObject<HTMLDivElement | null>;
+    virtualOffset: number;
+    numberWidth: number;
+    columnWidths: readonly number[];
+  };
 }
 
 /** The grid's context menu: where it opens, on which row and column, and its entries with their copies. */
-export function useGridMenu(input: GridMenuInput) {
-  const { table, engine, columns, columnTypes, primaryKeys, rows, keyColumns, view, typeOf } = input;
-  const { canEdit, canDelete, canInsert, draft, openEditor } = input;
-  const [menu, setMenu] = useState<MenuState | null>(null);
-
-  useNewRows(rows, (next) => {
-    if (menu?.ref) {
-      const ref = relocate(menu.ref, next, keyColumns);
-      setMenu(ref ? { ...menu, ref, snapshot: [...(next[ref.index] ?? [])] } : null);
-    }
-  });
+export function useGridMenu(grid: GridContext, { selection, draft, openEditor, layout }: GridMenuParts) {
+  const { table, engine, columns, columnTypes, primaryKeys, identity, view, typeOf, canEdit, canDelete, canInsert, host } = grid;
+  const { rows } = identity;
+  // A reload refreshes the copy of the row the menu acts on.
+  const [menu, setMenu] = useHeldRow<MenuState>(identity, (m, ref, row) => ({ ...m, ref, snapshot: [...(row ?? [])] }));
 
   const onContextMenu = (e: ReactMouseEvent) => {
     e.preventDefault();
     if ((e.target as Element).closest("[data-draft]")) {
-      setMenu({ x: e.clientX, y: e.clientY, ref: null, column: input.selectedColumn, snapshot: [], draft: true });
+      setMenu({ x: e.clientX, y: e.clientY, ref: null, column: selection.selectedColumn, snapshot: [], draft: true });
       return;
     }
     const hit = cell_from_event(e);
@@ -95,21 +73,21 @@ export function useGridMenu(input: GridMenuInput) {
     let column: number;
     if (hit) {
       display = hit.display;
-      column = hit.column ?? input.selectedColumn;
+      column = hit.column ?? selection.selectedColumn;
     } else {
-      const box = input.scrollRef.current!.getBoundingClientRect();
-      const y = e.clientY - box.top - HEADER_HEIGHT + input.virtualOffset;
+      const box = layout.scrollRef.current!.getBoundingClientRect();
+      const y = e.clientY - box.top - HEADER_HEIGHT + layout.virtualOffset;
       display = row_at(y, view.length);
-      const x = e.clientX - box.left + input.scrollRef.current!.scrollLeft - input.numberWidth;
-      column = column_at(x, input.columnWidths) ?? input.selectedColumn;
+      const x = e.clientX - box.left + layout.scrollRef.current!.scrollLeft - layout.numberWidth;
+      column = column_at(x, layout.columnWidths) ?? selection.selectedColumn;
     }
-    input.setSelectedColumn(column);
+    selection.setSelectedColumn(column);
     const index = view[display];
     const row = index !== undefined ? rows[index] : undefined;
     setMenu({
       x: e.clientX,
       y: e.clientY,
-      ref: index !== undefined ? row_ref(index, rows, keyColumns) : null,
+      ref: index !== undefined ? identity.ref(index) : null,
       column,
       snapshot: row ? [...row] : [],
       draft: false,
@@ -130,13 +108,13 @@ export function useGridMenu(input: GridMenuInput) {
       ? build_row_update_sql(table, columns, row, primaryKeys, engine, columnTypes)
       : null;
     const duplicate = (withKeys: boolean) => {
-      if (!row || !input.onExecuteSql) return;
-      if (input.onDuplicateRow) {
-        input.onDuplicateRow(row, withKeys);
+      if (!row || !host.onExecuteSql) return;
+      if (host.onDuplicateRow) {
+        host.onDuplicateRow(row, withKeys);
         return;
       }
       const copy = build_duplicate(table, columns, row, engine, columnTypes, primaryKeys, withKeys);
-      void input.onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined);
+      void host.onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined);
     };
     const paste = () => {
       const ref = state.ref;
@@ -149,7 +127,7 @@ export function useGridMenu(input: GridMenuInput) {
         .catch(() => {});
     };
     return [
-      { label: "Crear fila", icon: Plus, shortcut: "Ins", disabled: !canInsert || draft.open, onClick: draft.openDraft },
+      { label: "Crear fila", icon: Plus, shortcut: "Ins", disabled: !canInsert || draft.draft !== null, onClick: draft.openDraft },
       {
         label: "Editar celda",
         icon: Pencil,
@@ -189,7 +167,7 @@ export function useGridMenu(input: GridMenuInput) {
       {
         label: "Duplicar fila",
         icon: CopyPlus,
-        disabled: !canInsert || !has || (row !== null && input.canDuplicateRow?.(row) === false),
+        disabled: !canInsert || !has || (row !== null && host.canDuplicateRow?.(row) === false),
         submenu: [
           { label: "Sin PK (nuevo id)", onClick: () => duplicate(false) },
           { label: "Con PK (copia exacta)", onClick: () => duplicate(true) },
@@ -201,10 +179,10 @@ export function useGridMenu(input: GridMenuInput) {
         variant: "danger",
         shortcut: "Ctrl+Del",
         disabled: !canDelete || !has,
-        onClick: () => row && input.onDeleteRow?.(row),
+        onClick: () => row && host.onDeleteRow?.(row),
       },
       { separator: true },
-      { label: "Recargar", icon: RefreshCw, shortcut: "F5", disabled: !input.onReload, onClick: () => input.onReload?.() },
+      { label: "Recargar", icon: RefreshCw, shortcut: "F5", disabled: !host.onReload, onClick: () => host.onReload?.() },
     ];
   };
 

@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import { cell_text, type RowView } from "./gridModel";
-import { relocate, row_ref, useNewRows, type RowRef, type Rows } from "./rowRefs";
+import type { GridContext } from "./gridContext";
+import { cell_text } from "./gridModel";
+import { useHeldRow, type RowRef } from "./rowRefs";
 
 /** The cell or row under a pointer event: its element, its displayed row and its column (null on a row's number). */
 export function cell_from_event(e: ReactMouseEvent) {
@@ -16,41 +17,27 @@ function in_field(target: EventTarget): boolean {
   return target instanceof HTMLElement && (target.isContentEditable || target.closest("input, textarea, select") !== null);
 }
 
-interface GridSelectionInput {
-  rows: Rows;
-  keyColumns: readonly number[] | null;
-  view: RowView;
-  /** Writes a copied text to the clipboard. */
-  copy: (text: string) => void;
-}
-
 /**
  * What the user picked in the grid: the selected column, which a press on a
  * row without a cell falls back on, and the clicked cell, which Ctrl+C
  * copies as "Copiar celda" does. The clicked cell stays on its row when the
  * rows are sorted, filtered or reloaded.
  */
-export function useGridSelection({ rows, keyColumns, view, copy }: GridSelectionInput) {
+export function useGridSelection({ identity, view }: GridContext, copy: (text: string) => void) {
+  const { rows } = identity;
   const [selectedColumn, setSelectedColumn] = useState(0);
-  const [clicked, setClicked] = useState<{ ref: RowRef; column: number } | null>(null);
-
-  useNewRows(rows, (next) => {
-    if (clicked) {
-      const ref = relocate(clicked.ref, next, keyColumns);
-      setClicked(ref ? { ...clicked, ref } : null);
-    }
-  });
+  const [clicked, setClicked] = useHeldRow<{ ref: RowRef; column: number }>(identity);
 
   const onClick = (e: ReactMouseEvent) => {
     const hit = cell_from_event(e);
     if (!hit || hit.column === null) return;
     const index = view[hit.display];
     if (index === undefined) return;
-    setClicked({ ref: row_ref(index, rows, keyColumns), column: hit.column });
+    setClicked({ ref: identity.ref(index), column: hit.column });
   };
 
   const onKeyDown = (e: ReactKeyboardEvent) => {
-    if (!clicked || clicked.ref.rows !== rows || in_field(e.target)) return;
+    if (!clicked || in_field(e.target)) return;
     const copyKey = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "c";
     // Text the user selected in the page is copied as usual.
     if (!copyKey || (window.getSelection()?.toString() ?? "") !== "") return;
@@ -58,8 +45,8 @@ export function useGridSelection({ rows, keyColumns, view, copy }: GridSelection
     copy(cell_text(rows[clicked.ref.index]?.[clicked.column]));
   };
 
-  /** The clicked cell's data row and column, while it is on the rows shown. */
-  const clickedCell = clicked && clicked.ref.rows === rows ? { index: clicked.ref.index, column: clicked.column } : null;
+  /** The clicked cell's data row and column. */
+  const clickedCell = clicked ? { index: clicked.ref.index, column: clicked.column } : null;
 
   return { selectedColumn, setSelectedColumn, clickedCell, onClick, onKeyDown };
 }

@@ -21,6 +21,7 @@ import {
 import { useSettingsStore } from "../../lib/settingsStore";
 import { useToastStore } from "../../lib/toastStore";
 import { DataGrid } from "../grid/DataGrid";
+import { edit_outcome_text, edit_success_text, table_place_name, type TablePlace } from "./editToasts";
 import { TableStructureTabs } from "./TableStructureTabs";
 import {
   PAGE_SIZES,
@@ -59,16 +60,6 @@ const NO_ROWS: Cell[][] = [];
 const NO_KEYS: ForeignKeyInfo[] = [];
 
 const NO_ROW_TEXT = "Ninguna fila afectada";
-
-/**
- * The toast of a row edit that went through: with its undo key while its
- * table's opening is shown; naming the table (`leftTable`) once the user has
- * left it, when the change is no longer in any undo history.
- */
-function success_text(what: string, undoable: boolean, note: string, leftTable: string | null): string {
-  if (leftTable === null) return undoable ? `${what} (Ctrl+Z para deshacer)` : `${what}${note}`;
-  return `${what} en ${leftTable}${undoable ? " (ya no se puede deshacer)" : note}`;
-}
 
 export function TableView({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
   const dbType = useConnectionStore((s) => s.connections.find((c) => c.id === connectionId)?.db_type);
@@ -222,16 +213,19 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const editScope = () => {
     const request: Request = scope.begin(`edit ${++editLanes.current}`);
     const mine = history.current;
-    const name = table;
+    const connection = useConnectionStore.getState().connections.find((c) => c.id === connectionId)?.name ?? "";
+    const place: TablePlace = { connectionId, connection, engine, database, table };
+    // The place is named as the connections stand when the answer comes.
+    const left = () => (request.current ? null : table_place_name(place, useConnectionStore.getState().connections));
     return {
       request,
       /** A success; `undo` is its inverse, `note` what the toast says after `what` when it has none. */
       done: (what: string, undo?: UndoEntry | null, note = "") => {
         if (request.current && undo) mine.entries = push_undo(mine.entries, undo);
-        addToast(success_text(what, Boolean(undo), note, request.current ? null : name), "success");
+        addToast(edit_success_text(what, Boolean(undo), note, left()), "success");
       },
       toast: (text: string, kind: "success" | "error" | "info") => {
-        addToast(request.current ? text : `${name}: ${text}`, kind);
+        addToast(edit_outcome_text(text, left()), kind);
       },
       reload: () => {
         if (request.current) reload();
