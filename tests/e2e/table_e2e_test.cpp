@@ -989,11 +989,10 @@ TEST_F(PostgresTable, RowsKeyedByFloatsAreEditedDeletedDuplicatedAndTakenBack) {
             "SELECT encode(float4send(r), 'hex'), n::text, v FROM tv_e2e_r ORDER BY n")["value"]
                                                                                        ["rows"];
     };
-    const auto undo = [](const std::string& label) {
-        clear_toasts();
-        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
-        keys({{"z", true}});
-        wait_toast("Deshecho: " + label);
+    const auto times = [] {
+        return query(
+            "SELECT (at AT TIME ZONE 'UTC')::text, encode(float8send(d), 'hex'), v FROM "
+            "tv_e2e_td ORDER BY d")["value"]["rows"];
     };
     const auto shows = [](int row, int col, const std::string& text) {
         wait_for(
@@ -1001,79 +1000,72 @@ TEST_F(PostgresTable, RowsKeyedByFloatsAreEditedDeletedDuplicatedAndTakenBack) {
             std::to_string(row) + "\"][data-col=\"" + std::to_string(col) +
             "\"]')?.textContent === " + Json(text).dump());
     };
-    const auto delete_row = [](int row) {
+    const auto undone = [](const auto& read, const Json& before, const std::string& label) {
+        clear_toasts();
+        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        keys({{"z", true}});
+        wait_toast("Deshecho: " + label);
+        EXPECT_EQ(read(), before);
+    };
+    // An edit and its undo, each read back through `read`.
+    const auto edited = [&](const auto& read, int row, int col, const std::string& text,
+                            const Json& after) {
+        const Json before = read();
+        clear_toasts();
+        edit_cell(row, col, text);
+        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+        EXPECT_EQ(read(), after);
+        undone(read, before, "Editar celda");
+    };
+    const auto deleted = [&](const auto& read, int row, const Json& after) {
+        const Json before = read();
         clear_toasts();
         click(cell(row, 0), 2);
         click(menu_item("Eliminar fila"));
         click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
         wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+        EXPECT_EQ(read(), after);
+        undone(read, before, "Eliminar fila");
+        wait_rows(static_cast<int>(before.size()));
     };
-    const Json stored = Json::parse(R"([["3f9e0651","1","a"],["80000000","2","b"]])");
+    const auto duplicated = [](int row) {
+        clear_toasts();
+        click(cell(row, 0), 2);
+        hover(menu_item("Duplicar fila"));
+        click(menu_item("Con PK (copia exacta)"));
+    };
 
     // Paged by the key: -0 first, then 1.2345678.
     reload_tables(id_, "postgres", "tv_e2e_r");
     open_table(id_, "tv_e2e_r");
     wait_rows(2);
     shows(0, 0, "-0");
-    clear_toasts();
-    edit_cell(1, 2, "z");
-    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
-    EXPECT_EQ(reals(), Json::parse(R"([["3f9e0651","1","z"],["80000000","2","b"]])"));
-    undo("Editar celda");
-    EXPECT_EQ(reals(), stored);
+    edited(reals, 1, 2, "z", Json::parse(R"([["3f9e0651","1","z"],["80000000","2","b"]])"));
     // A key edited and put back: -0 keeps its sign.
     shows(1, 2, "a");
-    clear_toasts();
-    edit_cell(0, 0, "2.5");
-    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
-    EXPECT_EQ(reals(), Json::parse(R"([["3f9e0651","1","a"],["40200000","2","b"]])"));
-    undo("Editar celda");
-    EXPECT_EQ(reals(), stored);
+    edited(reals, 0, 0, "2.5", Json::parse(R"([["3f9e0651","1","a"],["40200000","2","b"]])"));
     shows(0, 0, "-0");
-    delete_row(1);
-    EXPECT_EQ(reals(), Json::parse(R"([["80000000","2","b"]])"));
-    undo("Eliminar fila");
-    EXPECT_EQ(reals(), stored);
+    deleted(reals, 1, Json::parse(R"([["80000000","2","b"]])"));
     // The copy is read by its real key; the sequence gives its n.
-    wait_rows(2);
-    clear_toasts();
-    click(cell(1, 0), 2);
-    hover(menu_item("Duplicar fila"));
-    click(menu_item("Con PK (copia exacta)"));
+    duplicated(1);
     wait_toast("Consulta ejecutada");
     EXPECT_EQ(reals(),
               Json::parse(R"([["3f9e0651","1","a"],["80000000","2","b"],["3f9e0651","3","a"]])"));
 
-    const auto times = [] {
-        return query(
-            "SELECT (at AT TIME ZONE 'UTC')::text, encode(float8send(d), 'hex'), v FROM "
-            "tv_e2e_td ORDER BY d")["value"]["rows"];
-    };
     const Json both = Json::parse(R"([["2024-01-02 03:04:05.123456","3fd3333333333333","y"],)"
                                   R"(["2024-01-02 03:04:05.123456","3fd3333333333334","x"]])");
-    EXPECT_EQ(times(), both);
+    ASSERT_EQ(times(), both);
     // Paged by (at, d): 0.3 first, then 0.30000000000000004.
     open_table(id_, "tv_e2e_td");
     wait_rows(2);
     shows(1, 1, "0.30000000000000004");
-    clear_toasts();
-    edit_cell(1, 2, "z");
-    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
-    EXPECT_EQ(times()[1][2], "z");
-    EXPECT_EQ(times()[0][2], "y");
-    undo("Editar celda");
-    EXPECT_EQ(times(), both);
+    Json after = both;
+    after[1][2] = "z";
+    edited(times, 1, 2, "z", after);
     shows(1, 2, "x");
-    delete_row(1);
-    EXPECT_EQ(times().size(), 1U);
-    undo("Eliminar fila");
-    EXPECT_EQ(times(), both);
+    deleted(times, 1, Json::array({both[0]}));
     // An exact copy reaches the server, which refuses the key it already holds.
-    wait_rows(2);
-    clear_toasts();
-    click(cell(1, 0), 2);
-    hover(menu_item("Duplicar fila"));
-    click(menu_item("Con PK (copia exacta)"));
+    duplicated(1);
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
         "t.textContent.includes('tv_e2e_td_pkey'))");
