@@ -210,6 +210,19 @@ protected:
         wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
                  Json(table).dump());
     }
+    // Reads the database's tables again when the tree shows it already, until
+    // `table`, made after it was opened, is listed; a tree not opened yet
+    // reads them when open_table opens it.
+    static void reload_tables(const std::string& connection, const std::string& database,
+                              const std::string& table) {
+        const std::string scope =
+            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
+        const std::string row = scope + "?.querySelector('[data-database=\"" + database + "\"]')";
+        if (driver_->execute("return !!(" + row + ");") != true) return;
+        click(element(row), 2);
+        click(menu_item("Actualizar tablas"));
+        wait_for(scope + "?.querySelector('[data-table=\"" + table + "\"]')");
+    }
     // Waits until the grid shows `rows` rows.
     static void wait_rows(int rows) {
         wait_for(
@@ -446,6 +459,40 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
         "t.textContent.includes('Duplicate entry'))");
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
+}
+
+// Without a key the copy is made from the page's row: a FLOAT as the float
+// stored, an invisible column left to its default; a row with bytes is not copied.
+TEST_F(MariaDbTable, ARowOfATableWithoutAKeyIsDuplicated) {
+    ASSERT_EQ(query("CREATE TABLE nk(h INT INVISIBLE DEFAULT 4, f FLOAT, v VARCHAR(9), b "
+                    "VARBINARY(4))")["ok"],
+              true);
+    ASSERT_EQ(query("INSERT INTO nk(h, f, v, b) VALUES (1, 1.2345678, 'a', NULL), (2, 2.5, 'x', "
+                    "x'ff00')")["ok"],
+              true);
+    const auto rows = [] {
+        return query(
+            "SELECT h, CAST(f * 1e0 AS CHAR), v, HEX(b) FROM nk ORDER BY h, v")["value"]["rows"];
+    };
+    reload_tables(id_, "tv_e2e", "nk");
+    open_table(id_, "nk", "tv_e2e");
+    wait_rows(2);
+    clear_toasts();
+    click(cell(0, 0), 2);
+    hover(menu_item("Duplicar fila"));
+    click(menu_item("Sin PK (nuevo id)"));
+    wait_toast("Consulta ejecutada");
+    EXPECT_EQ(rows(),
+              Json::parse(R"([["1","1.2345677614212036","a",null],)"
+                          R"(["2","2.5","x","FF00"],["4","1.2345677614212036","a",null]])"));
+    wait_rows(3);
+    click(cell(1, 0), 2);
+    EXPECT_EQ(wait_for("[...document.querySelectorAll('[role=\"menuitem\"]')].find((e) => "
+                       "e.textContent.trim().startsWith('Duplicar "
+                       "fila'))?.getAttribute('aria-disabled') === 'true'"),
+              true);
+    keys({{"\xee\x80\x8c", false}});
+    ASSERT_EQ(query("DROP TABLE nk")["ok"], true);
 }
 
 // Each column of the table of shapes gets a comment, one save at a time.
@@ -920,6 +967,145 @@ TEST_F(PostgresTable, SerialAndIdentityKeysAreDuplicatedAndPutBack) {
     EXPECT_EQ(rows("tv_e2e_i", "id::text, v"), Json::parse(R"([["1","p"],["2","q"],["3","q"]])"));
     query("DROP TABLE IF EXISTS tv_e2e_s");
     query("DROP TABLE IF EXISTS tv_e2e_i");
+}
+
+// Keys of floats: each value is written as a text of the column's type, so
+// that it means the float stored (a bare 1.2345678 is a numeric, which never
+// equals the real, and a bare -0 stores +0); compared by their bytes.
+TEST_F(PostgresTable, RowsKeyedByFloatsAreEditedDeletedDuplicatedAndTakenBack) {
+    for (const char* sql :
+         {"DROP TABLE IF EXISTS tv_e2e_r", "DROP TABLE IF EXISTS tv_e2e_td",
+          "CREATE TABLE tv_e2e_r(r real, n serial, v text, PRIMARY KEY (r, n))",
+          "INSERT INTO tv_e2e_r(r, v) VALUES (1.2345678, 'a'), ('-0', 'b')",
+          "CREATE TABLE tv_e2e_td(at timestamptz, d double precision, v text, PRIMARY KEY (at, "
+          "d))",
+          "INSERT INTO tv_e2e_td VALUES ('2024-01-02 03:04:05.123456+00', 0.1::float8 + "
+          "0.2::float8, 'x'), ('2024-01-02 03:04:05.123456+00', 0.3, 'y')"}) {
+        Json r = query(sql);
+        ASSERT_EQ(r["ok"], true) << sql << " " << r.dump();
+    }
+    const auto reals = [] {
+        return query(
+            "SELECT encode(float4send(r), 'hex'), n::text, v FROM tv_e2e_r ORDER BY n")["value"]
+                                                                                       ["rows"];
+    };
+    const auto times = [] {
+        return query(
+            "SELECT (at AT TIME ZONE 'UTC')::text, encode(float8send(d), 'hex'), v FROM "
+            "tv_e2e_td ORDER BY d")["value"]["rows"];
+    };
+    const auto shows = [](int row, int col, const std::string& text) {
+        wait_for(
+            "document.querySelector('[data-screen=\"TableView\"] [role=\"gridcell\"][data-row=\"" +
+            std::to_string(row) + "\"][data-col=\"" + std::to_string(col) +
+            "\"]')?.textContent === " + Json(text).dump());
+    };
+    const auto undone = [](const auto& read, const Json& before, const std::string& label) {
+        clear_toasts();
+        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        keys({{"z", true}});
+        wait_toast("Deshecho: " + label);
+        EXPECT_EQ(read(), before);
+    };
+    // An edit and its undo, each read back through `read`.
+    const auto edited = [&](const auto& read, int row, int col, const std::string& text,
+                            const Json& after) {
+        const Json before = read();
+        clear_toasts();
+        edit_cell(row, col, text);
+        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+        EXPECT_EQ(read(), after);
+        undone(read, before, "Editar celda");
+    };
+    const auto deleted = [&](const auto& read, int row, const Json& after) {
+        const Json before = read();
+        clear_toasts();
+        click(cell(row, 0), 2);
+        click(menu_item("Eliminar fila"));
+        click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+        wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+        EXPECT_EQ(read(), after);
+        undone(read, before, "Eliminar fila");
+        wait_rows(static_cast<int>(before.size()));
+    };
+    const auto duplicated = [](int row) {
+        clear_toasts();
+        click(cell(row, 0), 2);
+        hover(menu_item("Duplicar fila"));
+        click(menu_item("Con PK (copia exacta)"));
+    };
+
+    // Paged by the key: -0 first, then 1.2345678.
+    reload_tables(id_, "postgres", "tv_e2e_r");
+    open_table(id_, "tv_e2e_r");
+    wait_rows(2);
+    shows(0, 0, "-0");
+    edited(reals, 1, 2, "z", Json::parse(R"([["3f9e0651","1","z"],["80000000","2","b"]])"));
+    // A key edited and put back: -0 keeps its sign.
+    shows(1, 2, "a");
+    edited(reals, 0, 0, "2.5", Json::parse(R"([["3f9e0651","1","a"],["40200000","2","b"]])"));
+    shows(0, 0, "-0");
+    deleted(reals, 1, Json::parse(R"([["80000000","2","b"]])"));
+    // The copy is read by its real key; the sequence gives its n.
+    duplicated(1);
+    wait_toast("Consulta ejecutada");
+    EXPECT_EQ(reals(),
+              Json::parse(R"([["3f9e0651","1","a"],["80000000","2","b"],["3f9e0651","3","a"]])"));
+
+    const Json both = Json::parse(R"([["2024-01-02 03:04:05.123456","3fd3333333333333","y"],)"
+                                  R"(["2024-01-02 03:04:05.123456","3fd3333333333334","x"]])");
+    ASSERT_EQ(times(), both);
+    // Paged by (at, d): 0.3 first, then 0.30000000000000004.
+    open_table(id_, "tv_e2e_td");
+    wait_rows(2);
+    shows(1, 1, "0.30000000000000004");
+    Json after = both;
+    after[1][2] = "z";
+    edited(times, 1, 2, "z", after);
+    shows(1, 2, "x");
+    deleted(times, 1, Json::array({both[0]}));
+    // An exact copy reaches the server, which refuses the key it already holds.
+    duplicated(1);
+    wait_for(
+        "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
+        "t.textContent.includes('tv_e2e_td_pkey'))");
+    EXPECT_EQ(times(), both);
+    query("DROP TABLE IF EXISTS tv_e2e_r");
+    query("DROP TABLE IF EXISTS tv_e2e_td");
+}
+
+// The page shows json and jsonb re-serialised; an undone edit puts back the text stored.
+TEST_F(PostgresTable, JsonEditsAreTakenBackToTheStoredText) {
+    for (const char* sql :
+         {"DROP TABLE IF EXISTS tv_e2e_j",
+          "CREATE TABLE tv_e2e_j(id int PRIMARY KEY, js json, jb jsonb)",
+          "INSERT INTO tv_e2e_j VALUES (1, '{\"b\":1,  \"a\":1, \"a\":2}', '{\"n\": 1.50, \"a\": "
+          "[1, 2]}')"}) {
+        Json r = query(sql);
+        ASSERT_EQ(r["ok"], true) << sql << " " << r.dump();
+    }
+    const auto texts = [] {
+        return query("SELECT js::text, jb::text FROM tv_e2e_j")["value"]["rows"];
+    };
+    const Json stored = texts();
+    ASSERT_EQ(stored,
+              Json::parse(R"([["{\"b\":1,  \"a\":1, \"a\":2}","{\"a\": [1, 2], \"n\": 1.50}"]])"));
+    reload_tables(id_, "postgres", "tv_e2e_j");
+    open_table(id_, "tv_e2e_j");
+    wait_rows(1);
+    for (int col : {1, 2}) {
+        SCOPED_TRACE(col);
+        clear_toasts();
+        edit_cell(0, col, "[7]");
+        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+        EXPECT_EQ(texts()[0][col - 1], "[7]");
+        clear_toasts();
+        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        keys({{"z", true}});
+        wait_toast("Deshecho: Editar celda");
+        EXPECT_EQ(texts(), stored);
+    }
+    query("DROP TABLE IF EXISTS tv_e2e_j");
 }
 
 TEST_F(PostgresTable, KeysAndOldValuesComeBackExactly) {

@@ -94,6 +94,24 @@ function boolean_literal(truth: boolean, type: string, engine: Engine): string {
   return truth ? "TRUE" : "FALSE";
 }
 
+// PostgreSQL reads a bare 1.2345678 as numeric and compares it with a real
+// column in double precision, where it never equals the stored float; a bare
+// -0 is the integer 0 and stores +0. A text cast to the column's own type
+// means the very value stored. The name after :: is one of these, never the
+// catalogue's text.
+const PG_REAL = /^(real|float4)$/;
+const PG_DOUBLE = /^(double precision|float8)$/;
+const PG_NUMERIC = /^(numeric|decimal)(\s*\(\s*\d+\s*(,\s*-?\d+\s*)?\))?$/;
+
+/** The PostgreSQL type a literal of a column of this type is cast to, or null when it needs none. */
+function pg_literal_type(type: string | null | undefined): "real" | "double precision" | "numeric" | null {
+  const t = full_type(type).replace(/\s+/g, " ");
+  if (PG_REAL.test(t)) return "real";
+  if (PG_DOUBLE.test(t)) return "double precision";
+  if (PG_NUMERIC.test(t)) return "numeric";
+  return null;
+}
+
 /** The literal of a non-null value under its column's type; `v` is used as given. */
 function literal_of(v: string, type: string | null | undefined, engine: Engine): string {
   const t = full_type(type);
@@ -103,6 +121,8 @@ function literal_of(v: string, type: string | null | undefined, engine: Engine):
     if (TRUE_WORDS.has(c)) return boolean_literal(true, t, engine);
     if (FALSE_WORDS.has(c)) return boolean_literal(false, t, engine);
   }
+  const cast = engine === "postgresql" ? pg_literal_type(t) : null;
+  if (cast !== null) return `${quote_text(v, engine)}::${cast}`;
   const numeric = INTEGER_TYPES.has(word) || FIXED_TYPES.has(word) || FLOAT_TYPES.has(word);
   if (engine === "mysql") {
     if (numeric && PLAIN_NUMBER.test(v)) return v;

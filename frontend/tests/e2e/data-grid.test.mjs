@@ -165,7 +165,7 @@ describe("data grid", () => {
       await amount.fill("7");
       await amount.press("Tab");
       await eventually(() => statements.length === 1, "one update");
-      assert.deepEqual(statements, [`UPDATE "clientes" SET "saldo" = 7 WHERE "id" = 2`]);
+      assert.deepEqual(statements, [`UPDATE "clientes" SET "saldo" = '7'::numeric WHERE "id" = 2`]);
     } finally {
       await context.close();
     }

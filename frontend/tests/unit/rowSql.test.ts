@@ -45,8 +45,9 @@ describe("literals of typed values", () => {
     ["null in lower case", "null", "int", "NULL", "NULL", "NULL"],
     ["a null cell", null, "text", "NULL", "NULL", "NULL"],
     ["a number with blanks around", " 42 ", "int", "42", "42", "42"],
-    ["an exponent", "1e5", "double", "'1e5'", "1e5", "1e5"],
-    ["a negative decimal", "-12.5", "decimal(10,2)", "-12.5", "-12.5", "-12.5"],
+    ["an exponent", "1e5", "double precision", "'1e5'", "'1e5'::double precision", "1e5"],
+    ["an exponent in a type PostgreSQL has no name for", "1e5", "double", "'1e5'", "1e5", "1e5"],
+    ["a negative decimal", "-12.5", "decimal(10,2)", "-12.5", "'-12.5'::numeric", "-12.5"],
     ["an injection attempt", "1 OR 1=1", "int", "'1 OR 1=1'", "'1 OR 1=1'", "'1 OR 1=1'"],
     ["unicode", "Ñandú 🐦 名前", "varchar(40)", "'Ñandú 🐦 名前'", "'Ñandú 🐦 名前'", "'Ñandú 🐦 名前'"],
     ["a number in a text column", "42", "varchar(10)", "'42'", "'42'", "'42'"],
@@ -66,7 +67,7 @@ describe("literals of typed values", () => {
     ["a digit in an enum whose values hold int", "1", "enum('print','int')", "'1'", "'1'", "'1'"],
     ["a point", "1", "point", "'1'", "'1'", "'1'"],
     ["a date", "2024-01-05", "date", "'2024-01-05'", "'2024-01-05'", "'2024-01-05'"],
-    ["a float type named in two words", "0.5", "double precision", "0.5", "0.5", "0.5"],
+    ["a float type named in two words", "0.5", "double precision", "0.5", "'0.5'::double precision", "0.5"],
     ["a serial", "7", "bigserial", "7", "7", "7"],
   ])("%s", (_what, value, type, mysql, postgresql, sqlite) => {
     expect(build_sql_literal(value, type, "mysql")).toBe(mysql);
@@ -107,10 +108,10 @@ describe("FLOAT values taken from rows", () => {
     expect(build_exact_literal(value, type, "mysql")).toBe(literal);
   });
 
-  test("a typed value, and other engines' floats, are written as given", () => {
+  test("a typed value, and SQLite's floats, are written as given", () => {
     expect(build_sql_literal("1.1", "float", "mysql")).toBe("1.1");
-    expect(build_exact_literal("1.1", "real", "postgresql")).toBe("1.1");
     expect(build_exact_literal("1.1", "float", "sqlite")).toBe("1.1");
+    expect(build_exact_literal("1.1", "real", "sqlite")).toBe("1.1");
   });
 
   test.each<[string, string, string, string]>([
@@ -127,6 +128,55 @@ describe("FLOAT values taken from rows", () => {
     // What is shown is written back as the very value read.
     const x = Number(exact);
     if (Math.fround(x) === x) expect(build_exact_literal(shown, type, "mysql")).toBe(exact);
+  });
+});
+
+// PostgreSQL compares a bare decimal with a real column in double precision
+// and reads a bare -0 as the integer 0: a value of a real, double precision or
+// numeric column is a text cast to the column's type, typed or taken from a row.
+describe("PostgreSQL floating and numeric literals", () => {
+  test.each<[string, string, string, string]>([
+    ["a real's shortest text", "1.2345678", "real", "'1.2345678'::real"],
+    ["minus zero keeps its sign", "-0", "real", "'-0'::real"],
+    ["float4 is real", "0.1", "float4", "'0.1'::real"],
+    ["an exponent in a float column", "1e5", "double precision", "'1e5'::double precision"],
+    ["float8 is double precision", "-2.5e-3", "float8", "'-2.5e-3'::double precision"],
+    ["not a number", "NaN", "double precision", "'NaN'::double precision"],
+    ["infinity", "-inf", "real", "'-inf'::real"],
+    ["a numeric keeps its scale", "1.50", "numeric", "'1.50'::numeric"],
+    ["a numeric with precision and scale", "-12.5", "numeric(10,2)", "'-12.5'::numeric"],
+    ["decimal is numeric", "7", "decimal", "'7'::numeric"],
+    ["a quote stays inside the text", "1'; DROP TABLE t; --", "real", "'1''; DROP TABLE t; --'::real"],
+  ])("%s", (_what, value, type, literal) => {
+    expect(build_exact_literal(value, type, "postgresql")).toBe(literal);
+    expect(build_sql_literal(` ${value} `, type, "postgresql")).toBe(literal);
+  });
+
+  // The name after :: is one the program knows, never the catalogue's text.
+  test.each<[string, string, string]>([
+    ["an integer stays bare", "42", "integer"],
+    ["a type with more after its name", "1.5", "real; DROP TABLE t"],
+    ["a numeric with a closing parenthesis too many", "1.5", "numeric(10,2)) --"],
+    ["an array of reals", "{1.5}", "real[]"],
+  ])("no cast: %s", (_what, value, type) => {
+    expect(build_exact_literal(value, type, "postgresql")).not.toContain("::");
+  });
+
+  test("null and a typed empty text are NULL; other engines are unchanged", () => {
+    expect(build_exact_literal(null, "real", "postgresql")).toBe("NULL");
+    expect(build_sql_literal("", "real", "postgresql")).toBe("NULL");
+    expect(build_exact_literal("1.5", "real", "sqlite")).toBe("1.5");
+    expect(build_exact_literal("1.5", "double", "mysql")).toBe("1.5");
+  });
+
+  test("a row keyed by a real and an integer is found by both", () => {
+    const types = [col("r", "real", "PRI"), col("k", "integer", "PRI"), col("v", "double precision")];
+    expect(build_update_sql("t", "v", "-0", [["r", "1.2345678"], ["k", "1"]], "postgresql", types)).toBe(
+      `UPDATE "t" SET "v" = '-0'::double precision WHERE "r" = '1.2345678'::real AND "k" = 1`,
+    );
+    expect(build_insert_sql("t", ["r", "k", "v"], ["1.2345678", "2", "0.1"], "postgresql", types, false, false)).toBe(
+      `INSERT INTO "t" ("r", "k", "v") VALUES ('1.2345678'::real, 2, '0.1'::double precision);`,
+    );
   });
 });
 

@@ -206,6 +206,8 @@ function postgresCases(): EngineCases {
   const names = t.map((c) => c.name);
   const a = [col("id", "integer", "PRI")];
   const k = [col("code", "text", "PRI")];
+  const fl = [col("r", "real", "PRI"), col("k", "integer", "PRI"), col("v", "double precision"), col("n", "numeric")];
+  const tk = [col("at", "timestamp with time zone", "PRI"), col("d", "double precision", "PRI"), col("v", "text")];
   const read =
     "SELECT txt, num::text, amount::text, flt::text, flag::text, bits::text, span::text, cash::numeric::text, rng::text, code FROM t WHERE id = ";
   return {
@@ -214,6 +216,10 @@ function postgresCases(): EngineCases {
       "CREATE TABLE a (id serial PRIMARY KEY)",
       "CREATE TABLE k (code text PRIMARY KEY)",
       "INSERT INTO k VALUES (' a'), ('a'), (''), ('NULL')",
+      "CREATE TABLE fl (r real, k integer, v double precision, n numeric(10,2), PRIMARY KEY (r, k))",
+      "INSERT INTO fl VALUES (1.2345678, 1, 1, 1), (1.23457, 1, 2, 2)",
+      "CREATE TABLE tk (at timestamptz, d double precision, v text, PRIMARY KEY (at, d))",
+      "INSERT INTO tk VALUES ('2024-01-02 03:04:05.123456+00', 0.1, 'x'), ('2024-01-02 03:04:05.123456+00', 0.2, 'y')",
     ],
     steps: [
       typedRow(
@@ -248,6 +254,35 @@ function postgresCases(): EngineCases {
         expect: [["2"]],
       },
       deleteByKey(e, t, "COUNT(*)::text"),
+      {
+        // The texts the table screen shows of a real key and of minus zero:
+        // the key finds its row (not the one of 1.23457), -0 keeps its sign.
+        name: "a real key found by its stored value, minus zero and a numeric's scale kept",
+        sql: nonNull(build_row_update_sql("fl", ["r", "k", "v", "n"], ["1.2345678", "1", "-0", "1.50"], ["r", "k"], e, fl)),
+        check: "SELECT encode(float4send(r), 'hex'), v::text, n::text FROM fl ORDER BY v",
+        expect: [
+          ["3f9e0651", "-0", "1.50"],
+          ["3f9e0664", "2", "2.00"],
+        ],
+      },
+      {
+        name: "a copy of a row keyed by a real keeps its float",
+        sql:
+          nonNull(build_delete_sql("fl", [["r", "1.2345678"], ["k", "1"]], e, fl)) +
+          ";\n" +
+          build_insert_sql("fl", ["r", "k", "v", "n"], ["1.2345678", "2", "-0", "1.50"], e, fl, false, false),
+        check: "SELECT encode(float4send(r), 'hex'), k::text, v::text FROM fl ORDER BY k",
+        expect: [
+          ["3f9e0664", "1", "2"],
+          ["3f9e0651", "2", "-0"],
+        ],
+      },
+      {
+        name: "a row keyed by a time and a double found by both",
+        sql: nonNull(build_delete_sql("tk", [["at", "2024-01-02 03:04:05.123456+00"], ["d", "0.1"]], e, tk)),
+        check: "SELECT v FROM tk",
+        expect: [["y"]],
+      },
     ],
   };
 }

@@ -139,6 +139,12 @@ describe("the stored row and the columns the server fills in", () => {
     expect(stored_row_sql("t", "postgresql", pg, [["id", "2"]])?.sql).toBe(
       `SELECT "id"::text AS "id", "doc"::text AS "doc" FROM "t" WHERE "id" = 2 LIMIT 1`,
     );
+    // One column of the row, as the inverse of a cell edit puts it back; by a real key.
+    const pgReal = [col("r", "real", "PRI"), col("doc", "json"), col("b", "bytea")];
+    expect(stored_row_sql("t", "postgresql", pgReal, [["r", "1.2345678"]], ["doc"])).toEqual({
+      sql: `SELECT "doc"::text AS "doc" FROM "t" WHERE "r" = '1.2345678'::real LIMIT 1`,
+      names: ["doc"],
+    });
     expect(stored_row_sql("t", "mysql", mysql, [["id", null]])).toBeNull();
     // A FLOAT is read exactly and its key found by the double it stores, an invisible one too.
     const floats = [col("f", "float", "PRI"), col("h", "float", "", "INVISIBLE")];

@@ -236,11 +236,16 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const keysFor = (row: readonly Cell[]) => key_of_row(primaryKeys, columnNames, row, engine, columns);
 
   /**
-   * Every stored column of a row, read by its key (the page may not show them
-   * all); null when it cannot be read or holds bytes that cannot be written back.
+   * Every stored column of a row, or those named in `only`, read by its key
+   * (the page may not show them all, nor each as stored); why not, when it
+   * cannot be read or holds bytes that cannot be written back.
    */
-  const storedRow = async (request: Request, keys: readonly KeyPair[]): Promise<{ names: string[]; row: Cell[] } | string> => {
-    const read = stored_row_sql(table, engine, columns, keys);
+  const storedRow = async (
+    request: Request,
+    keys: readonly KeyPair[],
+    only?: readonly string[],
+  ): Promise<{ names: string[]; row: Cell[] } | string> => {
+    const read = stored_row_sql(table, engine, columns, keys, only);
     if (read === null) return "la tabla no tiene columnas que leer";
     try {
       const result = await request.invokeToEnd("execute_query", { connectionId, database, sql: read.sql });
@@ -306,21 +311,32 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       addToast(key.error, "error");
       return;
     }
-    const i = columnNames.indexOf(column);
-    const old = i >= 0 ? (row[i] ?? null) : null;
-    const written = kind === "typed" ? typed_value(value) : value;
-    const keysAfter = key_after_edit(key.keys, column, written);
-    const inverse = keysAfter ? build_update_sql(table, column, old, keysAfter, engine, columns, "exact") : null;
     const sql = build_update_sql(table, column, value, key.keys, engine, columns, kind);
     if (!sql) return;
     const edit = editScope();
+    const i = columnNames.indexOf(column);
+    let old: Cell = i >= 0 ? (row[i] ?? null) : null;
+    let unreadable: string | null = null;
+    // PostgreSQL's page shows json and jsonb re-serialised (keys sorted,
+    // repeated keys dropped, numbers rewritten): the old value put back is
+    // the column's text as stored, read before the change.
+    if (engine === "postgresql") {
+      const stored = await storedRow(edit.request, key.keys, [column]);
+      if (typeof stored === "string") unreadable = stored;
+      else old = stored.row[0] ?? null;
+    }
+    const written = kind === "typed" ? typed_value(value) : value;
+    const keysAfter = key_after_edit(key.keys, column, written);
+    const inverse =
+      keysAfter && unreadable === null ? build_update_sql(table, column, old, keysAfter, engine, columns, "exact") : null;
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
         // MySQL counts only rows whose value changed: an equal value is no failure.
         edit.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
       } else {
-        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null);
+        const note = unreadable === null ? "" : ` (no se puede deshacer: ${unreadable})`;
+        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null, note);
       }
       edit.reload();
     } catch (e) {

@@ -250,19 +250,24 @@ export function with_server_filled<T extends ColumnType>(columns: readonly T[], 
 // ---- The stored row ----------------------------------------------------------------
 
 /**
- * The statement that reads every stored column of one row by its key: the
- * page's SELECT * leaves out invisible columns, and PostgreSQL gives its
- * values as the server writes them when read as text (a json document keeps
- * its key order and repeated keys). Generated columns are left out, as an
- * INSERT cannot name them. Null without a stored column or a usable key.
+ * The statement that reads every stored column of one row by its key, or
+ * only the columns named in `only`: the page's SELECT * leaves out invisible
+ * columns, and PostgreSQL gives its values as the server writes them when
+ * read as text (a json document keeps its key order and repeated keys, a
+ * jsonb number its scale), where the page shows them re-serialised.
+ * Generated columns are left out, as an INSERT cannot name them. Null
+ * without a stored column or a usable key.
  */
 export function stored_row_sql(
   table: string,
   engine: Engine,
   columns: readonly ColumnType[],
   keys: readonly KeyPair[],
+  only?: readonly string[],
 ): { sql: string; names: string[] } | null {
-  const names = columns.filter((c) => !is_generated_column(c.name, engine, columns)).map((c) => c.name);
+  const names = columns
+    .filter((c) => !is_generated_column(c.name, engine, columns) && (only === undefined || only.includes(c.name)))
+    .map((c) => c.name);
   const where = build_where_clause(keys, engine, columns);
   if (names.length === 0 || where === null) return null;
   const list = names
