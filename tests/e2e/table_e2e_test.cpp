@@ -328,15 +328,19 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // One of the structure's sub-tabs: "Columnas", "Índices", "Opciones"...
+    static void choose_structure_tab(const char* tab) {
+        click(
+            element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                    "[role=\"tab\"]')].find((t) => t.textContent === " +
+                    Json(tab).dump() + ")"));
+    }
     static void open_structure_tab(const std::string& table, const char* tab) {
         open_table(id_, table, "tv_e2e");
         click(
             element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
                     "t.textContent.startsWith('Estructura'))"));
-        click(
-            element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                    "[role=\"tab\"]')].find((t) => t.textContent === " +
-                    Json(tab).dump() + ")"));
+        choose_structure_tab(tab);
     }
 
     static void SetUpTestSuite() {
@@ -691,9 +695,7 @@ TEST_F(MariaDbTable, CommentsWithCrLfKeepTheirLineEnds) {
     EXPECT_NE(show_create("crlf").find("`m` int(11) unsigned"), std::string::npos);
 
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] [role=\"tab\"]')]"
-                ".find((t) => t.textContent === 'Opciones')"));
+    choose_structure_tab("Opciones");
     click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
     keys({{"\xee\x80\x90", true}, {" nota", false}});
     click(button("Aplicar opciones"));
@@ -703,9 +705,7 @@ TEST_F(MariaDbTable, CommentsWithCrLfKeepTheirLineEnds) {
               bytes("'p\\r\\nq nota'"));
 
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] [role=\"tab\"]')]"
-                ".find((t) => t.textContent === 'Índices')"));
+    choose_structure_tab("Índices");
     click(element("document.querySelector('[data-index=\"k\"] button[aria-label=\"Editar\"]')"));
     click(
         element("document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')"));
@@ -894,9 +894,7 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
 
     // An index edit that the server refuses keeps the old index.
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Índices')"));
+    choose_structure_tab("Índices");
     click(element("document.querySelector('[data-index=\"ix_v\"] button[aria-label=\"Editar\"]')"));
     click(element("document.querySelector('[role=\"dialog\"] select[aria-label=\"Tipo\"]')"));
     driver_->execute(R"JS(
@@ -914,9 +912,7 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
 
     // A comment for the table: only the comment is sent.
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Opciones')"));
+    choose_structure_tab("Opciones");
     click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
     keys({{"a", true}, {"it's t", false}});
     click(button("Aplicar opciones"));
@@ -926,9 +922,7 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
 
     // A rename keeps the index on the column; a drop removes only its column.
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Columnas')"));
+    choose_structure_tab("Columnas");
     click(
         element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"valor", false}});
