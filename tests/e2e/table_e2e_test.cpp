@@ -328,6 +328,27 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // Types `text` at the end of an index's comment in its editor, and applies it.
+    static void add_to_index_comment(const std::string& index, const std::string& text) {
+        clear_toasts();
+        click(element("document.querySelector('[data-index=\"" + index +
+                      "\"] button[aria-label=\"Editar\"]')"));
+        click(element(
+            "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')"));
+        keys({{"\xee\x80\x90", true}, {text, false}});  // Ctrl+End
+        click(button("Aplicar cambios"));
+        wait_toast("Índice actualizado");
+    }
+    // The statement `after` is `before` with its line `old_line` turned into
+    // `new_line`, in any order of lines.
+    static void expect_line_changed(const std::string& before, const std::string& after,
+                                    const std::string& old_line, const std::string& new_line) {
+        const auto at = before.find(old_line);
+        ASSERT_NE(at, std::string::npos) << before;
+        std::string expected = before;
+        expected.replace(at, old_line.size(), new_line);
+        EXPECT_EQ(sorted_lines(after), sorted_lines(expected)) << after;
+    }
     // One of the structure's sub-tabs: "Columnas", "Índices", "Opciones"...
     static void choose_structure_tab(const char* tab) {
         click(
@@ -587,21 +608,9 @@ TEST_F(MariaDbTable, AnIndexCommentChangesOnlyThatComment) {
     };
     for (const auto& [index, old_line, new_line] : cases) {
         SCOPED_TRACE(index);
-        clear_toasts();
-        click(element("document.querySelector('[data-index=\"" + index +
-                      "\"] button[aria-label=\"Editar\"]')"));
-        const std::string box =
-            "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')";
-        click(element(box));
-        keys({{"\xee\x80\x90", true}, {index == "ki" ? " nota" : "nota", false}});  // Ctrl+End
-        click(button("Aplicar cambios"));
-        wait_toast("Índice actualizado");
-        const auto at = before.find(old_line);
-        ASSERT_NE(at, std::string::npos) << before;
-        std::string expected = before;
-        expected.replace(at, old_line.size(), new_line);
+        add_to_index_comment(index, index == "ki" ? " nota" : "nota");
         const std::string after = show_create("ixs");
-        EXPECT_EQ(sorted_lines(after), sorted_lines(expected)) << after;
+        expect_line_changed(before, after, old_line, new_line);
         before = after;
     }
 }
@@ -635,28 +644,17 @@ TEST_F(MariaDbTable, ACommentOnAKeyKeepsItsKindItsMethodAndItsParts) {
         if (table != open) open_structure_tab(table, "Índices");
         open = table;
         const std::string before = show_create(table);
-        clear_toasts();
-        click(element("document.querySelector('[data-index=\"" + index +
-                      "\"] button[aria-label=\"Editar\"]')"));
-        click(element(
-            "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')"));
-        keys({{"\xee\x80\x90", true}, {" nota", false}});  // Ctrl+End
-        click(button("Aplicar cambios"));
-        wait_toast("Índice actualizado");
-        const auto at = before.find(old_line);
-        ASSERT_NE(at, std::string::npos) << before;
-        std::string expected = before;
-        expected.replace(at, old_line.size(), new_line);
-        const std::string after = show_create(table);
-        EXPECT_EQ(sorted_lines(after), sorted_lines(expected)) << after;
+        add_to_index_comment(index, " nota");
+        expect_line_changed(before, show_create(table), old_line, new_line);
     }
 }
 
 // Comments whose line breaks are CR LF, edited in their text areas (which
-// hold LF only; the words typed are plain letters, which the driver's keys
-// give alike whatever ran before): the column's, the table's and an index's keep CR LF; a
+// hold LF only): the column's, the table's and an index's keep CR LF; a
 // comment with mixed line ends, typed into and put back while its column
 // changes otherwise, is written back as stored. Compared by their bytes.
+// The words typed are plain letters, which the driver's keys give alike
+// whatever ran before.
 TEST_F(MariaDbTable, CommentsWithCrLfKeepTheirLineEnds) {
     const auto hex = [](const std::string& sql) {
         Json r = query(sql);
@@ -706,12 +704,7 @@ TEST_F(MariaDbTable, CommentsWithCrLfKeepTheirLineEnds) {
 
     clear_toasts();
     choose_structure_tab("Índices");
-    click(element("document.querySelector('[data-index=\"k\"] button[aria-label=\"Editar\"]')"));
-    click(
-        element("document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')"));
-    keys({{"\xee\x80\x90", true}, {" nota", false}});
-    click(button("Aplicar cambios"));
-    wait_toast("Índice actualizado");
+    add_to_index_comment("k", " nota");
     EXPECT_EQ(hex("SELECT HEX(INDEX_COMMENT) FROM information_schema.STATISTICS WHERE "
                   "TABLE_SCHEMA = 'tv_e2e' AND TABLE_NAME = 'crlf' AND INDEX_NAME = 'k'"),
               bytes("'l1\\r\\nl2 nota'"));
