@@ -4,6 +4,7 @@
 // src/schema (and its tests); the shape is the one of db/query_engine.h.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,14 @@ std::vector<sql::ForeignKeyInfo> group_foreign_keys(std::vector<ForeignKeyPart> 
 // its index stays.
 inline constexpr std::size_t kIndexFixedColumns = 8;
 std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<mysql_driver::MysqlRow>& rows);
+
+// The index method that each index of a SHOW CREATE TABLE statement names
+// with USING ("BTREE" or "HASH"), by index name ("PRIMARY" for the primary
+// key); an index that names none, or another word, is not listed. The text
+// comes from the server and is read token by token: quoted names, string
+// literals and parenthesised parts are taken whole, so that a comment or a
+// name holding USING, a comma or a parenthesis is not mistaken for syntax.
+std::map<std::string, std::string> mysql_declared_index_types(std::string_view create_statement);
 
 // The statement of SHOW CREATE TABLE's first row: its second text (a table
 // answers two texts, a view four).

@@ -8,6 +8,7 @@
 // for its session.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <map>
 #include <utility>
 
@@ -164,16 +165,35 @@ util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry&
 
 util::Result<std::vector<sql::IndexInfo>> list_indexes(const db::RegistryEntry& entry,
                                                        const TableRef& table) {
+    TRY_ASSIGN(MysqlConnection connection, connect(entry));
     // The visibility's column has another name on each server (MariaDB
     // IGNORED, MySQL 8 IS_VISIBLE, none before them): the whole row follows
     // the fixed columns and is searched by name.
-    TRY_ASSIGN(std::vector<MysqlRow> rows,
-               table_rows(entry, table,
-                          "SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
-                          "SEQ_IN_INDEX, INDEX_COMMENT, SUB_PART, COLLATION, s.* FROM "
-                          "information_schema.STATISTICS s WHERE TABLE_SCHEMA = {} "
-                          "AND TABLE_NAME = {} ORDER BY s.INDEX_NAME, s.SEQ_IN_INDEX"));
-    return mysql_rows_to_indexes(rows);
+    TRY_ASSIGN(
+        std::vector<MysqlRow> rows,
+        mysql_driver::mysql_query_rows(
+            connection, fmt::format("SELECT INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
+                                    "SEQ_IN_INDEX, INDEX_COMMENT, SUB_PART, COLLATION, s.* FROM "
+                                    "information_schema.STATISTICS s WHERE TABLE_SCHEMA = {} "
+                                    "AND TABLE_NAME = {} ORDER BY s.INDEX_NAME, s.SEQ_IN_INDEX",
+                                    literal(table.database), literal(table.table))));
+    std::vector<sql::IndexInfo> indexes = mysql_rows_to_indexes(rows);
+    if (indexes.empty()) return indexes;
+    // Only the table's definition tells which method was named (the
+    // catalogue says BTREE for an InnoDB HASH index). Whoever may list the
+    // indexes may read the definition too, so its failure is the answer:
+    // an index listed without its method would lose it when rewritten.
+    TRY_ASSIGN(std::vector<MysqlRow> created,
+               mysql_driver::mysql_query_rows(connection, "SHOW CREATE TABLE " +
+                                                              backticked(table.database) + "." +
+                                                              backticked(table.table)));
+    TRY_ASSIGN(std::string statement, mysql_create_statement(created));
+    const std::map<std::string, std::string> declared = mysql_declared_index_types(statement);
+    for (sql::IndexInfo& index : indexes) {
+        if (auto it = declared.find(index.name); it != declared.end())
+            index.declared_type = it->second;
+    }
+    return indexes;
 }
 
 util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::RegistryEntry& entry,
@@ -361,6 +381,159 @@ std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<MysqlRow>& r
     listed.reserve(indexes.size());
     for (auto& [name, index] : indexes) listed.push_back(std::move(index));
     return listed;
+}
+
+namespace {
+
+// Where a quoted run that starts at `at` (on its quote) ends: one past its
+// closing quote. A doubled quote stays inside, and in a string literal so
+// does the character after a backslash; an unclosed run ends the text.
+std::size_t quoted_end(std::string_view text, std::size_t at) {
+    const char quote = text[at];
+    std::size_t i = at + 1;
+    while (i < text.size()) {
+        if (quote == '\'' && text[i] == '\\') {
+            i += 2;
+        } else if (text[i] != quote) {
+            ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == quote) {
+            i += 2;
+        } else {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+bool is_quote(char c) { return c == '`' || c == '"' || c == '\''; }
+
+// Where the parenthesised part that starts at `at` (on its "(") ends: one
+// past its closing parenthesis, quoted runs taken whole.
+std::size_t group_end(std::string_view text, std::size_t at) {
+    int depth = 0;
+    std::size_t i = at;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (is_quote(c)) {
+            i = quoted_end(text, i);
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) return i + 1;
+        ++i;
+    }
+    return text.size();
+}
+
+// The definitions between the statement's first parenthesis and its match
+// (columns, keys, constraints), split at the commas that stand outside
+// quotes and inner parentheses.
+std::vector<std::string_view> table_definitions(std::string_view statement) {
+    std::vector<std::string_view> definitions;
+    std::size_t i = 0;
+    while (i < statement.size() && statement[i] != '(')
+        i = is_quote(statement[i]) ? quoted_end(statement, i) : i + 1;
+    const std::size_t body_end = group_end(statement, i);
+    std::size_t start = ++i;
+    while (i + 1 < body_end) {
+        const char c = statement[i];
+        if (is_quote(c)) {
+            i = quoted_end(statement, i);
+        } else if (c == '(') {
+            i = group_end(statement, i);
+        } else {
+            if (c == ',') {
+                definitions.push_back(statement.substr(start, i - start));
+                start = i + 1;
+            }
+            ++i;
+        }
+    }
+    if (start < body_end) definitions.push_back(statement.substr(start, body_end - 1 - start));
+    return definitions;
+}
+
+struct DefinitionToken {
+    // A bare word, a quoted name (unquoted), or anything else: a string
+    // literal, a parenthesised part or a sign, none of which is looked into.
+    enum class Kind { word, name, other } kind;
+    std::string text;
+};
+
+bool is_word_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) != 0 || c == '_' || c == '$' || byte >= 0x80;
+}
+
+std::vector<DefinitionToken> definition_tokens(std::string_view definition) {
+    std::vector<DefinitionToken> tokens;
+    std::size_t i = 0;
+    while (i < definition.size()) {
+        const char c = definition[i];
+        std::size_t end = i + 1;
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            ++i;
+            continue;
+        }
+        if (c == '`' || c == '"') {
+            end = quoted_end(definition, i);
+            std::string name;
+            for (std::size_t k = i + 1; k + 1 < end; ++k) {
+                name.push_back(definition[k]);
+                if (definition[k] == c) ++k;
+            }
+            tokens.push_back({DefinitionToken::Kind::name, std::move(name)});
+        } else if (c == '\'' || c == '(') {
+            end = c == '(' ? group_end(definition, i) : quoted_end(definition, i);
+            tokens.push_back({DefinitionToken::Kind::other, {}});
+        } else if (is_word_byte(c)) {
+            while (end < definition.size() && is_word_byte(definition[end])) ++end;
+            tokens.push_back(
+                {DefinitionToken::Kind::word, std::string(definition.substr(i, end - i))});
+        } else {
+            tokens.push_back({DefinitionToken::Kind::other, {}});
+        }
+        i = end;
+    }
+    return tokens;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> mysql_declared_index_types(std::string_view create_statement) {
+    std::map<std::string, std::string> declared;
+    for (std::string_view definition : table_definitions(create_statement)) {
+        const std::vector<DefinitionToken> tokens = definition_tokens(definition);
+        const auto word_at = [&](std::size_t k, std::string_view word) {
+            return k < tokens.size() && tokens[k].kind == DefinitionToken::Kind::word &&
+                   util::to_upper_ascii(tokens[k].text) == word;
+        };
+        std::string name;
+        std::size_t at = 0;
+        if (word_at(0, "PRIMARY") && word_at(1, "KEY")) {
+            name = "PRIMARY";
+            at = 2;
+        } else {
+            if (word_at(0, "UNIQUE") || word_at(0, "FULLTEXT") || word_at(0, "SPATIAL")) at = 1;
+            if (word_at(at, "KEY") || word_at(at, "INDEX"))
+                ++at;
+            else if (at == 0)
+                continue;
+            // Columns, constraints and checks start otherwise; a key always
+            // carries its name here.
+            if (at >= tokens.size() || tokens[at].kind == DefinitionToken::Kind::other ||
+                word_at(at, "USING"))
+                continue;
+            name = tokens[at++].text;
+        }
+        for (std::size_t k = at; k + 1 < tokens.size(); ++k) {
+            if (!word_at(k, "USING")) continue;
+            if (word_at(k + 1, "BTREE") || word_at(k + 1, "HASH"))
+                declared[name] = util::to_upper_ascii(tokens[k + 1].text);
+            break;
+        }
+    }
+    return declared;
 }
 
 util::Result<std::string> mysql_create_statement(const std::vector<MysqlRow>& rows) {

@@ -37,6 +37,11 @@ struct IndexInfo {
     // False for an index the optimizer is told to leave alone (MariaDB
     // IGNORED, MySQL INVISIBLE).
     bool visible = true;
+    // The index method as the table's definition names it ("BTREE" or
+    // "HASH"), empty where it names none: MySQL's catalogue reports BTREE
+    // for a HASH index of InnoDB and its engine's default where none was
+    // named, and a rewrite must say what the definition said.
+    std::string declared_type;
 
     // Appends a part over the whole column, ascending.
     void add_column(std::string column) {
@@ -92,6 +97,7 @@ inline util::Json to_json(const IndexInfo& i) {
     for (bool d : i.descending) descending.push_back(d);
     j["descending"] = std::move(descending);
     j["visible"] = i.visible;
+    j["declared_type"] = i.declared_type;
     return j;
 }
 

@@ -321,12 +321,61 @@ protected:
         return invoke("execute_query",
                       {{"connectionId", id_}, {"database", "tv_e2e"}, {"sql", sql}});
     }
-    static std::string create_table() {
-        Json r = query("SHOW CREATE TABLE t");
+    static std::string show_create(const std::string& table) {
+        Json r = query("SHOW CREATE TABLE " + table);
         EXPECT_EQ(r["ok"], true) << r.dump();
         return r["value"]["rows"][0][1].get<std::string>();
     }
+    static std::string create_table() { return show_create("t"); }
     static Json values() { return query("SELECT h, id, v FROM t ORDER BY id")["value"]["rows"]; }
+    // A statement's lines without their trailing commas, sorted: an index
+    // dropped and added again stands after the others.
+    static std::vector<std::string> sorted_lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        out.push_back(text.substr(at));
+        for (auto& line : out)
+            if (!line.empty() && line.back() == ',') line.pop_back();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Types `text` at the end of an index's comment in its editor, and applies it.
+    static void add_to_index_comment(const std::string& index, const std::string& text) {
+        clear_toasts();
+        click(element("document.querySelector('[data-index=\"" + index +
+                      "\"] button[aria-label=\"Editar\"]')"));
+        click(element(
+            "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')"));
+        keys({{"\xee\x80\x90", true}, {text, false}});  // Ctrl+End
+        click(button("Aplicar cambios"));
+        wait_toast("Índice actualizado");
+    }
+    // The statement `after` is `before` with its line `old_line` turned into
+    // `new_line`, in any order of lines.
+    static void expect_line_changed(const std::string& before, const std::string& after,
+                                    const std::string& old_line, const std::string& new_line) {
+        const auto at = before.find(old_line);
+        ASSERT_NE(at, std::string::npos) << before;
+        std::string expected = before;
+        expected.replace(at, old_line.size(), new_line);
+        EXPECT_EQ(sorted_lines(after), sorted_lines(expected)) << after;
+    }
+    // One of the structure's sub-tabs: "Columnas", "Índices", "Opciones"...
+    static void choose_structure_tab(const char* tab) {
+        click(
+            element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                    "[role=\"tab\"]')].find((t) => t.textContent === " +
+                    Json(tab).dump() + ")"));
+    }
+    static void open_structure_tab(const std::string& table, const char* tab) {
+        open_table(id_, table, "tv_e2e");
+        click(
+            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                    "t.textContent.startsWith('Estructura'))"));
+        choose_structure_tab(tab);
+    }
 
     static void SetUpTestSuite() {
         TableEndToEnd::SetUpTestSuite();
@@ -374,6 +423,20 @@ protected:
                         "VARCHAR(50), e INT, KEY kd (a DESC, b), KEY kp (d(10)), KEY kt (c(20)), "
                         "KEY ki (e) COMMENT 'l1\nl2' IGNORED)")["ok"],
                   true);
+        // Keys whose rewrite must say what the definition says: a primary
+        // key's comment, a method named on MEMORY (whose default is HASH) and
+        // on InnoDB (whose catalogue says BTREE for both), a spatial part.
+        for (const char* sql :
+             {"CREATE TABLE pk(id INT NOT NULL, a INT, PRIMARY KEY (id) COMMENT 'clave')",
+              "CREATE TABLE mem(id INT NOT NULL, a INT, b INT, PRIMARY KEY (id) USING BTREE "
+              "COMMENT 'clave', KEY k_bt (a) USING BTREE, KEY k_h (b)) ENGINE=MEMORY",
+              "CREATE TABLE inno(id INT NOT NULL, a INT, b INT, g POINT NOT NULL, PRIMARY KEY "
+              "(id) USING HASH, KEY k_bt (a) USING BTREE, KEY k_h (b) USING HASH COMMENT 'USING "
+              "BTREE (', SPATIAL KEY sp_g (g))",
+              // Comments with CR LF line ends, and one with mixed ones.
+              "CREATE TABLE crlf(id INT PRIMARY KEY, c INT COMMENT 'a\\r\\nb', m INT COMMENT "
+              "'x\\ry\\nz\\r\\nw', KEY k (c) COMMENT 'l1\\r\\nl2') COMMENT='p\\r\\nq'"})
+            ASSERT_EQ(query(sql)["ok"], true) << sql;
         // Numbers whose text is not their stored value (a FLOAT's six digits),
         // or is only when read in full; two FLOAT keys that six digits confuse.
         ASSERT_EQ(query("CREATE TABLE nums(f FLOAT PRIMARY KEY, g FLOAT, d DOUBLE, x "
@@ -580,30 +643,8 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
 // added again, which puts it after the others, so the lines of SHOW CREATE
 // TABLE are compared in any order.
 TEST_F(MariaDbTable, AnIndexCommentChangesOnlyThatComment) {
-    const auto ddl = [] {
-        Json r = query("SHOW CREATE TABLE ixs");
-        EXPECT_EQ(r["ok"], true) << r.dump();
-        return r["value"]["rows"][0][1].get<std::string>();
-    };
-    const auto lines = [](const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(text.substr(at, end - at));
-        out.push_back(text.substr(at));
-        for (auto& line : out)
-            if (!line.empty() && line.back() == ',') line.pop_back();
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    open_table(id_, "ixs", "tv_e2e");
-    click(
-        element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
-                "t.textContent.startsWith('Estructura'))"));
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Índices')"));
-    std::string before = ddl();
+    open_structure_tab("ixs", "Índices");
+    std::string before = show_create("ixs");
     // [index, its line before, the line with the comment]
     const std::vector<std::array<std::string, 3>> cases = {
         {"kd", "KEY `kd` (`a` DESC,`b`)", "KEY `kd` (`a` DESC,`b`) COMMENT 'nota'"},
@@ -614,23 +655,106 @@ TEST_F(MariaDbTable, AnIndexCommentChangesOnlyThatComment) {
     };
     for (const auto& [index, old_line, new_line] : cases) {
         SCOPED_TRACE(index);
-        clear_toasts();
-        click(element("document.querySelector('[data-index=\"" + index +
-                      "\"] button[aria-label=\"Editar\"]')"));
-        const std::string box =
-            "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')";
-        click(element(box));
-        keys({{"\xee\x80\x90", true}, {index == "ki" ? " nota" : "nota", false}});  // Ctrl+End
-        click(button("Aplicar cambios"));
-        wait_toast("Índice actualizado");
-        const auto at = before.find(old_line);
-        ASSERT_NE(at, std::string::npos) << before;
-        std::string expected = before;
-        expected.replace(at, old_line.size(), new_line);
-        const std::string after = ddl();
-        EXPECT_EQ(lines(after), lines(expected)) << after;
+        add_to_index_comment(index, index == "ki" ? " nota" : "nota");
+        const std::string after = show_create("ixs");
+        expect_line_changed(before, after, old_line, new_line);
         before = after;
     }
+}
+
+// A comment typed on keys that a careless rewrite changes otherwise: the
+// primary key (its comment), keys with a named method (MEMORY would make a
+// BTREE key HASH, InnoDB would drop the word) and a spatial key (the prefix
+// the server reports is refused when written). SHOW CREATE TABLE after the
+// edit differs only in that comment.
+TEST_F(MariaDbTable, ACommentOnAKeyKeepsItsKindItsMethodAndItsParts) {
+    // [table, index, its line before, the line with the comment]
+    const std::vector<std::array<std::string, 4>> cases = {
+        {"pk", "PRIMARY", "PRIMARY KEY (`id`) COMMENT 'clave'",
+         "PRIMARY KEY (`id`) COMMENT 'clave nota'"},
+        {"mem", "PRIMARY", "PRIMARY KEY (`id`) USING BTREE COMMENT 'clave'",
+         "PRIMARY KEY (`id`) USING BTREE COMMENT 'clave nota'"},
+        {"mem", "k_bt", "KEY `k_bt` (`a`) USING BTREE",
+         "KEY `k_bt` (`a`) USING BTREE COMMENT ' nota'"},
+        {"mem", "k_h", "KEY `k_h` (`b`)", "KEY `k_h` (`b`) COMMENT ' nota'"},
+        {"inno", "PRIMARY", "PRIMARY KEY (`id`) USING HASH",
+         "PRIMARY KEY (`id`) USING HASH COMMENT ' nota'"},
+        {"inno", "k_bt", "KEY `k_bt` (`a`) USING BTREE",
+         "KEY `k_bt` (`a`) USING BTREE COMMENT ' nota'"},
+        {"inno", "k_h", "KEY `k_h` (`b`) USING HASH COMMENT 'USING BTREE ('",
+         "KEY `k_h` (`b`) USING HASH COMMENT 'USING BTREE ( nota'"},
+        {"inno", "sp_g", "SPATIAL KEY `sp_g` (`g`)", "SPATIAL KEY `sp_g` (`g`) COMMENT ' nota'"},
+    };
+    std::string open;
+    for (const auto& [table, index, old_line, new_line] : cases) {
+        SCOPED_TRACE(table + "." + index);
+        if (table != open) open_structure_tab(table, "Índices");
+        open = table;
+        const std::string before = show_create(table);
+        add_to_index_comment(index, " nota");
+        expect_line_changed(before, show_create(table), old_line, new_line);
+    }
+}
+
+// Comments whose line breaks are CR LF, edited in their text areas (which
+// hold LF only): the column's, the table's and an index's keep CR LF; a
+// comment with mixed line ends, typed into and put back while its column
+// changes otherwise, is written back as stored. Compared by their bytes.
+// The words typed are plain letters, which the driver's keys give alike
+// whatever ran before.
+TEST_F(MariaDbTable, CommentsWithCrLfKeepTheirLineEnds) {
+    const auto hex = [](const std::string& sql) {
+        Json r = query(sql);
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return r["value"]["rows"][0][0].get<std::string>();
+    };
+    const auto column_comment = [&](const char* column) {
+        return hex(std::string("SELECT HEX(COLUMN_COMMENT) FROM information_schema.COLUMNS WHERE "
+                               "TABLE_SCHEMA = 'tv_e2e' AND TABLE_NAME = 'crlf' AND COLUMN_NAME "
+                               "= '") +
+                   column + "'");
+    };
+    const auto bytes = [&](const char* text) {
+        return hex(std::string("SELECT HEX(") + text + ")");
+    };
+    ASSERT_EQ(column_comment("c"), bytes("'a\\r\\nb'"));
+    ASSERT_EQ(column_comment("m"), bytes("'x\\ry\\nz\\r\\nw'"));
+
+    open_structure_tab("crlf", "Columnas");
+    clear_toasts();
+    const auto box = [](const char* column) {
+        return std::string("document.querySelector('[data-column-row=\"") + column +
+               "\"] textarea[aria-label=\"Comentario\"]')";
+    };
+    click(element(box("c")));
+    keys({{"\xee\x80\x90", true}, {" nota", false}});  // Ctrl+End
+    // m: a letter typed and taken back, then made unsigned, so that m is rewritten.
+    click(element(box("m")));
+    keys({{"\xee\x80\x90", true}, {"x\xee\x80\x83", false}});  // Ctrl+End, x, Backspace
+    click(element(
+        "document.querySelector('[data-column-row=\"m\"] input[aria-label=\"Sin signo\"]')"));
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    EXPECT_EQ(column_comment("c"), bytes("'a\\r\\nb nota'"));
+    EXPECT_EQ(column_comment("m"), bytes("'x\\ry\\nz\\r\\nw'"));
+    EXPECT_NE(show_create("crlf").find("`m` int(11) unsigned"), std::string::npos);
+
+    clear_toasts();
+    choose_structure_tab("Opciones");
+    click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
+    keys({{"\xee\x80\x90", true}, {" nota", false}});
+    click(button("Aplicar opciones"));
+    wait_toast("Opciones de tabla actualizadas");
+    EXPECT_EQ(hex("SELECT HEX(TABLE_COMMENT) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                  "'tv_e2e' AND TABLE_NAME = 'crlf'"),
+              bytes("'p\\r\\nq nota'"));
+
+    clear_toasts();
+    choose_structure_tab("Índices");
+    add_to_index_comment("k", " nota");
+    EXPECT_EQ(hex("SELECT HEX(INDEX_COMMENT) FROM information_schema.STATISTICS WHERE "
+                  "TABLE_SCHEMA = 'tv_e2e' AND TABLE_NAME = 'crlf' AND INDEX_NAME = 'k'"),
+              bytes("'l1\\r\\nl2 nota'"));
 }
 
 // FLOAT, DOUBLE and DECIMAL(65,30) cells edited and undone, a FLOAT key
@@ -810,9 +934,7 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
 
     // An index edit that the server refuses keeps the old index.
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Índices')"));
+    choose_structure_tab("Índices");
     click(element("document.querySelector('[data-index=\"ix_v\"] button[aria-label=\"Editar\"]')"));
     click(element("document.querySelector('[role=\"dialog\"] select[aria-label=\"Tipo\"]')"));
     driver_->execute(R"JS(
@@ -830,9 +952,7 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
 
     // A comment for the table: only the comment is sent.
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Opciones')"));
+    choose_structure_tab("Opciones");
     click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
     keys({{"a", true}, {"it's t", false}});
     click(button("Aplicar opciones"));
@@ -842,9 +962,7 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
 
     // A rename keeps the index on the column; a drop removes only its column.
     clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                "[role=\"tab\"]')].find((t) => t.textContent === 'Columnas')"));
+    choose_structure_tab("Columnas");
     click(
         element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"valor", false}});

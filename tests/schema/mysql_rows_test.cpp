@@ -4,6 +4,7 @@
 // visibility, and SHOW CREATE TABLE without a row.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,10 +36,11 @@ TEST(MysqlIndexRows, ExpressionPartsAreLeftOutAndTheFirstCommentCounts) {
     EXPECT_EQ(
         sql::to_json(indexes[0]).dump(),
         R"({"name":"by_expr","index_type":"BTREE","unique":false,"columns":["b","c"],)"
-        R"("comment":"segunda","sub_parts":[8,null],"descending":[true,false],"visible":true})");
+        R"("comment":"segunda","sub_parts":[8,null],"descending":[true,false],"visible":true,)"
+        R"("declared_type":""})");
     EXPECT_EQ(sql::to_json(indexes[1]).dump(),
               R"({"name":"only_expr","index_type":"BTREE","unique":true,"columns":[],)"
-              R"("comment":"","sub_parts":[],"descending":[],"visible":true})");
+              R"("comment":"","sub_parts":[],"descending":[],"visible":true,"declared_type":""})");
 }
 
 // The rest of the STATISTICS row names the visibility: MariaDB's IGNORED,
@@ -67,6 +69,56 @@ TEST(MysqlIndexRows, VisibilityIsReadByItsColumnsName) {
         std::vector<sql::IndexInfo> indexes = schema::mysql_rows_to_indexes({c.row});
         ASSERT_EQ(indexes.size(), 1u);
         EXPECT_EQ(indexes[0].visible, c.visible);
+    }
+}
+
+// The method each index names in SHOW CREATE TABLE, read from texts that
+// try to mislead a reader: names and comments holding USING, commas,
+// parentheses and quotes, and the forms of other servers and settings.
+TEST(MysqlDeclaredIndexTypes, OnlyTheUsingOfAKeyCounts) {
+    using Types = std::map<std::string, std::string>;
+    const struct {
+        const char* what;
+        std::string statement;
+        Types types;
+    } cases[] = {
+        {"MariaDB's own lines",
+         "CREATE TABLE `i` (\n  `id` int(11) NOT NULL,\n  `g` point NOT NULL,\n"
+         "  PRIMARY KEY (`id`) USING HASH,\n  UNIQUE KEY `u` (`t`) USING HASH,\n"
+         "  KEY `k_bt` (`a`) USING BTREE COMMENT 'c',\n  KEY `k_h` (`b`) USING HASH COMMENT "
+         "'USING BTREE (x',\n  KEY `plain` (`a`,`b`(10) DESC),\n  SPATIAL KEY `sp_g` (`g`),\n"
+         "  FULLTEXT KEY `ft` (`t`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
+         {{"PRIMARY", "HASH"}, {"u", "HASH"}, {"k_bt", "BTREE"}, {"k_h", "HASH"}}},
+        {"names and texts that look like syntax",
+         "CREATE TABLE `t(``x) USING HASH` (\n"
+         "  `KEY` int(11) DEFAULT NULL COMMENT 'KEY `z` (`a`) USING HASH, x',\n"
+         "  `s` varchar(9) DEFAULT 'it''s ) USING HASH',\n"
+         "  `b` varchar(9) DEFAULT 'a\\\\' COMMENT 'b\\' USING HASH (',\n"
+         "  KEY `we``ird, (USING HASH)` (`KEY`) USING BTREE COMMENT 'no\\' USING HASH',\n"
+         "  KEY `only_comment` (`s`) COMMENT 'USING HASH',\n"
+         "  KEY `q` (`b`(3)) COMMENT '(((' USING HASH,\n"
+         "  CONSTRAINT `USING HASH` CHECK (`s` <> 'KEY `c` (`s`) USING HASH')\n"
+         ") ENGINE=MEMORY COMMENT='KEY `t` (`a`) USING HASH'",
+         {{"we`ird, (USING HASH)", "BTREE"}, {"q", "HASH"}}},
+        {"bare names, lower case and the method before the parts",
+         "CREATE TABLE t (\n  id int,\n  primary key (id) using btree,\n"
+         "  key Kh (b) using hash,\n  index k_before using hash (a),\n"
+         "  unique k_u (a) USING BTREE\n)",
+         {{"PRIMARY", "BTREE"}, {"Kh", "HASH"}, {"k_before", "HASH"}, {"k_u", "BTREE"}}},
+        {"ANSI quotes, a method this program never writes, MySQL's version comments",
+         "CREATE TABLE \"t\" (\n  \"a\" int,\n  KEY \"k\"\"x\" (\"a\") USING HASH,\n"
+         "  SPATIAL KEY \"sp\" (\"g\") USING RTREE,\n"
+         "  KEY \"inv\" (\"a\") USING BTREE /*!80000 INVISIBLE */\n)",
+         {{"k\"x", "HASH"}, {"inv", "BTREE"}}},
+        {"a text that ends early",
+         "CREATE TABLE `t` (\n  KEY `k` (`a`) USING HASH,\n  KEY `",
+         {{"k", "HASH"}}},
+        {"no parenthesis at all", "CREATE TABLE `t` USING HASH", {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(schema::mysql_declared_index_types(c.statement), c.types);
     }
 }
 

@@ -86,11 +86,11 @@ std::string backticked(const std::string& name) {
     return out + "`";
 }
 
-// An index as list_indexes answers it; its parts whole and ascending, and
-// visible, unless given.
+// An index as list_indexes answers it; its parts whole and ascending,
+// visible, and naming no method, unless given.
 Json index(const std::string& name, bool unique, const Json& columns, const std::string& comment,
            Json sub_parts = nullptr, Json descending = nullptr, bool visible = true,
-           const std::string& type = "BTREE") {
+           const std::string& type = "BTREE", const std::string& declared = "") {
     if (sub_parts.is_null()) sub_parts = Json(std::vector<Json>(columns.size(), nullptr));
     if (descending.is_null()) descending = Json(std::vector<bool>(columns.size(), false));
     return Json{{"name", name},
@@ -100,7 +100,8 @@ Json index(const std::string& name, bool unique, const Json& columns, const std:
                 {"comment", comment},
                 {"sub_parts", sub_parts},
                 {"descending", descending},
-                {"visible", visible}};
+                {"visible", visible},
+                {"declared_type", declared}};
 }
 
 Json options(const std::string& engine, const std::string& collation, const std::string& charset,
@@ -268,6 +269,42 @@ TEST_F(MysqlSchema, BinaryDefaultsAndIndexPartsAsStored) {
              index("ki", false, {"e"}, "l1\nl2", nullptr, nullptr, false),
              index("kp", false, {"d", "a"}, "", {10, nullptr}),
              index("kt", false, {"c"}, "", {20})})},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
+// The method that the definition names, which the catalogue does not tell
+// (it says BTREE for InnoDB's HASH), read from SHOW CREATE TABLE under
+// names and comments that hold the words, quotes and parentheses of its
+// syntax.
+TEST_F(MysqlSchema, EachIndexKeepsTheMethodItsDefinitionNames) {
+    mysql_test::ScratchDatabase db("tsq_schema_using");
+    const char* const statements[] = {
+        "CREATE TABLE `mem (USING HASH)` (id INT NOT NULL, a INT, b INT, PRIMARY KEY (id) USING "
+        "BTREE COMMENT 'clave', KEY k_bt (a) USING BTREE COMMENT 'USING HASH (', KEY k_h (b)) "
+        "ENGINE=MEMORY",
+        "CREATE TABLE inno (id INT NOT NULL, a INT, b INT, g POINT NOT NULL, t TEXT, "
+        "PRIMARY KEY (id) USING HASH, KEY `k``b, (t)` (a) USING BTREE, KEY k_h (b) USING HASH "
+        "COMMENT 'it''s USING BTREE', KEY k_none (a, b), SPATIAL KEY sp_g (g), UNIQUE KEY u (t) "
+        "USING HASH) ENGINE=InnoDB",
+    };
+    run_in(db.name(), statements);
+    InvokeProcess app(home_env(home_));
+    open(app);
+    const std::vector<Case> cases = {
+        {"list_indexes", table_args("maria", db.name(), "mem (USING HASH)"),
+         ok({index("PRIMARY", true, {"id"}, "clave", nullptr, nullptr, true, "BTREE", "BTREE"),
+             index("k_bt", false, {"a"}, "USING HASH (", nullptr, nullptr, true, "BTREE", "BTREE"),
+             // MEMORY's own default: nothing to name.
+             index("k_h", false, {"b"}, "", nullptr, {false}, true, "HASH")})},
+        {"list_indexes", table_args("maria", db.name(), "inno"),
+         ok({index("PRIMARY", true, {"id"}, "", nullptr, nullptr, true, "BTREE", "HASH"),
+             index("k_h", false, {"b"}, "it's USING BTREE", nullptr, nullptr, true, "BTREE",
+                   "HASH"),
+             index("k_none", false, {"a", "b"}, ""),
+             index("k`b, (t)", false, {"a"}, "", nullptr, nullptr, true, "BTREE", "BTREE"),
+             index("sp_g", false, {"g"}, "", {32}, nullptr, true, "SPATIAL"),
+             index("u", true, {"t"}, "", nullptr, nullptr, true, "HASH", "HASH")})},
     };
     schema_test::expect_answers(app, cases);
 }

@@ -161,7 +161,8 @@ TEST_F(PostgresSchema, EveryCommandAnswersTheServersSchema) {
               {"comment", "CREATE UNIQUE INDEX weird_id ON public.\"we\"\"ird\" USING btree (id)"},
               {"sub_parts", Json::array()},
               {"descending", Json::array()},
-              {"visible", true}}})},
+              {"visible", true},
+              {"declared_type", ""}}})},
         // One pair per key column, not every column with every column.
         {"list_foreign_keys", table_args("pg", d, "b"),
          ok({foreign_key("k", {"x"}, "p", {"pid"}, "NO ACTION", "NO ACTION")})},

@@ -116,7 +116,8 @@ TEST_F(SqliteSchema, EveryCommandAnswersTheFilesSchema) {
               {"comment", ""},
               {"sub_parts", {nullptr}},
               {"descending", {false}},
-              {"visible", true}}})},
+              {"visible", true},
+              {"declared_type", ""}}})},
         // A key declared without parent columns refers to the parent's key.
         {"list_foreign_keys", table_args("shop", "main", "order"), ok({on_delete_cascade})},
         {"get_table_ddl", table_args("shop", "main", "order"), ok(kOrderDdl)},

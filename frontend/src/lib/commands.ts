@@ -101,6 +101,8 @@ export interface IndexInfo {
   descending?: boolean[];
   /** False for an index the optimizer leaves alone (MariaDB IGNORED, MySQL INVISIBLE). */
   visible?: boolean;
+  /** The method the table's definition names ("BTREE", "HASH"), empty where it names none. */
+  declared_type?: string;
 }
 
 export interface ForeignKeyInfo {

@@ -4,8 +4,11 @@ import {
   MYSQL_TYPE_CATALOGUE,
   after_partial_save,
   hidden_index_word,
+  index_kept,
   index_parts,
   index_statement,
+  keep_line_ends,
+  lf_breaks,
   longest_increasing,
   move_rows,
   mysql_column_definition,
@@ -17,6 +20,7 @@ import {
   save_plan,
   type DesignerColumn,
   type Flavour,
+  type IndexKind,
 } from "../../src/query/table/designer/designerModel";
 
 function info(name: string, type: string, fields: Partial<ColumnInfo> = {}): ColumnInfo {
@@ -378,7 +382,7 @@ describe("index and options statements", () => {
     expect(index_statement("t", "UNIQUE", "ix", ["c", "a", "b"], "it's", "ix")).toBe(
       "ALTER TABLE `t` DROP INDEX `ix`, ADD UNIQUE `ix` (`c`, `a`, `b`) COMMENT 'it\\'s';",
     );
-    expect(index_statement("t", "PRIMARY", "", ["id"], "x", null)).toBe("ALTER TABLE `t` ADD PRIMARY KEY (`id`);");
+    expect(index_statement("t", "PRIMARY", "", ["id"], "x", null)).toBe("ALTER TABLE `t` ADD PRIMARY KEY (`id`) COMMENT 'x';");
   });
 
   // [what, the index as listed, the server's word for hidden, the statement when only its comment changes to "nota\nbis"]
@@ -399,13 +403,62 @@ describe("index and options statements", () => {
     ["a list without parts (an older answer)", ix(["a"]), "mariadb", "(`a`) COMMENT 'nota\nbis'"],
   ])("an index edit keeps %s", (_, index, flavour, tail) => {
     const hidden = index.visible === false ? hidden_index_word(flavour) : "";
-    const sql = index_statement("t", "INDEX", "ix", index.columns, "nota\nbis", "ix", index_parts(index), hidden);
+    const sql = index_statement("t", "INDEX", "ix", index.columns, "nota\nbis", "ix", index_kept(index, "INDEX", hidden));
     expect(sql).toBe(`ALTER TABLE \`t\` DROP INDEX \`ix\`, ADD INDEX \`ix\` ${tail};`);
+  });
+
+  // [what, the index as listed, the kind the editor starts on, the statement when " nota" is typed after its comment]
+  it.each<[string, IndexInfo, IndexKind, string]>([
+    [
+      "a primary key: its comment, its parts and its method",
+      ix(["id", "c"], { name: "PRIMARY", unique: true, comment: "clave", sub_parts: [null, 8], descending: [false, false], declared_type: "BTREE" }),
+      "PRIMARY",
+      "DROP INDEX `PRIMARY`, ADD PRIMARY KEY (`id`, `c`(8)) USING BTREE COMMENT 'clave nota'",
+    ],
+    [
+      "a primary key without a method or a comment",
+      ix(["id"], { name: "PRIMARY", unique: true, sub_parts: [null], descending: [false] }),
+      "PRIMARY",
+      "DROP INDEX `PRIMARY`, ADD PRIMARY KEY (`id`) COMMENT ' nota'",
+    ],
+    ["USING BTREE on a MEMORY table", ix(["a"], { declared_type: "BTREE" }), "INDEX", "DROP INDEX `ix`, ADD INDEX `ix` (`a`) USING BTREE COMMENT ' nota'"],
+    ["USING HASH on InnoDB", ix(["b"], { comment: "c", declared_type: "HASH" }), "INDEX", "DROP INDEX `ix`, ADD INDEX `ix` (`b`) USING HASH COMMENT 'c nota'"],
+    [
+      "a long unique key's hash",
+      ix(["t"], { unique: true, index_type: "HASH", declared_type: "HASH", sub_parts: [null], descending: [false] }),
+      "UNIQUE",
+      "DROP INDEX `ix`, ADD UNIQUE `ix` (`t`) USING HASH COMMENT ' nota'",
+    ],
+    [
+      "a spatial part, which the server reports with a prefix of 32",
+      ix(["g"], { index_type: "SPATIAL", sub_parts: [32], descending: [false] }),
+      "SPATIAL",
+      "DROP INDEX `ix`, ADD SPATIAL `ix` (`g`) COMMENT ' nota'",
+    ],
+    ["no method but the two it can name", ix(["a"], { declared_type: "BTREE (a); DROP TABLE t; --" }), "INDEX", "DROP INDEX `ix`, ADD INDEX `ix` (`a`) COMMENT ' nota'"],
+  ])("a comment typed on %s changes only the comment", (_, index, kind, tail) => {
+    const typed = keep_line_ends(index.comment, lf_breaks(index.comment) + " nota");
+    expect(index_statement("t", kind, index.name, index.columns, typed, index.name, index_kept(index, kind, ""))).toBe(`ALTER TABLE \`t\` ${tail};`);
+  });
+
+  it("a primary key never takes the hidden word; full-text and spatial indexes name no method", () => {
+    expect(index_statement("t", "PRIMARY", "", ["id"], "", "PRIMARY", { hidden: "IGNORED", method: "HASH" })).toBe(
+      "ALTER TABLE `t` DROP INDEX `PRIMARY`, ADD PRIMARY KEY (`id`) USING HASH;",
+    );
+    const hashed = ix(["d"], { declared_type: "HASH", sub_parts: [10], descending: [false] });
+    expect(index_statement("t", "FULLTEXT", "ix", ["d"], "", "ix", index_kept(hashed, "FULLTEXT", ""))).toBe(
+      "ALTER TABLE `t` DROP INDEX `ix`, ADD FULLTEXT `ix` (`d`(10));",
+    );
+    // A part that becomes spatial loses its prefix, in the statement and on the screen.
+    const spatial = index_kept(hashed, "SPATIAL", "");
+    expect(index_statement("t", "SPATIAL", "ix", ["d"], "", "ix", spatial)).toBe("ALTER TABLE `t` DROP INDEX `ix`, ADD SPATIAL `ix` (`d`);");
+    expect(part_label("d", spatial.parts.get("d"))).toBe("d");
+    expect(part_label("g", index_parts(ix(["g"], { index_type: "SPATIAL", sub_parts: [32] })).get("g"))).toBe("g");
   });
 
   it("a column added to an index is whole and ascending; a blank comment is kept", () => {
     const parts = index_parts(ix(["a"], { sub_parts: [8], descending: [true] }));
-    expect(index_statement("t", "INDEX", "ix", ["a", "z"], " ", "ix", parts)).toBe(
+    expect(index_statement("t", "INDEX", "ix", ["a", "z"], " ", "ix", { parts })).toBe(
       "ALTER TABLE `t` DROP INDEX `ix`, ADD INDEX `ix` (`a`(8) DESC, `z`) COMMENT ' ';",
     );
     expect(part_label("a", parts.get("a"))).toBe("a(8) DESC");
@@ -435,5 +488,54 @@ describe("index and options statements", () => {
     const original = options_form(options);
     expect(original.rowFormat).toBe("DYNAMIC");
     expect(options_statement("t", { ...original, ...patch }, original)).toBe(sql);
+  });
+});
+
+describe("comments and their line ends", () => {
+  // [what, the comment the server keeps, the text area's text after the edit, the comment written]
+  it.each([
+    ["CR LF kept on an edit", "a\r\nb", "a\nb (revisión)", "a\r\nb (revisión)"],
+    ["CR LF on a new line too", "a\r\nb", "a\nb\nc", "a\r\nb\r\nc"],
+    ["CR LF left alone", "a\r\nb", "a\nb", "a\r\nb"],
+    ["mixed line ends left alone, byte for byte", "a\rb\nc\r\nd", "a\nb\nc\nd", "a\rb\nc\r\nd"],
+    ["mixed line ends edited: as typed", "a\rb\r\nc", "a\nb\nc x", "a\nb\nc x"],
+    ["LF kept", "a\nb", "a\nb x", "a\nb x"],
+    ["no line break before: as typed", "ab", "a\nb", "a\nb"],
+    ["a new comment", "", "x\ny", "x\ny"],
+    ["a comment emptied", "a\r\nb", "", ""],
+  ])("%s", (_, stored, typed, written) => {
+    expect(keep_line_ends(stored, typed)).toBe(written);
+  });
+
+  it("each builder writes the comment as kept", () => {
+    // A column: edited, and another one whose comment is left alone while its type changes.
+    const server = [read_column(info("a", "int(11)", { comment: "a\r\nb" }), "mariadb"), read_column(info("m", "int(11)", { comment: "x\ry\nz" }), "mariadb")];
+    const rows = [
+      { ...server[0]!, comment: keep_line_ends(server[0]!.comment, "a\nb (revisión)") },
+      { ...server[1]!, baseType: "BIGINT" },
+    ];
+    expect(save_plan("t", rows, server)).toMatchObject({
+      ok: true,
+      statements: [
+        "ALTER TABLE `t` MODIFY COLUMN `a` INT(11) NULL DEFAULT NULL COMMENT 'a\r\nb (revisión)'",
+        "ALTER TABLE `t` MODIFY COLUMN `m` BIGINT(11) NULL DEFAULT NULL COMMENT 'x\ry\nz'",
+      ],
+    });
+    // The table's comment, edited and left alone while the engine changes.
+    const original = options_form({
+      engine: "InnoDB",
+      charset: "utf8mb4",
+      collation: "utf8mb4_unicode_ci",
+      row_format: "Dynamic",
+      auto_increment: null,
+      comment: "p\r\nq",
+      create_options: "",
+    });
+    expect(options_statement("t", { ...original, comment: keep_line_ends("p\r\nq", "p\nq (revisión)") }, original)).toBe("ALTER TABLE `t` COMMENT='p\r\nq (revisión)';");
+    expect(options_statement("t", { ...original, engine: "MyISAM" }, original)).toBe("ALTER TABLE `t` ENGINE=MyISAM COMMENT='p\r\nq';");
+    // An index's comment.
+    expect(index_statement("t", "INDEX", "ix", ["a"], keep_line_ends("l1\r\nl2", "l1\nl2 nota"), "ix")).toBe(
+      "ALTER TABLE `t` DROP INDEX `ix`, ADD INDEX `ix` (`a`) COMMENT 'l1\r\nl2 nota';",
+    );
   });
 });

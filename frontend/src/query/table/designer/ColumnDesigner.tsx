@@ -17,6 +17,8 @@ import {
   escape_mysql_string,
   find_type,
   is_dirty,
+  keep_line_ends,
+  lf_breaks,
   move_rows,
   new_column,
   q,
@@ -152,6 +154,8 @@ function ColumnDesignerRows({
   const selectedRows = new Set(rows.filter((r) => selected.has(r.id)));
   const confirmDestructive = useSettingsStore((s) => s.confirmDestructive);
 
+  // The comment a row's line ends follow: the server's, or a new row's own (a copy's).
+  const stored_comment = (r: DesignerColumn) => (r.isNew ? r.comment : (server.find((s) => s.originalName === r.originalName)?.comment ?? r.comment));
   const update = (id: string, patch: Partial<DesignerColumn>) => setRows((rs) => rs.map((r) => (r.id === id ? { ...r, ...patch } : r)));
 
   const add = () => {
@@ -404,12 +408,12 @@ function ColumnDesignerRows({
                     {/* A text area, so that a comment's line breaks are shown and kept. */}
                     <textarea
                       aria-label="Comentario"
-                      rows={Math.min(4, r.comment.split("\n").length)}
+                      rows={Math.min(4, lf_breaks(r.comment).split("\n").length)}
                       className="w-40 resize-y rounded border border-bg-border bg-bg-primary px-1 align-middle"
                       placeholder="Comentario"
                       title={r.comment || undefined}
-                      value={r.comment}
-                      onChange={(e) => update(r.id, { comment: e.target.value })}
+                      value={lf_breaks(r.comment)}
+                      onChange={(e) => update(r.id, { comment: keep_line_ends(stored_comment(r), e.target.value) })}
                     />
                   </td>
                   <td className="px-1">

@@ -4,7 +4,17 @@ import type { ColumnInfo, IndexInfo } from "../../../lib/commands";
 import { useRequestScope } from "../../../lib/requestScope";
 import { useToastStore } from "../../../lib/toastStore";
 import { Modal } from "../../../ui/Modal";
-import { hidden_index_word, index_parts, index_statement, part_label, q, type IndexKind } from "./designerModel";
+import {
+  hidden_index_word,
+  index_kept,
+  index_parts,
+  index_statement,
+  keep_line_ends,
+  lf_breaks,
+  part_label,
+  q,
+  type IndexKind,
+} from "./designerModel";
 import { useFlavour } from "./flavour";
 import { Chips, DropButton, EditorFoot, ListHead, StructureTable, drop_after_confirm, toggled, useStatementSave } from "./parts";
 
@@ -46,7 +56,7 @@ export function IndexList({ connectionId, database, table, indexes, columns, loa
       ) : (
         <StructureTable headers={["Nombre", "Tipo", "Columnas", "Único", "Comentario"]}>
           {indexes.map((ix) => (
-            <tr key={ix.name} data-index={ix.name} className="border-t border-bg-border" onDoubleClick={() => ix.name !== "PRIMARY" && setEditing(ix)}>
+            <tr key={ix.name} data-index={ix.name} className="border-t border-bg-border" onDoubleClick={() => setEditing(ix)}>
               <td className="px-2 font-mono">{ix.name}</td>
               <td className="px-2">
                 <span className="rounded bg-bg-tertiary px-1 text-xs">{badge(ix)}</span>
@@ -60,14 +70,13 @@ export function IndexList({ connectionId, database, table, indexes, columns, loa
               <td className="px-2">{ix.unique ? "Sí" : "No"}</td>
               <td className="whitespace-pre-wrap px-2 text-text-secondary">{ix.comment || "—"}</td>
               <td className="px-2">
-                {ix.name !== "PRIMARY" && (
-                  <span className="flex gap-1">
-                    <button type="button" title="Editar" aria-label="Editar" onClick={() => setEditing(ix)}>
-                      <Pencil size={12} />
-                    </button>
-                    <DropButton onClick={() => void remove(ix)} />
-                  </span>
-                )}
+                {/* The primary key can be edited (its comment, its columns), not dropped from here. */}
+                <span className="flex gap-1">
+                  <button type="button" title="Editar" aria-label="Editar" onClick={() => setEditing(ix)}>
+                    <Pencil size={12} />
+                  </button>
+                  {ix.name !== "PRIMARY" && <DropButton onClick={() => void remove(ix)} />}
+                </span>
               </td>
             </tr>
           ))}
@@ -128,13 +137,14 @@ function IndexEditor({
   const [comment, setComment] = useState(index?.comment ?? "");
   const { saving, apply } = useStatementSave({ connectionId, database, onRefresh }, onClose);
   // What the editor does not change stays as the server has it: each
-  // column's prefix and order, and an index hidden from the optimizer.
-  const parts = index_parts(index);
+  // column's prefix and order, the method its definition names, and an
+  // index hidden from the optimizer.
   const hiddenIndex = index?.visible === false;
   const flavour = useFlavour(useRequestScope(JSON.stringify([connectionId, database, table])), connectionId, database);
-  const hidden = hiddenIndex && flavour !== null ? hidden_index_word(flavour) : "";
+  const kept = index_kept(index, kind, hiddenIndex && flavour !== null ? hidden_index_word(flavour) : "");
+  const { parts, hidden } = kept;
 
-  const sql = index_statement(table, kind, name, chosen, comment, index?.name ?? null, parts, hidden);
+  const sql = index_statement(table, kind, name, chosen, comment, index?.name ?? null, kept);
 
   const save = async () => {
     if (hiddenIndex && flavour === null) return;
@@ -154,7 +164,7 @@ function IndexEditor({
     { id: "UNIQUE", label: "UNIQUE" },
     { id: "FULLTEXT", label: "FULLTEXT" },
     { id: "SPATIAL", label: "SPATIAL" },
-    ...(index ? [] : [{ id: "PRIMARY" as const, label: "PRIMARY KEY" }]),
+    ...(index && index.name !== "PRIMARY" ? [] : [{ id: "PRIMARY" as const, label: "PRIMARY KEY" }]),
   ];
 
   return (
@@ -197,10 +207,10 @@ function IndexEditor({
           Comentario
           <textarea
             aria-label="Comentario"
-            rows={Math.min(4, Math.max(2, comment.split("\n").length))}
+            rows={Math.min(4, Math.max(2, lf_breaks(comment).split("\n").length))}
             className="rounded border border-bg-border bg-bg-primary px-1"
-            value={comment}
-            onChange={(e) => setComment(e.target.value)}
+            value={lf_breaks(comment)}
+            onChange={(e) => setComment(keep_line_ends(index?.comment ?? "", e.target.value))}
           />
         </label>
         <EditorFoot

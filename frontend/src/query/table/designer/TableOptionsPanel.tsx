@@ -3,7 +3,7 @@ import { Loader2 } from "lucide-react";
 import { errorText } from "../../../lib/bridge";
 import type { TableOptions } from "../../../lib/commands";
 import { useToastStore } from "../../../lib/toastStore";
-import { CHARSETS, ENGINES, ROW_FORMATS, options_form, options_statement, type OptionsForm } from "./designerModel";
+import { CHARSETS, ENGINES, ROW_FORMATS, keep_line_ends, lf_breaks, options_form, options_statement, type OptionsForm } from "./designerModel";
 import { run_statements } from "./run";
 
 export function TableOptionsPanel({
@@ -130,7 +130,13 @@ function OptionsFormView({
       </label>
       <label className="flex flex-col gap-0.5">
         Comentario de tabla
-        <textarea aria-label="Comentario de tabla" rows={3} className={field} value={form.comment} onChange={(e) => set({ comment: e.target.value })} />
+        <textarea
+          aria-label="Comentario de tabla"
+          rows={3}
+          className={field}
+          value={lf_breaks(form.comment)}
+          onChange={(e) => set({ comment: keep_line_ends(options.comment, e.target.value) })}
+        />
       </label>
       {options.create_options !== "" && <div className="text-xs text-text-secondary">CREATE_OPTIONS: {options.create_options}</div>}
       <button type="submit" disabled={applying} className="self-start rounded bg-accent-blue-fill px-3 py-1 text-white disabled:opacity-50">

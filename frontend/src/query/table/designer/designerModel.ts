@@ -134,6 +134,24 @@ export function escape_mysql_string(v: string): string {
   return v.replaceAll("\\", "\\\\").replaceAll("'", "\\'");
 }
 
+/** The text with every line break as a text area holds it: LF. */
+export function lf_breaks(text: string): string {
+  return text.replace(/\r\n?/g, "\n");
+}
+
+/**
+ * A comment as typed in a text area (which turns every CR LF into LF) over
+ * the one the server keeps: back to the stored text, byte for byte, when
+ * only line ends tell them apart; with CR LF line ends when every line
+ * break of the stored text is CR LF; otherwise as typed.
+ */
+export function keep_line_ends(stored: string, typed: string): string {
+  if (lf_breaks(typed) === lf_breaks(stored)) return stored;
+  const breaks = stored.match(/\r\n|\r|\n/g);
+  const crlf = breaks !== null && breaks.every((b) => b === "\r\n");
+  return crlf ? lf_breaks(typed).replaceAll("\n", "\r\n") : typed;
+}
+
 // ---- Rows ------------------------------------------------------------------
 
 export type DefaultMode = "none" | "null" | "custom" | "expression";
@@ -601,13 +619,24 @@ export interface IndexPart {
   descending: boolean;
 }
 
-/** The parts of an index by column name, as the server holds them. */
-export function index_parts(ix: Pick<IndexInfo, "columns" | "sub_parts" | "descending"> | null): Map<string, IndexPart> {
+/**
+ * The parts of an index by column name, as the server holds them. The
+ * prefix that the server reports for a spatial part (32) is no prefix the
+ * part can be given: it is left out.
+ */
+export function index_parts(ix: Pick<IndexInfo, "index_type" | "columns" | "sub_parts" | "descending"> | null): Map<string, IndexPart> {
   const parts = new Map<string, IndexPart>();
+  const spatial = ix?.index_type.toUpperCase() === "SPATIAL";
   ix?.columns.forEach((column, i) => {
-    parts.set(column, { subPart: ix.sub_parts?.[i] ?? null, descending: ix.descending?.[i] === true });
+    parts.set(column, { subPart: spatial ? null : (ix.sub_parts?.[i] ?? null), descending: ix.descending?.[i] === true });
   });
   return parts;
+}
+
+/** The parts as an index of this kind takes them: a spatial part has no prefix. */
+export function parts_of_kind(kind: IndexKind, parts: ReadonlyMap<string, IndexPart>): ReadonlyMap<string, IndexPart> {
+  if (kind !== "SPATIAL") return parts;
+  return new Map([...parts].map(([column, part]) => [column, { ...part, subPart: null }]));
 }
 
 /** What follows a part's column: its prefix length and its order, "(10) DESC". */
@@ -632,10 +661,39 @@ export function hidden_index_word(flavour: Flavour): string {
 }
 
 /**
+ * The method that the index's definition names, to be named again: only
+ * BTREE or HASH (the text comes from the server and goes into the statement).
+ */
+export function index_method(ix: Pick<IndexInfo, "declared_type"> | null): string {
+  const method = ix?.declared_type?.toUpperCase() ?? "";
+  return method === "BTREE" || method === "HASH" ? method : "";
+}
+
+/** What an index edit keeps of the index as the server has it. */
+export interface IndexKept {
+  /** Each column's prefix and order. */
+  parts?: ReadonlyMap<string, IndexPart>;
+  /** The word that keeps the index from the optimizer; empty for a visible index. */
+  hidden?: string;
+  /** The method its definition names (USING BTREE, USING HASH); empty for the engine's default. */
+  method?: string;
+}
+
+/**
+ * What an edit of `ix` into an index of `kind` keeps: the parts as that kind
+ * takes them, the method and the hidden word (the server's, for a hidden
+ * index).
+ */
+export function index_kept(ix: IndexInfo | null, kind: IndexKind, hidden: string): Required<IndexKept> {
+  return { parts: parts_of_kind(kind, index_parts(ix)), hidden, method: index_method(ix) };
+}
+
+/**
  * The statement that adds (or replaces) an index. Each chosen column keeps
- * the prefix and order it has in `parts`; `hidden` is the word that keeps
- * the index from the optimizer, empty for a visible index. The comment is
- * written as it stands, line breaks and blanks included.
+ * the prefix and order it has in `kept.parts`, the index keeps the method
+ * and the hidden word it had (a primary key is never hidden; full-text and
+ * spatial indexes have a method of their own). The comment is written as it
+ * stands, line breaks and blanks included, on a primary key as on any index.
  */
 export function index_statement(
   table: string,
@@ -644,13 +702,16 @@ export function index_statement(
   columns: readonly string[],
   comment: string,
   replacing: string | null,
-  parts: ReadonlyMap<string, IndexPart> = new Map(),
-  hidden = "",
+  { parts = new Map(), hidden = "", method = "" }: IndexKept = {},
 ): string {
-  const cols = columns.map((c) => part_sql(c, parts.get(c))).join(", ");
+  const kindParts = parts_of_kind(kind, parts);
+  const cols = columns.map((c) => part_sql(c, kindParts.get(c))).join(", ");
+  const using = method !== "" && kind !== "FULLTEXT" && kind !== "SPATIAL" ? ` USING ${method}` : "";
   const note = comment !== "" ? ` COMMENT '${escape_mysql_string(comment)}'` : "";
-  const options = `${note}${hidden !== "" ? ` ${hidden}` : ""}`;
-  const add = kind === "PRIMARY" ? `ADD PRIMARY KEY (${cols})` : `ADD ${kind} ${q(name)} (${cols})${options}`;
+  const add =
+    kind === "PRIMARY"
+      ? `ADD PRIMARY KEY (${cols})${using}${note}`
+      : `ADD ${kind} ${q(name)} (${cols})${using}${note}${hidden !== "" ? ` ${hidden}` : ""}`;
   // One statement: a failing ADD leaves the old index in place.
   const drop = replacing !== null ? `DROP INDEX ${q(replacing)}, ` : "";
   return `ALTER TABLE ${q(table)} ${drop}${add};`;
