@@ -4,14 +4,17 @@
 // driver's log kept where scripts/test-e2e collects logs, and the wait for the
 // page to draw.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,6 +137,20 @@ inline std::unique_ptr<WebDriver> start_on_sqlite_file(
     auto driver = start_program(log_name, home);
     wait_for_root(*driver);
     return driver;
+}
+
+// Answers the native save dialog titled `title` with `path`, as a person
+// would: its name field takes the whole path.
+inline void answer_save_dialog(const std::string& title, const std::string& path) {
+    const std::string search =
+        "xdotool search --sync --onlyvisible --name '" + title + "' windowactivate --sync";
+    ASSERT_EQ(std::system(search.c_str()), 0);
+    // The dialog selects the suggested name without its extension: clear the
+    // whole field first, once the window has the keyboard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+a BackSpace"), 0);
+    ASSERT_EQ(std::system(("xdotool type --delay 5 '" + path + "'").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
 }
 
 }  // namespace e2e
