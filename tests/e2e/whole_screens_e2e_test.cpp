@@ -5,9 +5,6 @@
 // answers closes the dialog and then says why it is not open.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include "program.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
+#include "support/loopback.h"
 #include "util/base64.h"
 
 namespace fs = std::filesystem;
@@ -194,32 +192,9 @@ TEST_F(WholeScreensEndToEnd, ASavedDiagramHoldsEveryColumnOfATableWhoseCardScrol
     EXPECT_LT(read["nextBar"].get<int>(), read["size"][1].get<int>());
 }
 
-// A loopback port whose listener takes connections and never says a word.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(WholeScreensEndToEnd, SaveAndConnectToAServerThatNeverAnswersClosesAndSaysWhy) {
-    SilentServer server;
+    // A loopback port that takes the connection and never says a word.
+    test_support::LoopbackListener server;
     click_button("header", "Conexión");
     wait_for("document.querySelector('[role=\"dialog\"]')");
     driver_->execute(R"JS(

@@ -19,6 +19,7 @@
 
 #include "postgres/internal.h"
 #include "support/invoke_process.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -54,33 +55,23 @@ public:
         ::signal(SIGPIPE, SIG_IGN);
         SSL_CTX_use_certificate_file(ctx_.get(), cert.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM);
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~TlsOnlyServer() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
     TlsOnlyServer(const TlsOnlyServer&) = delete;
     TlsOnlyServer& operator=(const TlsOnlyServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
 
 private:
     void serve() {
         while (!stop_) {
-            pollfd ready{.fd = listener_, .events = POLLIN, .revents = 0};
+            pollfd ready{.fd = listener_.fd(), .events = POLLIN, .revents = 0};
             if (::poll(&ready, 1, 50) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             std::array<char, 8> request{};
             if (::recv(fd, request.data(), request.size(), MSG_WAITALL) == 8 &&
@@ -95,8 +86,7 @@ private:
     }
 
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    test_support::LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

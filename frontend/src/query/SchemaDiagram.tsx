@@ -189,6 +189,9 @@ function StageFlow({ request, containerRef }: { request: StageRequest; container
       nodeTypes={NODE_TYPES}
       onNodesChange={onNodesChange}
       nodesConnectable={false}
+      nodesFocusable={false}
+      edgesFocusable={false}
+      elementsSelectable={false}
       colorMode="dark"
       proOptions={{ hideAttribution: true }}
     />
