@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ enum : Oid {
 // SipHash with c compression and d finalisation rounds and the key k0, k1.
 std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
                       std::string_view data);
+
+// OpenSSL's reason why the certificate of the server at host and port does
+// not verify against the roots in ca_file ("certificate has expired",
+// "unable to get local issuer certificate"...), from a handshake of its own;
+// nothing when it verifies or the server cannot be asked.
+std::optional<std::string> pg_certificate_problem(const std::string& host, const std::string& port,
+                                                  const std::string& ca_file);
 
 // libpq's message without its final line feeds.
 std::string trimmed_message(const char* message);

@@ -195,6 +195,12 @@ util::Result<ConnPtr> open_connection(const ConnectTarget& target) {
     }
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         std::string message = trimmed_message(PQerrorMessage(conn.get()));
+        // libpq words every refused certificate alike; what is wrong with
+        // it decides what the user can do.
+        if (contains(message, "certificate verify failed")) {
+            if (auto reason = pg_certificate_problem(target.host, target.port, target.ca_file))
+                message += fmt::format(": {}", *reason);
+        }
         return util::fail(
             fmt::format("{}{}: {}", kNewObjectPrefix, failure_kind(message), message));
     }

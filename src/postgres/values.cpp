@@ -243,6 +243,14 @@ std::string pg_error_message(std::string text) {
         message = "Valor incompatible con el tipo de la columna.\nDetalle: {}";
     } else if (has("duplicate key")) {
         message = "Valor duplicado (violación de unicidad).\nDetalle: {}";
+    } else if (has("certificate has expired")) {
+        message = "El certificado del servidor ha caducado.\nDetalle: {}";
+    } else if (has("does not match host name") || has("host name from server certificate")) {
+        message = "El certificado del servidor es de otro nombre de host.\nDetalle: {}";
+    } else if (has("certificate verify failed")) {
+        message =
+            "El certificado del servidor no es de confianza. Añade su autoridad (CA) a los "
+            "certificados del sistema; «Desactivar SSL» envía todo sin cifrar.\nDetalle: {}";
     }
     if (!message) return text;
     return fmt::format(fmt::runtime(message), text);

@@ -24,6 +24,7 @@
 #include "support/command_calls.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -591,37 +592,10 @@ TEST_F(ConnectionInputReader, RepeatedKeyFails) {
 
 namespace {
 
-// A loopback port that accepts connections and never says a word, as a stuck
-// proxy or a half-open port would. Accepted sockets stay open until the end.
-class SilentServer {
-public:
-    SilentServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 16), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(listener_); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-    int port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(ConnectionCommands, ConnectingToAServerThatNeverSpeaksEndsWithTheEnginesTimeOut) {
     // The kernel completes the handshake from the listen queue, so the
     // clients connect and then wait for a greeting that never comes.
-    SilentServer silent;
+    test_support::LoopbackListener silent;
     const std::pair<const char*, const char*> cases[] = {
         {"mysql", "handshake: reading initial communication packet"},
         {"postgresql", "timeout expired"},

@@ -130,12 +130,15 @@ TEST_F(PostgresCommands, TlsFailuresAreNotRetriedInClear) {
     InvokeProcess app(env(/*trust_test_ca=*/false));
     for (const char* mode : {"prefer", "require"}) {
         SCOPED_TRACE(mode);
+        // The user reads why in Spanish, the client's text after it.
         const std::string refused = error_of(app.call("test_connection", {{"input", form(mode)}}));
-        EXPECT_THAT(
-            refused,
-            StartsWith(
-                "Error occurred while creating a new object: error performing TLS handshake"));
-        EXPECT_THAT(refused, HasSubstr("certificate verify failed"));
+        EXPECT_THAT(refused,
+                    StartsWith("El certificado del servidor no es de confianza. Añade su "
+                               "autoridad (CA) a los certificados del sistema; «Desactivar SSL» "
+                               "envía todo sin cifrar.\nDetalle: Error occurred while creating a "
+                               "new object: error performing TLS handshake"));
+        EXPECT_THAT(refused,
+                    HasSubstr("certificate verify failed: unable to get local issuer certificate"));
         const std::string id = save_connection(app, form(mode));
         EXPECT_EQ(error_of(app.call("connect_db", {{"connectionId", id}})), refused);
     }

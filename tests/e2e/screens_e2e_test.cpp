@@ -411,9 +411,19 @@ std::pair<std::uint32_t, std::uint32_t> jpeg_size(const std::string& bytes) {
 TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
     // The diagram of the previous test is still on screen.
     wait_for("document.querySelectorAll('.react-flow__node').length === 12");
-    Json pane = driver_->execute(R"JS(
-        const pane = document.querySelector('.database-diagram-flow .react-flow');
-        return [pane.clientWidth, pane.clientHeight];)JS");
+    // The picture is the whole diagram, whatever the view shows: every card
+    // (none of these lists scrolls), with margins of 40 around and 84 under
+    // them for the mark.
+    Json extent = driver_->execute(R"JS(
+        let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+        for (const node of document.querySelectorAll('.react-flow__node')) {
+          const m = new DOMMatrixReadOnly(getComputedStyle(node).transform);
+          left = Math.min(left, m.m41);
+          top = Math.min(top, m.m42);
+          right = Math.max(right, m.m41 + node.offsetWidth);
+          bottom = Math.max(bottom, m.m42 + node.offsetHeight);
+        }
+        return [right - left + 80, bottom - top + 40 + 84];)JS");
     const fs::path folder = *home_ / "imagenes";
     fs::create_directories(folder);
 
@@ -432,7 +442,7 @@ TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
             ".find((b) => b.textContent.trim() === arguments[0]).click(); return true;",
             Json::array({c.button}));
         const auto asked = std::chrono::steady_clock::now();
-        answer_save_dialog("Exportar diagrama", (folder / c.typed).string());
+        e2e::answer_save_dialog("Exportar diagrama", (folder / c.typed).string());
         const auto answered = std::chrono::steady_clock::now();
         // The file appears once its bytes are written (it is written whole, then renamed).
         const fs::path file = folder / c.saved;
@@ -465,8 +475,8 @@ TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
             EXPECT_EQ(bytes.substr(0, 3), std::string("\xff\xd8\xff", 3));
             size = jpeg_size(bytes);
         }
-        EXPECT_EQ(size.first, pane[0].get<std::uint32_t>() * 2);
-        EXPECT_EQ(size.second, pane[1].get<std::uint32_t>() * 2);
+        EXPECT_NEAR(size.first, extent[0].get<double>() * 2, 4);
+        EXPECT_NEAR(size.second, extent[1].get<double>() * 2, 4);
     }
     EXPECT_FALSE(fs::exists(folder / "esquema"));
     // Everything the page loaded came from the program itself.
@@ -499,7 +509,7 @@ TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
             [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === "Exportar").click();
             return true;)JS");
         // A bare name: the dialog adds the format's extension.
-        answer_save_dialog("Guardar exportación SQL", (folder / "copia").string());
+        e2e::answer_save_dialog("Guardar exportación SQL", (folder / "copia").string());
         Json toast = wait_for(
             "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) => "
             "t.textContent).find((t) => t.startsWith('Exportadas 12 tabla(s) → ') && "

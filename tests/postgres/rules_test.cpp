@@ -174,6 +174,16 @@ TEST(PgErrorMessage, FirstMatchingRuleWins) {
         "Error de PostgreSQL al ejecutar la consulta. Comprueba permisos, tipos de datos y que la "
         "tabla tenga "
         "clave primaria para editar filas.";
+    const std::string kUntrusted =
+        "Error occurred while creating a new object: error performing TLS handshake: connection "
+        "to server at \"127.0.0.1\", port 5432 failed: SSL error: certificate verify failed";
+    const std::string kUntrustedMessage =
+        "El certificado del servidor no es de confianza. Añade su autoridad (CA) a los "
+        "certificados del sistema; «Desactivar SSL» envía todo sin cifrar.\nDetalle: ";
+    const std::string kOtherHost =
+        "Error occurred while creating a new object: error performing TLS handshake: connection "
+        "to server at \"127.0.0.2\", port 5432 failed: server certificate for \"localhost\" (and "
+        "1 other name) does not match host name \"127.0.0.2\"";
     struct Case {
         std::string input;
         std::string expected;
@@ -214,6 +224,21 @@ TEST(PgErrorMessage, FirstMatchingRuleWins) {
          "Valor duplicado (violación de unicidad).\nDetalle: ERROR: duplicate key value violates "
          "unique "
          "constraint \"t_pkey\""},
+        {kUntrusted, kUntrustedMessage + kUntrusted},
+        {kUntrusted + ": unable to get local issuer certificate",
+         kUntrustedMessage + kUntrusted + ": unable to get local issuer certificate"},
+        {kUntrusted + ": Certificate has EXPIRED",
+         "El certificado del servidor ha caducado.\nDetalle: " + kUntrusted +
+             ": Certificate has EXPIRED"},
+        {kOtherHost,
+         "El certificado del servidor es de otro nombre de host.\nDetalle: " + kOtherHost},
+        {"x: could not get server's host name from server certificate",
+         "El certificado del servidor es de otro nombre de host.\nDetalle: x: could not get "
+         "server's host name from server certificate"},
+        // A statement's failure that names a certificate is still the statement's.
+        {"ERROR: relation \"certificate verify failed\" does not exist",
+         "Tabla o vista no encontrada.\nDetalle: ERROR: relation \"certificate verify failed\" "
+         "does not exist"},
         {"FATAL:  database \"x\" does not exist", "FATAL:  database \"x\" does not exist"},
         {"ERROR: syntax error at or near \"FRM\"", "ERROR: syntax error at or near \"FRM\""},
     };

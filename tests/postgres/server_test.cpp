@@ -63,23 +63,34 @@ TEST_F(PgServer, TlsMatrix) {
         bool connects;
         bool encrypted;
         const char* failure;  // part of the failure text
+        const char* said;     // first line of its translation; nullptr: left as it is
     };
+    // What the user reads of each refusal: its first line.
+    const char* untrusted =
+        "El certificado del servidor no es de confianza. Añade su autoridad (CA) a los "
+        "certificados del sistema; «Desactivar SSL» envía todo sin cifrar.";
+    const char* other_host = "El certificado del servidor es de otro nombre de host.";
     const Case cases[] = {
-        {"prefer, server without TLS: clear", "prefer", false, true, nullptr, true, false, nullptr},
-        {"disable, server with TLS: clear", "disable", true, true, nullptr, true, false, nullptr},
-        {"prefer, trusted certificate: TLS", "prefer", true, true, nullptr, true, true, nullptr},
-        {"require, trusted certificate: TLS", "require", true, true, nullptr, true, true, nullptr},
-        {"require by host name: TLS", "require", true, true, "localhost", true, true, nullptr},
+        {"prefer, server without TLS: clear", "prefer", false, true, nullptr, true, false, nullptr,
+         nullptr},
+        {"disable, server with TLS: clear", "disable", true, true, nullptr, true, false, nullptr,
+         nullptr},
+        {"prefer, trusted certificate: TLS", "prefer", true, true, nullptr, true, true, nullptr,
+         nullptr},
+        {"require, trusted certificate: TLS", "require", true, true, nullptr, true, true, nullptr,
+         nullptr},
+        {"require by host name: TLS", "require", true, true, "localhost", true, true, nullptr,
+         nullptr},
         {"prefer, untrusted certificate: no clear retry", "prefer", true, false, nullptr, false,
-         false, "certificate verify failed"},
+         false, "certificate verify failed: unable to get local issuer certificate", untrusted},
         {"require, untrusted certificate", "require", true, false, nullptr, false, false,
-         "certificate verify failed"},
+         "certificate verify failed: unable to get local issuer certificate", untrusted},
         {"prefer, certificate for another name", "prefer", true, true, "127.0.0.2", false, false,
-         "does not match host name"},
+         "does not match host name", other_host},
         {"require, certificate for another name", "require", true, true, "127.0.0.2", false, false,
-         "does not match host name"},
+         "does not match host name", other_host},
         {"require, server without TLS", "require", false, true, nullptr, false, false,
-         "server does not support SSL, but SSL was required"},
+         "server does not support SSL, but SSL was required", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +110,12 @@ TEST_F(PgServer, TlsMatrix) {
                         StartsWith("Error occurred while creating a new object: error performing "
                                    "TLS handshake: "));
             EXPECT_THAT(result.error().message(), HasSubstr(c.failure));
+            const std::string said = postgres::pg_error_message(result.error().message());
+            if (c.said) {
+                EXPECT_EQ(said, std::string(c.said) + "\nDetalle: " + result.error().message());
+            } else {
+                EXPECT_EQ(said, result.error().message());
+            }
             continue;
         }
         ASSERT_TRUE(result) << result.error().message();

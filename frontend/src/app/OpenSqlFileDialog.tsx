@@ -261,6 +261,7 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
         <Select
           value={connectionId}
           onChange={chooseConnection}
+          aria-label="Conexión (importar)"
           options={[{ value: "", label: "Sin conexión" }, ...connections.map((c) => ({ value: c.id, label: c.name }))]}
           className="mt-1"
         />
@@ -271,6 +272,7 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
           <Select
             value={database}
             onChange={setDatabase}
+            aria-label="Base de datos"
             options={[{ value: "", label: "Seleccionar…" }, ...databases.map((d) => ({ value: d, label: d }))]}
             className="mt-1"
           />

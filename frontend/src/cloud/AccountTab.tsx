@@ -155,10 +155,10 @@ export function AccountTab() {
           discordLinked={start.discord_linked}
           existingConnections={connections}
           onClose={() => setStart(null)}
-          onSuccess={() => {
+          onSuccess={(imported) => {
             setPassword("");
             setStart(null);
-            toast("Bases de datos importadas", "success");
+            if (imported) toast("Bases de datos importadas", "success");
           }}
         />
       )}

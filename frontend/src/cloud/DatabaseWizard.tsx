@@ -465,11 +465,14 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
                 className="w-full rounded border border-bg-border bg-bg-tertiary px-2 py-1.5 text-[12px] text-text-primary"
               >
                 <option value="">— Usar conexión del panel lateral —</option>
-                {connections.map((c) => (
-                  <option key={c.id} value={c.id}>
-                    {c.name} ({c.host}:{c.port})
-                  </option>
-                ))}
+                {/* The wizard sets up a MySQL/MariaDB server only. */}
+                {connections
+                  .filter((c) => engine_of(c.db_type) === "mysql")
+                  .map((c) => (
+                    <option key={c.id} value={c.id}>
+                      {c.name} ({c.host}:{c.port})
+                    </option>
+                  ))}
               </select>
             </label>
             <div>

@@ -12,7 +12,7 @@ import {
   errMessage,
   findDuplicates,
   importPlan,
-  importedCountText,
+  importDoneText,
   type Duplicate,
   type DuplicateChoice,
 } from "./shared/format";
@@ -35,7 +35,8 @@ export interface DeviceVerificationProps {
   discordLinked: boolean;
   existingConnections: readonly ConnectionView[];
   onClose: () => void;
-  onSuccess: () => void;
+  /** After the sign-in is done; `imported` tells whether any connection was there to import. */
+  onSuccess: (imported: boolean) => void;
 }
 
 const CHOICES: ReadonlyArray<{ value: DuplicateChoice; label: string }> = [
@@ -53,6 +54,7 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
   const [fresh, setFresh] = useState<ImportCandidate[]>([]);
   const [polling, setPolling] = useState(true);
   const [running, setRunning] = useState(false);
+  const [imported, setImported] = useState(false);
   // One scope per verification: a poll or a confirmation answered after the
   // dialog closed changes nothing in it.
   const scope = useRequestScope(verificationId);
@@ -83,11 +85,12 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
         // A connection that cannot be saved only lowers the count.
       }
     }
-    toast(importedCountText(saved), "success");
+    toast(importDoneText(list.length, saved), "success");
+    setImported(list.length > 0);
     setRunning(false);
     setStep("done");
     setTimeout(() => {
-      latest.current.onSuccess();
+      latest.current.onSuccess(list.length > 0);
       latest.current.onClose();
     }, DONE_MS);
   };
@@ -263,7 +266,7 @@ export function DeviceVerificationDialog(props: DeviceVerificationProps) {
           <div className="flex flex-col items-center gap-1 py-4 text-center">
             <CheckCircle2 size={28} className="text-accent-green" />
             <p className="font-medium text-text-primary">¡Listo! Dispositivo verificado</p>
-            <p>Las conexiones ya aparecen en el sidebar</p>
+            {imported && <p>Las conexiones ya aparecen en el sidebar</p>}
           </div>
         )}
         {step === "error" && (

@@ -248,8 +248,10 @@ export function ConnectionDialog() {
       toasts.addToast(`Conexión "${name}" guardada`, "success");
       try {
         await store.connectDb(id);
-      } catch {
-        // The list shows it as not connected; the save itself succeeded.
+      } catch (e) {
+        // The save itself stands and the dialog still closes; the user is
+        // told why the new connection is not open.
+        toasts.addToast(String(e), "error");
       }
       // A dialog opened again in the meantime belongs to the user's new task.
       if (request.current && useConnectionStore.getState().showConnectionModal) {
@@ -328,7 +330,7 @@ export function ConnectionDialog() {
                       type="button"
                       role="radio"
                       aria-checked={chosen}
-                      aria-label={c.name}
+                      aria-label={c.label}
                       onClick={() => change({ color: c.name })}
                       className={`rounded-full transition-transform disabled:opacity-60 ${
                         chosen ? "h-5 w-5 ring-2 ring-white ring-offset-2 ring-offset-bg-secondary" : "h-4 w-4 hover:scale-110"

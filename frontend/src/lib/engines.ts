@@ -26,13 +26,17 @@ export function engine_icon(engine: Engine): string {
 
 export const ENGINES: readonly Engine[] = ["mysql", "postgresql", "sqlite"];
 
-/** The connection colours, in swatch order, as (red, green, blue). */
-export const CONNECTION_COLORS: ReadonlyArray<{ name: string; rgb: readonly [number, number, number] }> = [
-  { name: "blue", rgb: [56, 139, 253] },
-  { name: "green", rgb: [63, 185, 80] },
-  { name: "purple", rgb: [163, 113, 247] },
-  { name: "orange", rgb: [240, 136, 62] },
-  { name: "red", rgb: [248, 81, 73] },
+/**
+ * The connection colours, in swatch order, as (red, green, blue). `name` is
+ * the value kept in the saved connection; `label` is what the swatch is
+ * called to the user.
+ */
+export const CONNECTION_COLORS: ReadonlyArray<{ name: string; label: string; rgb: readonly [number, number, number] }> = [
+  { name: "blue", label: "azul", rgb: [56, 139, 253] },
+  { name: "green", label: "verde", rgb: [63, 185, 80] },
+  { name: "purple", label: "morado", rgb: [163, 113, 247] },
+  { name: "orange", label: "naranja", rgb: [240, 136, 62] },
+  { name: "red", label: "rojo", rgb: [248, 81, 73] },
 ];
 
 const GREY = [139, 148, 158] as const;

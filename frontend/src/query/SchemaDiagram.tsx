@@ -1,6 +1,6 @@
 import "@xyflow/react/dist/style.css";
 import "./diagram.css";
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import {
   Background,
   BackgroundVariant,
@@ -28,11 +28,13 @@ import {
   column_badge,
   DIAGRAM_LIMIT,
   diagram_links,
+  export_layout,
   foreign_key_columns,
   grid_position,
   LOOKUPS_AT_ONCE,
   map_limited,
   type DiagramTable,
+  type Frame,
 } from "./diagramModel";
 import { image_extension, suggested_diagram_name, with_image_extension, type ImageKind } from "./exportModel";
 
@@ -106,6 +108,96 @@ const LINK_LOOK = {
   labelBgPadding: [4, 2] as [number, number],
 } satisfies Partial<Edge>;
 
+// What the picture is drawn from: a second graph of the same cards, out of
+// sight, where every list is whole and the cards below a grown one have moved
+// down to make room for it. The diagram on screen stays as the user left it.
+interface StageRequest {
+  nodes: TableNode[];
+  edges: Edge[];
+  /** Each card's height on screen, its list scrolled. */
+  shownHeights: Map<string, number>;
+  ready: (stage: StageReady) => void;
+}
+
+interface StageReady {
+  container: HTMLElement;
+  viewport: HTMLElement;
+  frame: Frame;
+}
+
+const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+
+function ExportStage({ request }: { request: StageRequest }) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  return (
+    <div ref={containerRef} className="database-diagram-flow diagram-export-stage" aria-hidden="true">
+      <ReactFlowProvider>
+        <StageFlow request={request} containerRef={containerRef} />
+      </ReactFlowProvider>
+    </div>
+  );
+}
+
+function StageFlow({ request, containerRef }: { request: StageRequest; containerRef: RefObject<HTMLDivElement | null> }) {
+  const [nodes, setNodes, onNodesChange] = useNodesState<TableNode>(request.nodes);
+  const [frame, setFrame] = useState<Frame | null>(null);
+  const flow = useReactFlow<TableNode>();
+  const initialized = useNodesInitialized();
+
+  // Once the whole cards are measured, they move to make room for each other.
+  useEffect(() => {
+    if (!initialized || frame) return;
+    const cards = request.nodes.map((n) => {
+      const measured = flow.getInternalNode(n.id)?.measured;
+      const fullHeight = measured?.height ?? 0;
+      return {
+        id: n.id,
+        x: n.position.x,
+        y: n.position.y,
+        width: measured?.width ?? 0,
+        shownHeight: request.shownHeights.get(n.id) ?? fullHeight,
+        fullHeight,
+      };
+    });
+    const layout = export_layout(cards);
+    queueMicrotask(() => {
+      setNodes((ns) => ns.map((n) => ({ ...n, position: layout.positions.get(n.id) ?? n.position })));
+      setFrame(layout.frame);
+    });
+  }, [initialized, frame, flow, request, setNodes]);
+
+  // Drawn in their new places (links included): ready for the picture.
+  useEffect(() => {
+    if (!frame) return;
+    let live = true;
+    void (async () => {
+      await nextFrame();
+      await nextFrame();
+      const container = containerRef.current;
+      const viewport = container?.querySelector<HTMLElement>(".react-flow__viewport");
+      if (live && container && viewport) request.ready({ container, viewport, frame });
+    })();
+    return () => {
+      live = false;
+    };
+  }, [frame, containerRef, request]);
+
+  return (
+    <ReactFlow
+      nodes={nodes}
+      edges={request.edges}
+      nodeTypes={NODE_TYPES}
+      onNodesChange={onNodesChange}
+      nodesConnectable={false}
+      nodesFocusable={false}
+      edgesFocusable={false}
+      elementsSelectable={false}
+      colorMode="dark"
+      proOptions={{ hideAttribution: true }}
+    />
+  );
+}
+
 export function SchemaDiagram(props: { connectionId: string; database: string }) {
   return (
     <ReactFlowProvider>
@@ -125,9 +217,10 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
   const [answered, setAnswered] = useState(false);
   const [exporting, setExporting] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
-  const flow = useReactFlow();
+  const flow = useReactFlow<TableNode>();
   const initialized = useNodesInitialized();
   const [fitPending, setFitPending] = useState(false);
+  const [stage, setStage] = useState<StageRequest | null>(null);
 
   const openTable = useCallback(
     (table: string) => useFrameStore.getState().openTable(connectionId, database, table),
@@ -226,13 +319,19 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
     const path = with_image_extension(chosen, ext);
     setExporting(true);
     try {
-      const dataUrl = await capture_diagram_image(container, viewport, kind, database);
+      const shown = flow.getNodes();
+      const shownHeights = new Map(shown.map((n) => [n.id, flow.getInternalNode(n.id)?.measured.height ?? 0]));
+      // The copy is measured afresh, and drawn unselected.
+      const nodes = shown.map((n): TableNode => ({ id: n.id, type: n.type, position: n.position, data: n.data }));
+      const ready = await new Promise<StageReady>((resolve) => setStage({ nodes, edges, shownHeights, ready: resolve }));
+      const dataUrl = await capture_diagram_image(ready.container, ready.viewport, ready.frame, kind, database);
       const contentsBase64 = dataUrl.slice(dataUrl.indexOf(",") + 1);
       await scope.begin("image").invokeToEnd("write_binary_file", { path, contentsBase64 });
       useToastStore.getState().addToast(`Diagrama guardado (${label})`, "success");
     } catch (e) {
       useToastStore.getState().addToast(e instanceof Error ? e.message : errorText(e), "error");
     } finally {
+      setStage(null);
       setExporting(false);
     }
   };
@@ -326,6 +425,7 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
       <div ref={containerRef} className="database-diagram-flow min-h-0 flex-1" data-testid="diagram-flow">
         {body}
       </div>
+      {stage && <ExportStage request={stage} />}
       <div className="shrink-0 border-t border-bg-border px-4 py-1 text-[11px] text-text-muted">
         Arrastra la barra azul de cada tabla para reorganizar (solo en esta vista) · Doble clic abre la tabla · PNG/JPG con marca Tessarond
       </div>

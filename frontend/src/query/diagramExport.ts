@@ -1,6 +1,6 @@
 import { getFontEmbedCSS, toCanvas } from "html-to-image";
 import type { ImageKind } from "./exportModel";
-import { watermark_name } from "./diagramModel";
+import { watermark_name, type Frame } from "./diagramModel";
 
 // The diagram as an image: the graph's layer drawn by html-to-image, then
 // the Tessarond mark in the corner. Everything it loads comes from the page's
@@ -92,18 +92,6 @@ const STYLE_PROPERTIES = [
   "pointer-events",
 ];
 
-/**
- * Column lines below the visible part of their card's list: the copy shows
- * each list from its top, so they would be cut off anyway, and leaving them
- * out spares most of the copying for tables with many columns.
- */
-function hidden_column_line(node: HTMLElement): boolean {
-  if (node.dataset?.column === undefined) return false;
-  const list = node.parentElement;
-  if (!list) return false;
-  return node.offsetTop - list.offsetTop >= list.clientHeight;
-}
-
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 function loadImage(src: string): Promise<HTMLImageElement> {
@@ -192,27 +180,37 @@ export async function draw_diagram_watermark(dataUrl: string, kind: ImageKind, d
 let fontCss: Promise<string> | null = null;
 
 /**
- * Draws the graph's layer as an image. The container's capture class hides
- * the zoom controls and the minimap meanwhile; it goes again in every case.
+ * Draws the graph's layer as an image: the part of it inside `frame` (in the
+ * graph's own units), whatever the view on screen shows. The container's
+ * capture class hides the canvas tools meanwhile; it goes again in every case.
  */
-export async function capture_diagram_image(container: HTMLElement, viewport: HTMLElement, kind: ImageKind, database: string): Promise<string> {
-  // The titles the screen shows whole: the copy keeps each one's width, and
-  // a text laid out wider there must run on rather than be cut to "…".
+export async function capture_diagram_image(
+  container: HTMLElement,
+  viewport: HTMLElement,
+  frame: Frame,
+  kind: ImageKind,
+  database: string,
+): Promise<string> {
+  // The titles laid out whole: the copy keeps each one's width, and a text
+  // laid out wider there must run on rather than be cut to "…".
   const whole = [...viewport.querySelectorAll<HTMLElement>("[data-diagram-title]")].filter((t) => t.scrollWidth <= t.clientWidth);
   for (const title of whole) title.dataset.whole = "";
   container.classList.add("diagram-export-capture");
   try {
     await nextFrame();
     await nextFrame();
-    const rect = container.querySelector<HTMLElement>(".react-flow") ?? container;
     const options = {
       backgroundColor: BACKGROUND,
       pixelRatio: SCALE,
       cacheBust: true,
-      width: rect.clientWidth,
-      height: rect.clientHeight,
+      width: frame.width,
+      height: frame.height,
+      style: {
+        width: `${frame.width}px`,
+        height: `${frame.height}px`,
+        transform: `translate(${-frame.x}px, ${-frame.y}px) scale(1)`,
+      },
       includeStyleProperties: STYLE_PROPERTIES,
-      filter: (node: HTMLElement) => !hidden_column_line(node),
     };
     let canvas: HTMLCanvasElement;
     try {

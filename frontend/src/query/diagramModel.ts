@@ -80,3 +80,76 @@ export async function map_limited<T, R>(items: readonly T[], limit: number, fn: 
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
   return out;
 }
+
+/** A card as the screen lays it out: its place, its width, and its height with its list scrolled and whole. */
+export interface CardBox {
+  id: string;
+  x: number;
+  y: number;
+  width: number;
+  shownHeight: number;
+  fullHeight: number;
+}
+
+export interface Frame {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface ExportLayout {
+  positions: Map<string, { x: number; y: number }>;
+  frame: Frame;
+}
+
+/** Room around the cards in the picture: the database's name stands in the top margin. */
+export const EXPORT_MARGIN = 40;
+/** The bottom margin holds the mark's box (52 high, 16 from the edge) clear of the cards. */
+export const EXPORT_MARGIN_BOTTOM = 16 + 52 + 16;
+
+/**
+ * Where each card goes in the picture, where every card is as tall as its
+ * whole list: a card keeps its place on screen, moved down by as much as the
+ * cards wholly above it grew (and were moved), so that none lands on a
+ * longer list; cards side by side stay level. The frame takes in every card
+ * with the margins around them.
+ */
+export function export_layout(cards: readonly CardBox[]): ExportLayout {
+  const order = [...cards].sort((a, b) => a.y - b.y || a.x - b.x);
+  const shift = new Map<string, number>();
+  const positions = new Map<string, { x: number; y: number }>();
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  order.forEach((card, i) => {
+    let down = 0;
+    for (const above of order.slice(0, i)) {
+      if (above.y + above.shownHeight > card.y) continue;
+      const grown = Math.max(0, above.fullHeight - above.shownHeight);
+      down = Math.max(down, (shift.get(above.id) ?? 0) + grown);
+    }
+    shift.set(card.id, down);
+    const y = card.y + down;
+    positions.set(card.id, { x: card.x, y });
+    left = Math.min(left, card.x);
+    top = Math.min(top, y);
+    right = Math.max(right, card.x + card.width);
+    bottom = Math.max(bottom, y + Math.max(card.fullHeight, card.shownHeight));
+  });
+  if (order.length === 0) {
+    left = top = right = bottom = 0;
+  }
+  const x = Math.floor(left - EXPORT_MARGIN);
+  const y = Math.floor(top - EXPORT_MARGIN);
+  return {
+    positions,
+    frame: {
+      x,
+      y,
+      width: Math.ceil(right + EXPORT_MARGIN) - x,
+      height: Math.ceil(bottom + EXPORT_MARGIN_BOTTOM) - y,
+    },
+  };
+}

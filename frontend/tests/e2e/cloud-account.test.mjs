@@ -161,8 +161,14 @@ describe("sign-in", () => {
       await boxes.nth(5).press("x");
       assert.deepEqual(await codeDigits(page), ["9", "8", "7", "6", "5", "2"]);
       await verify.click();
-      await toastText(page, "0 conexiones importadas correctamente").waitFor();
+      // Nothing to import: one toast says so, and none counts or announces imports.
+      await toastText(page, "Sesión iniciada; no había bases de datos que importar").waitFor();
       await page.getByText("¡Listo! Dispositivo verificado").waitFor();
+      assert.equal(await page.getByText("Las conexiones ya aparecen en el sidebar").count(), 0);
+      await page.clock.runFor(2000);
+      await eventually(async () => (await page.getByText("¡Listo! Dispositivo verificado").count()) === 0, "dialog closed");
+      const toasts = await page.getByTestId("toast-message").allTextContents();
+      assert.ok(!toasts.some((t) => t.includes("importadas")), toasts.join(" | "));
     } finally {
       await context.close();
     }

@@ -33,7 +33,12 @@ function wizardService(handlers = {}) {
       ...handlers,
     },
   });
-  standIn.connections = [connectionView({ id: "c1", name: "[TS]  Ventas", host: "db.local", port: 3307 })];
+  standIn.connections = [
+    connectionView({ id: "c-pg", name: "Analítica", host: "pg.local", port: 5432, db_type: "postgresql" }),
+    connectionView({ id: "c1", name: "[TS]  Ventas", host: "db.local", port: 3307 }),
+    connectionView({ id: "c-lite", name: "Local", host: "/datos/local.db", port: 0, db_type: "sqlite" }),
+    connectionView({ id: "c2", name: "Maria", host: "maria.local", port: 3306, db_type: "MariaDB" }),
+  ];
   return standIn;
 }
 
@@ -52,7 +57,14 @@ describe("registration wizard", () => {
     const { page, context } = await app.open(standIn);
     try {
       await openWizard(page);
-      await page.getByRole("dialog").locator("select").first().selectOption("c1");
+      // The wizard sets up MySQL/MariaDB servers only: the other engines' connections are not offered.
+      const quick = page.getByRole("dialog").locator("select").first();
+      assert.deepEqual(await quick.locator("option").allTextContents(), [
+        "— Usar conexión del panel lateral —",
+        "[TS]  Ventas (db.local:3307)",
+        "Maria (maria.local:3306)",
+      ]);
+      await quick.selectOption("c1");
       await eventually(async () => (await field(page, "Nombre en Tessarond").inputValue()) === "Ventas", "name without the tag");
       assert.equal(await field(page, "Puerto").inputValue(), "3307");
       await screenshot(page, "cloud-wizard-server");

@@ -34,7 +34,10 @@ describe("connection dialog", () => {
       assert.equal(await field(dialog, "Host").inputValue(), "localhost");
       assert.equal(await field(dialog, "Puerto").inputValue(), "3306");
       assert.equal(await field(dialog, "Usuario").inputValue(), "root");
-      assert.equal(await dialog.getByRole("radio", { name: "blue" }).getAttribute("aria-checked"), "true");
+      // The swatches are named in Spanish; the value saved stays the colour's own name.
+      const swatches = await dialog.getByRole("radio").evaluateAll((rs) => rs.map((r) => r.getAttribute("aria-label")));
+      assert.deepEqual(swatches, ["azul", "verde", "morado", "naranja", "rojo"]);
+      assert.equal(await dialog.getByRole("radio", { name: "azul" }).getAttribute("aria-checked"), "true");
       assert.equal(await field(dialog, "Contraseña").getAttribute("autocomplete"), "off");
       assert.equal(await field(dialog, "Librería cliente").inputValue(), "libmariadb");
       const libs = await field(dialog, "Librería cliente").locator("option").evaluateAll((os) =>
@@ -216,7 +219,7 @@ describe("connection dialog", () => {
       for (const name of ["PostgreSQL", "SQLite"]) {
         assert.equal(await dialog.getByRole("button", { name }).isDisabled(), true, name);
       }
-      assert.equal(await dialog.getByRole("radio", { name: "green" }).isDisabled(), true);
+      assert.equal(await dialog.getByRole("radio", { name: "verde" }).isDisabled(), true);
       assert.equal(await dialog.getByRole("button", { name: "Cancelar" }).isDisabled(), false, "closing stays possible");
 
       saveGate.open();
@@ -229,7 +232,7 @@ describe("connection dialog", () => {
     }
   });
 
-  test("save closes the dialog even when the connection cannot be opened", async () => {
+  test("save closes the dialog even when the connection cannot be opened, and says why", async () => {
     const standIn = new StandIn({
       connections: [],
       handlers: {
@@ -247,7 +250,8 @@ describe("connection dialog", () => {
       const row = page.getByTestId("connection-row").filter({ hasText: "Caída" });
       await row.waitFor();
       assert.equal(await row.getByTestId("connection-status").getAttribute("data-connected"), "false");
-      assert.equal(await page.getByTestId("toast-message").filter({ hasText: "Access denied" }).count(), 0);
+      await page.getByTestId("toast-message").filter({ hasText: 'Conexión "Caída" guardada' }).waitFor();
+      await page.locator('[data-toast-type="error"]').filter({ hasText: "Access denied for user 'root'@'localhost'" }).waitFor();
     } finally {
       await context.close();
     }
@@ -271,7 +275,7 @@ describe("connection dialog", () => {
       assert.equal(await field(dialog, "Nombre").inputValue(), "Analítica PG");
       assert.equal(await field(dialog, "Contraseña").inputValue(), "");
       assert.equal(await field(dialog, "SSL/TLS").inputValue(), "require");
-      assert.equal(await dialog.getByRole("radio", { name: "purple" }).getAttribute("aria-checked"), "true");
+      assert.equal(await dialog.getByRole("radio", { name: "morado" }).getAttribute("aria-checked"), "true");
       assert.equal(standIn.callsOf("connect_db").length, 0, "the edit button is not a click on the row");
 
       await field(dialog, "Contraseña").fill("   ");

@@ -30,6 +30,7 @@ function fk(name, columns, referenced_table, referenced_columns) {
 }
 
 const NAMES = Array.from({ length: 61 }, (_, i) => `t${String(i).padStart(2, "0")}`);
+const WIDE_COLUMNS = Array.from({ length: 18 }, (_, i) => `campo_${String(i + 1).padStart(2, "0")}`);
 
 function diagramHandlers(stats) {
   const lookup = async (answer) => {
@@ -41,8 +42,13 @@ function diagramHandlers(stats) {
   };
   return {
     list_tables: () => NAMES,
-    list_columns: () =>
-      lookup([column("id", "PRI"), column("parent_id", "MUL"), column("region", ""), column("note_idx", "MUL", "varchar(40)")]),
+    // The first table's list is longer than its card shows on screen.
+    list_columns: ({ table }) =>
+      lookup(
+        table === "t00"
+          ? [column("id", "PRI"), column("parent_id", "MUL"), ...WIDE_COLUMNS.map((name) => column(name, "", "varchar(20)"))]
+          : [column("id", "PRI"), column("parent_id", "MUL"), column("region", ""), column("note_idx", "MUL", "varchar(40)")],
+      ),
     list_foreign_keys: ({ table }) =>
       lookup(
         table === "t01"
@@ -53,6 +59,9 @@ function diagramHandlers(stats) {
       ),
   };
 }
+
+const list00MaxHeight = (page) =>
+  page.locator('[data-diagram-table="t00"] .diagram-column-list').evaluate((el) => getComputedStyle(el).maxHeight);
 
 function standInFor(handlers) {
   return new StandIn({
@@ -248,11 +257,35 @@ describe("database overview and diagram", () => {
         defaultPath: "shop-diagrama.png",
         filters: [{ name: "PNG", extensions: ["png"] }],
       });
-      // The image is the canvas at twice its size.
-      const flowBox = await page.locator(".database-diagram-flow .react-flow").boundingBox();
-      assert.equal(pngBytes.readUInt32BE(16), Math.round(flowBox.width) * 2);
-      assert.equal(pngBytes.readUInt32BE(20), Math.round(flowBox.height) * 2);
+      // The picture holds t00's list whole, though the screen shows part of it.
+      const picture = await page.evaluate(() => window.__pictures.at(-1));
+      const t00 = picture.slice(picture.indexOf('data-diagram-table="t00"'), picture.indexOf('data-diagram-table="t01"'));
+      const pictured = [...t00.matchAll(/data-column="([^"]+)"/g)].map((m) => m[1]);
+      assert.deepEqual(pictured, ["id", "parent_id", ...WIDE_COLUMNS]);
+      // The whole diagram at twice its size, whatever the view: every card, the
+      // rows under t00 moved down by what its list grew, and margins of 40
+      // around (84 at the bottom, for the mark).
+      const extent = await page.evaluate(() => {
+        const list = document.querySelector('[data-diagram-table="t00"] .diagram-column-list');
+        const grown = list.scrollHeight - list.clientHeight;
+        let right = 0;
+        let bottom = 0;
+        for (const node of document.querySelectorAll(".react-flow__node")) {
+          const m = new DOMMatrixReadOnly(getComputedStyle(node).transform);
+          right = Math.max(right, m.m41 + node.offsetWidth);
+          const height = node.dataset.id === "t00" ? node.offsetHeight + grown : node.offsetHeight;
+          bottom = Math.max(bottom, m.m42 + (m.m42 > 0 ? grown : 0) + height);
+        }
+        return { grown, width: right + 80, height: bottom + 40 + 84 };
+      });
+      assert.ok(extent.grown > 200, `t00's list grows in the picture (${extent.grown})`);
+      assert.ok(Math.abs(pngBytes.readUInt32BE(16) - extent.width * 2) <= 4, `width ${pngBytes.readUInt32BE(16)} for ${extent.width}`);
+      assert.ok(Math.abs(pngBytes.readUInt32BE(20) - extent.height * 2) <= 4, `height ${pngBytes.readUInt32BE(20)} for ${extent.height}`);
       assert.equal(await page.locator(".diagram-export-capture").count(), 0);
+      assert.equal(await page.locator(".diagram-export-stage").count(), 0, "the copy is gone");
+      // The screen keeps its own view: t00's list still scrolls, nothing moved.
+      assert.equal(await list00MaxHeight(page), "160px");
+      assert.deepEqual(await at("t09"), [300, 220]);
 
       // JPEG with an upper-case extension already there.
       savePath = "/tmp/esquema.JPG";

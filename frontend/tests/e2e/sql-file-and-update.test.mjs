@@ -34,10 +34,11 @@ describe("open-SQL-file dialog", () => {
       await dialog.waitFor();
       await dialog.getByText("¿Quieres importar el script en una base de datos o cargarlo en el editor SQL?").waitFor();
       assert.equal(await dialog.getByText("Ventas.SQL").getAttribute("title"), "C:\\datos\\Ventas.SQL");
-      const conn = dialog.getByLabel("Conexión (importar)");
+      // Both lists are named by their labels alone, not by the option they show.
+      const conn = dialog.getByRole("combobox", { name: "Conexión (importar)", exact: true });
       assert.deepEqual(await conn.locator("option").allTextContents(), ALL_OFFERED);
       assert.equal(await conn.inputValue(), "c-pg", "the first open connection");
-      const db = dialog.getByLabel("Base de datos");
+      const db = dialog.getByRole("combobox", { name: "Base de datos", exact: true });
       await db.waitFor();
       assert.deepEqual(await db.locator("option").allTextContents(), ["Seleccionar…", "analytics", "postgres"]);
       const importButton = dialog.getByRole("button", { name: "Importar en base de datos" });

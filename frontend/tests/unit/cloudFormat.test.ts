@@ -10,6 +10,7 @@ import {
   formatSize,
   importPlan,
   importedCountText,
+  importDoneText,
   isDownloadable,
   localDbType,
   menuInitials,
@@ -165,6 +166,15 @@ describe("importing the account's databases", () => {
   ])("count %s", (n, imported, duplicates) => {
     expect(importedCountText(n)).toBe(imported);
     expect(duplicatesText(n)).toBe(duplicates);
+  });
+
+  test.each([
+    [0, 0, "Sesión iniciada; no había bases de datos que importar"],
+    [2, 2, "2 conexiones importadas correctamente"],
+    [3, 1, "1 conexión importada correctamente"],
+    [1, 0, "0 conexiones importadas correctamente"],
+  ])("a sign-in that planned %s imports and saved %s says %s", (planned, saved, text) => {
+    expect(importDoneText(planned, saved)).toBe(text);
   });
 
   test.each([

@@ -178,6 +178,14 @@ export function importedCountText(n: number): string {
   return n === 1 ? `${n} conexión importada correctamente` : `${n} conexiones importadas correctamente`;
 }
 
+/**
+ * What a finished sign-in says of its import: with nothing to import it says
+ * so once, instead of counting no connections.
+ */
+export function importDoneText(planned: number, saved: number): string {
+  return planned === 0 ? "Sesión iniciada; no había bases de datos que importar" : importedCountText(saved);
+}
+
 export function duplicatesText(n: number): string {
   return n === 1 ? `${n} conexión ya existe` : `${n} conexiones ya existen`;
 }
