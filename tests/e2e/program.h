@@ -158,18 +158,4 @@ inline std::unique_ptr<WebDriver> start_on_sqlite_file(
     return driver;
 }
 
-// Answers the native save dialog titled `title` with `path`, as a person
-// would: its name field takes the whole path.
-inline void answer_save_dialog(const std::string& title, const std::string& path) {
-    const std::string search =
-        "xdotool search --sync --onlyvisible --name '" + title + "' windowactivate --sync";
-    ASSERT_EQ(std::system(search.c_str()), 0);
-    // The dialog selects the suggested name without its extension: clear the
-    // whole field first, once the window has the keyboard.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+a BackSpace"), 0);
-    ASSERT_EQ(std::system(("xdotool type --delay 5 '" + path + "'").c_str()), 0);
-    ASSERT_EQ(std::system("xdotool key Return"), 0);
-}
-
 }  // namespace e2e
