@@ -283,10 +283,11 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path) {
     return file->read_to_end();
 }
 
-std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path) {
-    // Opened without waiting for a writer, so a FIFO cannot hold the call;
-    // what it is is asked of the open descriptor, not of the name.
-    File file = FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// Keeps an open descriptor only when it is a regular file, and then makes
+// its reads wait again.
+std::expected<File, RegularReadError> only_regular(File file) {
     if (!file) return std::unexpected(RegularReadError(last_error()));
     struct stat st;
     if (::fstat(FileAccess::fd(file), &st) != 0)
@@ -298,6 +299,51 @@ std::expected<File, RegularReadError> open_regular_file(const std::filesystem::p
         return std::unexpected(RegularReadError(last_error()));
     }
     return file;
+}
+
+// Opens `name` in `at` with `flags`, first refusing a link there; a link is
+// then opened through, and reported so. A descriptor, or -1 with errno set.
+int open_seeing_link(int at, const char* name, int flags, bool& through_link) {
+    through_link = false;
+    const int fd = ::openat(at, name, flags | O_NOFOLLOW);
+    // A link refused is ELOOP, or ENOTDIR where a folder was asked for.
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+    const int refused = errno;
+    struct stat st;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = refused;
+        return -1;
+    }
+    through_link = true;
+    return ::openat(at, name, flags);
+}
+
+}  // namespace
+
+std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path) {
+    // Opened without waiting for a writer, so a FIFO cannot hold the call;
+    // what it is is asked of the open descriptor, not of the name.
+    return only_regular(FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+}
+
+OsResult<SeenFile> open_folder_seeing_link(const std::filesystem::path& path) {
+    SeenFile seen;
+    seen.file =
+        FileAccess::adopt(open_seeing_link(AT_FDCWD, path.empty() ? "." : path.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC, seen.through_link));
+    if (!seen.file) return std::unexpected(last_error());
+    return seen;
+}
+
+std::expected<SeenFile, RegularReadError> open_regular_file_seeing_link(const File& folder,
+                                                                        const std::string& name) {
+    SeenFile seen;
+    auto file = only_regular(
+        FileAccess::adopt(open_seeing_link(FileAccess::fd(folder), name.c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NONBLOCK, seen.through_link)));
+    if (!file) return std::unexpected(file.error());
+    seen.file = std::move(*file);
+    return seen;
 }
 
 std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,

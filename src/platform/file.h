@@ -92,6 +92,23 @@ using RegularReadError = std::variant<OsError, NotReadable>;
 // socket or folder is refused without blocking on it.
 std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path);
 
+// An entry opened so that a symbolic link in its place is seen rather than
+// silently gone through: the name is opened as itself, and only when it is
+// a link is it opened again through the link, with `through_link` set. The
+// folders above the name are followed as ever.
+struct SeenFile {
+    File file;
+    bool through_link = false;
+};
+
+// A folder opened as SeenFile describes.
+OsResult<SeenFile> open_folder_seeing_link(const std::filesystem::path& path);
+
+// The regular file `name` of an open folder, opened as SeenFile describes
+// and refused, as open_regular_file refuses it, when it is none.
+std::expected<SeenFile, RegularReadError> open_regular_file_seeing_link(const File& folder,
+                                                                        const std::string& name);
+
 // The whole content of a regular file of at most `max_bytes` bytes, opened
 // as open_regular_file opens it. A larger file (or one that grows past the
 // limit while it is read) is refused without reading it whole.
