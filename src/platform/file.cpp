@@ -381,6 +381,25 @@ OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& pat
     return target;
 }
 
+std::optional<std::filesystem::path> dangling_link_end(const std::filesystem::path& path) {
+    // As many links as the system itself follows in one name.
+    constexpr int kMostLinks = 40;
+    std::filesystem::path at = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (links > 0 && (errno == ENOENT || errno == ENOTDIR)) return at;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) return std::nullopt;
+        std::error_code error;
+        std::filesystem::path named = std::filesystem::read_symlink(at, error);
+        if (error) return std::nullopt;
+        at = (named.is_absolute() ? named : folder_of(at) / named).lexically_normal();
+    }
+    return std::nullopt;
+}
+
 bool entry_exists(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

@@ -119,6 +119,12 @@ std::expected<std::string, RegularReadError> read_regular_file(const std::filesy
 // (every link resolved; a dangling one fails), else the path itself.
 OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& path);
 
+// Where the symbolic link `path` leads when it leads nowhere: the name, at
+// the end of its chain of links, where nothing is (made absolute from the
+// folder of the link that names it). Nothing when `path` is no link, or its
+// chain ends at an entry or cannot be followed.
+std::optional<std::filesystem::path> dangling_link_end(const std::filesystem::path& path);
+
 // True when the path names something (a symbolic link counts by what it names).
 bool entry_exists(const std::filesystem::path& path);
 

@@ -157,26 +157,40 @@ TEST_F(ExportCommands, OnlyARegularFileOfItsKindIsWritten) {
     fs::create_directory(out_ / "dir.sql");
     ASSERT_EQ(::mkfifo((out_ / "pipe.sql").c_str(), 0600), 0);
     fs::create_directory(out_ / "dir.zip");
+    const std::string out = out_.string();
     struct Case {
         const char* link;    // made in out_, naming `target`
-        const char* target;  // nullptr: the path itself is written
+        std::string target;  // empty: the path itself is written
         const char* format;
+        std::string message = "Ruta de salida no válida.";
     };
+    // A link that leads nowhere says where it leads, through a chain of
+    // links too; what it names is still not made.
     const Case cases[] = {
-        {"l2.sql", "notes.txt", "sql"},  {"l3.sql", ".profile", "sql"},
-        {"l4.sql", "pipe.sql", "sql"},   {"l5.sql", "dir.sql", "sql"},
-        {"l7.zip", "dir.zip", "zip"},    {"l8.zip", "notes.txt", "zip"},
-        {"dir.sql", nullptr, "sql"},     {"pipe.sql", nullptr, "sql"},
-        {"l9.sql", "gone/x.sql", "sql"},
+        {"l2.sql", "notes.txt", "sql"},
+        {"l3.sql", ".profile", "sql"},
+        {"l4.sql", "pipe.sql", "sql"},
+        {"l5.sql", "dir.sql", "sql"},
+        {"l7.zip", "dir.zip", "zip"},
+        {"l8.zip", "notes.txt", "zip"},
+        {"dir.sql", "", "sql"},
+        {"pipe.sql", "", "sql"},
+        {"l9.sql", "gone/x.sql", "sql",
+         "El enlace " + out + "/l9.sql apunta a una carpeta que no existe: " + out + "/gone."},
+        {"l10.sql", "new.sql", "sql",
+         "El enlace " + out + "/l10.sql apunta a " + out + "/new.sql, que no existe."},
+        {"l11.zip", out + "/dir.sql/../later.zip", "zip",
+         "El enlace " + out + "/l11.zip apunta a " + out + "/later.zip, que no existe."},
+        {"l12.sql", "l10.sql", "sql",
+         "El enlace " + out + "/l12.sql apunta a " + out + "/new.sql, que no existe."},
     };
     for (const Case& c : cases) {
-        if (c.target != nullptr) fs::create_symlink(c.target, out_ / c.link);
+        if (!c.target.empty()) fs::create_symlink(c.target, out_ / c.link);
     }
     std::map<std::string, std::string> before;
     for (const std::string& name : folder_names(out_)) before[name] = entry_state(out_ / name);
     for (const Case& c : cases) {
-        EXPECT_EQ(error_of(export_sql(params(db.name(), out_ / c.link, c.format))),
-                  "Ruta de salida no válida.")
+        EXPECT_EQ(error_of(export_sql(params(db.name(), out_ / c.link, c.format))), c.message)
             << c.link;
     }
     std::map<std::string, std::string> after;
