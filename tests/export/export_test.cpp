@@ -33,7 +33,9 @@ using test_support::InvokeProcess;
 using test_support::Json;
 using test_support::read_file;
 using test_support::TempDir;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -632,17 +634,31 @@ TEST_F(WaitingExport, EveryTableIsReadFromOneSnapshot) {
     EXPECT_EQ(dump.find("('2')"), std::string::npos);
 }
 
-// A program stopped by a signal while it exports (its file open, the dump
-// waiting at m) leaves the older file and nothing beside it.
-TEST_F(WaitingExport, AKilledExportLeavesTheOldFileAndNothingElse) {
+// An export stopped while it waits at m leaves the older file and nothing
+// beside it: on a file system with unnamed files because its file has no
+// name yet; on one without them (a FUSE folder, say) because a stop signal
+// removes the named part file before the program ends by that signal.
+// SIGKILL cannot be caught, so it is tried only where nothing is named.
+TEST_F(WaitingExport, AStoppedExportLeavesTheOldFileAndNothingElse) {
     const fs::path path = out_ / "kept.sql";
     std::ofstream(path) << "the older dump";
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
-        SCOPED_TRACE(::strsignal(signal));
+    struct Case {
+        bool unnamed_files;
+        int signal;
+    };
+    const Case cases[] = {{true, SIGKILL},  {true, SIGTERM}, {true, SIGINT},
+                          {false, SIGTERM}, {false, SIGINT}, {false, SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(::strsignal(c.signal)) +
+                     (c.unnamed_files ? ", unnamed files" : ", named part files"));
+        auto env = home_env(home_);
+        if (!c.unnamed_files) env["TESSAROND_TEST_NO_UNNAMED_FILES"] = "1";
+        app_ = std::make_unique<InvokeProcess>(env);
+        ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
         auto answer = start(path);
         EXPECT_FALSE(waiting_session().empty());
         // A session of an earlier case may be the one found waiting: the
-        // export of this one is under way once it holds its file. Killed
+        // export of this one is under way once it holds its file. Stopped
         // whatever is found, so that a failure never waits at the lock.
         bool holds_file = false;
         for (int i = 0; i < 400 && !holds_file; ++i) {
@@ -650,12 +666,17 @@ TEST_F(WaitingExport, AKilledExportLeavesTheOldFileAndNothingElse) {
             if (!holds_file) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         EXPECT_TRUE(holds_file);
-        ASSERT_EQ(::kill(app_->pid(), signal), 0);
+        const std::vector<std::string> during = folder_names(out_);
+        EXPECT_EQ(during.size(), c.unnamed_files ? 1u : 2u);
+        if (!c.unnamed_files && during.size() == 2) {
+            EXPECT_THAT(during, Contains(StartsWith(".tessarond-export-")));
+        }
+        ASSERT_EQ(::kill(app_->pid(), c.signal), 0);
         EXPECT_THROW(answer.get(), std::runtime_error);
+        // Ended by the signal itself, as without the clean-up.
+        EXPECT_EQ(app_->finish(), 128 + c.signal);
         EXPECT_EQ(read_file(path), "the older dump");
         EXPECT_EQ(folder_names(out_), std::vector<std::string>{"kept.sql"});
-        app_ = std::make_unique<InvokeProcess>(home_env(home_));
-        ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
     }
 }
 
