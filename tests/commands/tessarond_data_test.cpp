@@ -1034,13 +1034,23 @@ TEST_F(Downloads, AMultiGigabyteBackupStreamsToDisk) {
 }
 
 // A program stopped by a signal while a backup streams into Downloads
-// leaves nothing there.
-TEST_F(Downloads, AKilledDownloadLeavesNothing) {
+// leaves nothing there: where the file system has unnamed files, as the
+// file has no name yet; where it has none, as a stop signal removes the
+// named part file first (SIGKILL, which cannot be caught, only in the first).
+TEST_F(Downloads, AStoppedDownloadLeavesNothing) {
     seed_backup({{"id", 14}, {"size_bytes", 8 << 20}, {"drip_ms", 200}});
-    auto uncapped = env();
-    uncapped["TESSAROND_TEST_TIMEOUT_CAP_MS"] = "0";
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
-        SCOPED_TRACE(::strsignal(signal));
+    struct Case {
+        bool unnamed_files;
+        int signal;
+    };
+    const Case cases[] = {{true, SIGKILL},  {true, SIGTERM}, {true, SIGINT},
+                          {false, SIGTERM}, {false, SIGINT}, {false, SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(::strsignal(c.signal)) +
+                     (c.unnamed_files ? ", unnamed files" : ", named part files"));
+        auto uncapped = env();
+        uncapped["TESSAROND_TEST_TIMEOUT_CAP_MS"] = "0";
+        if (!c.unnamed_files) uncapped["TESSAROND_TEST_NO_UNNAMED_FILES"] = "1";
         InvokeProcess app(uncapped);
         const Json challenge =
             app.call("tessarond_download_request", {{"backupId", "14"}, {"token", kToken}});
@@ -1060,8 +1070,10 @@ TEST_F(Downloads, AKilledDownloadLeavesNothing) {
             if (!receiving) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         EXPECT_TRUE(receiving);
-        ASSERT_EQ(::kill(app.pid(), signal), 0);
+        EXPECT_EQ(downloaded_files().size(), c.unnamed_files ? 0u : 1u);
+        ASSERT_EQ(::kill(app.pid(), c.signal), 0);
         EXPECT_THROW(answer.get(), std::runtime_error);
+        EXPECT_EQ(app.finish(), 128 + c.signal);
         EXPECT_TRUE(downloaded_files().empty()) << ::testing::PrintToString(downloaded_files());
     }
 }
