@@ -38,6 +38,7 @@
 #include "support/command_calls.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -1039,18 +1040,11 @@ TEST_F(Downloads, AMultiGigabyteBackupStreamsToDisk) {
 // named part file first (SIGKILL, which cannot be caught, only in the first).
 TEST_F(Downloads, AStoppedDownloadLeavesNothing) {
     seed_backup({{"id", 14}, {"size_bytes", 8 << 20}, {"drip_ms", 200}});
-    struct Case {
-        bool unnamed_files;
-        int signal;
-    };
-    const Case cases[] = {{true, SIGKILL},  {true, SIGTERM}, {true, SIGINT},
-                          {false, SIGTERM}, {false, SIGINT}, {false, SIGHUP}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(::strsignal(c.signal)) +
-                     (c.unnamed_files ? ", unnamed files" : ", named part files"));
+    for (const test_support::StopCase& c : test_support::kStopCases) {
+        SCOPED_TRACE(c.describe());
         auto uncapped = env();
         uncapped["TESSAROND_TEST_TIMEOUT_CAP_MS"] = "0";
-        if (!c.unnamed_files) uncapped["TESSAROND_TEST_NO_UNNAMED_FILES"] = "1";
+        c.apply(uncapped);
         InvokeProcess app(uncapped);
         const Json challenge =
             app.call("tessarond_download_request", {{"backupId", "14"}, {"token", kToken}});

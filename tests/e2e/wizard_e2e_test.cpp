@@ -52,13 +52,8 @@ protected:
                      {"quota", {{"max_databases", 2}}}});
         for (const auto& [key, value] : fake_->env()) env[key] = value;
         env["HOME"] = home.string();
-        // The program inherits this process's environment through the driver;
-        // the other suites get theirs back afterwards.
-        for (const auto& [key, value] : env) {
-            const char* old = std::getenv(key.c_str());
-            saved_env_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(key.c_str(), value.c_str(), 1);
-        }
+        env_ = std::make_unique<e2e::ProgramEnvironment>();
+        for (const auto& [key, value] : env) env_->set(key, value);
         // Signed in before the window opens, as a user who signed in earlier.
         {
             test_support::InvokeProcess app;
@@ -84,38 +79,15 @@ protected:
     static void TearDownTestSuite() {
         driver_.reset();
         fake_.reset();
-        for (const auto& [key, value] : saved_env_) {
-            if (value)
-                setenv(key.c_str(), value->c_str(), 1);
-            else
-                unsetenv(key.c_str());
-        }
-        saved_env_.clear();
+        env_.reset();
         home_.reset();
         database_.reset();
     }
 
     void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
 
-    // Waits in the page until `condition` (a script expression) holds, and
-    // answers its value; a wait that ends without it says what the page showed.
     static Json wait_for(const std::string& condition) {
-        try {
-            return driver_->execute_async(
-                "const done = arguments[arguments.length - 1];"
-                "(function poll() { let value = null; try { value = (" +
-                condition +
-                "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();");
-        } catch (const std::exception& e) {
-            std::string shown;
-            try {
-                shown = driver_->execute("return document.body.innerText;").get<std::string>();
-            } catch (const std::exception&) {
-                // the page itself is gone
-            }
-            throw std::runtime_error("waiting for " + condition + ": " + e.what() +
-                                     "\npage text:\n" + shown);
-        }
+        return e2e::wait_in_page(*driver_, condition);
     }
 
     static std::string element(const std::string& using_, const std::string& value) {
@@ -198,7 +170,7 @@ protected:
     static inline std::unique_ptr<mysql_test::ScratchDatabase> database_;
     static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::unique_ptr<fake_service::FakeService> fake_;
-    static inline std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    static inline std::unique_ptr<e2e::ProgramEnvironment> env_;
     static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 

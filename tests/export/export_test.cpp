@@ -23,6 +23,7 @@
 #include "support/command_calls.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -642,17 +643,10 @@ TEST_F(WaitingExport, EveryTableIsReadFromOneSnapshot) {
 TEST_F(WaitingExport, AStoppedExportLeavesTheOldFileAndNothingElse) {
     const fs::path path = out_ / "kept.sql";
     std::ofstream(path) << "the older dump";
-    struct Case {
-        bool unnamed_files;
-        int signal;
-    };
-    const Case cases[] = {{true, SIGKILL},  {true, SIGTERM}, {true, SIGINT},
-                          {false, SIGTERM}, {false, SIGINT}, {false, SIGHUP}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(::strsignal(c.signal)) +
-                     (c.unnamed_files ? ", unnamed files" : ", named part files"));
+    for (const test_support::StopCase& c : test_support::kStopCases) {
+        SCOPED_TRACE(c.describe());
         auto env = home_env(home_);
-        if (!c.unnamed_files) env["TESSAROND_TEST_NO_UNNAMED_FILES"] = "1";
+        c.apply(env);
         app_ = std::make_unique<InvokeProcess>(env);
         ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
         auto answer = start(path);
