@@ -239,8 +239,11 @@ util::Result<std::string> tessarond_connect_server(const ConnectServerArgs& args
 }
 
 util::Result<std::string> tessarond_create_backup_user(const CreateBackupUserArgs& args) {
-    TRY_ASSIGN(users::BackupCredentials credentials, users::create_backup_account(args.input));
-    return json_text(credentials_json(credentials));
+    TRY_ASSIGN(users::CreatedBackupAccount account, users::create_backup_account(args.input));
+    util::Json answer = credentials_json(account.credentials);
+    // Whether the account is new, or an existing one whose password changed.
+    answer["created"] = account.created;
+    return json_text(answer);
 }
 
 util::Result<std::string> tessarond_suggest_backup_credentials() {

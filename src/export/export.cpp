@@ -1,7 +1,10 @@
 #include "export/export.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "db/registry.h"
@@ -69,13 +72,26 @@ std::string export_result_json(const ExportResult& result) {
 
 namespace {
 
+// Why the file a link at `path` names cannot be written: a link that leads
+// nowhere says where; anything else is only an invalid path.
+std::string unreachable_target_text(std::string_view path) {
+    const std::optional<std::filesystem::path> end = platform::dangling_link_end(std::string(path));
+    if (!end) return "Ruta de salida no válida.";
+    const std::filesystem::path folder = end->parent_path();
+    if (auto kind = platform::entry_kind(folder); kind && *kind == platform::EntryKind::missing) {
+        return fmt::format("El enlace {} apunta a una carpeta que no existe: {}.", path,
+                           folder.string());
+    }
+    return fmt::format("El enlace {} apunta a {}, que no existe.", path, end->string());
+}
+
 // The file an export through `path` writes: the path itself, or the file a
 // symbolic link there names. Only a regular file of the expected extension,
 // or a name where nothing is yet, is written: never a device, FIFO, socket
 // or folder, nor a file of another kind that a link named "x.sql" points to.
 util::Result<std::string> write_target(std::string_view path, const std::string& expected) {
     auto target = platform::write_target_of(std::string(path));
-    if (!target) return util::fail("Ruta de salida no válida.");
+    if (!target) return util::fail(unreachable_target_text(path));
     const std::string resolved = target->string();
     if (extension_of(resolved) != expected) return util::fail("Ruta de salida no válida.");
     // A name that cannot be looked at (too long, say) is no place to write.

@@ -4,12 +4,15 @@
 #include "commands/files.h"
 #include "db/db.h"
 #include "lib/app.h"
+#include "platform/file.h"
 #include "startup_services.h"
 #include "storage/storage.h"
 
 namespace app {
 
 void init_process(int argc, char** argv) {
+    // First of all, so that a stop signal during start-up finds it set.
+    platform::remove_temporary_files_on_stop_signals();
     db::init_process();
     commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
 }

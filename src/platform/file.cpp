@@ -52,10 +52,6 @@ std::string temp_stem(const std::filesystem::path& target, std::string_view pref
     return prefix.empty() ? "." + target.filename().string() + ".tmp-" : std::string(prefix);
 }
 
-std::string temp_template(const std::filesystem::path& target, std::string_view prefix) {
-    return (folder_of(target) / (temp_stem(target, prefix) + "XXXXXX")).string();
-}
-
 // Six letters and digits that no entry of a folder is likely to end with.
 std::string random_end() {
     static constexpr std::string_view kSymbols =
@@ -76,15 +72,18 @@ std::string random_end() {
     return end;
 }
 
+using file_detail::RemovedOnStop;
+
 // Makes an entry in `folder` under the first free name of `stem` and a
-// random end, with `make` (0, or the errno value of its failure): the name.
+// random end, with `make` (0, or the errno value of its failure): the name,
+// which a stop signal removes while `held` holds it.
 template <typename Make>
 OsResult<std::string> under_free_name(const std::filesystem::path& folder, std::string_view stem,
-                                      Make make) {
+                                      RemovedOnStop& held, Make make) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string path = (folder / (std::string(stem) + random_end())).string();
-        const int code = make(path);
+        const int code = RemovedOnStop::make(path, held, [&] { return make(path); });
         if (code == 0) return path;
         if (code != EEXIST) return failed(code);
     }
@@ -96,6 +95,7 @@ OsResult<std::string> under_free_name(const std::filesystem::path& folder, std::
 struct Scratch {
     File file;
     std::string path;
+    RemovedOnStop held;
 };
 
 // A file without a name gets one through its /proc entry, which needs no
@@ -106,25 +106,38 @@ bool unnamed_files_can_be_named() { return ::access("/proc/self/fd", X_OK) == 0;
 // without a name (an old kernel reads the flag as opening the folder).
 bool unnamed_refused(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
 
+// A file without a name, or -1 with errno set.
+int open_unnamed(const std::filesystem::path& folder, unsigned mode) {
+#ifdef TESSAROND_TEST_BUILD
+    // Tests reach the named files of a file system without unnamed ones
+    // (FUSE, vfat) in whole programs as well as in-process.
+    if (std::getenv("TESSAROND_TEST_NO_UNNAMED_FILES") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
 // A scratch file in `folder` made with `mode` less the umask; named `stem`
 // and a random end when it cannot be unnamed or `unnamed` is false.
 OsResult<Scratch> make_scratch(const std::filesystem::path& folder, std::string_view stem,
                                unsigned mode, bool unnamed) {
     if (unnamed && unnamed_files_can_be_named()) {
-        File file = FileAccess::adopt(
-            ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
-        if (file) return Scratch{std::move(file), {}};
+        File file = FileAccess::adopt(open_unnamed(folder, mode));
+        if (file) return Scratch{std::move(file), {}, {}};
         if (!unnamed_refused(errno)) return failed(errno);
     }
     File file;
-    auto named = under_free_name(folder, stem, [&](const std::string& path) {
+    RemovedOnStop held;
+    auto named = under_free_name(folder, stem, held, [&](const std::string& path) {
         file = FileAccess::adopt(::open(path.c_str(),
                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                         static_cast<mode_t>(mode)));
         return file ? 0 : errno;
     });
     if (!named) return std::unexpected(named.error());
-    return Scratch{std::move(file), std::move(*named)};
+    return Scratch{std::move(file), std::move(*named), std::move(held)};
 }
 
 // Gives a file without a name the name `path` (0, or the errno value). A
@@ -148,32 +161,46 @@ OsStatus fill_and_close(File& file, unsigned mode, std::span<const std::uint8_t>
     return file.close();
 }
 
-// A complete temporary file beside `target`; its name.
+// A complete temporary file beside `target`, which a stop signal removes
+// while `held` holds it; its name.
 std::expected<std::string, WriteError> write_temporary(const std::filesystem::path& target,
                                                        std::string_view prefix, unsigned mode,
-                                                       std::span<const std::uint8_t> content) {
-    std::string temp = temp_template(target, prefix);
-    File file = FileAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!file) return write_failed(WriteStep::temporary, last_error());
+                                                       std::span<const std::uint8_t> content,
+                                                       RemovedOnStop& held) {
+    File file;
+    auto temp = under_free_name(
+        folder_of(target), temp_stem(target, prefix), held, [&](const std::string& path) {
+            file = FileAccess::adopt(
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            return file ? 0 : errno;
+        });
+    if (!temp) return write_failed(WriteStep::temporary, temp.error());
     if (auto filled = fill_and_close(file, mode, content); !filled) {
-        ::unlink(temp.c_str());
+        ::unlink(temp->c_str());
         return write_failed(WriteStep::content, filled.error());
     }
-    return temp;
+    return std::move(*temp);
 }
 
 // The last way of an exclusive create: the name is taken first, then filled.
 std::expected<void, WriteError> create_in_place(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> content,
                                                 unsigned mode) {
-    File file = FileAccess::adopt(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (!file) return write_failed(WriteStep::publish, last_error());
+    // The name is ours: no half-written file may stay under it, not even
+    // when a stop signal comes while it is written.
+    File file;
+    RemovedOnStop held;
+    const int made = RemovedOnStop::make(path, held, [&] {
+        file = FileAccess::adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                        static_cast<mode_t>(mode)));
+        return file ? 0 : errno;
+    });
+    if (made != 0) return write_failed(WriteStep::publish, OsError{made});
     if (auto filled = fill_and_close(file, mode, content); !filled) {
-        // The name is ours: no half-written file may stay under it.
         ::unlink(path.c_str());
         return write_failed(WriteStep::content, filled.error());
     }
+    held.forget();
     sync_folder(folder_of(path));
     return {};
 }
@@ -283,10 +310,11 @@ OsResult<std::string> read_whole_file(const std::filesystem::path& path) {
     return file->read_to_end();
 }
 
-std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path) {
-    // Opened without waiting for a writer, so a FIFO cannot hold the call;
-    // what it is is asked of the open descriptor, not of the name.
-    File file = FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// Keeps an open descriptor only when it is a regular file, and then makes
+// its reads wait again.
+std::expected<File, RegularReadError> only_regular(File file) {
     if (!file) return std::unexpected(RegularReadError(last_error()));
     struct stat st;
     if (::fstat(FileAccess::fd(file), &st) != 0)
@@ -298,6 +326,51 @@ std::expected<File, RegularReadError> open_regular_file(const std::filesystem::p
         return std::unexpected(RegularReadError(last_error()));
     }
     return file;
+}
+
+// Opens `name` in `at` with `flags`, first refusing a link there; a link is
+// then opened through, and reported so. A descriptor, or -1 with errno set.
+int open_seeing_link(int at, const char* name, int flags, bool& through_link) {
+    through_link = false;
+    const int fd = ::openat(at, name, flags | O_NOFOLLOW);
+    // A link refused is ELOOP, or ENOTDIR where a folder was asked for.
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+    const int refused = errno;
+    struct stat st;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = refused;
+        return -1;
+    }
+    through_link = true;
+    return ::openat(at, name, flags);
+}
+
+}  // namespace
+
+std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path) {
+    // Opened without waiting for a writer, so a FIFO cannot hold the call;
+    // what it is is asked of the open descriptor, not of the name.
+    return only_regular(FileAccess::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+}
+
+OsResult<SeenFile> open_folder_seeing_link(const std::filesystem::path& path) {
+    SeenFile seen;
+    seen.file =
+        FileAccess::adopt(open_seeing_link(AT_FDCWD, path.empty() ? "." : path.c_str(),
+                                           O_RDONLY | O_DIRECTORY | O_CLOEXEC, seen.through_link));
+    if (!seen.file) return std::unexpected(last_error());
+    return seen;
+}
+
+std::expected<SeenFile, RegularReadError> open_regular_file_seeing_link(const File& folder,
+                                                                        const std::string& name) {
+    SeenFile seen;
+    auto file = only_regular(
+        FileAccess::adopt(open_seeing_link(FileAccess::fd(folder), name.c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NONBLOCK, seen.through_link)));
+    if (!file) return std::unexpected(file.error());
+    seen.file = std::move(*file);
+    return seen;
 }
 
 std::expected<std::string, RegularReadError> read_regular_file(const std::filesystem::path& path,
@@ -333,6 +406,25 @@ OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& pat
     std::filesystem::path target = resolved;
     std::free(resolved);
     return target;
+}
+
+std::optional<std::filesystem::path> dangling_link_end(const std::filesystem::path& path) {
+    // As many links as the system itself follows in one name.
+    constexpr int kMostLinks = 40;
+    std::filesystem::path at = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (links > 0 && (errno == ENOENT || errno == ENOTDIR)) return at;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) return std::nullopt;
+        std::error_code error;
+        std::filesystem::path named = std::filesystem::read_symlink(at, error);
+        if (error) return std::nullopt;
+        at = (named.is_absolute() ? named : folder_of(at) / named).lexically_normal();
+    }
+    return std::nullopt;
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -492,7 +584,7 @@ struct PendingAccess {
         if (!scratch) return std::unexpected(scratch.error());
         // From here on a failure drops the replacement, and with it the file.
         PendingReplace pending(std::move(real_target), std::move(stem), std::move(scratch->path),
-                               std::move(scratch->file));
+                               std::move(scratch->held), std::move(scratch->file));
         if (new_file) return pending;
         if (found == 0 && options.keep_owner) {
             const int fd = FileAccess::fd(pending.file_);
@@ -514,7 +606,8 @@ struct PendingAccess {
                                                file_detail::PublishWays ways) {
         auto scratch = make_scratch(folder, temp_prefix, 0600, unnamed);
         if (!scratch) return std::unexpected(scratch.error());
-        PendingCreate pending(std::move(scratch->path), std::move(scratch->file));
+        PendingCreate pending(std::move(scratch->path), std::move(scratch->held),
+                              std::move(scratch->file));
         pending.rename_noreplace_ = ways.rename_noreplace;
         pending.hard_link_ = ways.hard_link;
         // Exactly 0600, whatever the umask took away.
@@ -532,6 +625,7 @@ PendingReplace::PendingReplace(PendingReplace&& other) noexcept
     : target_(std::move(other.target_)),
       temp_stem_(std::move(other.temp_stem_)),
       temp_(std::move(other.temp_)),
+      temp_held_(std::move(other.temp_held_)),
       file_(std::move(other.file_)),
       done_(std::exchange(other.done_, true)) {}
 
@@ -562,15 +656,16 @@ OsStatus PendingReplace::commit() {
     if (temp_.empty()) {
         // Named only now: a process killed before the rename below leaves
         // a temporary file behind only for this instant.
-        auto named = under_free_name(folder_of(target_), temp_stem_, [&](const std::string& path) {
-            return link_unnamed(file_, path);
-        });
+        auto named =
+            under_free_name(folder_of(target_), temp_stem_, temp_held_,
+                            [&](const std::string& path) { return link_unnamed(file_, path); });
         if (!named) return std::unexpected(named.error());
         temp_ = std::move(*named);
     }
     if (auto closed = file_.close(); !closed) return closed;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return failed(errno);
     done_ = true;
+    temp_held_.forget();
     sync_folder(folder_of(target_));
     return {};
 }
@@ -598,7 +693,8 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
                                                             PublishWays ways) {
     if (!ways.rename_noreplace && !ways.hard_link)
         return create_in_place(path, content, options.mode);
-    auto temp = write_temporary(path, options.temp_prefix, options.mode, content);
+    RemovedOnStop held;
+    auto temp = write_temporary(path, options.temp_prefix, options.mode, content, held);
     if (!temp) return std::unexpected(temp.error());
     // Neither way ever replaces: the complete file appears under its name,
     // or whatever was there stays.
@@ -643,6 +739,7 @@ OsResult<PendingCreate> PendingCreate::open(const std::filesystem::path& folder,
 
 PendingCreate::PendingCreate(PendingCreate&& other) noexcept
     : temp_(std::move(other.temp_)),
+      temp_held_(std::move(other.temp_held_)),
       file_(std::move(other.file_)),
       published_(other.published_),
       rename_noreplace_(other.rename_noreplace_),
@@ -681,6 +778,7 @@ OsStatus PendingCreate::publish(const std::filesystem::path& target) {
     }
     if (error == 0) {
         published_ = true;
+        temp_held_.forget();
         sync_folder(folder_of(target));
         return {};
     }
@@ -691,9 +789,15 @@ OsStatus PendingCreate::publish(const std::filesystem::path& target) {
 OsStatus PendingCreate::publish_by_copy(const std::filesystem::path& target) {
     // No way of naming the file exists here: the name is taken exclusively
     // (a link there counts as taken), then the content is copied into it.
-    File out = FileAccess::adopt(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return std::unexpected(last_error());
+    // Until the copy is whole, a stop signal removes it too.
+    File out;
+    RemovedOnStop out_held;
+    const int made = RemovedOnStop::make(target.string(), out_held, [&] {
+        out = FileAccess::adopt(
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return out ? 0 : errno;
+    });
+    if (made != 0) return failed(made);
     auto copied = [&]() -> OsStatus {
         File named;
         if (!temp_.empty()) {
@@ -719,8 +823,10 @@ OsStatus PendingCreate::publish_by_copy(const std::filesystem::path& target) {
         ::unlink(target.c_str());
         return copied;
     }
+    out_held.forget();
     if (!temp_.empty()) ::unlink(temp_.c_str());
     published_ = true;
+    temp_held_.forget();
     sync_folder(folder_of(target));
     return {};
 }

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace platform {
@@ -92,6 +94,23 @@ using RegularReadError = std::variant<OsError, NotReadable>;
 // socket or folder is refused without blocking on it.
 std::expected<File, RegularReadError> open_regular_file(const std::filesystem::path& path);
 
+// An entry opened so that a symbolic link in its place is seen rather than
+// silently gone through: the name is opened as itself, and only when it is
+// a link is it opened again through the link, with `through_link` set. The
+// folders above the name are followed as ever.
+struct SeenFile {
+    File file;
+    bool through_link = false;
+};
+
+// A folder opened as SeenFile describes.
+OsResult<SeenFile> open_folder_seeing_link(const std::filesystem::path& path);
+
+// The regular file `name` of an open folder, opened as SeenFile describes
+// and refused, as open_regular_file refuses it, when it is none.
+std::expected<SeenFile, RegularReadError> open_regular_file_seeing_link(const File& folder,
+                                                                        const std::string& name);
+
 // The whole content of a regular file of at most `max_bytes` bytes, opened
 // as open_regular_file opens it. A larger file (or one that grows past the
 // limit while it is read) is refused without reading it whole.
@@ -101,6 +120,12 @@ std::expected<std::string, RegularReadError> read_regular_file(const std::filesy
 // The file that a write through `path` reaches: what a symbolic link names
 // (every link resolved; a dangling one fails), else the path itself.
 OsResult<std::filesystem::path> write_target_of(const std::filesystem::path& path);
+
+// Where the symbolic link `path` leads when it leads nowhere: the name, at
+// the end of its chain of links, where nothing is (made absolute from the
+// folder of the link that names it). Nothing when `path` is no link, or its
+// chain ends at an entry or cannot be followed.
+std::optional<std::filesystem::path> dangling_link_end(const std::filesystem::path& path);
 
 // True when the path names something (a symbolic link counts by what it names).
 bool entry_exists(const std::filesystem::path& path);
@@ -182,6 +207,41 @@ private:
     std::unique_ptr<BackgroundFlush> flush_;
 };
 
+// Makes SIGTERM, SIGINT and SIGHUP remove the temporary files that the
+// replacements and creations below have under a name (and a name a copy is
+// being written into) before the process ends by that signal, as it would
+// have without this. A signal that the process was started ignoring stays
+// ignored. Called once, before any other thread starts.
+void remove_temporary_files_on_stop_signals();
+
+namespace file_detail {
+
+// The registration of a name this process made an entry under and that a
+// stop signal removes; dropped (or forgotten) once the entry is gone or
+// renamed away.
+class RemovedOnStop {
+public:
+    RemovedOnStop() = default;
+    RemovedOnStop(RemovedOnStop&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+    RemovedOnStop& operator=(RemovedOnStop&& other) noexcept;
+    RemovedOnStop(const RemovedOnStop&) = delete;
+    RemovedOnStop& operator=(const RemovedOnStop&) = delete;
+    ~RemovedOnStop() { forget(); }
+
+    // Makes the entry `path` with `make` (0, or the errno value of its
+    // failure) so that no stop signal falls between its making and its
+    // registration in `held`: its result. Where no registration can be had
+    // (every place taken, a name too long) the entry is made all the same.
+    static int make(const std::string& path, RemovedOnStop& held, const std::function<int()>& make);
+    // The entry is no longer this registration's to remove.
+    void forget();
+
+private:
+    int slot_ = -1;
+};
+
+}  // namespace file_detail
+
 struct ReplaceOptions {
     // Permission bits of the new file. None keeps those of the file replaced,
     // without its set-user-id and set-group-id bits; a file that replaces
@@ -237,14 +297,17 @@ public:
 
 private:
     friend struct PendingAccess;
-    PendingReplace(std::filesystem::path target, std::string temp_stem, std::string temp, File file)
+    PendingReplace(std::filesystem::path target, std::string temp_stem, std::string temp,
+                   file_detail::RemovedOnStop temp_held, File file)
         : target_(std::move(target)),
           temp_stem_(std::move(temp_stem)),
           temp_(std::move(temp)),
+          temp_held_(std::move(temp_held)),
           file_(std::move(file)) {}
     std::filesystem::path target_;
     std::string temp_stem_;  // the temporary name without its random end
     std::string temp_;       // empty while the file has no name
+    file_detail::RemovedOnStop temp_held_;
     File file_;
     bool done_ = false;
 };
@@ -310,10 +373,11 @@ public:
 
 private:
     friend struct PendingAccess;
-    PendingCreate(std::filesystem::path temp, File file)
-        : temp_(std::move(temp)), file_(std::move(file)) {}
+    PendingCreate(std::filesystem::path temp, file_detail::RemovedOnStop temp_held, File file)
+        : temp_(std::move(temp)), temp_held_(std::move(temp_held)), file_(std::move(file)) {}
     OsStatus publish_by_copy(const std::filesystem::path& target);
     std::filesystem::path temp_;
+    file_detail::RemovedOnStop temp_held_;
     File file_;
     bool published_ = false;
     bool rename_noreplace_ = true;

@@ -47,54 +47,68 @@ void tell_once(std::atomic<bool>& told, const std::string& line) {
 }
 
 // The key file is the user's alone. One that another user owns is refused:
-// its owner chose, or can read, the key. One of the user's own that others
-// can read, or whose folder others can write (and so swap the file), is
-// made private again, and the user is told.
-util::Status keep_private(const std::filesystem::path& path, const File& file,
-                          const std::string& what) {
-    auto status = file.status();
-    if (!status) return std::unexpected(os_error(what, status.error()));
-    if (status->owner != current_user_id()) {
+// its owner chose, or can read, the key.
+util::Status refuse_another_users(const std::filesystem::path& path, const FileStatus& status,
+                                  const std::string& what) {
+    if (status.owner == current_user_id()) return {};
+    static std::atomic<bool> told{false};
+    tell_once(told, fmt::format("la clave {} es de otro usuario (uid {}); no se usa", path.string(),
+                                status.owner));
+    return util::fail(fmt::format("{}: owned by another user (uid {})", what, status.owner));
+}
+
+// A key of the user's own that others can read, or whose folder others can
+// write (and so swap the file), is made private again, and the user is
+// told. Only the key itself is judged: reached through a link (the file's
+// or the folder's), what the link names may be any file or folder of the
+// user's, whose mode is none of this program's business, so it is only read.
+void keep_private(const std::filesystem::path& path, const File& file, const FileStatus& status,
+                  const SeenFile& folder, bool file_through_link) {
+    if (file_through_link || folder.through_link) {
         static std::atomic<bool> told{false};
-        tell_once(told, fmt::format("la clave {} es de otro usuario (uid {}); no se usa",
-                                    path.string(), status->owner));
-        return util::fail(fmt::format("{}: owned by another user (uid {})", what, status->owner));
+        tell_once(told,
+                  fmt::format("la clave {} es un enlace; se lee, pero sus permisos no se tocan",
+                              path.string()));
+        return;
     }
-    auto folder = File::open_folder(path.parent_path());
     std::optional<FileStatus> folder_status;
-    if (folder) {
-        if (auto found = folder->status(); found && found->owner == current_user_id())
-            folder_status = *found;
-    }
-    const bool file_open = (status->mode & 077) != 0;
+    if (auto found = folder.file.status(); found && found->owner == current_user_id())
+        folder_status = *found;
+    const bool file_open = (status.mode & 077) != 0;
     const bool folder_open = folder_status && (folder_status->mode & 022) != 0;
-    if (!file_open && !folder_open) return {};
-    const bool fixed =
-        file.set_mode(0600).has_value() && (!folder_status || folder->set_mode(0700).has_value());
+    if (!file_open && !folder_open) return;
+    const bool fixed = file.set_mode(0600).has_value() &&
+                       (!folder_status || folder.file.set_mode(0700).has_value());
     static std::atomic<bool> told{false};
     tell_once(told,
               fmt::format("la clave {} estaba al alcance de otros usuarios (archivo {:04o}, "
                           "carpeta {:04o}); {}",
-                          path.string(), status->mode, folder_status ? folder_status->mode : 0u,
+                          path.string(), status.mode, folder_status ? folder_status->mode : 0u,
                           fixed ? "ahora es 0600 y su carpeta 0700" : "no se pudo hacer privada"));
-    return {};
 }
 
 // Reads the key file. `missing` is set when there is no key file at all.
 util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* missing = nullptr) {
     const std::string what = fmt::format("master key {}", path.string());
+    auto folder = open_folder_seeing_link(path.parent_path());
+    if (!folder) {
+        if (missing != nullptr) *missing = folder.error().not_found();
+        return std::unexpected(os_error(what, folder.error()));
+    }
     // Never blocking, nor reading without end: a FIFO or a device in the
     // key's place is refused at once.
-    auto file = open_regular_file(path);
+    auto file = open_regular_file_seeing_link(folder->file, path.filename().string());
     if (!file) {
         const auto* os = std::get_if<OsError>(&file.error());
         if (missing != nullptr) *missing = os != nullptr && os->not_found();
         if (os != nullptr) return std::unexpected(os_error(what, *os));
         return util::fail(fmt::format("{}: not a regular file", what));
     }
-    TRY_STATUS(keep_private(path, *file, what));
+    auto status = file->file.status();
+    if (!status) return std::unexpected(os_error(what, status.error()));
+    TRY_STATUS(refuse_another_users(path, *status, what));
     std::array<std::uint8_t, kKeySize + 1> buffer{};
-    auto read = file->read_into(buffer);
+    auto read = file->file.read_into(buffer);
     if (!read) {
         wipe(buffer);
         return std::unexpected(os_error(what, read.error()));
@@ -103,11 +117,13 @@ util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* m
     bool right_size = filled == kKeySize;
     if (right_size) std::copy_n(buffer.begin(), kKeySize, key.bytes.begin());
     wipe(buffer);
+    // A file of another size is no key, whatever it is: it keeps its mode.
     if (!right_size) {
         return util::fail(
             fmt::format("{}: expected {} bytes, found {}", what, kKeySize,
                         filled > kKeySize ? std::string("more") : std::to_string(filled)));
     }
+    keep_private(path, file->file, *status, *folder, file->through_link);
     return {};
 }
 

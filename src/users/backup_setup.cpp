@@ -69,7 +69,7 @@ util::Result<std::vector<std::string>> connect_setup_server(const ServerAdminInp
     return names;
 }
 
-util::Result<BackupCredentials> create_backup_account(const CreateBackupUserInput& input) {
+util::Result<CreatedBackupAccount> create_backup_account(const CreateBackupUserInput& input) {
     const std::string_view database = util::trim_unicode(input.database);
     if (database.empty()) return util::fail("Selecciona la base de datos a respaldar.");
     const std::string_view user = util::trim_unicode(input.backup_user);
@@ -87,11 +87,12 @@ util::Result<BackupCredentials> create_backup_account(const CreateBackupUserInpu
     }
     // The job quotes the plain name itself, wildcards escaped, so that the
     // grant covers this database alone.
-    TRY_STATUS(mysql_create_backup_user(db::kSetupConnectionId, mysql_account_literal(user, host),
+    TRY_ASSIGN(const bool created,
+               mysql_create_backup_user(db::kSetupConnectionId, mysql_account_literal(user, host),
                                         escape_single_quotes(input.backup_password),
                                         kBackupPrivileges, database));
     db::remove_connection(db::kSetupConnectionId);
-    return BackupCredentials{std::string(user), input.backup_password, host};
+    return CreatedBackupAccount{{std::string(user), input.backup_password, host}, created};
 }
 
 BackupCredentials suggest_backup_credentials_from(

@@ -158,18 +158,18 @@ util::Status set_database_privileges(std::string_view connection_id,
     return flush_privileges(connection);
 }
 
-util::Status mysql_create_backup_user(std::string_view connection_id, std::string_view account,
-                                      std::string_view password, std::string_view privileges,
-                                      std::string_view database) {
+util::Result<bool> mysql_create_backup_user(std::string_view connection_id,
+                                            std::string_view account, std::string_view password,
+                                            std::string_view privileges,
+                                            std::string_view database) {
     TRY_ASSIGN(MysqlConnection connection,
                open(connection_id, "Conexión al servidor no disponible"));
     const std::string identified = fmt::format("{} IDENTIFIED BY '{}'", account, password);
     auto created = run_statement(connection, "CREATE USER " + identified);
     // An account kept from an earlier run takes the new password, which is
     // the one the backup service will use.
-    if (!created && connection.error_number() == kCannotCreateUser) {
-        created = run_statement(connection, "ALTER USER " + identified);
-    }
+    const bool existed = !created && connection.error_number() == kCannotCreateUser;
+    if (existed) created = run_statement(connection, "ALTER USER " + identified);
     if (!created) {
         return util::fail(
             fmt::format("No se pudo crear el usuario: {}", created.error().message()));
@@ -184,7 +184,8 @@ util::Status mysql_create_backup_user(std::string_view connection_id, std::strin
         return util::fail(
             fmt::format("No se pudieron asignar permisos: {}", granted.error().message()));
     }
-    return flush_privileges(connection);
+    TRY_STATUS(flush_privileges(connection));
+    return !existed;
 }
 
 }  // namespace users

@@ -212,10 +212,11 @@ std::string escape_single_quotes(std::string_view text);
 // escape_single_quotes of the password. Failures: "No se pudo crear el
 // usuario: {}" and "No se pudieron asignar permisos: {}" with the server's
 // text; the connection's and FLUSH's own texts unwrapped. An account created
-// here stays when the grant fails.
-util::Status mysql_create_backup_user(std::string_view connection_id, std::string_view account,
-                                      std::string_view password, std::string_view privileges,
-                                      std::string_view database);
+// here stays when the grant fails. True when the account was made here,
+// false when it was there already and took the new password.
+util::Result<bool> mysql_create_backup_user(std::string_view connection_id,
+                                            std::string_view account, std::string_view password,
+                                            std::string_view privileges, std::string_view database);
 
 // ---------------------------------------------------------------------------
 // The backup-account wizard, on its own setup connection
@@ -254,9 +255,16 @@ std::vector<std::string> hide_system_schemas(std::vector<std::string> names);
 // failure leaves it open.
 util::Result<std::vector<std::string>> connect_setup_server(const ServerAdminInput& input);
 
+// The backup account the wizard asked for, and whether the server had it
+// already: its password, and with it whatever used the account, changed.
+struct CreatedBackupAccount {
+    BackupCredentials credentials;
+    bool created = true;  // false: an account that existed took the new password
+};
+
 // Checks the input, opens the setup connection and creates the backup
 // account with the backup privileges on the database.
-util::Result<BackupCredentials> create_backup_account(const CreateBackupUserInput& input);
+util::Result<CreatedBackupAccount> create_backup_account(const CreateBackupUserInput& input);
 
 // The suggestion built from the bytes of four version-4 UUIDs.
 BackupCredentials suggest_backup_credentials_from(

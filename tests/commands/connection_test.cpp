@@ -494,6 +494,33 @@ TEST_F(ConnectionCommands, TheKeyFileIsKeptPrivateAndAnotherUsersIsRefused) {
               "[tessarond-sql] la clave " + key + " es de otro usuario (uid 65534); no se usa\n");
 }
 
+// A key file that is a link is read, its target keeps its mode, and the
+// user is told once why the program leaves it as it is.
+TEST_F(ConnectionCommands, AKeyFileThatIsALinkIsReadAndLeftAsItIs) {
+    const std::string key = home_ / "data/tessarond-sql/keyring/master.key";
+    const std::string moved = home_ / "index.html";
+    const std::string log = home_ / "stderr.txt";
+    std::string id;
+    {
+        InvokeProcess app(env());
+        id = save_connection(app, form("ventas", "secreto"));
+    }
+    ASSERT_EQ(::rename(key.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::chmod(moved.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(moved.c_str(), key.c_str()), 0);
+    {
+        InvokeProcess app(env(), {}, log);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(app.call("get_connection_credentials", {{"id", id}})["ok"]["password"],
+                      "secreto");
+        }
+        save_connection(app, form("stock"));
+    }
+    EXPECT_EQ(mode_of(moved), 0644);
+    EXPECT_EQ(read_file(log), "[tessarond-sql] la clave " + key +
+                                  " es un enlace; se lee, pero sus permisos no se tocan\n");
+}
+
 // The form's reader: what the front end may send, and the texts of a bad form.
 class ConnectionInputReader : public ConnectionCommands {};
 

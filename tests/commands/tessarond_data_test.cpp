@@ -38,6 +38,7 @@
 #include "support/command_calls.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -1034,13 +1035,16 @@ TEST_F(Downloads, AMultiGigabyteBackupStreamsToDisk) {
 }
 
 // A program stopped by a signal while a backup streams into Downloads
-// leaves nothing there.
-TEST_F(Downloads, AKilledDownloadLeavesNothing) {
+// leaves nothing there: where the file system has unnamed files, as the
+// file has no name yet; where it has none, as a stop signal removes the
+// named part file first (SIGKILL, which cannot be caught, only in the first).
+TEST_F(Downloads, AStoppedDownloadLeavesNothing) {
     seed_backup({{"id", 14}, {"size_bytes", 8 << 20}, {"drip_ms", 200}});
-    auto uncapped = env();
-    uncapped["TESSAROND_TEST_TIMEOUT_CAP_MS"] = "0";
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
-        SCOPED_TRACE(::strsignal(signal));
+    for (const test_support::StopCase& c : test_support::kStopCases) {
+        SCOPED_TRACE(c.describe());
+        auto uncapped = env();
+        uncapped["TESSAROND_TEST_TIMEOUT_CAP_MS"] = "0";
+        c.apply(uncapped);
         InvokeProcess app(uncapped);
         const Json challenge =
             app.call("tessarond_download_request", {{"backupId", "14"}, {"token", kToken}});
@@ -1060,8 +1064,10 @@ TEST_F(Downloads, AKilledDownloadLeavesNothing) {
             if (!receiving) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         EXPECT_TRUE(receiving);
-        ASSERT_EQ(::kill(app.pid(), signal), 0);
+        EXPECT_EQ(downloaded_files().size(), c.unnamed_files ? 0u : 1u);
+        ASSERT_EQ(::kill(app.pid(), c.signal), 0);
         EXPECT_THROW(answer.get(), std::runtime_error);
+        EXPECT_EQ(app.finish(), 128 + c.signal);
         EXPECT_TRUE(downloaded_files().empty()) << ::testing::PrintToString(downloaded_files());
     }
 }

@@ -136,7 +136,8 @@ TEST_F(Wizard, TheAccountReadsItsDatabaseAloneAndARerunSetsTheNewPassword) {
     EXPECT_EQ(answer, (Json{{"ok",
                              {{"backup_user", "tsqw_bk"},
                               {"backup_password", "first'\\pw "},
-                              {"backup_host", "%"}}}}));
+                              {"backup_host", "%"},
+                              {"created", true}}}}));
     EXPECT_FALSE(setup_entry_open());
     EXPECT_TRUE(logs_in("tsqw_bk", "first'\\pw "));
     // The grant names the database alone: "_" is no wildcard there.
@@ -147,9 +148,12 @@ TEST_F(Wizard, TheAccountReadsItsDatabaseAloneAndARerunSetsTheNewPassword) {
     EXPECT_TRUE(reads("tsqw_shop_db", "first'\\pw "));
     EXPECT_FALSE(reads("tsqw_shopXdb", "first'\\pw "));
 
+    // The answer tells the rerun apart: the account was there, and only its
+    // password changed.
     answer = app_.call("tessarond_create_backup_user",
                        {{"input", create_input("tsqw_shop_db", "tsqw_bk", "second-pw")}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["created"], false);
     EXPECT_TRUE(logs_in("tsqw_bk", "second-pw"));
     EXPECT_FALSE(logs_in("tsqw_bk", "first'\\pw "));
 }

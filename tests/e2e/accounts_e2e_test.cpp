@@ -85,22 +85,7 @@ protected:
     // answers its value. A wait that ends without it names the condition and
     // what the page showed.
     static Json wait_for(const std::string& condition) {
-        try {
-            return driver_->execute_async(
-                "const done = arguments[arguments.length - 1];"
-                "(function poll() { let value = null; try { value = (" +
-                condition +
-                "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();");
-        } catch (const std::exception& e) {
-            std::string shown;
-            try {
-                shown = driver_->execute("return document.body.innerText;").get<std::string>();
-            } catch (const std::exception&) {
-                // the page itself is gone
-            }
-            throw std::runtime_error("waiting for " + condition + ": " + e.what() +
-                                     "\npage text:\n" + shown);
-        }
+        return e2e::wait_in_page(*driver_, condition);
     }
 
     static std::string element(const std::string& css) {

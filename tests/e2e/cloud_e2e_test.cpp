@@ -103,13 +103,8 @@ protected:
         env["TMPDIR"] = (home / "tmp").string();
         const char* path = std::getenv("PATH");
         env["PATH"] = (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-        // The program inherits this process's environment through the driver;
-        // the other suites get theirs back afterwards.
-        for (const auto& [key, value] : env) {
-            const char* old = std::getenv(key.c_str());
-            saved_env_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(key.c_str(), value.c_str(), 1);
-        }
+        env_ = std::make_unique<e2e::ProgramEnvironment>();
+        for (const auto& [key, value] : env) env_->set(key, value);
 
         driver_ = e2e::start_program("webdriver-cloud.log", home);
         wait_for(
@@ -119,13 +114,7 @@ protected:
     static void TearDownTestSuite() {
         driver_.reset();
         fake_.reset();
-        for (const auto& [key, value] : saved_env_) {
-            if (value)
-                setenv(key.c_str(), value->c_str(), 1);
-            else
-                unsetenv(key.c_str());
-        }
-        saved_env_.clear();
+        env_.reset();
         home_.reset();
     }
 
@@ -215,7 +204,7 @@ protected:
 
     static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::unique_ptr<fake_service::FakeService> fake_;
-    static inline std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    static inline std::unique_ptr<e2e::ProgramEnvironment> env_;
     static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 

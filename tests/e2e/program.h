@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -156,6 +157,55 @@ inline std::unique_ptr<WebDriver> start_on_sqlite_file(
     auto driver = start_program(log_name, home);
     wait_for_root(*driver);
     return driver;
+}
+
+// Sets variables of the environment that the program started next inherits
+// (through the driver), and gives the old values back when it ends, so that
+// the suites after this one start as before.
+class ProgramEnvironment {
+public:
+    ProgramEnvironment() = default;
+    ProgramEnvironment(const ProgramEnvironment&) = delete;
+    ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
+    ~ProgramEnvironment() {
+        for (const auto& [key, value] : saved_) {
+            if (value)
+                setenv(key.c_str(), value->c_str(), 1);
+            else
+                unsetenv(key.c_str());
+        }
+    }
+
+    void set(const std::string& key, const std::string& value) {
+        const char* old = std::getenv(key.c_str());
+        saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(key.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Waits in the page until `condition` (a script expression; one that throws
+// counts as not yet) holds, and answers its value. A wait that ends without
+// it names the condition and what the page showed.
+inline Json wait_in_page(WebDriver& driver, const std::string& condition) {
+    try {
+        return driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "(function poll() { let value = null; try { value = (" +
+            condition +
+            "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();");
+    } catch (const std::exception& e) {
+        std::string shown;
+        try {
+            shown = driver.execute("return document.body.innerText;").get<std::string>();
+        } catch (const std::exception&) {
+            // the page itself is gone
+        }
+        throw std::runtime_error("waiting for " + condition + ": " + e.what() + "\npage text:\n" +
+                                 shown);
+    }
 }
 
 }  // namespace e2e

@@ -23,6 +23,7 @@
 #include "support/command_calls.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
+#include "support/stop_signals.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ using test_support::InvokeProcess;
 using test_support::Json;
 using test_support::read_file;
 using test_support::TempDir;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -157,26 +160,40 @@ TEST_F(ExportCommands, OnlyARegularFileOfItsKindIsWritten) {
     fs::create_directory(out_ / "dir.sql");
     ASSERT_EQ(::mkfifo((out_ / "pipe.sql").c_str(), 0600), 0);
     fs::create_directory(out_ / "dir.zip");
+    const std::string out = out_.string();
     struct Case {
         const char* link;    // made in out_, naming `target`
-        const char* target;  // nullptr: the path itself is written
+        std::string target;  // empty: the path itself is written
         const char* format;
+        std::string message = "Ruta de salida no válida.";
     };
+    // A link that leads nowhere says where it leads, through a chain of
+    // links too; what it names is still not made.
     const Case cases[] = {
-        {"l2.sql", "notes.txt", "sql"},  {"l3.sql", ".profile", "sql"},
-        {"l4.sql", "pipe.sql", "sql"},   {"l5.sql", "dir.sql", "sql"},
-        {"l7.zip", "dir.zip", "zip"},    {"l8.zip", "notes.txt", "zip"},
-        {"dir.sql", nullptr, "sql"},     {"pipe.sql", nullptr, "sql"},
-        {"l9.sql", "gone/x.sql", "sql"},
+        {"l2.sql", "notes.txt", "sql"},
+        {"l3.sql", ".profile", "sql"},
+        {"l4.sql", "pipe.sql", "sql"},
+        {"l5.sql", "dir.sql", "sql"},
+        {"l7.zip", "dir.zip", "zip"},
+        {"l8.zip", "notes.txt", "zip"},
+        {"dir.sql", "", "sql"},
+        {"pipe.sql", "", "sql"},
+        {"l9.sql", "gone/x.sql", "sql",
+         "El enlace " + out + "/l9.sql apunta a una carpeta que no existe: " + out + "/gone."},
+        {"l10.sql", "new.sql", "sql",
+         "El enlace " + out + "/l10.sql apunta a " + out + "/new.sql, que no existe."},
+        {"l11.zip", out + "/dir.sql/../later.zip", "zip",
+         "El enlace " + out + "/l11.zip apunta a " + out + "/later.zip, que no existe."},
+        {"l12.sql", "l10.sql", "sql",
+         "El enlace " + out + "/l12.sql apunta a " + out + "/new.sql, que no existe."},
     };
     for (const Case& c : cases) {
-        if (c.target != nullptr) fs::create_symlink(c.target, out_ / c.link);
+        if (!c.target.empty()) fs::create_symlink(c.target, out_ / c.link);
     }
     std::map<std::string, std::string> before;
     for (const std::string& name : folder_names(out_)) before[name] = entry_state(out_ / name);
     for (const Case& c : cases) {
-        EXPECT_EQ(error_of(export_sql(params(db.name(), out_ / c.link, c.format))),
-                  "Ruta de salida no válida.")
+        EXPECT_EQ(error_of(export_sql(params(db.name(), out_ / c.link, c.format))), c.message)
             << c.link;
     }
     std::map<std::string, std::string> after;
@@ -618,17 +635,24 @@ TEST_F(WaitingExport, EveryTableIsReadFromOneSnapshot) {
     EXPECT_EQ(dump.find("('2')"), std::string::npos);
 }
 
-// A program stopped by a signal while it exports (its file open, the dump
-// waiting at m) leaves the older file and nothing beside it.
-TEST_F(WaitingExport, AKilledExportLeavesTheOldFileAndNothingElse) {
+// An export stopped while it waits at m leaves the older file and nothing
+// beside it: on a file system with unnamed files because its file has no
+// name yet; on one without them (a FUSE folder, say) because a stop signal
+// removes the named part file before the program ends by that signal.
+// SIGKILL cannot be caught, so it is tried only where nothing is named.
+TEST_F(WaitingExport, AStoppedExportLeavesTheOldFileAndNothingElse) {
     const fs::path path = out_ / "kept.sql";
     std::ofstream(path) << "the older dump";
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
-        SCOPED_TRACE(::strsignal(signal));
+    for (const test_support::StopCase& c : test_support::kStopCases) {
+        SCOPED_TRACE(c.describe());
+        auto env = home_env(home_);
+        c.apply(env);
+        app_ = std::make_unique<InvokeProcess>(env);
+        ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
         auto answer = start(path);
         EXPECT_FALSE(waiting_session().empty());
         // A session of an earlier case may be the one found waiting: the
-        // export of this one is under way once it holds its file. Killed
+        // export of this one is under way once it holds its file. Stopped
         // whatever is found, so that a failure never waits at the lock.
         bool holds_file = false;
         for (int i = 0; i < 400 && !holds_file; ++i) {
@@ -636,12 +660,17 @@ TEST_F(WaitingExport, AKilledExportLeavesTheOldFileAndNothingElse) {
             if (!holds_file) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         EXPECT_TRUE(holds_file);
-        ASSERT_EQ(::kill(app_->pid(), signal), 0);
+        const std::vector<std::string> during = folder_names(out_);
+        EXPECT_EQ(during.size(), c.unnamed_files ? 1u : 2u);
+        if (!c.unnamed_files && during.size() == 2) {
+            EXPECT_THAT(during, Contains(StartsWith(".tessarond-export-")));
+        }
+        ASSERT_EQ(::kill(app_->pid(), c.signal), 0);
         EXPECT_THROW(answer.get(), std::runtime_error);
+        // Ended by the signal itself, as without the clean-up.
+        EXPECT_EQ(app_->finish(), 128 + c.signal);
         EXPECT_EQ(read_file(path), "the older dump");
         EXPECT_EQ(folder_names(out_), std::vector<std::string>{"kept.sql"});
-        app_ = std::make_unique<InvokeProcess>(home_env(home_));
-        ASSERT_EQ(app_->call("connect_db", {{"connectionId", "m"}}), Json({{"ok", nullptr}}));
     }
 }
 

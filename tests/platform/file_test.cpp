@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -444,6 +446,49 @@ TEST(PendingCreate, DroppedUnpublishedLeavesNothing) {
             ASSERT_TRUE(pending->finish()) << way.name;
         }
         EXPECT_TRUE(folder_entries(dir.path()).empty()) << way.name;
+    }
+}
+
+// A stop signal removes the named part files under way (of a replacement
+// and of a new file), however many came and went before, and the process
+// still ends by that signal.
+TEST(StopSignals, RemoveThePartFilesUnderWayAndEndTheProcessByTheSignal) {
+    // The child is forked, so that it writes into this test's folder; each
+    // test runs in a process of its own, with no other thread to fork beside.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        TempDir dir;
+        const fs::path kept = fs::path(dir.path()) / "kept.sql";
+        const fs::path saved = fs::path(dir.path()) / "saved.json";
+        write_file(kept.string(), "the older dump");
+        EXPECT_EXIT(
+            {
+                platform::remove_temporary_files_on_stop_signals();
+                // More of them than the registry has places: each one's
+                // place is given back when its file goes or is renamed.
+                for (int i = 0; i < 200; ++i) {
+                    auto replaced = platform::file_detail::open_replace_using(saved, {}, false);
+                    auto created =
+                        platform::file_detail::open_create_using(dir.path(), ".part-", false, {});
+                    if (!replaced || !created || !replaced->write(as_bytes("{}")) ||
+                        (i % 2 == 0 && !replaced->commit())) {
+                        std::_Exit(2);
+                    }
+                }
+                auto replacing = platform::file_detail::open_replace_using(kept, {}, false);
+                auto creating =
+                    platform::file_detail::open_create_using(dir.path(), ".part-", false, {});
+                if (!replacing || !creating || !replacing->write(as_bytes("half a dump")) ||
+                    folder_entries(dir.path()).size() != 4) {
+                    std::_Exit(3);
+                }
+                ::raise(signal);
+                std::_Exit(4);
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_THAT(folder_entries(dir.path()), UnorderedElementsAre("kept.sql", "saved.json"));
+        EXPECT_EQ(read_file(kept.string()), "the older dump");
     }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,6 +204,79 @@ TEST_F(Secrets, DamagedKeyFileIsNeverReplaced) {
     ASSERT_FALSE(encrypted);
     EXPECT_EQ(encrypted.error().message(), "DPAPI CryptProtectData falló");
     EXPECT_EQ(read_file(key_path()), "short");
+}
+
+// The key is judged as itself: reached through a link in the file's place or
+// the folder's, what the link names keeps its mode (it may be any file of
+// the user's), and the key is still read. A file that is no key (the wrong
+// size) keeps its mode too, link or not; another user's file is refused.
+TEST_F(Secrets, KeyReachedThroughALinkIsReadAndNothingItNamesChangesMode) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool link_file;    // master.key is a link to elsewhere/key
+        bool link_folder;  // keyring is a link to elsewhere
+        bool key_size;     // the file holds the key, else a page of HTML
+        bool another_user;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"file link to the user's 0644 key", true, false, true, false, true},
+        {"file link to the user's 0644 page", true, false, false, false, false},
+        {"folder link to a 0775 folder", false, true, true, false, true},
+        {"both links", true, true, true, false, true},
+        {"a 0644 file of the wrong size, no link", false, false, false, false, false},
+        {"file link to another user's key", true, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.another_user && ::geteuid() != 0) continue;  // giving a file away needs root
+        const test_support::TempDir home;
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        auto encrypted = storage::encrypt_local("secreto");
+        ASSERT_TRUE(encrypted);
+        const fs::path keyring = home / "data/tessarond-sql/keyring";
+        const fs::path key = keyring / "master.key";
+        const std::string key_bytes = read_file(key);
+        const fs::path elsewhere = home / "www";
+        fs::create_directory(elsewhere);
+        const fs::path target = elsewhere / (c.key_size ? "key" : "index.html");
+        storage_test::write_file(target, c.key_size ? key_bytes : "<html>hola</html>\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0775), 0);
+        if (c.another_user) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+        fs::remove(key);
+        fs::path folder_seen = keyring;
+        if (c.link_folder) {
+            fs::remove(keyring);
+            fs::create_directory_symlink(elsewhere, keyring);
+            folder_seen = elsewhere;
+        }
+        fs::path read_through = target;
+        if (c.link_file) {
+            fs::create_symlink(target, folder_seen / "master.key");
+        } else {
+            read_through = folder_seen / "master.key";
+            fs::rename(target, read_through);
+        }
+
+        auto plain = storage::decrypt_local(*encrypted);
+        if (c.opens) {
+            ASSERT_TRUE(plain) << plain.error().message();
+            EXPECT_EQ(*plain, "secreto");
+        } else {
+            EXPECT_EQ(decrypt_error(*encrypted), "DPAPI CryptUnprotectData falló");
+        }
+        EXPECT_EQ(mode_of(read_through), 0644);
+        EXPECT_EQ(mode_of(elsewhere), 0775);
+        if (!c.link_folder) {
+            EXPECT_EQ(mode_of(keyring), 0700);
+        }
+        EXPECT_EQ(fs::is_symlink(folder_seen / "master.key"), c.link_file);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    }
 }
 
 TEST_F(Secrets, ThreadsRacingToCreateTheKeyShareOne) {

@@ -44,14 +44,16 @@ public:
             posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
-        // The child ends on SIGINT and SIGTERM whatever the test's runner
-        // ignores (a background job of a shell ignores SIGINT).
+        // The child ends on SIGINT, SIGTERM and SIGHUP whatever the test's
+        // runner ignores (a background job of a shell ignores SIGINT, nohup
+        // SIGHUP).
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 

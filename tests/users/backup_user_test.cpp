@@ -33,15 +33,17 @@ void open_as(const std::string& id, const std::string& user = "",
     db::register_mysql_connection(id, target);
 }
 
-util::Status create_backup_user(const std::string& id, const std::string& user,
-                                const std::string& password, const std::string& database) {
+util::Result<bool> create_backup_user(const std::string& id, const std::string& user,
+                                      const std::string& password, const std::string& database) {
     return users::mysql_create_backup_user(id, users::mysql_account_literal(user, "%"),
                                            users::escape_single_quotes(password), kPrivileges,
                                            database);
 }
 
-std::string outcome(const util::Status& status) {
-    return status ? std::string("ok") : status.error().message();
+// "new" for an account made, "existed" for one that took the new password.
+std::string outcome(const util::Result<bool>& created) {
+    if (!created) return created.error().message();
+    return *created ? "new" : "existed";
 }
 
 TEST(BackupUser, ARerunGivesTheAccountTheNewPassword) {
@@ -51,10 +53,10 @@ TEST(BackupUser, ARerunGivesTheAccountTheNewPassword) {
     open_as("tsqu-backup-root");
 
     ASSERT_EQ(outcome(create_backup_user("tsqu-backup-root", "tsqu_bk", "first'\\pw", db.name())),
-              "ok");
+              "new");
     EXPECT_TRUE(logs_in("tsqu_bk", "first'\\pw"));
     ASSERT_EQ(outcome(create_backup_user("tsqu-backup-root", "tsqu_bk", "second-pw", db.name())),
-              "ok");
+              "existed");
     EXPECT_TRUE(logs_in("tsqu_bk", "second-pw"));
     EXPECT_FALSE(logs_in("tsqu_bk", "first'\\pw"));
 
@@ -76,7 +78,7 @@ TEST(BackupUser, ADatabaseNameWithABacktickIsQuoted) {
     ScratchAccount account("tsqu_bk_tick");
     open_as("tsqu-backup-tick");
     ASSERT_EQ(outcome(create_backup_user("tsqu-backup-tick", "tsqu_bk_tick", "pw-tick", db.name())),
-              "ok");
+              "new");
     EXPECT_EQ(mysql_test::first_column("SELECT Db FROM mysql.db WHERE user = 'tsqu_bk_tick'"),
               (std::vector<std::optional<std::string>>{"tsqu\\_bk`tick"}));
 }
@@ -87,7 +89,7 @@ TEST(BackupUser, ABackslashInTheDatabaseNameNamesThatDatabaseAlone) {
     ScratchAccount account("tsqu_bk_bs");
     open_as("tsqu-backup-bs");
     ASSERT_EQ(outcome(create_backup_user("tsqu-backup-bs", "tsqu_bk_bs", "pw-slash", db.name())),
-              "ok");
+              "new");
     EXPECT_EQ(mysql_test::first_column("SELECT Db FROM mysql.db WHERE user = 'tsqu_bk_bs'"),
               (std::vector<std::optional<std::string>>{"tsqu\\_bk\\_a\\\\b"}));
     auto visible = mysql_driver::mysql_list_databases(

@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Check, CheckCircle2, Eye, EyeOff, Loader2, Wand2, XCircle } from "lucide-react";
-import type { SaveDatabasePayload } from "../lib/commands";
+import type { CreatedBackupAccount, SaveDatabasePayload } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { engine_icon, engine_label, engine_of, type Engine } from "../lib/engines";
 import { useRequestScope } from "../lib/requestScope";
@@ -45,6 +45,14 @@ const DEFAULT_FORM: Form = {
 export const BAD_PORT = "Puerto no válido (1–65535)";
 
 const NOT_BUSY = { loading: false, connecting: false, creating: false, testing: false, saving: false };
+
+/** What an account creation that ended after its wizard was closed left on the server, which no wizard will use. */
+export function leftOnServer({ backup_user, backup_host, created }: CreatedBackupAccount): string {
+  const account = `${backup_user}@${backup_host}`;
+  return created
+    ? `El asistente se cerró: el usuario de backup ${account} quedó creado en MySQL y no se usará; bórralo desde «Usuarios MySQL» si no lo necesitas`
+    : `El asistente se cerró: la contraseña del usuario ${account} cambió en MySQL`;
+}
 
 export interface DatabaseWizardProps {
   open: boolean;
@@ -248,7 +256,7 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
     const request = scope.begin("create");
     setBusyFlag("creating", true);
     try {
-      await request.invokeToEnd("tessarond_create_backup_user", {
+      const account = await request.invokeToEnd("tessarond_create_backup_user", {
         input: {
           host: form.dbHost,
           port: p,
@@ -261,7 +269,10 @@ export function DatabaseWizard({ open, onClose, mode, databaseId, onSaved }: Dat
         },
       });
       if (request.current) setAccountCreated(true);
-      toast("Usuario de backup creado en MySQL", "success");
+      // Closed (or opened again) meanwhile, the wizard will not use the
+      // account, whose password nobody saw: the user is told what stays.
+      if (scope.open) toast("Usuario de backup creado en MySQL", "success");
+      else toast(leftOnServer(account), "info");
     } catch (e) {
       toast(errMessage(e), "error");
     } finally {

@@ -441,6 +441,11 @@ export interface BackupCredentials {
   backup_host: string;
 }
 
+/** The account made by `tessarond_create_backup_user`; `created` is false when it existed and took the new password. */
+export interface CreatedBackupAccount extends BackupCredentials {
+  created: boolean;
+}
+
 export interface DownloadChallenge {
   verification_id: string;
   email_hint: string | null;
@@ -599,7 +604,7 @@ interface CommandMap {
     string
   >;
   tessarond_connect_server: Command<{ input: ServerAdminInput }, ServerDatabases>;
-  tessarond_create_backup_user: Command<{ input: CreateBackupUserInput }, BackupCredentials>;
+  tessarond_create_backup_user: Command<{ input: CreateBackupUserInput }, CreatedBackupAccount>;
   tessarond_suggest_backup_credentials: Command<NoArgs, BackupCredentials>;
   tessarond_emergency_backup: Command<ServiceToken & { databaseId?: string | null }, string>;
   tessarond_download_request: Command<ServiceToken & { backupId: string }, DownloadChallenge>;

@@ -27,7 +27,7 @@ function wizardService(handlers = {}) {
       }),
       tessarond_connect_server: () => ({ databases: ["shop"] }),
       tessarond_suggest_backup_credentials: () => ({ backup_user: "tessarond_ab12", backup_password: "Xy7#long-pass", backup_host: "" }),
-      tessarond_create_backup_user: ({ input }) => ({ backup_user: input.backup_user, backup_password: "otra", backup_host: "%" }),
+      tessarond_create_backup_user: ({ input }) => ({ backup_user: input.backup_user, backup_password: "otra", backup_host: "%", created: true }),
       tessarond_test_remote_database: () => "Conexión exitosa",
       tessarond_save_database: () => "Configuración guardada en Tessarond",
       ...handlers,
@@ -327,35 +327,59 @@ describe("registration wizard: an answer of an earlier opening changes nothing",
     }
   });
 
-  test("create: a backup account created after the wizard was closed and opened again is not this opening's", async () => {
-    const create = heldAnswers();
-    const standIn = wizardService({ tessarond_create_backup_user: create.handler });
-    const { page, context } = await app.open(standIn);
-    const toBackupStep = async () => {
-      await field(page, "Contraseña admin").fill("rootpw");
-      await button(page, "Conectar al servidor").click();
-      await button(page, "Servidor conectado · volver a probar").waitFor();
-      await button(page, "Siguiente").click();
-      await eventually(async () => (await field(page, "Usuario backup *").inputValue()) !== "", "suggestion");
-    };
-    try {
-      await openWizard(page);
-      await toBackupStep();
-      await button(page, "Crear usuario en el servidor").click();
-      await create.waitFor(1);
-      await closeDialog(page);
-      await page.getByRole("button", { name: "Nueva base" }).click();
-      await toBackupStep();
-      assert.equal(await button(page, "Crear usuario en el servidor").isDisabled(), false, "the new opening is not busy");
-      create.held[0].answer({ backup_user: "x", backup_password: "y", backup_host: "%" });
-      // Its toast may still show; the new opening's account is not marked created.
-      await toastText(page, "Usuario de backup creado en MySQL").waitFor();
-      assert.equal(await button(page, "Crear usuario en el servidor").count(), 1);
-      assert.equal(await button(page, "Siguiente").isDisabled(), true);
-    } finally {
-      await context.close();
-    }
-  });
+  // A creation held up on the server (its account tables locked, say) that
+  // ends after the wizard was closed, or closed and opened again, says what
+  // it left there: the new opening does not use it.
+  for (const { created, reopened, text } of [
+    {
+      created: true,
+      reopened: true,
+      text: "El asistente se cerró: el usuario de backup x@% quedó creado en MySQL y no se usará; bórralo desde «Usuarios MySQL» si no lo necesitas",
+    },
+    { created: false, reopened: true, text: "El asistente se cerró: la contraseña del usuario x@% cambió en MySQL" },
+    {
+      created: true,
+      reopened: false,
+      text: "El asistente se cerró: el usuario de backup x@% quedó creado en MySQL y no se usará; bórralo desde «Usuarios MySQL» si no lo necesitas",
+    },
+    { created: false, reopened: false, text: "El asistente se cerró: la contraseña del usuario x@% cambió en MySQL" },
+  ]) {
+    test(`create: an account ${created ? "made" : "changed"} after the wizard was closed${reopened ? " and opened again" : ""} is named, and not this opening's`, async () => {
+      const create = heldAnswers();
+      const standIn = wizardService({ tessarond_create_backup_user: create.handler });
+      const { page, context } = await app.open(standIn);
+      const toBackupStep = async () => {
+        await field(page, "Contraseña admin").fill("rootpw");
+        await button(page, "Conectar al servidor").click();
+        await button(page, "Servidor conectado · volver a probar").waitFor();
+        await button(page, "Siguiente").click();
+        await eventually(async () => (await field(page, "Usuario backup *").inputValue()) !== "", "suggestion");
+      };
+      try {
+        await openWizard(page);
+        await toBackupStep();
+        await button(page, "Crear usuario en el servidor").click();
+        await create.waitFor(1);
+        await closeDialog(page);
+        if (reopened) {
+          await page.getByRole("button", { name: "Nueva base" }).click();
+          await toBackupStep();
+          assert.equal(await button(page, "Crear usuario en el servidor").isDisabled(), false, "the new opening is not busy");
+        }
+        create.held[0].answer({ backup_user: "x", backup_password: "y", backup_host: "%", created });
+        await toastText(page, text).waitFor();
+        assert.equal(await toastText(page, "Usuario de backup creado en MySQL").count(), 0);
+        if (reopened) {
+          assert.equal(await button(page, "Crear usuario en el servidor").count(), 1);
+          assert.equal(await button(page, "Siguiente").isDisabled(), true);
+        } else {
+          assert.equal(await page.getByRole("dialog").count(), 0, "no wizard opens for it");
+        }
+      } finally {
+        await context.close();
+      }
+    });
+  }
 
   test("create: after an upload whose local save failed, a retry repeats only the local save", async () => {
     let localFails = true;
