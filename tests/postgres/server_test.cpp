@@ -478,11 +478,11 @@ TEST_F(PgServer, ErrorTextsOfRealFailures) {
     EXPECT_THAT(failed.error().message(),
                 StartsWith("db error: ERROR:  relation \"nope\" does not exist"));
     // A copy either way fails in the same form, and the connection goes on.
-    const auto copy_out =
-        AnyOf("db error: ERROR:  COPY TO STDOUT no está disponible aquí; no se aplicó ningún "
-              "cambio",
-              "db error: ERROR:  COPY TO STDOUT se ejecutó en el servidor, pero su salida no se "
-              "muestra aquí");
+    const auto copy_out = AnyOf(
+        "db error: ERROR:  COPY TO STDOUT no está disponible aquí; no se aplicó ningún "
+        "cambio",
+        "db error: ERROR:  COPY TO STDOUT se ejecutó en el servidor, pero su salida no se "
+        "muestra aquí");
     auto simple = client->simple_query("COPY (SELECT 1) TO STDOUT");
     ASSERT_FALSE(simple);
     EXPECT_THAT(simple.error().message(), copy_out);
