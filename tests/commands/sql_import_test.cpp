@@ -176,8 +176,12 @@ TEST_F(SqlImportCommands, AScriptRunAsWrittenStillSwitchesToItsOwnDatabase) {
     ASSERT_TRUE(app_->call("export_sql", {{"params", params}}).contains("ok"));
     const std::string dump = read(fs::path(home_.path()) / "f.sql");
 
-    EXPECT_EQ(error_of(import(copy, dump, std::nullopt)), "Table 'clientes' already exists");
-    EXPECT_EQ(error_of(import(copy, dump, false)), "Table 'clientes' already exists");
+    // The dump's USE took it back to its source, where its first table stands.
+    const std::string stopped =
+        "Error en la sentencia 6 de 13 (línea 9): Table 'clientes' already exists\n"
+        "Las 5 anteriores se ejecutaron.";
+    EXPECT_EQ(error_of(import(copy, dump, std::nullopt)), stopped);
+    EXPECT_EQ(error_of(import(copy, dump, false)), stopped);
     EXPECT_EQ(first_column(std::string("SHOW TABLES FROM ") + copy),
               (std::vector<std::optional<std::string>>{}));
     ASSERT_TRUE(import(copy, dump, true).contains("ok"));
