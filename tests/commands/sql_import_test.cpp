@@ -278,4 +278,20 @@ TEST_F(SqlImportCommands, OtherEnginesAndUnknownConnectionsAreAnsweredPlainly) {
               "invalid args `database` for command `check_sql_import`: missing field `database`");
 }
 
+// A statement of the kept ones that fails is named by its place among the
+// statements that ran and by its line in the file.
+TEST_F(SqlImportCommands, AFailureOfTheKeptStatementsNamesItsLineInTheFile) {
+    const std::string copy = "tsq_import_linea";
+    mysql_test::ScratchDatabase copy_db(copy);
+    EXPECT_EQ(error_of(import(copy,
+                              "USE otra;\nCREATE TABLE k (a INT PRIMARY KEY);\n"
+                              "INSERT INTO k VALUES (1);\n\nINSERT INTO k VALUES (1);\n"
+                              "INSERT INTO k VALUES (2);",
+                              true)),
+              "Error en la sentencia 3 de 4 (línea 5): Duplicate entry '1' for key 'PRIMARY'\n"
+              "Las 2 anteriores se ejecutaron.");
+    EXPECT_EQ(first_column("SELECT a FROM " + copy + ".k"),
+              (std::vector<std::optional<std::string>>{"1"}));
+}
+
 }  // namespace
