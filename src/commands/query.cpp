@@ -117,11 +117,11 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
 // The statements of a script that stay in `database`, split as they will run,
 // or nothing when the script runs as written (another engine, or nothing to
 // split).
-util::Result<std::optional<std::vector<std::string>>> statements_kept_in(
+util::Result<std::optional<std::vector<sql::ScriptStatement>>> statements_kept_in(
     const ExecuteQueryArgs& args) {
     TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
     if (engine != db::Engine::MySql) return std::nullopt;
-    std::vector<std::string> statements = sql::split_sql_statements(args.sql, sql::Dialect::mysql);
+    std::vector<sql::ScriptStatement> statements = sql::split_script(args.sql, sql::Dialect::mysql);
     if (statements.empty()) return std::nullopt;
     return sql::statements_kept_in(std::move(statements), args.database.value_or(""));
 }

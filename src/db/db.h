@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sql/query_result.h"
+#include "sql/split.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -70,9 +71,10 @@ struct QueryRequest {
     std::string sql;
     std::optional<std::uint64_t> timeout_sec;  // a limit only when above zero
     std::shared_ptr<sql::StopSignal> stop;     // may be null
-    // MySQL/MariaDB only: statements already split from `sql`, run one by
-    // one in its place (`sql` is still checked for a NUL byte).
-    std::optional<std::vector<std::string>> statements;
+    // MySQL/MariaDB only: statements already split from `sql`, with their
+    // lines there, run one by one in its place (`sql` is still checked for a
+    // NUL byte).
+    std::optional<std::vector<sql::ScriptStatement>> statements;
 };
 
 // Runs a script on an open connection. Errors are in the user's words of the

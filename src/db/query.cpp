@@ -24,6 +24,19 @@ const QueryEngine& queries_of(Engine engine) {
     return kMysqlQueries;
 }
 
+// A script's answer: its result, or its error in the user's words of the
+// engine, said of the statement that failed when the script held more than
+// one. A run that was stopped stopped no statement of its own.
+util::Result<sql::QueryResult> answer(const QueryEngine& engine, const QueryRequest& request,
+                                      sql::ScriptResult<sql::QueryResult> ran) {
+    if (ran) return std::move(*ran);
+    std::string text = engine.user_message(ran.error().message());
+    const bool stopped = request.stop && request.stop->stopped();
+    if (const auto& failed = ran.error().failed(); failed && !stopped)
+        text = sql::statement_failure_text(*failed, text);
+    return util::fail(std::move(text));
+}
+
 }  // namespace
 
 util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
@@ -36,9 +49,7 @@ util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     if (request.statements && entry.engine != Engine::MySql)
         return util::fail("Solo una conexión MySQL/MariaDB ejecuta sentencias ya separadas.");
     const QueryEngine& engine = queries_of(entry.engine);
-    auto ran = engine.run_query(entry, request);
-    if (!ran) return util::fail(engine.user_message(ran.error().message()));
-    return ran;
+    return answer(engine, request, engine.run_query(entry, request));
 }
 
 util::Result<std::vector<std::string>> list_database_names(std::string_view id) {

@@ -25,14 +25,16 @@
 
 #include "db/registry.h"
 #include "sql/query_result.h"
+#include "sql/script_error.h"
 #include "util/result.h"
 
 namespace db {
 
 struct QueryEngine {
-    // Runs a script; errors carry the engine's raw text.
-    util::Result<sql::QueryResult> (*run_query)(const RegistryEntry& entry,
-                                                const QueryRequest& request);
+    // Runs a script; errors carry the engine's raw text and the statement
+    // that failed.
+    sql::ScriptResult<sql::QueryResult> (*run_query)(const RegistryEntry& entry,
+                                                     const QueryRequest& request);
     util::Result<std::vector<std::string>> (*list_databases)(const RegistryEntry& entry);
     util::Status (*ping)(const RegistryEntry& entry);
     // Opens a connection for connect_db; errors carry the engine's raw text.

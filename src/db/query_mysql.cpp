@@ -12,7 +12,8 @@ std::optional<std::string_view> database_of(const ConnectionSettings& settings) 
     return settings.database;
 }
 
-util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
+sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
+                                              const QueryRequest& request) {
     std::optional<std::string_view> database;
     if (request.database) database = *request.database;
     if (request.statements) {

@@ -53,7 +53,8 @@ std::optional<std::string> script_database(const RegistryEntry& entry,
     return std::nullopt;
 }
 
-util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
+sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
+                                              const QueryRequest& request) {
     return postgres::pg_run_script(entry.postgres(),
                                    postgres::PgScriptRequest{
                                        .database = script_database(entry, request),

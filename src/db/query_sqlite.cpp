@@ -5,7 +5,8 @@
 namespace db {
 namespace {
 
-util::Result<sql::QueryResult> run_query(const RegistryEntry& entry, const QueryRequest& request) {
+sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
+                                              const QueryRequest& request) {
     // The database and the time-out play no part here; a time-out stops the
     // run through the stop signal.
     return sqlite::sqlite_run_query(entry.sqlite(), request.sql, request.stop);

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "sql/query_result.h"
+#include "sql/script_error.h"
+#include "sql/split.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -171,21 +173,24 @@ std::uint64_t mysql_row_int(const MysqlRow& row, std::size_t index);
 // ---------------------------------------------------------------------------
 // Jobs of the query tools
 
-// Runs a script on its own client connection: USE of the database when one is
-// given and not empty, then each statement in turn. Row statements run under
-// the server's execution-time limit when a time-out above zero is given.
-// While the job holds its connection, `stop` (may be null) can stop the
-// running statement on the server (KILL QUERY from a second connection).
-util::Result<sql::QueryResult> mysql_execute_script(
-    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
-    std::optional<std::string_view> database,
+// Runs statements on their own client connection: USE of the database when
+// one is given and not empty, then each statement in turn; the first failure
+// ends the run and names its statement. Row statements run under the
+// server's execution-time limit when a time-out above zero is given. While
+// the job holds its connection, `stop` (may be null) can stop the running
+// statement on the server (KILL QUERY from a second connection). Statements
+// already split from a script run one by one as they come: none is cut or
+// joined again.
+sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
+    std::span<const sql::ScriptStatement> statements, std::optional<std::string_view> database,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
-// The same run for statements already split from a script, one by one as
-// they come: none is cut or joined again.
-util::Result<sql::QueryResult> mysql_execute_statements(
-    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-    const std::vector<std::string>& statements, std::optional<std::string_view> database,
+// mysql_execute_statements of the script's statements, as the MySQL
+// splitter cuts them.
+sql::ScriptResult<sql::QueryResult> mysql_execute_script(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
+    std::optional<std::string_view> database,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
 // "SHOW DATABASES" on its own client connection: the first column of every row.

@@ -150,14 +150,12 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
     return {};
 }
 
-// The run of a script, or of statements already split from one when `given`
-// is not null: the script is then not split again.
-util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
-                                                  std::optional<std::uint64_t> timeout_sec,
-                                                  std::string_view script,
-                                                  const std::vector<std::string>* given,
-                                                  std::optional<std::string_view> database,
-                                                  const std::shared_ptr<sql::StopSignal>& stop) {
+}  // namespace
+
+sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
+    std::span<const sql::ScriptStatement> statements, std::optional<std::string_view> database,
+    const std::shared_ptr<sql::StopSignal>& stop) {
     if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
     TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
 
@@ -207,9 +205,6 @@ util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
         TRY_STATUS(mysql_drain_results(connection));
     }
 
-    std::vector<std::string> split;
-    if (given == nullptr) split = sql::split_sql_statements(script, sql::Dialect::mysql);
-    const std::vector<std::string>& statements = given != nullptr ? *given : split;
     if (statements.empty()) return util::fail("Consulta vacía");
 
     const bool limit_applies = timeout_sec && *timeout_sec > 0;
@@ -229,9 +224,11 @@ util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> held;
-    for (const std::string& statement : statements) {
+    for (std::size_t index = 0; index < statements.size(); ++index) {
+        const std::string& statement = statements[index].text;
         if (statement.empty()) continue;
         if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
+        const sql::FailedStatement here{index + 1, statements.size(), statements[index].line};
         const bool returns_rows = sql::mysql_statement_returns_rows(statement);
         Busy step(*busy);
         const std::uint64_t start = sql::steady_now_ns();
@@ -242,7 +239,8 @@ util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
             // before these are read.
             held.reset();
             sql::QueryResult result;
-            TRY_STATUS(run_row_statement(connection, statement, result));
+            if (auto ran = run_row_statement(connection, statement, result); !ran)
+                return sql::statement_failed(std::move(ran).error(), here);
             total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
             result.rows_affected = 0;
             result.execution_ms = total_ms;
@@ -250,9 +248,11 @@ util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
             held = std::move(result);
             if (timeout_sec) run_setting(connection, reset_statement);
         } else {
-            TRY_STATUS(mysql_exec(connection, statement));
-            TRY_ASSIGN(const std::uint64_t count, drain_counting(connection));
-            affected += count;
+            if (auto sent = mysql_exec(connection, statement); !sent)
+                return sql::statement_failed(std::move(sent).error(), here);
+            auto count = drain_counting(connection);
+            if (!count) return sql::statement_failed(std::move(count).error(), here);
+            affected += *count;
             total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
         }
     }
@@ -265,21 +265,12 @@ util::Result<sql::QueryResult> execute_statements(const MysqlTarget& target,
     return result;
 }
 
-}  // namespace
-
-util::Result<sql::QueryResult> mysql_execute_script(const MysqlTarget& target,
-                                                    std::optional<std::uint64_t> timeout_sec,
-                                                    std::string_view script,
-                                                    std::optional<std::string_view> database,
-                                                    const std::shared_ptr<sql::StopSignal>& stop) {
-    return execute_statements(target, timeout_sec, script, nullptr, database, stop);
-}
-
-util::Result<sql::QueryResult> mysql_execute_statements(
-    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-    const std::vector<std::string>& statements, std::optional<std::string_view> database,
-    const std::shared_ptr<sql::StopSignal>& stop) {
-    return execute_statements(target, timeout_sec, {}, &statements, database, stop);
+sql::ScriptResult<sql::QueryResult> mysql_execute_script(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
+    std::optional<std::string_view> database, const std::shared_ptr<sql::StopSignal>& stop) {
+    const std::vector<sql::ScriptStatement> statements =
+        sql::split_script(script, sql::Dialect::mysql);
+    return mysql_execute_statements(target, timeout_sec, statements, database, stop);
 }
 
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target) {

@@ -1,6 +1,7 @@
 // Statements on a pooled connection, and the texts of their failures.
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -93,19 +94,63 @@ bool finish_pending_results(PGconn* conn) {
     }
 }
 
+const char* copy_refusal_text(CopyRefusal refusal) {
+    switch (refusal) {
+        case CopyRefusal::cancelled:
+            return "COPY TO STDOUT no está disponible aquí; no se aplicó ningún cambio";
+        case CopyRefusal::completed:
+            return "COPY TO STDOUT se ejecutó en el servidor, pero su salida no se muestra aquí";
+        case CopyRefusal::none:
+            break;
+    }
+    return "";
+}
+
+namespace {
+
+// Asks the server to stop the connection's statement; it answers once the
+// server has passed the request on.
+void cancel_statement(PGconn* conn) {
+    CancelPtr cancel(PQgetCancel(conn));
+    if (!cancel) return;
+    std::array<char, 256> error{};
+    PQcancel(cancel.get(), error.data(), static_cast<int>(error.size()));
+}
+
+bool was_cancelled(const PGresult* result) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state != nullptr && std::strcmp(state, "57014") == 0;
+}
+
+}  // namespace
+
 CopyEnd complete_copy(PGconn* conn, ResultPtr result) {
     CopyEnd end;
     bool copied_out = false;
+    bool finished = false;
     while (result) {
         if (is_copy(result.get())) {
-            copied_out = copied_out || PQresultStatus(result.get()) == PGRES_COPY_OUT;
+            // A copy to the client is not wanted here: a statement that
+            // changes data inside it (DELETE ... RETURNING) is stopped
+            // before it can commit, if it is still running.
+            if (PQresultStatus(result.get()) == PGRES_COPY_OUT && !copied_out) {
+                copied_out = true;
+                cancel_statement(conn);
+            }
             if (!end_copy(conn, result.get())) return {};
         } else {
+            finished = finished || PQresultStatus(result.get()) == PGRES_COMMAND_OK;
             end.result = std::move(result);
         }
         result.reset(PQgetResult(conn));
     }
-    end.refused = copied_out && succeeded(end.result.get());
+    if (copied_out) {
+        if (finished) {
+            end.refusal = CopyRefusal::completed;
+        } else if (was_cancelled(end.result.get())) {
+            end.refusal = CopyRefusal::cancelled;
+        }
+    }
     return end;
 }
 
@@ -134,7 +179,8 @@ util::Result<ResultPtr> finished(PGconn* conn, ResultPtr result) {
     if (is_copy(result.get())) {
         CopyEnd end = complete_copy(conn, std::move(result));
         // As the client words the server's refusal of a copy from it.
-        if (end.refused) return util::fail(fmt::format("db error: ERROR:  {}", kCopyOutRefused));
+        if (end.refusal != CopyRefusal::none)
+            return util::fail(fmt::format("db error: ERROR:  {}", copy_refusal_text(end.refusal)));
         result = std::move(end.result);
     }
     if (!succeeded(result.get())) return util::fail(client_error_text(conn, result.get()));

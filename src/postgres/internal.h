@@ -84,22 +84,29 @@ std::string pg_db_error_text(PGconn* conn, const PGresult* result);
 // the connection can take the next command. False when the connection broke.
 bool finish_pending_results(PGconn* conn);
 
-// What the program answers for a copy to the client, which nothing here
-// takes: a refusal worded as the one the server reports for a copy from the
-// client ("COPY from stdin failed: COPY FROM STDIN no está disponible aquí").
-inline constexpr const char* kCopyOutRefused = "COPY TO STDOUT no está disponible aquí";
+// How a copy to the client, which nothing here takes, ended: it is stopped
+// (PQcancel) as soon as the server starts it, and its data read away.
+enum class CopyRefusal {
+    none,       // no copy to the client, or the statement failed of itself
+    cancelled,  // the stop won: the statement undid its work
+    completed,  // the server had already finished the statement
+};
+
+// The refusal's text ("COPY TO STDOUT no está disponible aquí; no se aplicó
+// ningún cambio" or "COPY TO STDOUT se ejecutó en el servidor, pero su
+// salida no se muestra aquí"); worded as a failed statement, either way.
+const char* copy_refusal_text(CopyRefusal refusal);
 
 // How the copy that a statement started ended.
 struct CopyEnd {
     ResultPtr result;  // the statement's final result; null when the connection broke
-    // A copy to the client went through: its rows were read away unseen, and
-    // the statement fails with kCopyOutRefused in the caller's form.
-    bool refused = false;
+    CopyRefusal refusal = CopyRefusal::none;
 };
 
-// Ends the copy that a statement started: a copy from the client is ended
-// without data and with the refusal as its error (the server undoes it), a
-// copy to the client is read to its end.
+// Ends the copy that a statement started and reads the statement's results
+// to its last: a copy from the client is ended without data and with the
+// refusal as its error (the server undoes it); a copy to the client is
+// cancelled at once and read to its end.
 CopyEnd complete_copy(PGconn* conn, ResultPtr result);
 
 // Runs one statement through the extended protocol.

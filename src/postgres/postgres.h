@@ -14,6 +14,7 @@
 
 #include "sql/catalogue_records.h"
 #include "sql/query_result.h"
+#include "sql/script_error.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -160,8 +161,8 @@ struct PgScriptRequest {
 // run holds its connection a stop request cancels the running statement on
 // the server. Rows are converted as they arrive, so a large result is held
 // once, as its JSON text.
-util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
-                                             const PgScriptRequest& request);
+sql::ScriptResult<sql::QueryResult> pg_run_script(const PgConfig& config,
+                                                  const PgScriptRequest& request);
 
 // "SELECT 1" through the simple protocol on a pooled connection.
 util::Status pg_ping(const PgConfig& config, std::string_view database);

@@ -26,10 +26,6 @@ bool is_copy_state(const PGresult* result) {
     return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
-// The refusal of a copy to the client, as the server's report of a failed
-// statement reads.
-std::string copy_out_refusal() { return fmt::format("ERROR: {}", kCopyOutRefused); }
-
 struct FetchedRows {
     sql::QueryResult result;
     std::uint64_t fetch_ns = 0;  // round trips and fetching, without the conversion
@@ -79,7 +75,8 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
                 CopyEnd end = complete_copy(conn, std::move(result));
                 if (failure) break;
                 if (!end.result) return util::fail(pg_db_error_text(conn, nullptr));
-                if (end.refused) return util::fail(copy_out_refusal());
+                if (end.refusal != CopyRefusal::none)
+                    return util::fail(copy_refusal_text(end.refusal));
                 if (PQresultStatus(end.result.get()) == PGRES_FATAL_ERROR)
                     failure = std::move(end.result);
                 break;
@@ -98,10 +95,27 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
     return fetched;
 }
 
+// Runs one statement that returns no rows and answers its affected rows.
+util::Result<std::uint64_t> run_command(PGconn* conn, const std::string& statement) {
+    ResultPtr result = exec_extended(conn, statement, {});
+    if (is_copy_state(result.get())) {
+        // No data goes to or comes from the editor: the copy is ended and
+        // its own final result tells how it went.
+        CopyEnd end = complete_copy(conn, std::move(result));
+        if (end.refusal != CopyRefusal::none) return util::fail(copy_refusal_text(end.refusal));
+        result = std::move(end.result);
+    }
+    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+        return util::fail(pg_db_error_text(conn, result.get()));
+    }
+    return affected_rows(result.get());
+}
+
 }  // namespace
 
-util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
-                                             const PgScriptRequest& request) {
+sql::ScriptResult<sql::QueryResult> pg_run_script(const PgConfig& config,
+                                                  const PgScriptRequest& request) {
     const std::string database = request.database && !request.database->empty()
                                      ? *request.database
                                      : std::string("postgres");
@@ -133,47 +147,42 @@ util::Result<sql::QueryResult> pg_run_script(const PgConfig& config,
         slot.timeout_set = true;
     }
 
-    const std::vector<std::string> statements =
-        sql::split_sql_statements(request.sql, sql::Dialect::postgres);
+    const std::vector<sql::ScriptStatement> statements =
+        sql::split_script(request.sql, sql::Dialect::postgres);
     if (statements.empty()) return util::fail("Consulta vacía");
 
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> last_rows;
-    for (const std::string& statement : statements) {
+    for (std::size_t index = 0; index < statements.size(); ++index) {
+        const std::string& statement = statements[index].text;
         if (statement.empty()) continue;
         if (stopped(request.stop)) return util::fail(kStopped);
-        if (PQstatus(conn) != CONNECTION_OK) return util::fail("connection closed");
+        const sql::FailedStatement here{index + 1, statements.size(), statements[index].line};
+        const auto failed = [&](std::string text) {
+            return sql::statement_failed(util::Error(std::move(text)), here);
+        };
+        if (PQstatus(conn) != CONNECTION_OK) return failed("connection closed");
         // libpq stops at a NUL byte: the server would run only part of the text.
         if (statement.find('\0') != std::string::npos)
-            return util::fail("error encoding message to server");
+            return failed("error encoding message to server");
         const std::uint64_t start = sql::steady_now_ns();
         if (!sql::returns_rows(statement, sql::Dialect::postgres)) {
-            ResultPtr result = exec_extended(conn, statement, {});
-            if (is_copy_state(result.get())) {
-                // No data goes to or comes from the editor: the copy is
-                // ended and its own final result tells how it went.
-                CopyEnd end = complete_copy(conn, std::move(result));
-                if (end.refused) return util::fail(copy_out_refusal());
-                result = std::move(end.result);
-            }
-            const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
-                status != PGRES_EMPTY_QUERY) {
-                return util::fail(pg_db_error_text(conn, result.get()));
-            }
+            auto count = run_command(conn, statement);
+            if (!count) return sql::statement_failed(std::move(count).error(), here);
             total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
-            affected += affected_rows(result.get());
+            affected += *count;
             continue;
         }
         // Only the last row statement's rows are answered, and a failure
         // fails the whole script: an earlier statement's rows are let go
         // before these are read.
         last_rows.reset();
-        TRY_ASSIGN(FetchedRows fetched, fetch_rows(conn, statement));
-        total_ms += sql::elapsed_ms(start, start + fetched.fetch_ns);
-        fetched.result.execution_ms = total_ms;
-        last_rows = std::move(fetched.result);
+        auto fetched = fetch_rows(conn, statement);
+        if (!fetched) return sql::statement_failed(std::move(fetched).error(), here);
+        total_ms += sql::elapsed_ms(start, start + fetched->fetch_ns);
+        fetched->result.execution_ms = total_ms;
+        last_rows = std::move(fetched->result);
     }
 
     if (request.timeout_sec) {

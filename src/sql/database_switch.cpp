@@ -194,11 +194,27 @@ std::vector<OtherDatabase> other_databases(std::span<const std::string> statemen
     return found;
 }
 
+namespace {
+
+bool leaves_for_another(std::string_view statement, std::string_view chosen) {
+    auto named = mysql_database_statement(statement);
+    return named && named->database != chosen;
+}
+
+}  // namespace
+
 std::vector<std::string> statements_kept_in(std::vector<std::string> statements,
                                             std::string_view chosen) {
     std::erase_if(statements, [chosen](const std::string& statement) {
-        auto named = mysql_database_statement(statement);
-        return named && named->database != chosen;
+        return leaves_for_another(statement, chosen);
+    });
+    return statements;
+}
+
+std::vector<ScriptStatement> statements_kept_in(std::vector<ScriptStatement> statements,
+                                                std::string_view chosen) {
+    std::erase_if(statements, [chosen](const ScriptStatement& statement) {
+        return leaves_for_another(statement.text, chosen);
     });
     return statements;
 }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/split.h"
+
 namespace sql {
 
 enum class DatabaseChange { use, create, drop };
@@ -53,5 +55,7 @@ std::vector<OtherDatabase> other_databases(std::span<const std::string> statemen
 // other than `chosen`, in their order.
 std::vector<std::string> statements_kept_in(std::vector<std::string> statements,
                                             std::string_view chosen);
+std::vector<ScriptStatement> statements_kept_in(std::vector<ScriptStatement> statements,
+                                                std::string_view chosen);
 
 }  // namespace sql

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "util/text.h"
@@ -58,25 +60,419 @@ bool escape_string_prefix(std::string_view before) {
     return before.empty() || !is_ident_byte(static_cast<unsigned char>(before.back()));
 }
 
+bool is_word_byte(unsigned char c) { return is_ident_byte(c) || c == '$'; }
+
+bool is_blank_byte(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A word of the script as the body rules read it: lower-cased ASCII. A word
+// longer than any keyword they look for is kept as "too long", which no
+// keyword equals.
+class Word {
+public:
+    bool empty() const { return size_ == 0; }
+    void push(char c) {
+        if (size_ < kLongest) bytes_[size_] = lower_ascii(c);
+        ++size_;
+    }
+    void clear() { size_ = 0; }
+    std::string_view text() const {
+        return size_ <= kLongest ? std::string_view(bytes_.data(), size_)
+                                 : std::string_view("\x01");
+    }
+    // A number, or on PostgreSQL a parameter ($1): no identifier.
+    bool numeric() const {
+        return size_ > 0 && (bytes_[0] == '$' || (bytes_[0] >= '0' && bytes_[0] <= '9'));
+    }
+
+private:
+    static constexpr std::size_t kLongest = 12;  // "current_user"
+    std::array<char, kLongest> bytes_{};
+    std::size_t size_ = 0;
+};
+
+bool is_any(std::string_view word, std::initializer_list<std::string_view> keywords) {
+    return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
+}
+
+// MySQL/MariaDB: the compound statements of stored programs. After CREATE
+// [OR REPLACE] [DEFINER = user] [AGGREGATE] PROCEDURE | FUNCTION | TRIGGER |
+// EVENT, and after a top-level BEGIN NOT ATOMIC, BEGIN and CASE open a level
+// and END closes one, unless IF, LOOP, WHILE, REPEAT or FOR follows it (those
+// open nothing, and neither does IF in any of its forms); END CASE and
+// END {label} close one. Words inside parentheses, after a "." (t.end) or
+// after an "@" (@begin) are names, not keywords. A semicolon belongs to the
+// statement while a level is open.
+class MysqlBlocks {
+public:
+    void word(std::string_view w, bool qualified) {
+        switch (head_) {
+            case Head::start:
+                head_ = w == "create" ? Head::create : w == "begin" ? Head::begin : Head::plain;
+                return;
+            case Head::create:
+                header_word(w);
+                return;
+            case Head::definer:
+            case Head::definer_user:
+                head_ = is_any(w, {"current_user", "current_role"}) ? Head::definer_call
+                                                                    : Head::definer_at;
+                return;
+            case Head::definer_at:
+            case Head::definer_call:
+            case Head::definer_call_close:
+                head_ = Head::create;
+                header_word(w);
+                return;
+            case Head::definer_host:
+                head_ = Head::create;
+                return;
+            case Head::begin:
+                head_ = w == "not" ? Head::begin_not : Head::plain;
+                return;
+            case Head::begin_not:
+                if (w == "atomic") {
+                    head_ = Head::body;
+                    level_ = 1;
+                } else {
+                    head_ = Head::plain;
+                }
+                return;
+            case Head::body:
+                body_word(w, qualified);
+                return;
+            case Head::plain:
+                return;
+        }
+    }
+
+    void other(char c) {
+        switch (head_) {
+            case Head::definer:
+                head_ = c == '=' ? Head::definer_user : Head::plain;
+                return;
+            case Head::definer_user:
+                head_ = is_quote(c) ? Head::definer_at : Head::plain;
+                return;
+            case Head::definer_at:
+                head_ = c == '@' ? Head::definer_host : Head::plain;
+                return;
+            case Head::definer_host:
+                head_ = is_quote(c) ? Head::create : Head::plain;
+                return;
+            case Head::definer_call:
+                head_ = c == '(' ? Head::definer_call_close : Head::plain;
+                return;
+            case Head::definer_call_close:
+                head_ = c == ')' ? Head::create : Head::plain;
+                return;
+            case Head::body:
+                resolve_end();
+                if (c == '(') {
+                    ++parens_;
+                } else if (c == ')' && parens_ > 0) {
+                    --parens_;
+                }
+                return;
+            case Head::start:
+            case Head::create:
+            case Head::begin:
+            case Head::begin_not:
+                head_ = Head::plain;
+                return;
+            case Head::plain:
+                return;
+        }
+    }
+
+    bool holds_semicolon() {
+        resolve_end();
+        return head_ == Head::body && level_ > 0;
+    }
+
+private:
+    enum class Head {
+        start,               // no word yet
+        create,              // CREATE [OR REPLACE] ...
+        definer,             // DEFINER, before "="
+        definer_user,        // DEFINER =, before the user
+        definer_at,          // after the user's name: "@" and the host may follow
+        definer_host,        // after "@"
+        definer_call,        // after CURRENT_USER: "()" may follow
+        definer_call_close,  // after CURRENT_USER(
+        begin,               // BEGIN: a transaction, or BEGIN NOT ATOMIC
+        begin_not,           // BEGIN NOT
+        body,                // in a stored program or a compound statement
+        plain,               // any other statement
+    };
+
+    void header_word(std::string_view w) {
+        if (is_any(w, {"or", "replace", "aggregate"})) return;
+        if (w == "definer") {
+            head_ = Head::definer;
+        } else if (is_any(w, {"procedure", "function", "trigger", "event"})) {
+            head_ = Head::body;
+        } else {
+            head_ = Head::plain;
+        }
+    }
+
+    void body_word(std::string_view w, bool qualified) {
+        if (end_pending_) {
+            end_pending_ = false;
+            if (is_any(w, {"if", "loop", "while", "repeat", "for"})) return;
+            close_level();
+            if (w == "case") return;
+        }
+        if (qualified || parens_ > 0) return;
+        if (w == "begin" || w == "case") {
+            ++level_;
+        } else if (w == "end" && level_ > 0) {
+            end_pending_ = true;
+        }
+    }
+
+    // An END followed by anything but a word closes a level.
+    void resolve_end() {
+        if (!end_pending_) return;
+        end_pending_ = false;
+        close_level();
+    }
+
+    void close_level() {
+        if (level_ > 0) --level_;
+    }
+
+    Head head_ = Head::start;
+    std::size_t level_ = 0;
+    std::size_t parens_ = 0;
+    bool end_pending_ = false;
+};
+
+// SQLite: the states of sqlite3_complete. A CREATE [TEMP | TEMPORARY]
+// TRIGGER (also behind EXPLAIN) ends only at a semicolon that follows
+// "; END".
+class SqliteTrigger {
+public:
+    void word(std::string_view w) {
+        if (w == "explain") return token(Token::explain);
+        if (w == "create") return token(Token::create);
+        if (w == "temp" || w == "temporary") return token(Token::temp);
+        if (w == "trigger") return token(Token::trigger);
+        if (w == "end") return token(Token::end);
+        token(Token::other);
+    }
+
+    void other() { token(Token::other); }
+
+    bool holds_semicolon() {
+        if (state_ != State::trigger && state_ != State::semi) return false;
+        state_ = State::semi;
+        return true;
+    }
+
+private:
+    enum class State { start, normal, explain, create, trigger, semi, end };
+    enum class Token { other, explain, create, temp, trigger, end };
+
+    void token(Token t) {
+        switch (state_) {
+            case State::start:
+                state_ = t == Token::explain  ? State::explain
+                         : t == Token::create ? State::create
+                                              : State::normal;
+                return;
+            case State::explain:
+                state_ = t == Token::other    ? State::explain
+                         : t == Token::create ? State::create
+                                              : State::normal;
+                return;
+            case State::create:
+                state_ = t == Token::temp      ? State::create
+                         : t == Token::trigger ? State::trigger
+                                               : State::normal;
+                return;
+            case State::semi:
+                state_ = t == Token::end ? State::end : State::trigger;
+                return;
+            case State::end:
+                state_ = State::trigger;
+                return;
+            case State::normal:
+            case State::trigger:
+                return;
+        }
+    }
+
+    State state_ = State::start;
+};
+
+// PostgreSQL: as psql reads a CREATE [OR REPLACE] FUNCTION | PROCEDURE, a
+// BEGIN outside parentheses opens a body (BEGIN ATOMIC), a CASE inside one
+// opens a level too, and END closes one.
+class PostgresAtomic {
+public:
+    void word(std::string_view w, bool numeric) {
+        if (numeric) return;
+        if (count_ < heads_.size()) {
+            heads_[count_] =
+                is_any(w, {"create", "function", "procedure", "or", "replace"}) ? w.front() : '\0';
+        }
+        ++count_;
+        if (!creates_routine() || parens_ > 0) return;
+        if (w == "begin") {
+            ++depth_;
+        } else if (w == "case") {
+            if (depth_ > 0) ++depth_;
+        } else if (w == "end") {
+            if (depth_ > 0) --depth_;
+        }
+    }
+
+    void other(char c) {
+        if (c == '(') {
+            ++parens_;
+        } else if (c == ')' && parens_ > 0) {
+            --parens_;
+        }
+    }
+
+    bool holds_semicolon() const { return depth_ > 0; }
+
+private:
+    bool creates_routine() const {
+        const auto kind = [](char c) { return c == 'f' || c == 'p'; };
+        return heads_[0] == 'c' &&
+               (kind(heads_[1]) || (heads_[1] == 'o' && heads_[2] == 'r' && kind(heads_[3])));
+    }
+
+    std::array<char, 4> heads_{};  // first letters of the first words that are header keywords
+    std::size_t count_ = 0;
+    std::size_t parens_ = 0;
+    std::size_t depth_ = 0;
+};
+
+// The body rules of the dialect, fed with the tokens of one statement: its
+// words and every other token (punctuation, the start of a quoted text or
+// name, a MySQL executable comment); blanks and comments are none.
+class BodyRules {
+public:
+    explicit BodyRules(Dialect dialect) : dialect_(dialect) {}
+
+    bool active() const { return dialect_ != Dialect::generic; }
+
+    void word(const Word& w) {
+        const std::string_view text = w.text();
+        switch (dialect_) {
+            case Dialect::mysql:
+                mysql_.word(text, last_other_ == '.' || last_other_ == '@');
+                break;
+            case Dialect::sqlite:
+                sqlite_.word(text);
+                break;
+            case Dialect::postgres:
+                postgres_.word(text, w.numeric());
+                break;
+            case Dialect::generic:
+                break;
+        }
+        last_other_ = '\0';
+    }
+
+    void other(char c) {
+        switch (dialect_) {
+            case Dialect::mysql:
+                mysql_.other(c);
+                break;
+            case Dialect::sqlite:
+                sqlite_.other();
+                break;
+            case Dialect::postgres:
+                postgres_.other(c);
+                break;
+            case Dialect::generic:
+                break;
+        }
+        last_other_ = c;
+    }
+
+    // Whether a semicolon here lies inside the statement's body; otherwise
+    // it ends the statement.
+    bool holds_semicolon() {
+        switch (dialect_) {
+            case Dialect::mysql:
+                return mysql_.holds_semicolon();
+            case Dialect::sqlite:
+                return sqlite_.holds_semicolon();
+            case Dialect::postgres:
+                return postgres_.holds_semicolon();
+            case Dialect::generic:
+                break;
+        }
+        return false;
+    }
+
+    void reset() { *this = BodyRules(dialect_); }
+
+private:
+    Dialect dialect_;
+    MysqlBlocks mysql_;
+    SqliteTrigger sqlite_;
+    PostgresAtomic postgres_;
+    char last_other_ = '\0';
+};
+
+// The line of each position, counted once over the script as positions
+// only grow.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view script) : s_(script) {}
+    std::size_t line_at(std::size_t pos) {
+        line_ += static_cast<std::size_t>(
+            std::count(s_.begin() + static_cast<std::ptrdiff_t>(seen_),
+                       s_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+        seen_ = pos;
+        return line_;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t seen_ = 0;
+    std::size_t line_ = 1;
+};
+
+// The mariadb client keeps at most this many bytes of a DELIMITER argument.
+constexpr std::size_t kLongestDelimiter = 15;
+
 enum class Mode { normal, single, double_quoted, backquoted, line_comment, block_comment, dollar };
 
+// One pass over the script. Each statement is a slice of the script from
+// just after the end of the one before; no character is copied until the
+// statement is taken.
 class Splitter {
 public:
-    Splitter(std::string_view script, Dialect dialect) : s_(script), dialect_(dialect) {}
+    Splitter(std::string_view script, Dialect dialect)
+        : s_(script), dialect_(dialect), body_(dialect), lines_(script) {}
 
-    std::vector<std::string> run() {
+    std::vector<ScriptStatement> run() {
         std::size_t i = 0;
         while (i < s_.size()) i = step(i);
-        finish_statement();
+        finish_statement(s_.size(), s_.size());
         return std::move(out_);
     }
 
 private:
-    std::size_t append(std::size_t from, std::size_t count) {
-        count = std::min(count, s_.size() - from);
-        buf_.append(s_.substr(from, count));
-        return from + count;
+    std::size_t past(std::size_t from, std::size_t count) const {
+        return std::min(from + count, s_.size());
     }
+
+    // The statement's text so far.
+    std::string_view before(std::size_t i) const { return s_.substr(begin_, i - begin_); }
 
     std::size_t step(std::size_t i) {
         const char c = s_[i];
@@ -88,104 +484,203 @@ private:
             case Mode::single:
             case Mode::double_quoted: {
                 const char quote = mode_ == Mode::single ? '\'' : '"';
-                if (escapes_ && c == '\\') return append(i, 2);
+                if (escapes_ && c == '\\') return past(i, 2);
                 if (c == quote) {
-                    if (has_next && next == quote) return append(i, 2);
+                    if (has_next && next == quote) return past(i, 2);
                     mode_ = Mode::normal;
                 }
-                return append(i, 1);
+                return i + 1;
             }
             case Mode::backquoted:
                 if (c == '`') mode_ = Mode::normal;
-                return append(i, 1);
+                return i + 1;
             case Mode::line_comment:
                 if (c == '\n') mode_ = Mode::normal;
-                return append(i, 1);
+                return i + 1;
             case Mode::block_comment:
                 if (c == '*' && next == '/') {
                     if (--depth_ == 0) mode_ = Mode::normal;
-                    return append(i, 2);
+                    return past(i, 2);
                 }
                 if (dialect_ == Dialect::postgres && c == '/' && next == '*') {
                     ++depth_;
-                    return append(i, 2);
+                    return past(i, 2);
                 }
-                return append(i, 1);
+                return i + 1;
             case Mode::dollar:
                 if (c == '$' && s_.substr(i).starts_with(tag_)) {
                     mode_ = Mode::normal;
-                    return append(i, tag_.size());
+                    return past(i, tag_.size());
                 }
-                return append(i, 1);
+                return i + 1;
         }
-        return append(i, 1);
+        return i + 1;
     }
 
     std::size_t step_normal(std::size_t i, char c, char next) {
+        if (dialect_ == Dialect::mysql) {
+            if (i == 0 || s_[i - 1] == '\n') {
+                if (const std::size_t after = delimiter_line(i); after != 0) {
+                    finish_statement(i, after);
+                    return after;
+                }
+            }
+            if (delimiter_ != ";" && s_.substr(i).starts_with(delimiter_)) {
+                flush_word();
+                finish_statement(i, i + delimiter_.size());
+                return i + delimiter_.size();
+            }
+        }
+        if (c == '$' && dialect_ == Dialect::postgres) {
+            const std::string_view tag = dollar_tag_at(s_, i, before(i));
+            if (!tag.empty()) {
+                other('$');
+                tag_ = std::string(tag);
+                mode_ = Mode::dollar;
+                return i + tag.size();
+            }
+        }
+        if (body_.active() && is_word_byte(static_cast<unsigned char>(c))) {
+            // Statements are trimmed of Unicode white space, so it parts
+            // words as a blank does.
+            if (const std::size_t blank = unicode_blank_at(i); blank != 0) {
+                flush_word();
+                return i + blank;
+            }
+            word_.push(c);
+            return i + 1;
+        }
+        flush_word();
         switch (c) {
             case '\'':
                 escapes_ = dialect_ == Dialect::mysql ||
-                           (dialect_ == Dialect::postgres && escape_string_prefix(buf_));
+                           (dialect_ == Dialect::postgres && escape_string_prefix(before(i)));
                 mode_ = Mode::single;
-                return append(i, 1);
+                other(c);
+                return i + 1;
             case '"':
                 escapes_ = dialect_ == Dialect::mysql;
                 mode_ = Mode::double_quoted;
-                return append(i, 1);
+                other(c);
+                return i + 1;
             case '`':
                 mode_ = Mode::backquoted;
-                return append(i, 1);
+                other(c);
+                return i + 1;
             case '-':
                 if (dash_comment_at(s_, i, dialect_)) {
                     mode_ = Mode::line_comment;
-                    return append(i, 2);
+                    return i + 2;
                 }
-                return append(i, 1);
+                other(c);
+                return i + 1;
             case '#':
-                if (dialect_ == Dialect::mysql) mode_ = Mode::line_comment;
-                return append(i, 1);
+                if (dialect_ == Dialect::mysql) {
+                    mode_ = Mode::line_comment;
+                } else {
+                    other(c);
+                }
+                return i + 1;
             case '/':
                 if (next == '*') {
+                    // Code to the server is a token; a comment is none.
+                    if (executable_comment_at(s_, i, dialect_)) other(c);
                     mode_ = Mode::block_comment;
                     depth_ = 1;
-                    return append(i, 2);
+                    return i + 2;
                 }
-                return append(i, 1);
-            case '$':
-                if (dialect_ == Dialect::postgres) {
-                    const std::string_view tag = dollar_tag_at(s_, i, buf_);
-                    if (!tag.empty()) {
-                        tag_ = std::string(tag);
-                        mode_ = Mode::dollar;
-                        return append(i, tag.size());
-                    }
-                }
-                return append(i, 1);
+                other(c);
+                return i + 1;
             case ';':
-                finish_statement();
+                // Under another delimiter a semicolon is an ordinary
+                // character, and one held inside a body is no token either.
+                if (delimiter_ == ";" && !body_.holds_semicolon()) finish_statement(i, i + 1);
                 return i + 1;
             default:
-                return append(i, 1);
+                if (!is_blank_byte(static_cast<unsigned char>(c))) other(c);
+                return i + 1;
         }
     }
 
-    void finish_statement() {
-        const std::string_view trimmed = util::trim_unicode(buf_);
+    // A line "DELIMITER x" at `i`: the position after it, or 0 when the line
+    // is none. The argument is a quoted text or runs to the next blank; the
+    // rest of the line is not read, as in the mariadb client.
+    std::size_t delimiter_line(std::size_t i) {
+        std::size_t j = i;
+        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        constexpr std::string_view kCommand = "delimiter";
+        if (s_.size() - j <= kCommand.size()) return 0;
+        for (std::size_t k = 0; k < kCommand.size(); ++k) {
+            if (lower_ascii(s_[j + k]) != kCommand[k]) return 0;
+        }
+        j += kCommand.size();
+        if (s_[j] != ' ' && s_[j] != '\t') return 0;
+        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        std::size_t line_end = s_.find('\n', j);
+        if (line_end == std::string_view::npos) line_end = s_.size();
+        const std::string_view rest = s_.substr(j, line_end - j);
+        std::string_view argument;
+        if (!rest.empty() && is_quote(rest.front())) {
+            const std::size_t close = rest.find(rest.front(), 1);
+            argument = rest.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        } else {
+            std::size_t k = 0;
+            while (k < rest.size() && !is_blank_byte(static_cast<unsigned char>(rest[k]))) ++k;
+            argument = rest.substr(0, k);
+        }
+        // The client refuses these; the line then goes to the server as text.
+        if (argument.empty() || argument.find('\\') != std::string_view::npos) return 0;
+        delimiter_ = std::string(argument.substr(0, kLongestDelimiter));
+        return line_end == s_.size() ? line_end : line_end + 1;
+    }
+
+    // The length of the non-ASCII white-space character at `i`, or 0.
+    std::size_t unicode_blank_at(std::size_t i) const {
+        // Every such character begins with one of these bytes.
+        const auto lead = static_cast<unsigned char>(s_[i]);
+        if (lead != 0xC2 && lead != 0xE1 && lead != 0xE2 && lead != 0xE3) return 0;
+        std::size_t end = i;
+        const std::optional<char32_t> code_point = util::utf8_next(s_, end);
+        return code_point && util::is_unicode_white_space(*code_point) ? end - i : 0;
+    }
+
+    void flush_word() {
+        if (word_.empty()) return;
+        body_.word(word_);
+        word_.clear();
+    }
+
+    void other(char c) {
+        if (body_.active()) body_.other(c);
+    }
+
+    // Ends the statement at `end`; the next one begins at `next`.
+    void finish_statement(std::size_t end, std::size_t next) {
+        const std::string_view trimmed = util::trim_unicode(before(end));
         // A statement of comments alone has nothing to run.
-        if (!trimmed.empty() && !skip_leading_comments(trimmed, dialect_).empty())
-            out_.emplace_back(trimmed);
-        buf_.clear();
+        if (const std::string_view code = skip_leading_comments(trimmed, dialect_); !code.empty()) {
+            const auto at = static_cast<std::size_t>(code.data() - s_.data());
+            out_.push_back(ScriptStatement{std::string(trimmed), lines_.line_at(at)});
+        }
+        begin_ = next;
         mode_ = Mode::normal;
+        body_.reset();
+        word_.clear();
     }
 
     std::string_view s_;
     Dialect dialect_;
-    std::vector<std::string> out_;
-    std::string buf_;
+    std::vector<ScriptStatement> out_;
+    std::size_t begin_ = 0;  // where the statement being read begins
     Mode mode_ = Mode::normal;
     bool escapes_ = false;
     int depth_ = 0;
     std::string tag_;
+    std::string delimiter_ = ";";
+    BodyRules body_;
+    Word word_;
+    LineCounter lines_;
 };
 
 bool begins_with_any(std::string_view statement, Dialect dialect,
@@ -207,10 +702,18 @@ constexpr std::array<std::string_view, 5> kSqlitePrefixes = {"select", "with", "
 
 }  // namespace
 
-std::vector<std::string> split_sql_statements(std::string_view script, Dialect dialect) {
+std::vector<ScriptStatement> split_script(std::string_view script, Dialect dialect) {
     // An editor's byte-order mark is no part of the first statement.
     if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);
     return Splitter(script, dialect).run();
+}
+
+std::vector<std::string> split_sql_statements(std::string_view script, Dialect dialect) {
+    std::vector<ScriptStatement> statements = split_script(script, dialect);
+    std::vector<std::string> texts;
+    texts.reserve(statements.size());
+    for (ScriptStatement& statement : statements) texts.push_back(std::move(statement.text));
+    return texts;
 }
 
 std::string_view skip_leading_comments(std::string_view statement, Dialect dialect) {

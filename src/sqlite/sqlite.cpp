@@ -146,12 +146,83 @@ util::Result<SqliteHandle> sqlite_open(const std::string& path) {
     return SqliteHandle{path, std::move(conn)};
 }
 
-util::Result<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle, std::string_view script,
-                                                const std::shared_ptr<sql::StopSignal>& stop) {
+namespace {
+
+// Runs one statement; its rows, when it returns rows, become the held
+// result, and the rows any other statement changed are added to `affected`.
+util::Status run_statement(sqlite3* db, std::string_view text, sql::Millis& running_ms,
+                           std::uint64_t& affected, std::optional<sql::QueryResult>& row_result) {
+    const std::uint64_t start = sql::steady_now_ns();
+    const bool named_row_statement = sql::sqlite_statement_returns_rows(text);
+    TRY_ASSIGN(Statement prepared, prepare(db, text));
+    if (!prepared) return {};  // nothing but comments
+    sqlite3_stmt* stmt = prepared.get();
+    // RETURNING and row statements that begin with a comment yield
+    // columns too: they are read as rows, not failed after their work.
+    const bool row_statement = named_row_statement || sqlite3_column_count(stmt) > 0;
+    const int parameters = sqlite3_bind_parameter_count(stmt);
+
+    if (row_statement) {
+        const int count = sqlite3_column_count(stmt);
+        std::vector<std::string> columns;
+        columns.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(stmt, i);
+            columns.push_back(util::utf8_lossy(name ? name : ""));
+        }
+        if (parameters != 0) return util::fail(parameters_message(parameters));
+        // Only the last row statement's rows are answered, and a failure
+        // fails the whole script: the earlier result goes before the new
+        // one is read.
+        row_result.reset();
+        sql::QueryResult result;
+        sql::RowsJson& rows = result.rows_json;
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return util::fail(last_error(db));
+            rows.begin_row();
+            for (int i = 0; i < count; ++i) append_cell(rows, stmt, i);
+            rows.end_row();
+        }
+        running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        result.columns = std::move(columns);
+        result.rows_affected = 0;
+        result.execution_ms = running_ms;
+        result.is_select = true;
+        row_result.emplace(std::move(result));
+    } else {
+        if (parameters != 0) return util::fail(parameters_message(parameters));
+        const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            if (sqlite3_reset(stmt) != SQLITE_OK) return util::fail(last_error(db));
+            // sqlite3_changes64 keeps the count of the last INSERT, UPDATE
+            // or DELETE through statements of other kinds; only a
+            // statement that changed rows itself reports its own count
+            // (rows changed by triggers are not the statement's).
+            if (sqlite3_total_changes64(db) != total_before) {
+                affected += static_cast<std::uint64_t>(sqlite3_changes64(db));
+            }
+        } else if (rc == SQLITE_ROW) {
+            return util::fail("Execute returned results - did you mean to call query?");
+        } else {
+            return util::fail(last_error(db));
+        }
+        running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+    }
+    return {};
+}
+
+}  // namespace
+
+sql::ScriptResult<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle,
+                                                     std::string_view script,
+                                                     const std::shared_ptr<sql::StopSignal>& stop) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    const std::vector<std::string> statements =
-        sql::split_sql_statements(script, sql::Dialect::sqlite);
+    const std::vector<sql::ScriptStatement> statements =
+        sql::split_script(script, sql::Dialect::sqlite);
     if (statements.empty()) return util::fail("Consulta vacía");
 
     StopScope stop_scope(conn, stop);
@@ -160,68 +231,14 @@ util::Result<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle, std:
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> row_result;
 
-    for (const std::string& statement : statements) {
-        const std::string_view text = util::trim_unicode(statement);
+    for (std::size_t index = 0; index < statements.size(); ++index) {
+        const std::string_view text = util::trim_unicode(statements[index].text);
         if (text.empty()) continue;
         if (stop_scope.stopped()) return util::fail(sqlite3_errstr(SQLITE_INTERRUPT));
-        const std::uint64_t start = sql::steady_now_ns();
-        const bool named_row_statement = sql::sqlite_statement_returns_rows(text);
-        TRY_ASSIGN(Statement prepared, prepare(db, text));
-        if (!prepared) continue;  // nothing but comments
-        sqlite3_stmt* stmt = prepared.get();
-        // RETURNING and row statements that begin with a comment yield
-        // columns too: they are read as rows, not failed after their work.
-        const bool row_statement = named_row_statement || sqlite3_column_count(stmt) > 0;
-        const int parameters = sqlite3_bind_parameter_count(stmt);
-
-        if (row_statement) {
-            const int count = sqlite3_column_count(stmt);
-            std::vector<std::string> columns;
-            columns.reserve(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                const char* name = sqlite3_column_name(stmt, i);
-                columns.push_back(util::utf8_lossy(name ? name : ""));
-            }
-            if (parameters != 0) return util::fail(parameters_message(parameters));
-            // Only the last row statement's rows are answered, and a failure
-            // fails the whole script: the earlier result goes before the new
-            // one is read.
-            row_result.reset();
-            sql::QueryResult result;
-            sql::RowsJson& rows = result.rows_json;
-            for (;;) {
-                const int rc = sqlite3_step(stmt);
-                if (rc == SQLITE_DONE) break;
-                if (rc != SQLITE_ROW) return util::fail(last_error(db));
-                rows.begin_row();
-                for (int i = 0; i < count; ++i) append_cell(rows, stmt, i);
-                rows.end_row();
-            }
-            running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
-            result.columns = std::move(columns);
-            result.rows_affected = 0;
-            result.execution_ms = running_ms;
-            result.is_select = true;
-            row_result.emplace(std::move(result));
-        } else {
-            if (parameters != 0) return util::fail(parameters_message(parameters));
-            const sqlite3_int64 total_before = sqlite3_total_changes64(db);
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE) {
-                if (sqlite3_reset(stmt) != SQLITE_OK) return util::fail(last_error(db));
-                // sqlite3_changes64 keeps the count of the last INSERT, UPDATE
-                // or DELETE through statements of other kinds; only a
-                // statement that changed rows itself reports its own count
-                // (rows changed by triggers are not the statement's).
-                if (sqlite3_total_changes64(db) != total_before) {
-                    affected += static_cast<std::uint64_t>(sqlite3_changes64(db));
-                }
-            } else if (rc == SQLITE_ROW) {
-                return util::fail("Execute returned results - did you mean to call query?");
-            } else {
-                return util::fail(last_error(db));
-            }
-            running_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        if (auto ran = run_statement(db, text, running_ms, affected, row_result); !ran) {
+            return sql::statement_failed(
+                std::move(ran).error(),
+                sql::FailedStatement{index + 1, statements.size(), statements[index].line});
         }
     }
 

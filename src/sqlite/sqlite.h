@@ -11,6 +11,7 @@
 
 #include "sql/catalogue_records.h"
 #include "sql/query_result.h"
+#include "sql/script_error.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -50,7 +51,7 @@ util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle,
 // Runs a script statement by statement. When `stop` is given, stopping it
 // interrupts the running statement (the run then fails with SQLite's
 // "interrupted") and no later statement starts.
-util::Result<sql::QueryResult> sqlite_run_query(
+sql::ScriptResult<sql::QueryResult> sqlite_run_query(
     const SqliteHandle& handle, std::string_view script,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 

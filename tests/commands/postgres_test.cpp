@@ -162,17 +162,22 @@ TEST_F(PostgresCommands, UserMessagesForRealFailures) {
     const std::string id = save_connection(app, form("require"));
     ASSERT_EQ(app.call("connect_db", {{"connectionId", id}}).dump(), "{\"ok\":null}");
     EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1; SELECT * FROM nope")),
-              "Tabla o vista no encontrada.\nDetalle: ERROR: relation \"nope\" does not exist");
+              "Error en la sentencia 2 de 2 (línea 1): Tabla o vista no encontrada.\nDetalle: "
+              "ERROR: relation \"nope\" does not exist\nLa anterior se ejecutó.");
     EXPECT_EQ(error_of(execute_query(app, id, "SELECT nope FROM pg_class")),
               "Columna no encontrada.\nDetalle: ERROR: column \"nope\" does not exist");
     EXPECT_EQ(error_of(execute_query(app, id, "SELEC 1")),
               "ERROR: syntax error at or near \"SELEC\"");
     EXPECT_EQ(error_of(execute_query(app, id, "   ")), "Consulta vacía");
     // No copy is a silent success: there is nothing to send, nowhere to show.
-    EXPECT_EQ(error_of(execute_query(app, id, "COPY (SELECT 1) TO STDOUT")),
-              "ERROR: COPY TO STDOUT no está disponible aquí");
+    // A copy of one row has ended before the stop that follows its start.
+    EXPECT_THAT(error_of(execute_query(app, id, "COPY (SELECT 1) TO STDOUT")),
+                ::testing::AnyOf(
+                    "COPY TO STDOUT se ejecutó en el servidor, pero su salida no se muestra aquí",
+                    "COPY TO STDOUT no está disponible aquí; no se aplicó ningún cambio"));
     EXPECT_EQ(error_of(execute_query(app, id, "CREATE TEMP TABLE c (a int); COPY c FROM STDIN")),
-              "ERROR: COPY from stdin failed: COPY FROM STDIN no está disponible aquí");
+              "Error en la sentencia 2 de 2 (línea 1): ERROR: COPY from stdin failed: COPY FROM "
+              "STDIN no está disponible aquí\nLa anterior se ejecutó.");
     EXPECT_EQ(error_of(execute_query(app, id, "SELECT 1", std::nullopt, "no_such_database")),
               "Error occurred while creating a new object: db error: connection to server at \"" +
                   server_.host + "\", port " + std::to_string(server_.tls_port) +

@@ -176,8 +176,12 @@ TEST_F(SqlImportCommands, AScriptRunAsWrittenStillSwitchesToItsOwnDatabase) {
     ASSERT_TRUE(app_->call("export_sql", {{"params", params}}).contains("ok"));
     const std::string dump = read(fs::path(home_.path()) / "f.sql");
 
-    EXPECT_EQ(error_of(import(copy, dump, std::nullopt)), "Table 'clientes' already exists");
-    EXPECT_EQ(error_of(import(copy, dump, false)), "Table 'clientes' already exists");
+    // The dump's USE took it back to its source, where its first table stands.
+    const std::string stopped =
+        "Error en la sentencia 6 de 13 (línea 9): Table 'clientes' already exists\n"
+        "Las 5 anteriores se ejecutaron.";
+    EXPECT_EQ(error_of(import(copy, dump, std::nullopt)), stopped);
+    EXPECT_EQ(error_of(import(copy, dump, false)), stopped);
     EXPECT_EQ(first_column(std::string("SHOW TABLES FROM ") + copy),
               (std::vector<std::optional<std::string>>{}));
     ASSERT_TRUE(import(copy, dump, true).contains("ok"));
@@ -272,6 +276,22 @@ TEST_F(SqlImportCommands, OtherEnginesAndUnknownConnectionsAreAnsweredPlainly) {
         "Conexión no encontrada");
     EXPECT_EQ(error_of(app_->call("check_sql_import", {{"connectionId", "m"}, {"sql", "USE x"}})),
               "invalid args `database` for command `check_sql_import`: missing field `database`");
+}
+
+// A statement of the kept ones that fails is named by its place among the
+// statements that ran and by its line in the file.
+TEST_F(SqlImportCommands, AFailureOfTheKeptStatementsNamesItsLineInTheFile) {
+    const std::string copy = "tsq_import_linea";
+    mysql_test::ScratchDatabase copy_db(copy);
+    EXPECT_EQ(error_of(import(copy,
+                              "USE otra;\nCREATE TABLE k (a INT PRIMARY KEY);\n"
+                              "INSERT INTO k VALUES (1);\n\nINSERT INTO k VALUES (1);\n"
+                              "INSERT INTO k VALUES (2);",
+                              true)),
+              "Error en la sentencia 3 de 4 (línea 5): Duplicate entry '1' for key 'PRIMARY'\n"
+              "Las 2 anteriores se ejecutaron.");
+    EXPECT_EQ(first_column("SELECT a FROM " + copy + ".k"),
+              (std::vector<std::optional<std::string>>{"1"}));
 }
 
 }  // namespace

@@ -192,7 +192,13 @@ TEST_F(Registry, ScriptErrorsAreWordedByTheEntrysEngine) {
     db::register_sqlite_connection("x", open_file("a.db"));
     auto ran = db::run_query(request("x", "PRAGMA query_only = 1; INSERT INTO t VALUES (2)"));
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error().message(), "La base de datos está en solo lectura.");
+    // Reworded first, then said of the statement that failed.
+    EXPECT_EQ(ran.error().message(),
+              "Error en la sentencia 2 de 2 (línea 1): La base de datos está en solo lectura.\n"
+              "La anterior se ejecutó.");
+    auto alone = db::run_query(request("x", "INSERT INTO t VALUES (3)"));
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().message(), "La base de datos está en solo lectura.");
     EXPECT_EQ(db::run_query(request("gone", "SELECT 1")).error().message(),
               "Conexión no encontrada");
 }

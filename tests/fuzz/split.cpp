@@ -4,17 +4,22 @@
 // Properties:
 //  - the statements, in order, are the script's code: between two of them
 //    there is at least one ";", and outside them only white space, comments
-//    and ";" (a statement keeps its own leading comments);
+//    and ";" (a statement keeps its own leading comments); each one's line
+//    is the line where its code begins. A MySQL script that may hold a
+//    DELIMITER line has other ends, and there the statements are only
+//    slices of the script in order;
 //  - every statement is trimmed, not empty and not only comments;
 //  - the statements joined again with ";" split into the same statements
 //    (for PostgreSQL only where no statement followed a non-ASCII byte: a
 //    dollar quote or an E'' text right after one reads differently once
-//    the white space before it is trimmed);
+//    the white space before it is trimmed; for MySQL not where a DELIMITER
+//    line may have changed the ends);
 //  - the row test of a statement looks at its first word after comments,
 //    lower-cased in full, whatever the length of what follows.
 
 #include "sql/split.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -93,15 +98,31 @@ bool reference_returns_rows(std::string_view statement, Dialect dialect) {
     return starts(kGeneric);
 }
 
+// Whether a MySQL script may hold a DELIMITER line.
+bool may_change_delimiter(std::string_view script, Dialect dialect) {
+    return dialect == Dialect::mysql &&
+           util::to_lower_ascii(script).find("delimiter") != std::string::npos;
+}
+
+std::size_t line_of(std::string_view script, std::size_t pos) {
+    return 1 + static_cast<std::size_t>(std::count(
+                   script.begin(), script.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+}
+
 }  // namespace
 
 FUZZ_TARGET {
     if (size == 0) return 0;
     const Dialect dialect = kDialects[data[0] % kDialects.size()];
     std::string_view script = fuzz::text_of(data + 1, size - 1);
-    const std::vector<std::string> statements = sql::split_sql_statements(script, dialect);
+    const std::vector<sql::ScriptStatement> split = sql::split_script(script, dialect);
+    std::vector<std::string> statements;
+    for (const sql::ScriptStatement& statement : split) statements.push_back(statement.text);
+    FUZZ_CHECK(sql::split_sql_statements(script, dialect) == statements,
+               "the texts differ from the statements");
 
     if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);
+    const bool other_ends = may_change_delimiter(script, dialect);
     std::size_t pos = 0;
     bool context_kept = true;
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -111,6 +132,16 @@ FUZZ_TARGET {
                    fuzz::shown(statement));
         const std::string_view code = sql::skip_leading_comments(statement, dialect);
         FUZZ_CHECK(!code.empty(), "statement {} is only comments: {}", i, fuzz::shown(statement));
+        FUZZ_CHECK(
+            sql::returns_rows(statement, dialect) == reference_returns_rows(statement, dialect),
+            "row test of {}", fuzz::shown(statement));
+        if (other_ends) {
+            const std::size_t at = script.find(statement, pos);
+            FUZZ_CHECK(at != std::string_view::npos, "statement {} is no slice of the script: {}",
+                       i, fuzz::shown(statement));
+            pos = at + statement.size();
+            continue;
+        }
 
         const Gap gap = skip_gap(script, pos, dialect);
         FUZZ_CHECK(i == 0 || gap.semicolon, "statements {} and {} have no \";\" between them",
@@ -124,20 +155,20 @@ FUZZ_TARGET {
         FUZZ_CHECK(std::string_view(statement).substr(0, statement.size() - code.size()) == lead,
                    "statement {} does not keep the comments before it: {} vs {}", i,
                    fuzz::shown(statement), fuzz::shown(lead));
+        FUZZ_CHECK(split[i].line == line_of(script, gap.code), "statement {} has line {}, not {}",
+                   i, split[i].line, line_of(script, gap.code));
         const std::size_t start = gap.code - lead.size();
         if (start > 0 && static_cast<unsigned char>(script[start - 1]) >= 0x80)
             context_kept = false;
         pos = gap.code + code.size();
-
-        FUZZ_CHECK(
-            sql::returns_rows(statement, dialect) == reference_returns_rows(statement, dialect),
-            "row test of {}", fuzz::shown(statement));
     }
-    const Gap tail = skip_gap(script, pos, dialect);
-    FUZZ_CHECK(tail.code == script.size(), "code after the last statement is lost: {}",
-               fuzz::shown(script.substr(tail.code, 80)));
+    if (!other_ends) {
+        const Gap tail = skip_gap(script, pos, dialect);
+        FUZZ_CHECK(tail.code == script.size(), "code after the last statement is lost: {}",
+                   fuzz::shown(script.substr(tail.code, 80)));
+    }
 
-    if (dialect != Dialect::postgres || context_kept) {
+    if ((dialect != Dialect::postgres || context_kept) && !other_ends) {
         std::string joined;
         for (std::size_t i = 0; i < statements.size(); ++i) {
             joined += '\n';

@@ -19,6 +19,7 @@ namespace {
 using pg_test::rows_of;
 using pg_test::run;
 using pg_test::run_error;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -235,11 +236,14 @@ TEST_F(PgServer, ScriptResultRules) {
     EXPECT_EQ(rows_of(run(config, d, "SHOW statement_timeout", 18446744073709551ULL)), "[[\"0\"]]");
 
     // COPY neither sends nor receives data here, and fails either way, the
-    // rest of the script unrun; the connection stays usable.
-    EXPECT_EQ(run_error(config, d, "COPY (SELECT id FROM t) TO STDOUT; DELETE FROM t"),
-              "ERROR: COPY TO STDOUT no está disponible aquí");
-    EXPECT_EQ(run_error(config, d, "COPY t TO STDOUT; DELETE FROM t"),
-              "ERROR: COPY TO STDOUT no está disponible aquí");
+    // rest of the script unrun; the connection stays usable. A copy to the
+    // client is stopped at once; a short one has finished by then.
+    const auto copy_out_refused =
+        AnyOf("COPY TO STDOUT no está disponible aquí; no se aplicó ningún cambio",
+              "COPY TO STDOUT se ejecutó en el servidor, pero su salida no se muestra aquí");
+    EXPECT_THAT(run_error(config, d, "COPY (SELECT id FROM t) TO STDOUT; DELETE FROM t"),
+                copy_out_refused);
+    EXPECT_THAT(run_error(config, d, "COPY t TO STDOUT; DELETE FROM t"), copy_out_refused);
     EXPECT_EQ(run_error(config, d, "COPY t FROM STDIN; DELETE FROM t"),
               "ERROR: COPY from stdin failed: COPY FROM STDIN no está disponible aquí");
     EXPECT_EQ(rows_of(run(config, d, "SELECT count(*) FROM t")), "[[\"3\"]]");
@@ -474,13 +478,17 @@ TEST_F(PgServer, ErrorTextsOfRealFailures) {
     EXPECT_THAT(failed.error().message(),
                 StartsWith("db error: ERROR:  relation \"nope\" does not exist"));
     // A copy either way fails in the same form, and the connection goes on.
-    const std::string copy_out = "db error: ERROR:  COPY TO STDOUT no está disponible aquí";
+    const auto copy_out = AnyOf(
+        "db error: ERROR:  COPY TO STDOUT no está disponible aquí; no se aplicó ningún "
+        "cambio",
+        "db error: ERROR:  COPY TO STDOUT se ejecutó en el servidor, pero su salida no se "
+        "muestra aquí");
     auto simple = client->simple_query("COPY (SELECT 1) TO STDOUT");
     ASSERT_FALSE(simple);
-    EXPECT_EQ(simple.error().message(), copy_out);
+    EXPECT_THAT(simple.error().message(), copy_out);
     auto extended = client->execute("COPY k TO STDOUT", {});
     ASSERT_FALSE(extended);
-    EXPECT_EQ(extended.error().message(), copy_out);
+    EXPECT_THAT(extended.error().message(), copy_out);
     auto copy_in = client->simple_query("COPY k FROM STDIN");
     ASSERT_FALSE(copy_in);
     EXPECT_THAT(copy_in.error().message(),

@@ -139,7 +139,163 @@ INSTANTIATE_TEST_SUITE_P(
                   {"SELECT 1", "SELECT 2 /* x"}},
         SplitCase{"crlf_line_comment", G, "SELECT 1 -- a\r\n; X", {"SELECT 1 -- a", "X"}},
         SplitCase{
-            "multibyte_passes", G, "SELECT 'ñ;€'; SELECT '😀'", {"SELECT 'ñ;€'", "SELECT '😀'"}}),
+            "multibyte_passes", G, "SELECT 'ñ;€'; SELECT '😀'", {"SELECT 'ñ;€'", "SELECT '😀'"}},
+        // Bodies that hold semicolons of their own stay whole.
+        SplitCase{"sqlite_trigger",
+                  S,
+                  "CREATE TRIGGER t1r1 UPDATE ON t1 BEGIN SELECT 1; END; SELECT 2",
+                  {"CREATE TRIGGER t1r1 UPDATE ON t1 BEGIN SELECT 1; END", "SELECT 2"}},
+        SplitCase{"sqlite_temp_trigger_with_case",
+                  S,
+                  "create temporary trigger tr after insert on t begin\n"
+                  "  update t set a = case when new.a > 1 then 1 end;\n"
+                  "  insert into u values (new.a); -- ; end\n"
+                  "end;\nINSERT INTO t VALUES (1)",
+                  {"create temporary trigger tr after insert on t begin\n"
+                   "  update t set a = case when new.a > 1 then 1 end;\n"
+                   "  insert into u values (new.a); -- ; end\n"
+                   "end",
+                   "INSERT INTO t VALUES (1)"}},
+        SplitCase{"sqlite_explain_trigger",
+                  S,
+                  "EXPLAIN CREATE TRIGGER tr DELETE ON t BEGIN SELECT 1; END; SELECT 2",
+                  {"EXPLAIN CREATE TRIGGER tr DELETE ON t BEGIN SELECT 1; END", "SELECT 2"}},
+        SplitCase{
+            "sqlite_end_elsewhere",
+            S,
+            "CREATE TABLE t (\"end\" INT); SELECT CASE WHEN 1 THEN 2 END; BEGIN; END",
+            {"CREATE TABLE t (\"end\" INT)", "SELECT CASE WHEN 1 THEN 2 END", "BEGIN", "END"}},
+        SplitCase{"mysql_procedure",
+                  M,
+                  "CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END; CALL p()",
+                  {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "CALL p()"}},
+        SplitCase{"mysql_nested_blocks",
+                  M,
+                  "CREATE DEFINER=`root`@`localhost` PROCEDURE p(IN x INT, begin INT)\n"
+                  "outer_block: BEGIN\n"
+                  "  DECLARE y INT DEFAULT 0;\n"
+                  "  IF x > 0 THEN SET y = 1; ELSEIF x < 0 THEN SET y = -1; END IF;\n"
+                  "  CASE x WHEN 1 THEN SET y = 10; ELSE BEGIN SET y = 20; END; END CASE;\n"
+                  "  SET y = CASE WHEN y > 5 THEN 1 ELSE 0 END;\n"
+                  "  SET @end = (CASE WHEN y THEN 1 END);\n"
+                  "  inner_loop: LOOP LEAVE inner_loop; END LOOP inner_loop;\n"
+                  "  WHILE y < 3 DO SET y = y + 1; END WHILE;\n"
+                  "  REPEAT SET y = y - 1; UNTIL y <= 0 END REPEAT;\n"
+                  "  FOR i IN 1..2 DO SELECT t.end FROM t; END FOR;\n"
+                  "  SELECT y;\n"
+                  "END outer_block;\nCALL p(1, 2)",
+                  {"CREATE DEFINER=`root`@`localhost` PROCEDURE p(IN x INT, begin INT)\n"
+                   "outer_block: BEGIN\n"
+                   "  DECLARE y INT DEFAULT 0;\n"
+                   "  IF x > 0 THEN SET y = 1; ELSEIF x < 0 THEN SET y = -1; END IF;\n"
+                   "  CASE x WHEN 1 THEN SET y = 10; ELSE BEGIN SET y = 20; END; END CASE;\n"
+                   "  SET y = CASE WHEN y > 5 THEN 1 ELSE 0 END;\n"
+                   "  SET @end = (CASE WHEN y THEN 1 END);\n"
+                   "  inner_loop: LOOP LEAVE inner_loop; END LOOP inner_loop;\n"
+                   "  WHILE y < 3 DO SET y = y + 1; END WHILE;\n"
+                   "  REPEAT SET y = y - 1; UNTIL y <= 0 END REPEAT;\n"
+                   "  FOR i IN 1..2 DO SELECT t.end FROM t; END FOR;\n"
+                   "  SELECT y;\n"
+                   "END outer_block",
+                   "CALL p(1, 2)"}},
+        SplitCase{"mysql_function_definer_current_user",
+                  M,
+                  "CREATE OR REPLACE DEFINER = CURRENT_USER() FUNCTION f(a INT) RETURNS INT "
+                  "BEGIN RETURN IF(a > 0, a, 0); END; SELECT f(1)",
+                  {"CREATE OR REPLACE DEFINER = CURRENT_USER() FUNCTION f(a INT) RETURNS INT "
+                   "BEGIN RETURN IF(a > 0, a, 0); END",
+                   "SELECT f(1)"}},
+        SplitCase{"mysql_trigger_bare_definer",
+                  M,
+                  "create definer=root@localhost trigger tr before insert on t for each row "
+                  "begin set new.a = 1; set new.b = 2; end; X",
+                  {"create definer=root@localhost trigger tr before insert on t for each row "
+                   "begin set new.a = 1; set new.b = 2; end",
+                   "X"}},
+        SplitCase{"mysql_event",
+                  M,
+                  "CREATE DEFINER='u'@'%' EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN "
+                  "DELETE FROM t; INSERT INTO t VALUES (1); END; X",
+                  {"CREATE DEFINER='u'@'%' EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN "
+                   "DELETE FROM t; INSERT INTO t VALUES (1); END",
+                   "X"}},
+        SplitCase{"mysql_routine_without_block",
+                  M,
+                  "CREATE PROCEDURE p() SELECT 1; SELECT 2",
+                  {"CREATE PROCEDURE p() SELECT 1", "SELECT 2"}},
+        SplitCase{"mysql_case_statement_body",
+                  M,
+                  "CREATE PROCEDURE p(x INT) CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END "
+                  "CASE; X",
+                  {"CREATE PROCEDURE p(x INT) CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE",
+                   "X"}},
+        SplitCase{"mysql_begin_not_atomic",
+                  M,
+                  "BEGIN NOT ATOMIC SELECT 1; SELECT 2; END; SELECT 3",
+                  {"BEGIN NOT ATOMIC SELECT 1; SELECT 2; END", "SELECT 3"}},
+        SplitCase{"mysql_transaction",
+                  M,
+                  "BEGIN; INSERT INTO t VALUES (1); COMMIT; BEGIN WORK; ROLLBACK",
+                  {"BEGIN", "INSERT INTO t VALUES (1)", "COMMIT", "BEGIN WORK", "ROLLBACK"}},
+        SplitCase{"mysql_end_and_case_outside_bodies",
+                  M,
+                  "SELECT end FROM t; SELECT CASE WHEN 1 THEN 'a' END; DROP TABLE IF EXISTS t; "
+                  "CREATE TABLE begin (end INT); X",
+                  {"SELECT end FROM t", "SELECT CASE WHEN 1 THEN 'a' END", "DROP TABLE IF EXISTS t",
+                   "CREATE TABLE begin (end INT)", "X"}},
+        SplitCase{"mysql_delimiter",
+                  M,
+                  "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END //\nDELIMITER ;\n"
+                  "CALL p();",
+                  {"CREATE PROCEDURE p() BEGIN SELECT 1; END", "CALL p()"}},
+        SplitCase{"mysql_delimiter_any_case",
+                  M,
+                  "  delimiter $$\nCREATE FUNCTION f() RETURNS INT RETURN 1$$ SELECT 1; SELECT "
+                  "2$$\r\nDeLiMiTeR ;\nSELECT 3",
+                  {"CREATE FUNCTION f() RETURNS INT RETURN 1", "SELECT 1; SELECT 2", "SELECT 3"}},
+        SplitCase{"mysql_delimiter_of_a_dump",
+                  M,
+                  "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ /*!50003 "
+                  "TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; END */;;\n"
+                  "DELIMITER ;\nSELECT 1",
+                  {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ /*!50003 TRIGGER tr BEFORE "
+                   "INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; END */",
+                   "SELECT 1"}},
+        SplitCase{"mysql_delimiter_line_ends_a_statement",
+                  M,
+                  "SELECT 1\nDELIMITER '//' the rest is not read\nSELECT 2//",
+                  {"SELECT 1", "SELECT 2"}},
+        SplitCase{"mysql_delimiter_in_quotes_and_comments",
+                  M,
+                  "SELECT '\nDELIMITER //\n'; /*\nDELIMITER //\n*/ SELECT 2; -- x\nSELECT 3",
+                  {"SELECT '\nDELIMITER //\n'", "/*\nDELIMITER //\n*/ SELECT 2", "-- x\nSELECT 3"}},
+        SplitCase{"mysql_delimiter_mid_line_is_text",
+                  M,
+                  "SELECT 1 DELIMITER //; SELECT 2",
+                  {"SELECT 1 DELIMITER //", "SELECT 2"}},
+        SplitCase{"mysql_delimiter_without_argument",
+                  M,
+                  "DELIMITER \nSELECT 1; SELECT 2",
+                  {"DELIMITER \nSELECT 1", "SELECT 2"}},
+        SplitCase{"delimiter_generic", G, "DELIMITER //\nSELECT 1//", {"DELIMITER //\nSELECT 1//"}},
+        SplitCase{"postgres_begin_atomic",
+                  P,
+                  "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT "
+                  "CASE WHEN true THEN 2 END; END; SELECT f()",
+                  {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT "
+                   "CASE WHEN true THEN 2 END; END",
+                   "SELECT f()"}},
+        SplitCase{"postgres_procedure_atomic",
+                  P,
+                  "create or replace procedure p(begin int) language sql begin atomic insert "
+                  "into t values (1); end; call p(1)",
+                  {"create or replace procedure p(begin int) language sql begin atomic insert "
+                   "into t values (1); end",
+                   "call p(1)"}},
+        SplitCase{"postgres_transaction",
+                  P,
+                  "BEGIN; SELECT CASE WHEN true THEN 1 END; COMMIT",
+                  {"BEGIN", "SELECT CASE WHEN true THEN 1 END", "COMMIT"}}),
     test_support::case_names([](const SplitCase& c) { return c.name; }));
 
 struct RowCase {
@@ -187,6 +343,22 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"# c\nSELECT 1", false, true, false}, RowCase{"--x\nSELECT 1", true, false, true},
         RowCase{"\u00a0\u2003SELECT 1", true, true, true}),
     test_support::case_names([](const RowCase& c) { return c.statement; }));
+
+TEST(SplitScript, LineOfEachStatementsCode) {
+    using sql::ScriptStatement;
+    EXPECT_EQ(sql::split_script("-- intro\nSELECT 1;\n\n  /* c\n */\n  SELECT\n 2; SELECT 3", G),
+              (std::vector<ScriptStatement>{
+                  {"-- intro\nSELECT 1", 2}, {"/* c\n */\n  SELECT\n 2", 6}, {"SELECT 3", 7}}));
+    EXPECT_EQ(sql::split_script("\xEF\xBB\xBFSELECT 1;\r\nSELECT 2", S),
+              (std::vector<ScriptStatement>{{"SELECT 1", 1}, {"SELECT 2", 2}}));
+    EXPECT_EQ(sql::split_script("DELIMITER //\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\nEND//\n"
+                                "DELIMITER ;\n# c\nCALL p();",
+                                M),
+              (std::vector<ScriptStatement>{{"CREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\nEND", 2},
+                                            {"# c\nCALL p()", 8}}));
+    EXPECT_EQ(sql::split_sql_statements("SELECT 1;\nSELECT 2", G),
+              (Statements{"SELECT 1", "SELECT 2"}));
+}
 
 TEST(SkipLeadingComments, NestedOnPostgresOnly) {
     EXPECT_EQ(sql::skip_leading_comments("/* a /* b */ c */ SELECT 1", Dialect::postgres),

@@ -1,0 +1,180 @@
+// Scripts typed into the SQL editor of the real window run as their authors
+// wrote them: a SQLite trigger whose body holds two statements, and a
+// MariaDB procedure with blocks of its own, each made, fired and read back in
+// one run; a failing script says in the result pane where it stopped.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "program.h"
+#include "support/command_calls.h"
+#include "support/invoke_process.h"
+
+using e2e::Json;
+// What tessarond-invoke answers (its objects keep their keys' order).
+using IJson = test_support::Json;
+
+namespace {
+
+constexpr const char* kDatabase = "tsq_e2e_scripts";
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+class ScriptsEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test-e2e (needs an X server)";
+        ASSERT_FALSE(env_text("TSQ_MARIADB_HOST").empty()) << "the MariaDB test server is needed";
+        home_ = std::make_unique<test_support::TempDir>();
+        e2e::use_xdg_folders_under(home_->path());
+        const std::string file = *home_ / "tienda.db";
+        e2e::make_sqlite_database(file,
+                                  "CREATE TABLE items(id INTEGER PRIMARY KEY, price REAL);"
+                                  "INSERT INTO items(price) VALUES (1), (2);");
+
+        // The saved connections and the scratch database, through the program's own commands.
+        setup_ = std::make_unique<test_support::InvokeProcess>();
+        IJson mysql = {{"name", "MariaDB guiones"},
+                       {"host", env_text("TSQ_MARIADB_HOST")},
+                       {"port", std::stoi(env_text("TSQ_MARIADB_PORT"))},
+                       {"user", env_text("TSQ_MARIADB_USER")},
+                       {"password", env_text("TSQ_MARIADB_PASSWORD")},
+                       {"database", nullptr},
+                       {"db_type", "mysql"}};
+        mysql_id_ = test_support::save_connection(*setup_, mysql);
+        ASSERT_EQ(setup_->call("connect_db", {{"connectionId", mysql_id_}}),
+                  IJson({{"ok", nullptr}}));
+        for (const std::string& sql : {std::string("DROP DATABASE IF EXISTS ") + kDatabase,
+                                       std::string("CREATE DATABASE ") + kDatabase}) {
+            ASSERT_TRUE(test_support::execute_query(*setup_, mysql_id_, sql).contains("ok"));
+        }
+        sqlite_id_ = test_support::save_connection(*setup_, {{"name", "Tienda"},
+                                                             {"host", file},
+                                                             {"port", 0},
+                                                             {"user", ""},
+                                                             {"password", ""},
+                                                             {"database", nullptr},
+                                                             {"db_type", "sqlite"}});
+        ASSERT_FALSE(sqlite_id_.empty());
+
+        driver_ = e2e::start_program("webdriver-scripts.log", home_->path());
+        e2e::wait_for_root(*driver_);
+    }
+
+    static void TearDownTestSuite() {
+        driver_.reset();
+        if (setup_ && !mysql_id_.empty()) {
+            (void)test_support::execute_query(*setup_, mysql_id_,
+                                              std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+        }
+        setup_.reset();
+        home_.reset();
+    }
+
+    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
+
+    static Json wait_for(const std::string& condition) {
+        return driver_->execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "(function poll() { const value = (" +
+            condition + "); if (value) done(value); else setTimeout(poll, 25); })();");
+    }
+
+    static std::string element(const std::string& css) {
+        Json found = driver_->post("/element", {{"using", "css selector"}, {"value", css}});
+        return found.begin().value().get<std::string>();
+    }
+
+    static void click(const std::string& css) {
+        driver_->post("/element/" + element(css) + "/click", Json::object());
+    }
+
+    // Opens the connection as the sidebar would, then a new query tab on it
+    // (and on `database` when one is given).
+    static void open_tab_on(const std::string& id, const std::string& database = "") {
+        Json connected = driver_->execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TESSAROND_BRIDGE__.invoke('connect_db', { connectionId: '" +
+            id + "' }).then(() => done('ok'), (e) => done(String(e)));");
+        ASSERT_EQ(connected, "ok");
+        driver_->execute(R"JS(
+            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
+            return true;)JS");
+        wait_for(
+            R"(document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
+        const std::string option = "select[aria-label=\"Conexión\"] option[value=\"" + id + "\"]";
+        wait_for("document.querySelector('" + option + "')");
+        click(option);
+        if (!database.empty()) {
+            const std::string db_option =
+                "select[aria-label=\"Base de datos\"] option[value=\"" + database + "\"]";
+            wait_for("document.querySelector('" + db_option + "')");
+            click(db_option);
+        }
+    }
+
+    // Types the script over the editor's text and runs it with Ctrl+Enter.
+    static void type_and_run(const std::string& script) {
+        click(".monaco-editor .view-lines");
+        driver_->post("/actions",
+                      e2e::key_presses({{"a", true}, {script, false}, {e2e::kEnter, true}}));
+    }
+
+    // The grid's rows once the result pane shows `count`.
+    static Json rows_shown(const std::string& count) {
+        EXPECT_EQ(wait_for(R"(document.querySelector('[data-testid="result-count"]')?.textContent)"
+                           " || document.querySelector('[role=\"alert\"]')?.textContent"),
+                  count);
+        return driver_->execute(R"JS(
+            const grid = document.querySelector('[data-testid="data-grid"]');
+            return [...grid.querySelectorAll('[role="row"][data-row]')].map((r) =>
+              [...r.querySelectorAll('[role="gridcell"]')].map((c) => c.textContent));)JS");
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> home_;
+    static inline std::unique_ptr<test_support::InvokeProcess> setup_;
+    static inline std::string mysql_id_;
+    static inline std::string sqlite_id_;
+    static inline std::unique_ptr<e2e::WebDriver> driver_;
+};
+
+TEST_F(ScriptsEndToEnd, ASqliteTriggerWithTwoStatementsIsMadeAndFires) {
+    open_tab_on(sqlite_id_);
+    type_and_run(
+        "CREATE TABLE log(n INT); "
+        "CREATE TRIGGER items_log AFTER UPDATE ON items BEGIN INSERT INTO log VALUES (new.id); "
+        "INSERT INTO log VALUES (new.id * 10); END; "
+        "UPDATE items SET price = 5 WHERE id = 2; SELECT n FROM log ORDER BY 1");
+    EXPECT_EQ(rows_shown("2 filas"), Json::parse(R"([["2"],["20"]])"));
+}
+
+TEST_F(ScriptsEndToEnd, AMariadbProcedureWithBlocksIsMadeAndCalled) {
+    open_tab_on(mysql_id_, kDatabase);
+    type_and_run(
+        "CREATE TABLE log (v INT); "
+        "CREATE PROCEDURE fill(IN x INT) main: BEGIN DECLARE i INT DEFAULT 0; "
+        "WHILE i < x DO IF i % 2 = 0 THEN INSERT INTO log VALUES (i); END IF; SET i = i + 1; "
+        "END WHILE; CASE WHEN x > 3 THEN BEGIN INSERT INTO log VALUES (100); END; "
+        "ELSE INSERT INTO log VALUES (-1); END CASE; END main; "
+        "CALL fill(5); SELECT v FROM log ORDER BY 1");
+    EXPECT_EQ(rows_shown("4 filas"), Json::parse(R"([["0"],["2"],["4"],["100"]])"));
+
+    // A failing script names the statement and the line where it stopped.
+    type_and_run("INSERT INTO log VALUES (7); CALL nope(); INSERT INTO log VALUES (8)");
+    const Json shown = wait_for(R"(document.querySelector('[role="alert"] pre')?.textContent)");
+    EXPECT_EQ(shown, std::string("Error en la sentencia 2 de 3 (línea 1): PROCEDURE ") + kDatabase +
+                         ".nope does not exist\nLa anterior se ejecutó.");
+    const IJson left = test_support::execute_query(
+        *setup_, mysql_id_, "SELECT GROUP_CONCAT(v ORDER BY v) FROM log", std::nullopt, kDatabase);
+    EXPECT_EQ(left["ok"]["rows"], IJson::parse(R"([["0,2,4,7,100"]])"));
+}
+
+}  // namespace
