@@ -79,7 +79,10 @@ protected:
     }
 
     mysql_test::ServerSettings server_;
-    mysql_test::ScratchDatabase db_{"tsq_scripts"};
+    // One database a test: ctest runs the tests of this suite side by side.
+    mysql_test::ScratchDatabase db_{
+        std::string("tsq_scripts_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     TempDir home_;
     std::optional<InvokeProcess> app_;
     std::string id_;
