@@ -82,10 +82,7 @@ protected:
 
     // Waits in the page until `condition` (a script expression) holds, and answers its value.
     static Json wait_for(const std::string& condition) {
-        return driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "(function poll() { const value = (" +
-            condition + "); if (value) done(value); else setTimeout(poll, 25); })();");
+        return e2e::wait_in_page(*driver_, condition);
     }
 
     static std::string element(const std::string& css) {

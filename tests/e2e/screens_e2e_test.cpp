@@ -142,10 +142,7 @@ protected:
     }
 
     static Json wait_for(const std::string& condition) {
-        return driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "(function poll() { const value = (" +
-            condition + "); if (value) done(value); else setTimeout(poll, 50); })();");
+        return e2e::wait_in_page(*driver_, condition);
     }
 
     // Connects in the page, as the connection row's click would, and waits for the row to show it.

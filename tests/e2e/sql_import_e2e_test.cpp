@@ -122,10 +122,7 @@ protected:
     void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
 
     static Json wait_for(const std::string& condition) {
-        return driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "(function poll() { const value = (" +
-            condition + "); if (value) done(value); else setTimeout(poll, 50); })();");
+        return e2e::wait_in_page(*driver_, condition);
     }
 
     // Clicks the first element that `css` selects, as a person would.

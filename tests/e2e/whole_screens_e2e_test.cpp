@@ -67,10 +67,7 @@ protected:
     void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
 
     static Json wait_for(const std::string& condition) {
-        return driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "(function poll() { const value = (" +
-            condition + "); if (value) done(value); else setTimeout(poll, 50); })();");
+        return e2e::wait_in_page(*driver_, condition);
     }
 
     static void click_button(const std::string& scope, const std::string& text) {
