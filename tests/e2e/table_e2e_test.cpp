@@ -200,11 +200,17 @@ protected:
                                    (database.empty() ? std::string() : "=\"" + database + "\"") +
                                    "]')";
         if (driver_->execute("return !!(" + entry + ");") != true) {
-            driver_->execute("return " + scope +
-                             ".querySelector('[data-testid=\"connection-row\"]').click(), true;");
+            // A click on a row opens it or closes it: each is clicked only
+            // while closed, since a connection that names its database may
+            // already be opening it (its tables still on their way).
+            driver_->execute("if (" + scope + ".getAttribute('aria-expanded') !== 'true') " +
+                             scope +
+                             ".querySelector('[data-testid=\"connection-row\"]').click(); "
+                             "return true;");
             wait_for("(" + entry + ") || " + db_row);
-            driver_->execute("const e = " + entry + "; if (!e) " + db_row +
-                             ".click(); return true;");
+            driver_->execute("const e = " + entry + "; const d = " + db_row +
+                             "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
+                             "'true') d.click(); return true;");
         }
         click(element(entry));
         wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
