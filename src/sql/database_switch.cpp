@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace sql {
 namespace {
 
@@ -17,13 +19,6 @@ bool is_word_byte(unsigned char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 struct Token {
     enum class Kind { end, word, quoted_name, other };
@@ -113,7 +108,8 @@ private:
 };
 
 bool is_word(const Token& token, std::string_view word) {
-    return token.kind == Token::Kind::word && same_word(token.text, word);
+    // `word` is written in capitals.
+    return token.kind == Token::Kind::word && util::to_upper_ascii(token.text) == word;
 }
 
 bool is_name(const Token& token) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "mysql_driver/mysql_test_server.h"
 #include "program.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
@@ -22,17 +23,13 @@ namespace {
 
 constexpr const char* kDatabase = "tsq_e2e_scripts";
 
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 class ScriptsEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test-e2e (needs an X server)";
-        ASSERT_FALSE(env_text("TSQ_MARIADB_HOST").empty()) << "the MariaDB test server is needed";
+        ASSERT_FALSE(mysql_test::env_or_empty("TSQ_MARIADB_HOST").empty())
+            << "the MariaDB test server is needed";
         home_ = std::make_unique<test_support::TempDir>();
         e2e::use_xdg_folders_under(home_->path());
         const std::string file = *home_ / "tienda.db";
@@ -43,10 +40,10 @@ protected:
         // The saved connections and the scratch database, through the program's own commands.
         setup_ = std::make_unique<test_support::InvokeProcess>();
         IJson mysql = {{"name", "MariaDB guiones"},
-                       {"host", env_text("TSQ_MARIADB_HOST")},
-                       {"port", std::stoi(env_text("TSQ_MARIADB_PORT"))},
-                       {"user", env_text("TSQ_MARIADB_USER")},
-                       {"password", env_text("TSQ_MARIADB_PASSWORD")},
+                       {"host", mysql_test::env_or_empty("TSQ_MARIADB_HOST")},
+                       {"port", std::stoi(mysql_test::env_or_empty("TSQ_MARIADB_PORT"))},
+                       {"user", mysql_test::env_or_empty("TSQ_MARIADB_USER")},
+                       {"password", mysql_test::env_or_empty("TSQ_MARIADB_PASSWORD")},
                        {"database", nullptr},
                        {"db_type", "mysql"}};
         mysql_id_ = test_support::save_connection(*setup_, mysql);

@@ -29,11 +29,6 @@ constexpr const char* kSource = "tsq_e2e_import_fuente";
 constexpr const char* kCopy = "tsq_e2e_import_copia";
 const std::vector<std::string> kTables = {"clientes", "lineas", "notas", "pedidos"};
 
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 std::string in(const char* database, const std::string& name) {
     return std::string("`") + database + "`.`" + name + "`";
 }
@@ -64,7 +59,8 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test-e2e (needs an X server)";
-        ASSERT_FALSE(env_text("TSQ_MARIADB_HOST").empty()) << "the MariaDB test server is needed";
+        ASSERT_FALSE(mysql_test::env_or_empty("TSQ_MARIADB_HOST").empty())
+            << "the MariaDB test server is needed";
         home_ = std::make_unique<test_support::TempDir>();
         e2e::use_xdg_folders_under(home_->path());
 
@@ -100,10 +96,10 @@ protected:
 
         setup_ = std::make_unique<test_support::InvokeProcess>();
         const IJson server = {{"name", "MariaDB importación"},
-                              {"host", env_text("TSQ_MARIADB_HOST")},
-                              {"port", std::stoi(env_text("TSQ_MARIADB_PORT"))},
-                              {"user", env_text("TSQ_MARIADB_USER")},
-                              {"password", env_text("TSQ_MARIADB_PASSWORD")},
+                              {"host", mysql_test::env_or_empty("TSQ_MARIADB_HOST")},
+                              {"port", std::stoi(mysql_test::env_or_empty("TSQ_MARIADB_PORT"))},
+                              {"user", mysql_test::env_or_empty("TSQ_MARIADB_USER")},
+                              {"password", mysql_test::env_or_empty("TSQ_MARIADB_PASSWORD")},
                               {"database", nullptr},
                               {"db_type", "mysql"}};
         connection_id_ = test_support::save_connection(*setup_, server);
