@@ -113,29 +113,18 @@ TEST_F(StopSignalEntries, ASignalTakenWhileAnotherThreadSettlesAnEntryWaitsForIt
     const auto removed = [](const fs::path& part) {
         return ::unlink(part.c_str()) == 0 ? 0 : errno;
     };
+    // Makes the entry, and settles it only once the handler runs.
+    const auto made_meanwhile = [](const fs::path& part, RemovedOnStop& held,
+                                   const std::function<void()>& wait) {
+        RemovedOnStop::make(part.string(), held, [&] {
+            const int code = create(part);
+            wait();
+            return code;
+        });
+    };
     const std::vector<Case> cases = {
-        {"the entry is made",
-         false,
-         false,
-         [](const fs::path& part, RemovedOnStop& held, const std::function<void()>& wait) {
-             RemovedOnStop::make(part.string(), held, [&] {
-                 const int code = create(part);
-                 wait();
-                 return code;
-             });
-         },
-         {}},
-        {"the name is another's",
-         true,
-         false,
-         [](const fs::path& part, RemovedOnStop& held, const std::function<void()>& wait) {
-             RemovedOnStop::make(part.string(), held, [&] {
-                 const int code = create(part);
-                 wait();
-                 return code;
-             });
-         },
-         {"part"}},
+        {"the entry is made", false, false, made_meanwhile, {}},
+        {"the name is another's", true, false, made_meanwhile, {"part"}},
         {"let go, and the name taken by another at once",
          false,
          true,
