@@ -37,7 +37,10 @@ protected:
         db_path_ = *home_ / "grid.db";
         driver_ = e2e::start_on_sqlite_file(home_->path(), db_path_,
                                             "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
-                                            "INSERT INTO t VALUES (1, 'uno'), (2, 'dos');",
+                                            "INSERT INTO t VALUES (1, 'uno'), (2, 'dos');"
+                                            // No key, and a column that takes the name rowid.
+                                            "CREATE TABLE nk(rowid TEXT, v TEXT);"
+                                            "INSERT INTO nk VALUES ('r', 'a'), ('r', 'b');",
                                             "local", "Local", "webdriver-grid-rows.log");
     }
     static void TearDownTestSuite() {
@@ -269,6 +272,18 @@ TEST_F(GridRows, KeylessPostgresRowsAreCopiedFromTheStoredRow) {
     wait_toast("No se puede duplicar la fila: la fila ya no está");
     EXPECT_EQ(sql("SELECT COUNT(*)::text FROM gr_nk"), Json::parse(R"([["3"]])"));
     sql("DROP TABLE IF EXISTS gr_nk");
+}
+
+// SQLite: the row is found by its row id under the name no column takes.
+TEST_F(GridRows, KeylessSqliteRowsAreCopiedByTheirRowId) {
+    const auto rows = [] {
+        return query("local", "", "SELECT oid, \"rowid\", v FROM nk ORDER BY oid");
+    };
+    open_table("local", "nk");
+    wait_rows(2);
+    duplicate_row(1);
+    wait_toast("Consulta ejecutada");
+    EXPECT_EQ(rows(), Json::parse(R"([["1","r","a"],["2","r","b"],["3","r","b"]])"));
 }
 
 }  // namespace
