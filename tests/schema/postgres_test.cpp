@@ -162,7 +162,8 @@ TEST_F(PostgresSchema, EveryCommandAnswersTheServersSchema) {
               {"sub_parts", Json::array()},
               {"descending", Json::array()},
               {"visible", true},
-              {"declared_type", ""}}})},
+              {"declared_type", ""},
+              {"declared_options", ""}}})},
         // One pair per key column, not every column with every column.
         {"list_foreign_keys", table_args("pg", d, "b"),
          ok({foreign_key("k", {"x"}, "p", {"pid"}, "NO ACTION", "NO ACTION")})},

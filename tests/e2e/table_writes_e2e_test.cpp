@@ -1,10 +1,12 @@
-// The data grid in the real window: copies of rows of tables without a key on
-// MariaDB and PostgreSQL, each compared with its source by the server's own
-// bytes of every stored column, and each shortcut its menu shows pressed
+// Writes of the table screen in the real window, each checked by the
+// server's own bytes: copies of rows of tables without a key on MariaDB,
+// PostgreSQL and SQLite; index options and comment line breaks kept by the
+// designer on MariaDB; and each shortcut the grid's menu shows, pressed
 // while the grid has the focus.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,7 +29,7 @@ std::string env_or_empty(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-class GridRows : public ::testing::Test {
+class TableWrites : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
@@ -41,9 +43,11 @@ protected:
                                             // No key, and a column that takes the name rowid.
                                             "CREATE TABLE nk(rowid TEXT, v TEXT);"
                                             "INSERT INTO nk VALUES ('r', 'a'), ('r', 'b');",
-                                            "local", "Local", "webdriver-grid-rows.log");
+                                            "local", "Local", "webdriver-table-writes.log");
     }
     static void TearDownTestSuite() {
+        if (driver_ != nullptr && !maria_.empty())
+            query(maria_, "", "DROP DATABASE IF EXISTS tw_e2e");
         driver_.reset();
         home_.reset();
     }
@@ -174,6 +178,77 @@ protected:
         wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
                  Json(table).dump());
     }
+    // The MariaDB test server, saved and connected once, with an empty
+    // database tw_e2e made afresh for the suite.
+    static const std::string& maria() {
+        if (maria_.empty()) {
+            maria_ = saved({{"name", "Maria"},
+                            {"host", env_or_empty("TSQ_MARIADB_HOST")},
+                            {"port", std::stoi(env_or_empty("TSQ_MARIADB_PORT"))},
+                            {"user", env_or_empty("TSQ_MARIADB_USER")},
+                            {"password", env_or_empty("TSQ_MARIADB_PASSWORD")},
+                            {"database", nullptr},
+                            {"db_type", "mysql"},
+                            {"mysql_client_lib", "libmariadb"}});
+            query(maria_, "", "DROP DATABASE IF EXISTS tw_e2e");
+            query(maria_, "", "CREATE DATABASE tw_e2e");
+        }
+        return maria_;
+    }
+    static Json on_maria(const std::string& sql) { return query(maria(), "tw_e2e", sql); }
+    static std::string show_create(const std::string& table) {
+        return on_maria("SHOW CREATE TABLE " + table)[0][1].get<std::string>();
+    }
+    // Reads the database's tables again when the tree shows it already, until
+    // `table`, made after it was opened, is listed.
+    static void reload_tables(const std::string& connection, const std::string& database,
+                              const std::string& table) {
+        const std::string scope =
+            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
+        const std::string row = scope + "?.querySelector('[data-database=\"" + database + "\"]')";
+        if (driver_->execute("return !!(" + row + ");") != true) return;
+        click(element(row), 2);
+        click(menu_item("Actualizar tablas"));
+        wait_for(scope + "?.querySelector('[data-table=\"" + table + "\"]')");
+    }
+    // Opens one of the structure's sub-tabs ("Columnas", "Índices"...) of a
+    // MariaDB table, which may have been made after its database was listed.
+    static void open_structure_tab(const std::string& table, const std::string& tab) {
+        reload_tables(maria(), "tw_e2e", table);
+        open_table(maria(), table, "tw_e2e");
+        click(
+            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                    "t.textContent.startsWith('Estructura'))"));
+        click(
+            element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                    "[role=\"tab\"]')].find((t) => t.textContent === " +
+                    Json(tab).dump() + ")"));
+    }
+    static std::string button(const std::string& text) {
+        return element(
+            "[...document.querySelectorAll('button')].find((b) => "
+            "b.textContent.trim() === " +
+            Json(text).dump() + " && !b.disabled)");
+    }
+    // A statement's lines without their trailing commas, sorted.
+    static std::vector<std::string> sorted_lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        out.push_back(text.substr(at));
+        for (auto& line : out)
+            if (!line.empty() && line.back() == ',') line.pop_back();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Ctrl+End in the text area found by `box`, then `text` typed.
+    static void type_at_end(const std::string& box, const std::string& text) {
+        click(element(box));
+        chord({e2e::kControl, "\xee\x80\x90"});
+        driver_->post("/actions", e2e::key_presses({{text, false}}));
+    }
+
     // "Duplicar fila" → "Sin PK (nuevo id)" on the grid's row `row`.
     static void duplicate_row(int row) {
         clear_toasts();
@@ -185,25 +260,17 @@ protected:
     static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::string db_path_;
     static inline std::unique_ptr<e2e::WebDriver> driver_;
+    static inline std::string maria_;
 };
 
 // MariaDB: the copy holds the invisible column's stored text, not its
 // default, and a JSON text with its blanks and repeated keys; a row whose
 // shown cells match only under the collation's padding or case is not taken
 // for another; two differing stored rows behind one shown row are not copied.
-TEST_F(GridRows, KeylessMariaDbRowsAreCopiedFromTheStoredRow) {
+TEST_F(TableWrites, KeylessMariaDbRowsAreCopiedFromTheStoredRow) {
     if (env_or_empty("TSQ_MARIADB_HOST").empty()) GTEST_SKIP() << "TSQ_MARIADB_* are not set";
-    const std::string id = saved({{"name", "Maria"},
-                                  {"host", env_or_empty("TSQ_MARIADB_HOST")},
-                                  {"port", std::stoi(env_or_empty("TSQ_MARIADB_PORT"))},
-                                  {"user", env_or_empty("TSQ_MARIADB_USER")},
-                                  {"password", env_or_empty("TSQ_MARIADB_PASSWORD")},
-                                  {"database", nullptr},
-                                  {"db_type", "mysql"},
-                                  {"mysql_client_lib", "libmariadb"}});
-    const auto sql = [&](const std::string& text) { return query(id, "gr_e2e", text); };
-    query(id, "", "DROP DATABASE IF EXISTS gr_e2e");
-    query(id, "", "CREATE DATABASE gr_e2e");
+    const std::string& id = maria();
+    const auto sql = [&](const std::string& text) { return on_maria(text); };
     sql("CREATE TABLE nk(h VARCHAR(10) INVISIBLE DEFAULT 'dflt', j JSON, c VARCHAR(10) "
         "COLLATE utf8mb4_general_ci) CHARACTER SET utf8mb4");
     // The shown c of the first row matches the others' only by padding and case.
@@ -213,7 +280,7 @@ TEST_F(GridRows, KeylessMariaDbRowsAreCopiedFromTheStoredRow) {
     const auto hex_rows = [&] { return sql("SELECT HEX(h), HEX(j), HEX(c) FROM nk ORDER BY h"); };
     const Json before = hex_rows();
 
-    open_table(id, "nk", "gr_e2e");
+    open_table(id, "nk", "tw_e2e");
     wait_rows(4);
     duplicate_row(0);
     wait_toast("Consulta ejecutada");
@@ -232,13 +299,12 @@ TEST_F(GridRows, KeylessMariaDbRowsAreCopiedFromTheStoredRow) {
     click(menu_item("Sin PK (nuevo id)"));
     wait_toast("No se puede duplicar la fila: varias filas distintas coinciden con la mostrada");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM nk"), twins);
-    query(id, "", "DROP DATABASE IF EXISTS gr_e2e");
 }
 
 // PostgreSQL: a json document keeps its blanks and repeated keys and a jsonb
 // number its scale, though the page shows both rewritten; a row changed
 // after the page was read is not copied in its place.
-TEST_F(GridRows, KeylessPostgresRowsAreCopiedFromTheStoredRow) {
+TEST_F(TableWrites, KeylessPostgresRowsAreCopiedFromTheStoredRow) {
     if (env_or_empty("TSQ_PG_HOST").empty()) GTEST_SKIP() << "TSQ_PG_* are not set";
     const std::string id = saved({{"name", "Pg"},
                                   {"host", env_or_empty("TSQ_PG_HOST")},
@@ -275,7 +341,7 @@ TEST_F(GridRows, KeylessPostgresRowsAreCopiedFromTheStoredRow) {
 }
 
 // SQLite: the row is found by its row id under the name no column takes.
-TEST_F(GridRows, KeylessSqliteRowsAreCopiedByTheirRowId) {
+TEST_F(TableWrites, KeylessSqliteRowsAreCopiedByTheirRowId) {
     const auto rows = [] {
         return query("local", "", "SELECT oid, \"rowid\", v FROM nk ORDER BY oid");
     };
@@ -284,6 +350,96 @@ TEST_F(GridRows, KeylessSqliteRowsAreCopiedByTheirRowId) {
     duplicate_row(1);
     wait_toast("Consulta ejecutada");
     EXPECT_EQ(rows(), Json::parse(R"([["1","r","a"],["2","r","b"],["3","r","b"]])"));
+}
+
+// A comment typed on an index with options besides its method, on each
+// engine that keeps them: SHOW CREATE TABLE after the edit differs from the
+// one before only in that comment.
+TEST_F(TableWrites, AnIndexKeepsItsOptionsWhenItsCommentChanges) {
+    if (env_or_empty("TSQ_MARIADB_HOST").empty()) GTEST_SKIP() << "TSQ_MARIADB_* are not set";
+    for (const char* engine : {"InnoDB", "Aria", "MEMORY"}) {
+        SCOPED_TRACE(engine);
+        const std::string table = std::string("kbs_") + engine;
+        on_maria("CREATE TABLE " + table +
+                 "(id INT PRIMARY KEY, b INT, c INT, KEY k_kbs (b) KEY_BLOCK_SIZE=8, KEY k_both "
+                 "(c) USING BTREE KEY_BLOCK_SIZE=4 COMMENT 'c') ENGINE=" +
+                 engine);
+        open_structure_tab(table, "Índices");
+        for (const char* index : {"k_kbs", "k_both"}) {
+            SCOPED_TRACE(index);
+            const std::string before = show_create(table);
+            ASSERT_NE(before.find("KEY_BLOCK_SIZE=8"), std::string::npos) << before;
+            clear_toasts();
+            click(element("document.querySelector('[data-index=\"" + std::string(index) +
+                          "\"] button[aria-label=\"Editar\"]')"));
+            type_at_end(
+                "document.querySelector('[role=\"dialog\"] "
+                "textarea[aria-label=\"Comentario\"]')",
+                "nota");
+            click(button("Aplicar cambios"));
+            wait_toast("Índice actualizado");
+            std::string expected = before;
+            const std::string line = std::string("KEY `") + index + "`";
+            const auto at = expected.find(line);
+            ASSERT_NE(at, std::string::npos) << before;
+            const auto end = expected.find('\n', at);
+            std::string old_line = expected.substr(at, end - at);
+            if (!old_line.empty() && old_line.back() == ',') old_line.pop_back();
+            const auto comment = old_line.find(" COMMENT '");
+            const std::string new_line = comment == std::string::npos
+                                             ? old_line + " COMMENT 'nota'"
+                                             : old_line.substr(0, old_line.size() - 1) + "nota'";
+            expected.replace(at, old_line.size(), new_line);
+            // An index dropped and added again stands after the others.
+            EXPECT_EQ(sorted_lines(show_create(table)), sorted_lines(expected));
+        }
+    }
+}
+
+// Comments with mixed line breaks edited at their end: each break keeps its
+// bytes (CR LF, LF, a lone CR), compared by HEX(); column, table and index alike.
+TEST_F(TableWrites, MixedLineBreaksOfCommentsKeepTheirBytes) {
+    if (env_or_empty("TSQ_MARIADB_HOST").empty()) GTEST_SKIP() << "TSQ_MARIADB_* are not set";
+    on_maria(
+        "CREATE TABLE mixed(id INT PRIMARY KEY, c INT COMMENT 'a\\r\\nb\\nc', KEY k (c) COMMENT "
+        "'x\\ry') COMMENT='p\\rq\\r\\nr'");
+    const auto hex = [](const std::string& sql) { return on_maria(sql)[0][0]; };
+    const auto bytes = [&](const std::string& text) { return hex("SELECT HEX(" + text + ")"); };
+
+    open_structure_tab("mixed", "Columnas");
+    clear_toasts();
+    type_at_end(
+        "document.querySelector('[data-column-row=\"c\"] textarea[aria-label=\"Comentario\"]')",
+        " nota");
+    click(button("Guardar cambios"));
+    wait_toast("Estructura guardada");
+    EXPECT_EQ(hex("SELECT HEX(COLUMN_COMMENT) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA "
+                  "= 'tw_e2e' AND TABLE_NAME = 'mixed' AND COLUMN_NAME = 'c'"),
+              bytes("'a\\r\\nb\\nc nota'"));
+
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Opciones')"));
+    type_at_end("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')", " nota");
+    click(button("Aplicar opciones"));
+    wait_toast("Opciones de tabla actualizadas");
+    EXPECT_EQ(hex("SELECT HEX(TABLE_COMMENT) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                  "'tw_e2e' AND TABLE_NAME = 'mixed'"),
+              bytes("'p\\rq\\r\\nr nota'"));
+
+    clear_toasts();
+    click(
+        element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                "[role=\"tab\"]')].find((t) => t.textContent === 'Índices')"));
+    click(element("document.querySelector('[data-index=\"k\"] button[aria-label=\"Editar\"]')"));
+    type_at_end("document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')",
+                " nota");
+    click(button("Aplicar cambios"));
+    wait_toast("Índice actualizado");
+    EXPECT_EQ(hex("SELECT HEX(INDEX_COMMENT) FROM information_schema.STATISTICS WHERE "
+                  "TABLE_SCHEMA = 'tw_e2e' AND TABLE_NAME = 'mixed' AND INDEX_NAME = 'k'"),
+              bytes("'x\\ry nota'"));
 }
 
 }  // namespace
