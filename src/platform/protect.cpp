@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/keyring.h"
+#include "platform/os_reason.h"
 
 namespace platform {
 namespace {
@@ -26,48 +26,8 @@ constexpr std::size_t kKeySize = kAesGcmKeySize;
 constexpr std::size_t kNonceSize = kAesGcmNonceSize;
 constexpr std::size_t kTagSize = kAesGcmTagSize;
 
-// Why the system refused, in the user's words: the system's own text is
-// in English, and the key's failures reach the screens.
-std::string reason_of(int code) {
-    switch (code) {
-        case ENOENT:
-            return "no existe";
-        case EACCES:
-        case EPERM:
-            return "permiso denegado";
-        case ELOOP:
-            return "hay un enlace donde no se admite";
-        case ENOTDIR:
-            return "una parte de la ruta no es una carpeta";
-        case EISDIR:
-            return "es una carpeta";
-        case ENXIO:
-        case ENODEV:
-            return "no es un archivo normal";
-        case EROFS:
-            return "el sistema de archivos es de solo lectura";
-        case ENOSPC:
-            return "no queda espacio en el disco";
-        case EDQUOT:
-            return "se ha superado la cuota de disco";
-        case EEXIST:
-            return "ya existe";
-        case EIO:
-            return "error de entrada/salida";
-        case EMFILE:
-        case ENFILE:
-            return "hay demasiados archivos abiertos";
-        case ENAMETOOLONG:
-            return "el nombre es demasiado largo";
-        case EBUSY:
-            return "está ocupado";
-        default:
-            return fmt::format("error del sistema {}", code);
-    }
-}
-
 util::Error os_error(std::string_view what, const OsError& error) {
-    return util::Error(fmt::format("{}: {}", what, reason_of(error.code)));
+    return util::Error(fmt::format("{}: {}", what, os_reason(error.code)));
 }
 
 // The master key, wiped when it goes out of scope.
@@ -178,7 +138,7 @@ util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* m
 util::Error folder_error(const std::filesystem::path& path, const std::filesystem::path& folder,
                          int code) {
     return util::Error(fmt::format("{}: no se pudo crear la carpeta {}: {}", path.string(),
-                                   folder.string(), reason_of(code)));
+                                   folder.string(), os_reason(code)));
 }
 
 // Creates one folder level of the key `path` readable by the user only,
