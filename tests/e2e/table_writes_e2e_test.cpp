@@ -65,7 +65,8 @@ protected:
         if (value.is_null()) {
             Json toasts = driver_->execute(
                 "return [...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) "
-                "=> t.textContent);");
+                "=> t.textContent).concat([document.querySelectorAll('[data-draft]').length, "
+                "document.activeElement?.outerHTML.slice(0, 120) ?? '']);");
             throw std::runtime_error("waited in vain for " + condition + "; toasts " +
                                      toasts.dump());
         }
@@ -440,6 +441,85 @@ TEST_F(TableWrites, MixedLineBreaksOfCommentsKeepTheirBytes) {
     EXPECT_EQ(hex("SELECT HEX(INDEX_COMMENT) FROM information_schema.STATISTICS WHERE "
                   "TABLE_SCHEMA = 'tw_e2e' AND TABLE_NAME = 'mixed' AND INDEX_NAME = 'k'"),
               bytes("'x\\ry nota'"));
+}
+
+// Each shortcut the grid's menu shows, pressed while the grid has the focus,
+// does what its item does: on a SQLite table, each change read back from the file.
+TEST_F(TableWrites, EachShortcutOfTheGridMenuWorksInTheGrid) {
+    constexpr const char* kInsert = "\xee\x80\x96";  // U+E016
+    constexpr const char* kDelete = "\xee\x80\x97";  // U+E017
+    constexpr const char* kF5 = "\xee\x80\xb5";      // U+E035
+    constexpr const char* kEscape = "\xee\x80\x8c";  // U+E00C
+    constexpr const char* kTab = "\xee\x80\x84";     // U+E004
+    const auto rows = [] { return query("local", "", "SELECT id, v FROM t ORDER BY id"); };
+    const auto type = [](const std::string& text) {
+        driver_->post("/actions", e2e::key_presses({{text, false}}));
+    };
+    // A press on the table's name first, so that a press on a cell is never
+    // counted as the second of a double click (which opens its editor).
+    const auto press_cell = [](int row, int col) {
+        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        click(cell(row, col));
+    };
+    open_table("local", "t");
+    wait_rows(2);
+
+    // The shortcuts the menu shows are these, and no other.
+    click(cell(0, 1), 2);
+    EXPECT_EQ(wait_for("[...document.querySelectorAll('[role=\"menuitem\"]')].map((e) => "
+                       "e.querySelector('span.text-\\\\[10px\\\\]')?.textContent).filter(Boolean)"
+                       ".join(' ')"),
+              "Ins Ctrl+C Ctrl+V Ctrl+Del F5");
+    chord({kEscape});
+
+    // Ctrl+C on a clicked cell, then Ctrl+V on another: its editor opens
+    // with the text copied, which Enter writes.
+    press_cell(0, 1);
+    chord({e2e::kControl, "c"});
+    press_cell(1, 1);
+    clear_toasts();
+    chord({e2e::kControl, "v"});
+    wait_for(
+        "document.querySelector('[data-screen=\"TableView\"] input[aria-label^=\"Editar "
+        "\"]')?.value === 'uno'");
+    chord({e2e::kEnter});
+    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(rows(), Json::parse(R"([["1","uno"],["2","uno"]])"));
+
+    // Ins opens the draft row, Esc closes it; opened again, Enter applies it.
+    press_cell(0, 0);
+    chord({kInsert});
+    element("document.querySelector('[data-draft] input')");
+    chord({kEscape});
+    wait_for("!document.querySelector('[data-draft]')");
+    press_cell(0, 0);
+    chord({kInsert});
+    click(element("document.querySelector('[data-draft] input')"));
+    clear_toasts();
+    type("3");
+    chord({kTab});
+    type("tres");
+    chord({e2e::kEnter});
+    wait_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(rows(), Json::parse(R"([["1","uno"],["2","uno"],["3","tres"]])"));
+    wait_rows(3);
+
+    // Ctrl+Del deletes the clicked row, once confirmed.
+    clear_toasts();
+    press_cell(2, 1);
+    chord({e2e::kControl, kDelete});
+    click(
+        element("[...document.querySelectorAll('[role=\"alertdialog\"] button')].find((b) "
+                "=> b.textContent.trim() === 'Eliminar')"));
+    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    EXPECT_EQ(rows(), Json::parse(R"([["1","uno"],["2","uno"]])"));
+    wait_rows(2);
+
+    // F5 reads the page again: a row added behind it appears.
+    query("local", "", "INSERT INTO t VALUES (4, 'cuatro')");
+    press_cell(0, 1);
+    chord({kF5});
+    wait_rows(3);
 }
 
 }  // namespace
