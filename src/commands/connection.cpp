@@ -93,7 +93,8 @@ util::Result<std::string> save_connection(const InputArgs& args) {
     TRY_STATUS(storage::update_connections(
         [&](std::vector<storage::StoredConnection>& list) -> util::Status {
             if (!input.password.empty()) {
-                TRY_ASSIGN(record.password_enc, storage::encrypt_local(input.password));
+                TRY_ASSIGN(record.password_enc,
+                           storage::encrypt_local(input.password, "la contraseña"));
             } else {
                 // An empty password on an edit keeps the stored one: the form
                 // never shows it.
@@ -102,7 +103,7 @@ util::Result<std::string> save_connection(const InputArgs& args) {
                 if (kept != list.end()) {
                     record.password_enc = kept->password_enc;
                 } else {
-                    TRY_ASSIGN(record.password_enc, storage::encrypt_local(""));
+                    TRY_ASSIGN(record.password_enc, storage::encrypt_local("", "la contraseña"));
                 }
             }
             record.created_at = std::to_string(unix_seconds_now());

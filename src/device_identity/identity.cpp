@@ -54,7 +54,7 @@ util::Result<DeviceIdentity> create_identity() {
     if (!device_id) return util::fail("the system's random source failed");
 
     std::string seed_hex = to_hex(seed);
-    auto encrypted = storage::encrypt_local(seed_hex);
+    auto encrypted = storage::encrypt_local(seed_hex, "la clave del dispositivo");
     platform::wipe(seed_hex);
     if (!encrypted) return std::unexpected(std::move(encrypted).error());
 

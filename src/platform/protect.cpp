@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/keyring.h"
+#include "platform/os_reason.h"
 
 namespace platform {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::size_t kNonceSize = kAesGcmNonceSize;
 constexpr std::size_t kTagSize = kAesGcmTagSize;
 
 util::Error os_error(std::string_view what, const OsError& error) {
-    return util::Error(fmt::format("{}: {}", what, error.text()));
+    return util::Error(fmt::format("{}: {}", what, os_reason(error.code)));
 }
 
 // The master key, wiped when it goes out of scope.
@@ -54,7 +55,7 @@ util::Status refuse_another_users(const std::filesystem::path& path, const FileS
     static std::atomic<bool> told{false};
     tell_once(told, fmt::format("la clave {} es de otro usuario (uid {}); no se usa", path.string(),
                                 status.owner));
-    return util::fail(fmt::format("{}: owned by another user (uid {})", what, status.owner));
+    return util::fail(fmt::format("{}: es de otro usuario (uid {})", what, status.owner));
 }
 
 // A key of the user's own that others can read, or whose folder others can
@@ -89,7 +90,7 @@ void keep_private(const std::filesystem::path& path, const File& file, const Fil
 
 // Reads the key file. `missing` is set when there is no key file at all.
 util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* missing = nullptr) {
-    const std::string what = fmt::format("master key {}", path.string());
+    const std::string what = path.string();
     auto folder = open_folder_seeing_link(path.parent_path());
     if (!folder) {
         if (missing != nullptr) *missing = folder.error().not_found();
@@ -100,9 +101,15 @@ util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* m
     auto file = open_regular_file_seeing_link(folder->file, path.filename().string());
     if (!file) {
         const auto* os = std::get_if<OsError>(&file.error());
+        // A link in the key's place that names nothing is no missing key: a
+        // new one would not be made there.
+        std::error_code ec;
+        if (os != nullptr && os->not_found() &&
+            std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+            return util::fail(fmt::format("{}: es un enlace a algo que no existe", what));
         if (missing != nullptr) *missing = os != nullptr && os->not_found();
         if (os != nullptr) return std::unexpected(os_error(what, *os));
-        return util::fail(fmt::format("{}: not a regular file", what));
+        return util::fail(fmt::format("{}: no es un archivo normal", what));
     }
     auto status = file->file.status();
     if (!status) return std::unexpected(os_error(what, status.error()));
@@ -120,17 +127,26 @@ util::Status read_key(const std::filesystem::path& path, MasterKey& key, bool* m
     // A file of another size is no key, whatever it is: it keeps its mode.
     if (!right_size) {
         return util::fail(
-            fmt::format("{}: expected {} bytes, found {}", what, kKeySize,
-                        filled > kKeySize ? std::string("more") : std::to_string(filled)));
+            fmt::format("{}: debe tener {} bytes y tiene {}", what, kKeySize,
+                        filled > kKeySize ? std::string("más") : std::to_string(filled)));
     }
     keep_private(path, file->file, *status, *folder, file->through_link);
     return {};
 }
 
-// Creates one folder level readable by the user only, when it is missing.
-util::Status make_private_folder(const std::filesystem::path& folder) {
+// A folder on the way to the key `path` that could not be made.
+util::Error folder_error(const std::filesystem::path& path, const std::filesystem::path& folder,
+                         int code) {
+    return util::Error(fmt::format("{}: no se pudo crear la carpeta {}: {}", path.string(),
+                                   folder.string(), os_reason(code)));
+}
+
+// Creates one folder level of the key `path` readable by the user only,
+// when it is missing.
+util::Status make_private_folder(const std::filesystem::path& path,
+                                 const std::filesystem::path& folder) {
     if (auto made = create_folder(folder, 0700); !made)
-        return std::unexpected(os_error(folder.string(), made.error()));
+        return std::unexpected(folder_error(path, folder, made.error().code));
     return {};
 }
 
@@ -142,12 +158,10 @@ util::Status make_key_folder(const std::filesystem::path& path) {
     std::error_code ec;
     if (!app_folder.parent_path().empty()) {
         std::filesystem::create_directories(app_folder.parent_path(), ec);
-        if (ec)
-            return util::fail(
-                fmt::format("{}: {}", app_folder.parent_path().string(), ec.message()));
+        if (ec) return std::unexpected(folder_error(path, app_folder.parent_path(), ec.value()));
     }
-    TRY_STATUS(make_private_folder(app_folder));
-    return make_private_folder(keyring);
+    TRY_STATUS(make_private_folder(path, app_folder));
+    return make_private_folder(path, keyring);
 }
 
 // Makes a new key and publishes it under a name that is never replaced:
@@ -157,7 +171,9 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
     TRY_STATUS(make_key_folder(path));
 
     MasterKey fresh;
-    if (!random_bytes(fresh.bytes)) return util::fail("master key: the random source failed");
+    if (!random_bytes(fresh.bytes))
+        return util::fail(
+            fmt::format("{}: el generador de números aleatorios falló", path.string()));
     auto created =
         create_file_exclusive(path, fresh.bytes, {.mode = 0600, .temp_prefix = ".master.key."});
     if (created) {
@@ -167,9 +183,11 @@ util::Status create_key(const std::filesystem::path& path, MasterKey& key) {
     const WriteError& error = created.error();
     switch (error.step) {
         case WriteStep::temporary:
-            return std::unexpected(os_error(keyring.string(), error.os));
+            return std::unexpected(os_error(fmt::format("{}: no se pudo escribir en la carpeta {}",
+                                                        path.string(), keyring.string()),
+                                            error.os));
         case WriteStep::content:
-            return std::unexpected(os_error(fmt::format("master key {}", path.string()), error.os));
+            return std::unexpected(os_error(path.string(), error.os));
         case WriteStep::publish:
             if (!error.os.already_exists())
                 return std::unexpected(os_error(path.string(), error.os));
@@ -220,6 +238,18 @@ void add_file_key(const std::filesystem::path& path, MasterKeys& keys) {
     keys.count = 2;
 }
 
+// What the keyring holds of the key, its failure said as the key file's are.
+util::Result<keyring::Read> read_keyring(keyring::Keyring& ring, MasterKey& key,
+                                         const std::filesystem::path& path) {
+    auto read = ring.read(key.bytes);
+    if (!read) {
+        return util::fail(fmt::format("{}: el llavero del escritorio guarda una clave que no sirve",
+                                      path.string()),
+                          std::move(read).error());
+    }
+    return *read;
+}
+
 // The keyring answered and held no key when last asked. Every creation or
 // move of a key while the keyring answers happens under one lock, after
 // asking the keyring again, so a key is stored in the keyring only where
@@ -236,7 +266,7 @@ util::Status move_into_keyring(keyring::Keyring& ring, const std::filesystem::pa
     auto lock = lock_file(path.parent_path() / ".lock");
     if (!lock) return load_file_key(path, keys, create);
 
-    TRY_ASSIGN(const keyring::Read again, ring.read(keys.next().bytes));
+    TRY_ASSIGN(const keyring::Read again, read_keyring(ring, keys.next(), path));
     if (again == keyring::Read::found) {
         keys.count = 1;
         add_file_key(path, keys);
@@ -261,7 +291,7 @@ util::Status load_keys(MasterKeys& keys, bool create) {
     const std::filesystem::path path = master_key_path();
     std::optional<keyring::Keyring> ring = keyring::Keyring::connect();
     if (!ring) return load_file_key(path, keys, create);
-    TRY_ASSIGN(const keyring::Read read, ring->read(keys.next().bytes));
+    TRY_ASSIGN(const keyring::Read read, read_keyring(*ring, keys.next(), path));
     switch (read) {
         case keyring::Read::found:
             keys.count = 1;
@@ -299,7 +329,8 @@ std::filesystem::path master_key_path() {
 
 util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> data) {
     if (data.size() > static_cast<std::size_t>(INT_MAX) - kTagSize)
-        return util::fail("protect: data too long");
+        return util::fail(
+            fmt::format("{}: el dato es demasiado largo", master_key_path().string()));
     MasterKeys keys;
     TRY_STATUS(load_keys(keys, true));
     const MasterKey& key = keys.keys[0];
@@ -308,10 +339,11 @@ util::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> da
     blob[0] = kBlobFormat;
     const std::span<std::uint8_t> whole(blob);
     if (!random_bytes(whole.subspan(1, kNonceSize)))
-        return util::fail("protect: the random source failed");
+        return util::fail(fmt::format("{}: el generador de números aleatorios falló",
+                                      master_key_path().string()));
     if (!aes_gcm_seal(key.bytes, AesGcmNonce(blob.data() + 1, kNonceSize), whole.first(1), data,
                       whole.subspan(1 + kNonceSize))) {
-        return util::fail("protect: the cipher failed");
+        return util::fail(fmt::format("{}: el cifrado falló", master_key_path().string()));
     }
     return blob;
 }

@@ -75,6 +75,15 @@ std::vector<sql::IndexInfo> mysql_rows_to_indexes(const std::vector<mysql_driver
 // name holding USING, a comma or a parenthesis is not mistaken for syntax.
 std::map<std::string, std::string> mysql_declared_index_types(std::string_view create_statement);
 
+// The options each index of a SHOW CREATE TABLE statement carries after its
+// parts besides its method, comment and visibility (KEY_BLOCK_SIZE=8, WITH
+// PARSER `ngram`, CLUSTERING=YES, any NAME=value), by index name, written
+// again from their tokens in the order shown: names between backticks,
+// texts as string literals, other values only as bare words, so that no
+// text of the server reaches a statement unquoted. An index with none is
+// not listed.
+std::map<std::string, std::string> mysql_declared_index_options(std::string_view create_statement);
+
 // The statement of SHOW CREATE TABLE's first row: its second text (a table
 // answers two texts, a view four).
 util::Result<std::string> mysql_create_statement(const std::vector<mysql_driver::MysqlRow>& rows);

@@ -8,8 +8,10 @@
 // for its session.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "schema/engine.h"
@@ -189,9 +191,12 @@ util::Result<std::vector<sql::IndexInfo>> list_indexes(const db::RegistryEntry& 
                                                               backticked(table.table)));
     TRY_ASSIGN(std::string statement, mysql_create_statement(created));
     const std::map<std::string, std::string> declared = mysql_declared_index_types(statement);
+    const std::map<std::string, std::string> options = mysql_declared_index_options(statement);
     for (sql::IndexInfo& index : indexes) {
         if (auto it = declared.find(index.name); it != declared.end())
             index.declared_type = it->second;
+        if (auto it = options.find(index.name); it != options.end())
+            index.declared_options = it->second;
     }
     return indexes;
 }
@@ -500,6 +505,190 @@ std::vector<DefinitionToken> definition_tokens(std::string_view definition) {
 
 }  // namespace
 
+namespace {
+
+// The index a definition declares, by its name ("PRIMARY" for the primary
+// key), and where its tokens go on after the name; none for a column, a
+// constraint or a check.
+std::optional<std::pair<std::string, std::size_t>> declared_index(
+    const std::vector<DefinitionToken>& tokens) {
+    const auto word_at = [&](std::size_t k, std::string_view word) {
+        return k < tokens.size() && tokens[k].kind == DefinitionToken::Kind::word &&
+               util::to_upper_ascii(tokens[k].text) == word;
+    };
+    if (word_at(0, "PRIMARY") && word_at(1, "KEY")) return std::pair{std::string("PRIMARY"), 2};
+    std::size_t at = 0;
+    if (word_at(0, "UNIQUE") || word_at(0, "FULLTEXT") || word_at(0, "SPATIAL")) at = 1;
+    if (word_at(at, "KEY") || word_at(at, "INDEX"))
+        ++at;
+    else if (at == 0)
+        return std::nullopt;
+    // Columns, constraints and checks start otherwise; a key always carries
+    // its name here.
+    if (at >= tokens.size() || tokens[at].kind == DefinitionToken::Kind::other ||
+        word_at(at, "USING"))
+        return std::nullopt;
+    return std::pair{tokens[at].text, at + 1};
+}
+
+// A token of what follows an index's parts: a string literal's text is kept
+// (unescaped), and MySQL's version comments are read through.
+struct OptionToken {
+    enum class Kind { word, name, text, equals, other } kind;
+    std::string text;
+};
+
+std::string unescaped_literal(std::string_view literal) {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        const char c = literal[i];
+        if (c == '\'' && literal[i + 1] == '\'') {
+            out.push_back('\'');
+            ++i;
+        } else if (c == '\\' && i + 2 < literal.size()) {
+            const char e = literal[++i];
+            switch (e) {
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case '0':
+                    out.push_back('\0');
+                    break;
+                case 'Z':
+                    out.push_back('\x1a');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                default:
+                    out.push_back(e);
+                    break;
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<OptionToken> option_tokens(std::string_view tail) {
+    std::vector<OptionToken> tokens;
+    std::size_t i = 0;
+    while (i < tail.size()) {
+        const char c = tail[i];
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            ++i;
+        } else if (tail.substr(i, 3) == "/*!") {
+            i += 3;
+            while (i < tail.size() && std::isdigit(static_cast<unsigned char>(tail[i])) != 0) ++i;
+        } else if (tail.substr(i, 2) == "*/") {
+            i += 2;
+        } else if (c == '`' || c == '"') {
+            const std::size_t end = quoted_end(tail, i);
+            std::string name;
+            for (std::size_t k = i + 1; k + 1 < end; ++k) {
+                name.push_back(tail[k]);
+                if (tail[k] == c) ++k;
+            }
+            tokens.push_back({OptionToken::Kind::name, std::move(name)});
+            i = end;
+        } else if (c == '\'') {
+            const std::size_t end = quoted_end(tail, i);
+            tokens.push_back({OptionToken::Kind::text, unescaped_literal(tail.substr(i, end - i))});
+            i = end;
+        } else if (c == '=') {
+            tokens.push_back({OptionToken::Kind::equals, {}});
+            ++i;
+        } else if (is_word_byte(c)) {
+            std::size_t end = i;
+            while (end < tail.size() && is_word_byte(tail[end])) ++end;
+            tokens.push_back({OptionToken::Kind::word, std::string(tail.substr(i, end - i))});
+            i = end;
+        } else {
+            tokens.push_back({OptionToken::Kind::other, {}});
+            i = c == '(' ? group_end(tail, i) : i + 1;
+        }
+    }
+    return tokens;
+}
+
+// A word that can stand bare in a statement: letters, digits and "_" only.
+bool is_plain_word(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    });
+}
+
+std::string string_literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// The options after the parts that `definition` (an index's) carries.
+std::string index_options(std::string_view definition) {
+    std::size_t i = 0;
+    while (i < definition.size() && definition[i] != '(')
+        i = is_quote(definition[i]) ? quoted_end(definition, i) : i + 1;
+    if (i >= definition.size()) return "";
+    const std::vector<OptionToken> tokens =
+        option_tokens(definition.substr(group_end(definition, i)));
+    const auto is = [&](std::size_t k, OptionToken::Kind kind) {
+        return k < tokens.size() && tokens[k].kind == kind;
+    };
+    const auto word_at = [&](std::size_t k, std::string_view word) {
+        return is(k, OptionToken::Kind::word) && util::to_upper_ascii(tokens[k].text) == word;
+    };
+    std::vector<std::string> options;
+    for (std::size_t k = 0; k < tokens.size();) {
+        if (word_at(k, "USING")) {
+            k += 2;  // the method, kept apart
+        } else if (word_at(k, "COMMENT")) {
+            k += is(k + 1, OptionToken::Kind::equals) ? 3 : 2;  // the editor's own
+        } else if (word_at(k, "IGNORED") || word_at(k, "VISIBLE") || word_at(k, "INVISIBLE")) {
+            ++k;
+        } else if (word_at(k, "NOT") && word_at(k + 1, "IGNORED")) {
+            k += 2;
+        } else if (word_at(k, "WITH") && word_at(k + 1, "PARSER") &&
+                   (is(k + 2, OptionToken::Kind::name) || is(k + 2, OptionToken::Kind::word))) {
+            options.push_back("WITH PARSER " + backticked(tokens[k + 2].text));
+            k += 3;
+        } else if (is(k, OptionToken::Kind::word) && is_plain_word(tokens[k].text) &&
+                   std::isdigit(static_cast<unsigned char>(tokens[k].text[0])) == 0) {
+            // NAME=value; a word alone this reading does not know is left
+            // out, and so is a value that is neither a plain word nor a text.
+            if (!is(k + 1, OptionToken::Kind::equals)) {
+                ++k;
+                continue;
+            }
+            const std::size_t v = k + 2;
+            if (is(v, OptionToken::Kind::word) && is_plain_word(tokens[v].text)) {
+                options.push_back(tokens[k].text + "=" + tokens[v].text);
+            } else if (is(v, OptionToken::Kind::text)) {
+                options.push_back(tokens[k].text + "=" + string_literal(tokens[v].text));
+            }
+            k = v + 1;
+        } else {
+            ++k;
+        }
+    }
+    std::string joined;
+    for (const std::string& option : options) joined += (joined.empty() ? "" : " ") + option;
+    return joined;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> mysql_declared_index_types(std::string_view create_statement) {
     std::map<std::string, std::string> declared;
     for (std::string_view definition : table_definitions(create_statement)) {
@@ -508,30 +697,26 @@ std::map<std::string, std::string> mysql_declared_index_types(std::string_view c
             return k < tokens.size() && tokens[k].kind == DefinitionToken::Kind::word &&
                    util::to_upper_ascii(tokens[k].text) == word;
         };
-        std::string name;
-        std::size_t at = 0;
-        if (word_at(0, "PRIMARY") && word_at(1, "KEY")) {
-            name = "PRIMARY";
-            at = 2;
-        } else {
-            if (word_at(0, "UNIQUE") || word_at(0, "FULLTEXT") || word_at(0, "SPATIAL")) at = 1;
-            if (word_at(at, "KEY") || word_at(at, "INDEX"))
-                ++at;
-            else if (at == 0)
-                continue;
-            // Columns, constraints and checks start otherwise; a key always
-            // carries its name here.
-            if (at >= tokens.size() || tokens[at].kind == DefinitionToken::Kind::other ||
-                word_at(at, "USING"))
-                continue;
-            name = tokens[at++].text;
-        }
+        const auto index = declared_index(tokens);
+        if (!index) continue;
+        const auto& [name, at] = *index;
         for (std::size_t k = at; k + 1 < tokens.size(); ++k) {
             if (!word_at(k, "USING")) continue;
             if (word_at(k + 1, "BTREE") || word_at(k + 1, "HASH"))
                 declared[name] = util::to_upper_ascii(tokens[k + 1].text);
             break;
         }
+    }
+    return declared;
+}
+
+std::map<std::string, std::string> mysql_declared_index_options(std::string_view create_statement) {
+    std::map<std::string, std::string> declared;
+    for (std::string_view definition : table_definitions(create_statement)) {
+        const auto index = declared_index(definition_tokens(definition));
+        if (!index) continue;
+        std::string options = index_options(definition);
+        if (!options.empty()) declared[index->first] = std::move(options);
     }
     return declared;
 }

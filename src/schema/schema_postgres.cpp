@@ -3,7 +3,10 @@
 // the open entry's settings; the sizes use the saved record's, so that a
 // record edited while open is sized as saved.
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "postgres/postgres.h"
 #include "schema/engine.h"
@@ -74,15 +77,6 @@ std::string quote_name(std::string_view name) {
     return out;
 }
 
-// The type a CREATE statement can take back: an array is written as its
-// element type with "[]" ("_int4" is "int4[]"), not as "ARRAY".
-std::string ddl_type(const postgres::PgTableColumn& column) {
-    if (column.info.type != "ARRAY") return column.info.type;
-    std::string_view element = column.udt_name;
-    if (element.starts_with('_')) element.remove_prefix(1);
-    return std::string(element) + "[]";
-}
-
 util::Result<std::vector<std::string>> list_tables(const db::RegistryEntry& entry,
                                                    std::string_view database) {
     return postgres::pg_list_tables(entry.postgres(), database);
@@ -119,21 +113,132 @@ util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::Regis
     return group_foreign_keys(std::move(parts));
 }
 
-// A plain CREATE TABLE from the column list: names, types, NOT NULL and
-// defaults; keys, constraints and indexes are not part of it.
-util::Result<std::string> table_ddl(const db::RegistryEntry& entry, const TableRef& table) {
-    TRY_ASSIGN(std::vector<postgres::PgTableColumn> columns,
-               postgres::pg_list_table_columns(entry.postgres(), table.database, table.table));
-    if (columns.empty()) return util::fail("Tabla no encontrada");
-    std::string ddl = "CREATE TABLE public." + quote_name(table.table) + " (";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const sql::ColumnInfo& column = columns[i].info;
-        ddl += "\n  " + quote_name(column.name) + " " + ddl_type(columns[i]);
-        if (!column.nullable) ddl += " NOT NULL";
-        if (column.default_val) ddl += " DEFAULT " + *column.default_val;
-        if (i + 1 < columns.size()) ddl += ",";
+// The table the CREATE statement describes: an ordinary or a partitioned
+// table of "public", with its partition key.
+constexpr const char* kDdlTableQuery =
+    "SELECT c.oid::text, pg_get_partkeydef(c.oid) FROM pg_class c "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = 'public' AND c.relname = $1 AND c.relkind IN ('r', 'p')";
+
+// Each column as the server writes it back: its type with lengths and
+// precisions (a domain, an array or an enum by its name), its collation when
+// it is not its type's own, its default or generation expression, whether
+// it is an identity, and whether its default draws from a sequence the
+// column owns (written as serial, which makes that sequence again).
+constexpr const char* kDdlColumnsQuery =
+    "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull::text, "
+    "pg_get_expr(d.adbin, d.adrelid), a.attgenerated::text, a.attidentity::text, "
+    "CASE WHEN a.attcollation <> t.typcollation THEN cn.nspname END, "
+    "CASE WHEN a.attcollation <> t.typcollation THEN co.collname END, "
+    "EXISTS (SELECT 1 FROM pg_depend dep JOIN pg_class s ON s.oid = dep.objid AND s.relkind = 'S' "
+    "WHERE dep.classid = 'pg_class'::regclass AND dep.refclassid = 'pg_class'::regclass "
+    "AND dep.refobjid = a.attrelid AND dep.refobjsubid = a.attnum AND dep.deptype = 'a' "
+    "AND pg_get_expr(d.adbin, d.adrelid) = 'nextval(' || quote_literal(s.oid::regclass::text) "
+    "|| '::regclass)')::text "
+    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+    "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+    "LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace "
+    "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+// Keys first, then unique, check, foreign-key and exclusion constraints.
+constexpr const char* kDdlConstraintsQuery =
+    "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint "
+    "WHERE conrelid = $1::oid AND contype IN ('p', 'u', 'c', 'f', 'x') "
+    "ORDER BY CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'c' THEN 2 WHEN 'f' THEN 3 "
+    "ELSE 4 END, conname";
+
+// The indexes no constraint makes (a key's index comes with its key).
+constexpr const char* kDdlIndexesQuery =
+    "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i "
+    "JOIN pg_class ic ON ic.oid = i.indexrelid "
+    "WHERE i.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k "
+    "WHERE k.conindid = i.indexrelid AND k.conrelid = i.indrelid AND k.contype IN ('p', 'u', 'x')) "
+    "ORDER BY ic.relname";
+
+// A cell of a catalogue row that may be null.
+std::optional<std::string> cell_at(const PgRows& rows, std::size_t row, std::size_t column) {
+    const auto& cells = rows.rows[row];
+    if (column >= cells.size()) return std::nullopt;
+    return cells[column];
+}
+
+// The serial word of an integer type whose default takes a sequence the
+// column owns; none for any other type.
+std::optional<std::string> serial_word(std::string_view type) {
+    if (type == "integer") return "serial";
+    if (type == "bigint") return "bigserial";
+    if (type == "smallint") return "smallserial";
+    return std::nullopt;
+}
+
+// One column's line of the CREATE statement, without its indent and comma.
+util::Result<std::string> ddl_column(const PgRows& rows, std::size_t r) {
+    TRY_ASSIGN(std::string name, pg_catalogue_text(rows, r, 0));
+    TRY_ASSIGN(std::string type, pg_catalogue_text(rows, r, 1));
+    TRY_ASSIGN(std::string not_null, pg_catalogue_text(rows, r, 2));
+    const std::optional<std::string> expression = cell_at(rows, r, 3);
+    TRY_ASSIGN(std::string generated, pg_catalogue_text(rows, r, 4));
+    TRY_ASSIGN(std::string identity, pg_catalogue_text(rows, r, 5));
+    const std::optional<std::string> collation_schema = cell_at(rows, r, 6);
+    const std::optional<std::string> collation = cell_at(rows, r, 7);
+    TRY_ASSIGN(std::string owned_sequence, pg_catalogue_text(rows, r, 8));
+
+    std::string line = quote_name(name) + " ";
+    const std::optional<std::string> serial =
+        owned_sequence == "true" ? serial_word(type) : std::nullopt;
+    line += serial ? *serial : type;
+    if (collation && collation_schema)
+        line += " COLLATE " + quote_name(*collation_schema) + "." + quote_name(*collation);
+    if (not_null == "true") line += " NOT NULL";
+    if (generated == "s" && expression) {
+        line += " GENERATED ALWAYS AS (" + *expression + ") STORED";
+    } else if (identity == "a") {
+        line += " GENERATED ALWAYS AS IDENTITY";
+    } else if (identity == "d") {
+        line += " GENERATED BY DEFAULT AS IDENTITY";
+    } else if (expression && !serial) {
+        line += " DEFAULT " + *expression;
     }
-    ddl += "\n);";
+    return line;
+}
+
+// The CREATE statement that builds the same table in a database holding the
+// types and tables it names: every column as the server writes it back, the
+// constraints, the partition key, then the table's other indexes, each a
+// statement of its own. Triggers, comments and rights are not part of it.
+util::Result<std::string> table_ddl(const db::RegistryEntry& entry, const TableRef& table) {
+    TRY_ASSIGN(PgClient client, postgres::pg_connect(entry.postgres(), table.database));
+    TRY_ASSIGN(PgRows found, client.query(kDdlTableQuery, {table.table}));
+    if (found.rows.empty()) return util::fail("Tabla no encontrada");
+    TRY_ASSIGN(std::string oid, pg_catalogue_text(found, 0, 0));
+    const std::optional<std::string> partition_key = cell_at(found, 0, 1);
+    TRY_ASSIGN(PgRows columns, client.query(kDdlColumnsQuery, {oid}));
+    TRY_ASSIGN(PgRows constraints, client.query(kDdlConstraintsQuery, {oid}));
+    TRY_ASSIGN(PgRows indexes, client.query(kDdlIndexesQuery, {oid}));
+
+    std::vector<std::string> lines;
+    for (std::size_t r = 0; r < columns.rows.size(); ++r) {
+        TRY_ASSIGN(std::string line, ddl_column(columns, r));
+        lines.push_back(std::move(line));
+    }
+    for (std::size_t r = 0; r < constraints.rows.size(); ++r) {
+        TRY_ASSIGN(std::string name, pg_catalogue_text(constraints, r, 0));
+        TRY_ASSIGN(std::string definition, pg_catalogue_text(constraints, r, 1));
+        lines.push_back("CONSTRAINT " + quote_name(name) + " " + definition);
+    }
+    std::string ddl = "CREATE TABLE public." + quote_name(table.table) + " (";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ddl += "\n  " + lines[i];
+        if (i + 1 < lines.size()) ddl += ",";
+    }
+    ddl += "\n)";
+    if (partition_key) ddl += " PARTITION BY " + *partition_key;
+    ddl += ";";
+    for (std::size_t r = 0; r < indexes.rows.size(); ++r) {
+        TRY_ASSIGN(std::string definition, pg_catalogue_text(indexes, r, 0));
+        ddl += "\n" + definition + ";";
+    }
     return ddl;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/crypto.h"
+#include "platform/os_reason.h"
 #include "util/base64.h"
 
 extern char** environ;
@@ -98,7 +99,7 @@ util::Result<std::vector<std::string>> decoded_lines(std::string_view base64_tex
     auto decoded = util::base64_decode(base64_text);
     if (!decoded)
         return util::fail(
-            fmt::format("the {} is not valid base64: {}", what, decoded.error().message()));
+            fmt::format("{} no está en base64 válido: {}", what, decoded.error().message()));
     std::string text(decoded->begin(), decoded->end());
     std::vector<std::string> lines;
     for (auto line : split(text, '\n')) {
@@ -113,11 +114,11 @@ util::Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::
     auto bytes = util::base64_decode(line);
     if (!bytes)
         return util::fail(
-            fmt::format("the {} is not valid base64: {}", what, bytes.error().message()));
+            fmt::format("{} no está en base64 válido: {}", what, bytes.error().message()));
     return std::move(*bytes);
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) { return platform::os_reason(error); }
 
 // Removes a temporary file or folder when the installation stops early.
 class ScopedPath {
@@ -142,7 +143,9 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return util::fail("cannot write the update package: " + errno_text(errno));
+        if (n <= 0)
+            return util::fail("no se pudo escribir el paquete de la actualización: " +
+                              errno_text(errno));
         done += static_cast<size_t>(n);
     }
     return {};
@@ -163,13 +166,14 @@ util::Status unpack(const std::filesystem::path& archive, const std::filesystem:
                                      const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return util::fail("cannot start tar to unpack the update: " + errno_text(spawned));
+        return util::fail("no se pudo iniciar tar para desempaquetar la actualización: " +
+                          errno_text(spawned));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return util::fail("cannot wait for tar: " + errno_text(errno));
+        if (errno != EINTR) return util::fail("no se pudo esperar a tar: " + errno_text(errno));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return util::fail("the update package could not be unpacked");
+        return util::fail("no se pudo desempaquetar el paquete de la actualización");
     return {};
 }
 
@@ -328,11 +332,13 @@ util::Json offer_json(const UpdateOffer& offer) {
 }
 
 util::Result<PublicKey> parse_public_key(std::string_view text) {
-    TRY_ASSIGN(auto lines, decoded_lines(text, "updater public key"));
-    if (lines.size() != 2) return util::fail("the updater public key is not a two-line key text");
-    TRY_ASSIGN(auto record, decode_line(lines[1], "updater public key"));
+    TRY_ASSIGN(auto lines, decoded_lines(text, "la clave pública del actualizador"));
+    if (lines.size() != 2)
+        return util::fail(
+            "la clave pública del actualizador no es un texto de clave de dos líneas");
+    TRY_ASSIGN(auto record, decode_line(lines[1], "la clave pública del actualizador"));
     if (record.size() != 42 || record[0] != 'E' || record[1] != 'd') {
-        return util::fail("the updater public key is not an Ed25519 key record");
+        return util::fail("la clave pública del actualizador no es una clave Ed25519");
     }
     PublicKey key;
     std::copy(record.begin() + 2, record.begin() + 10, key.key_id.begin());
@@ -342,16 +348,18 @@ util::Result<PublicKey> parse_public_key(std::string_view text) {
 
 util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t> data,
                               std::string_view signature) {
-    TRY_ASSIGN(auto lines, decoded_lines(signature, "update signature"));
+    TRY_ASSIGN(auto lines, decoded_lines(signature, "la firma de la actualización"));
     if (lines.size() != 4)
-        return util::fail("the update signature is not a four-line signature text");
-    TRY_ASSIGN(auto record, decode_line(lines[1], "update signature"));
-    if (record.size() != 74) return util::fail("the update signature has the wrong size");
+        return util::fail("la firma de la actualización no es un texto de firma de cuatro líneas");
+    TRY_ASSIGN(auto record, decode_line(lines[1], "la firma de la actualización"));
+    if (record.size() != 74)
+        return util::fail("la firma de la actualización no tiene el tamaño debido");
     const bool prehashed = record[0] == 'E' && record[1] == 'D';
     const bool plain = record[0] == 'E' && record[1] == 'd';
-    if (!prehashed && !plain) return util::fail("the update signature uses an unknown algorithm");
+    if (!prehashed && !plain)
+        return util::fail("la firma de la actualización usa un algoritmo desconocido");
     if (!std::equal(key.key_id.begin(), key.key_id.end(), record.begin() + 2)) {
-        return util::fail("the update was signed with another key than the updater's");
+        return util::fail("la actualización está firmada con otra clave que la del actualizador");
     }
     const std::span<const std::uint8_t> sig(record.data() + 10, 64);
 
@@ -359,24 +367,27 @@ util::Status verify_signature(const PublicKey& key, std::span<const std::uint8_t
     std::span<const std::uint8_t> message = data;
     if (prehashed) {
         auto hashed = platform::blake2b512(data);
-        if (!hashed) return util::fail("cannot hash the update package");
+        if (!hashed)
+            return util::fail("no se pudo calcular el resumen del paquete de la actualización");
         digest = std::move(*hashed);
         message = digest;
     }
     if (!platform::ed25519_verify(key.key, message, sig))
-        return util::fail("the signature of the update package does not verify");
+        return util::fail("la firma del paquete de la actualización no es válida");
 
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (!lines[2].starts_with(kTrusted))
-        return util::fail("the update signature has no trusted comment");
-    TRY_ASSIGN(auto global, decode_line(lines[3], "update signature"));
+        return util::fail("la firma de la actualización no tiene comentario de confianza");
+    TRY_ASSIGN(auto global, decode_line(lines[3], "la firma de la actualización"));
     if (global.size() != 64)
-        return util::fail("the update signature's global signature has the wrong size");
+        return util::fail(
+            "la firma global de la firma de la actualización no tiene el tamaño debido");
     std::vector<std::uint8_t> signed_comment(sig.begin(), sig.end());
     const std::string_view comment = std::string_view(lines[2]).substr(kTrusted.size());
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
     if (!platform::ed25519_verify(key.key, signed_comment, global)) {
-        return util::fail("the trusted comment of the update signature does not verify");
+        return util::fail(
+            "el comentario de confianza de la firma de la actualización no es válido");
     }
     return {};
 }
@@ -385,8 +396,8 @@ util::Status check_install_folder(const std::filesystem::path& install_dir) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(install_dir / std::string(kInstallMarker), ec)) {
         return util::fail(fmt::format(
-            "this copy of the program cannot update itself: {} is not an install folder of its own "
-            "(no {} in it); install the new version with its installer",
+            "esta copia del programa no puede actualizarse sola: {} no es una carpeta de "
+            "instalación propia (no contiene {}); instala la nueva versión con su instalador",
             install_dir.string(), kInstallMarker));
     }
     return {};
@@ -397,24 +408,28 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(install_dir, ec))
-        return util::fail("the install folder does not exist: " + install_dir.string());
+        return util::fail("la carpeta de instalación no existe: " + install_dir.string());
     TRY_STATUS(check_install_folder(install_dir));
     const fs::path parent = install_dir.parent_path();
     const std::string stem = fmt::format(".{}", install_dir.filename().string());
 
     std::string archive_template = (parent / (stem + ".update-XXXXXX")).string();
     const int fd = mkostemp(archive_template.data(), O_CLOEXEC);
-    if (fd < 0) return util::fail("cannot create the update package file: " + errno_text(errno));
+    if (fd < 0)
+        return util::fail("no se pudo crear el archivo del paquete de la actualización: " +
+                          errno_text(errno));
     ScopedPath archive(archive_template);
     auto written = write_all(fd, package);
     const bool synced = written && ::fsync(fd) == 0;
     ::close(fd);
     TRY_STATUS(written);
-    if (!synced) return util::fail("cannot write the update package: " + errno_text(errno));
+    if (!synced)
+        return util::fail("no se pudo escribir el paquete de la actualización: " +
+                          errno_text(errno));
 
     std::string staging_template = (parent / (stem + ".new-XXXXXX")).string();
     if (mkdtemp(staging_template.data()) == nullptr) {
-        return util::fail("cannot create the update folder: " + errno_text(errno));
+        return util::fail("no se pudo crear la carpeta de la actualización: " + errno_text(errno));
     }
     ScopedPath staging(staging_template);
     // The install folder is readable by every user; mkdtemp makes it 0700.
@@ -425,13 +440,14 @@ util::Status install_package(const std::filesystem::path& install_dir, std::stri
     struct stat info {};
     if (::lstat(new_program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & S_IXUSR) == 0) {
-        return util::fail(fmt::format("the update package holds no program `{}`", program));
+        return util::fail(
+            fmt::format("el paquete de la actualización no contiene el programa `{}`", program));
     }
     if (!check_install_folder(staging.path()))
-        return util::fail("the update package holds no install marker");
+        return util::fail("el paquete de la actualización no contiene la marca de instalación");
     if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, install_dir.c_str(),
                     RENAME_EXCHANGE) != 0) {
-        return util::fail("cannot put the update in place: " + errno_text(errno));
+        return util::fail("no se pudo poner la actualización en su sitio: " + errno_text(errno));
     }
     // The staging path now holds the old copy, which the guard removes.
     return {};

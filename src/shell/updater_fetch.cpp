@@ -54,7 +54,8 @@ util::Result<std::vector<std::uint8_t>> download(const UpdateOffer& offer) {
     TRY_ASSIGN(auto fetched, fetch(offer.url, kMaxPackageBytes, true));
     if (fetched.status != 200) {
         return util::fail(
-            fmt::format("the update package download answered with status {}", fetched.status));
+            fmt::format("la descarga del paquete de la actualización respondió con el estado {}",
+                        fetched.status));
     }
     return std::vector<std::uint8_t>(fetched.body.begin(), fetched.body.end());
 }

@@ -42,6 +42,10 @@ struct IndexInfo {
     // for a HASH index of InnoDB and its engine's default where none was
     // named, and a rewrite must say what the definition said.
     std::string declared_type;
+    // The other options the definition gives the index after its parts
+    // (KEY_BLOCK_SIZE=8, WITH PARSER `p`), written again as a statement
+    // takes them; a rewrite that left them out would drop them.
+    std::string declared_options;
 
     // Appends a part over the whole column, ascending.
     void add_column(std::string column) {
@@ -98,6 +102,7 @@ inline util::Json to_json(const IndexInfo& i) {
     j["descending"] = std::move(descending);
     j["visible"] = i.visible;
     j["declared_type"] = i.declared_type;
+    j["declared_options"] = i.declared_options;
     return j;
 }
 

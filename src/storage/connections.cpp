@@ -68,7 +68,7 @@ bool migrate_passwords(std::vector<StoredConnection>& list) {
         if (!needs_migration(connection)) continue;
         auto plain = decrypt_local(connection.password_enc);
         if (!plain) continue;
-        auto encrypted = encrypt_local(*plain);
+        auto encrypted = encrypt_local(*plain, "la contraseña");
         if (!encrypted) continue;
         connection.password_enc = std::move(*encrypted);
         changed = true;

@@ -76,10 +76,14 @@ util::Result<std::string> decrypt_legacy(std::string_view base64_part) {
 
 bool is_current_secret_form(std::string_view stored) { return stored.starts_with(kCurrentPrefix); }
 
-util::Result<std::string> encrypt_local(std::string_view plain) {
+util::Result<std::string> encrypt_local(std::string_view plain, std::string_view what) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
     auto blob = platform::protect(bytes);
-    if (!blob) return util::fail("DPAPI CryptProtectData falló", std::move(blob).error());
+    if (!blob) {
+        const std::string reason = blob.error().message();
+        return util::fail(fmt::format("No se pudo cifrar el dato local ({}): {}", what, reason),
+                          std::move(blob).error());
+    }
     return fmt::format("{}{}", kCurrentPrefix, util::base64_encode(*blob));
 }
 

@@ -17,12 +17,13 @@ bool present_and_not_blank(const std::optional<std::string>& text) {
 util::Result<std::string> session_text(const DesktopSession& session) {
     util::Json token_enc(nullptr);
     if (present_and_not_blank(session.api_token)) {
-        TRY_ASSIGN(std::string encrypted, encrypt_local(*session.api_token));
+        TRY_ASSIGN(std::string encrypted, encrypt_local(*session.api_token, "la sesión"));
         token_enc = std::move(encrypted);
     }
     util::Json profile_enc(nullptr);
     if (session.profile) {
-        TRY_ASSIGN(std::string encrypted, encrypt_local(cached_profile_json(*session.profile)));
+        TRY_ASSIGN(std::string encrypted,
+                   encrypt_local(cached_profile_json(*session.profile), "la sesión"));
         profile_enc = std::move(encrypted);
     }
     util::Json object = util::Json::object();

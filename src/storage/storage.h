@@ -34,9 +34,11 @@ std::filesystem::path device_identity_file_path();
 
 // ----------------------------------------------------------- local secrets
 
-// "v2dpapi:" + base64 of a blob protected for the current user. Fails with
-// "DPAPI CryptProtectData falló".
-util::Result<std::string> encrypt_local(std::string_view plain);
+// "v2dpapi:" + base64 of a blob protected for the current user. `what` names
+// the value in the failure's text ("la contraseña", "la sesión", "la clave
+// del dispositivo"): "No se pudo cifrar el dato local ({what}): {the key's
+// path}: {why}".
+util::Result<std::string> encrypt_local(std::string_view plain, std::string_view what);
 // Reads the current form and the legacy forms ("v1aes:" + base64, or bare
 // base64). Faults: the base64 decoder's texts, "DPAPI CryptUnprotectData
 // falló", "Invalid ciphertext", "Decrypt error: {}", "Decrypt utf8 error: {}".

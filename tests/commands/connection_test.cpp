@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -416,7 +417,8 @@ TEST_F(ConnectionCommands, EntriesThatAreNoRegularFileAreRefusedAtOnceAndKept) {
                   Json({{"err", unreadable}}));
         EXPECT_EQ(app.call("tessarond_get_session"), Json({{"ok", nullptr}}));
         EXPECT_EQ(app.call("save_connection", {{"input", form("nueva")}}),
-                  Json({{"err", "DPAPI CryptProtectData falló"}}));
+                  Json({{"err", "No se pudo cifrar el dato local (la contraseña): " + entries[3] +
+                                    ": no es un archivo normal"}}));
         for (const std::string& path : entries) {
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -439,6 +441,50 @@ TEST_F(ConnectionCommands, EntriesThatAreNoRegularFileAreRefusedAtOnceAndKept) {
         struct stat st {};
         ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
         EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    }
+}
+
+// A key file that cannot serve makes a save fail with what was being
+// protected, the key's path and why, in Spanish; the entry stays as it was.
+TEST_F(ConnectionCommands, ARefusedKeyFileIsNamedWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> place;
+        std::string reason;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::string& key) { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); },
+         "no es un archivo normal"},
+        {"a link to /dev/zero",
+         [](const std::string& key) { ASSERT_EQ(::symlink("/dev/zero", key.c_str()), 0); },
+         "no es un archivo normal"},
+        {"a dangling link",
+         [](const std::string& key) { ASSERT_EQ(::symlink("/nonexistent/key", key.c_str()), 0); },
+         "es un enlace a algo que no existe"},
+        {"the wrong size", [](const std::string& key) { write_file(key, std::string(40, 'k')); },
+         "debe tener 32 bytes y tiene más"},
+        {"another user's",
+         [](const std::string& key) {
+             write_file(key, std::string(32, 'k'));
+             ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+         },
+         "es de otro usuario (uid 65534)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) continue;  // giving a file away needs root
+        const TempDir home;
+        const std::string keyring = home / "data/tessarond-sql/keyring";
+        ASSERT_EQ(std::system(("mkdir -p -m 700 '" + keyring + "'").c_str()), 0);
+        const std::string key = keyring + "/master.key";
+        c.place(key);
+        InvokeProcess app(home_env(home));
+        EXPECT_EQ(app.call("save_connection", {{"input", form("nueva")}}),
+                  Json({{"err", "No se pudo cifrar el dato local (la contraseña): " + key + ": " +
+                                    c.reason}}));
+        struct stat st {};
+        EXPECT_EQ(::lstat(key.c_str(), &st), 0);
     }
 }
 
@@ -483,7 +529,8 @@ TEST_F(ConnectionCommands, TheKeyFileIsKeptPrivateAndAnotherUsersIsRefused) {
                       Json({{"err", "DPAPI CryptUnprotectData falló"}}));
         }
         EXPECT_EQ(app.call("save_connection", {{"input", form("otra")}}),
-                  Json({{"err", "DPAPI CryptProtectData falló"}}));
+                  Json({{"err", "No se pudo cifrar el dato local (la contraseña): " + key +
+                                    ": es de otro usuario (uid 65534)"}}));
     }
     struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);

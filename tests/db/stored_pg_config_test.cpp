@@ -19,7 +19,7 @@ TEST(StoredPgConfig, FromTheSavedRecord) {
     record.host = "db.example";
     record.port = 6543;
     record.user = "app";
-    record.password_enc = *storage::encrypt_local("contraseña");
+    record.password_enc = *storage::encrypt_local("contraseña", "la contraseña");
     record.db_type = "postgresql";
     record.pg_ssl_mode = " Require ";
     record.created_at = "1";

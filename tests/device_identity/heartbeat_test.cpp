@@ -49,7 +49,7 @@ protected:
 
     // A file whose key is the given seed text, encrypted as the program does.
     void write_identity(const std::string& seed_hex, const std::string& public_key_hex) {
-        auto encrypted = storage::encrypt_local(seed_hex);
+        auto encrypted = storage::encrypt_local(seed_hex, "la clave del dispositivo");
         ASSERT_TRUE(encrypted);
         storage_test::write_file(identity_path(),
                                  util::json_pretty(Json{{"device_id", "d-1"},
@@ -168,7 +168,7 @@ TEST_F(Heartbeat, AFileThatDoesNotVerifyIsReportedAndNeverReplaced) {
          "read device identity"},
     };
     // The master key exists before the cases write their files.
-    ASSERT_TRUE(storage::encrypt_local("warm-up"));
+    ASSERT_TRUE(storage::encrypt_local("warm-up", "la contraseña"));
     for (const Case& c : cases) {
         std::filesystem::remove_all(identity_path());
         c.write();

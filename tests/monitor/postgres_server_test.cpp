@@ -412,7 +412,7 @@ TEST(PgMonitorInProcess, SnapshotsOfOneConnectionAtOnce) {
     saved.host = config.host;
     saved.port = config.port;
     saved.user = config.user;
-    auto secret = storage::encrypt_local(config.password);
+    auto secret = storage::encrypt_local(config.password, "la contraseña");
     ASSERT_TRUE(secret) << secret.error().message();
     saved.password_enc = *secret;
     saved.db_type = "postgresql";

@@ -37,10 +37,11 @@ TEST(MysqlIndexRows, ExpressionPartsAreLeftOutAndTheFirstCommentCounts) {
         sql::to_json(indexes[0]).dump(),
         R"({"name":"by_expr","index_type":"BTREE","unique":false,"columns":["b","c"],)"
         R"("comment":"segunda","sub_parts":[8,null],"descending":[true,false],"visible":true,)"
-        R"("declared_type":""})");
+        R"("declared_type":"","declared_options":""})");
     EXPECT_EQ(sql::to_json(indexes[1]).dump(),
               R"({"name":"only_expr","index_type":"BTREE","unique":true,"columns":[],)"
-              R"("comment":"","sub_parts":[],"descending":[],"visible":true,"declared_type":""})");
+              R"("comment":"","sub_parts":[],"descending":[],"visible":true,"declared_type":"",)"
+              R"("declared_options":""})");
 }
 
 // The rest of the STATISTICS row names the visibility: MariaDB's IGNORED,
@@ -119,6 +120,47 @@ TEST(MysqlDeclaredIndexTypes, OnlyTheUsingOfAKeyCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(schema::mysql_declared_index_types(c.statement), c.types);
+    }
+}
+
+// The options after an index's parts, each written again from its tokens:
+// the method, the comment and the visibility are left to the editor, version
+// comments are read through, and a hostile text stays inside its quotes.
+TEST(MysqlCreateRows, EachIndexKeepsItsOtherOptions) {
+    struct Case {
+        const char* what;
+        std::string statement;
+        std::map<std::string, std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"a block size, a parser, clustering, beside a method, a comment and IGNORED",
+         "CREATE TABLE `t` (\n"
+         "  `a` int(11) DEFAULT NULL COMMENT 'KEY_BLOCK_SIZE=1',\n"
+         "  PRIMARY KEY (`a`) USING BTREE KEY_BLOCK_SIZE=4,\n"
+         "  KEY `k_kbs` (`b`) KEY_BLOCK_SIZE=8 COMMENT 'x KEY_BLOCK_SIZE=2',\n"
+         "  KEY `k_both` (`b`) USING HASH KEY_BLOCK_SIZE=16 COMMENT 'y' IGNORED,\n"
+         "  FULLTEXT KEY `ft` (`c`) /*!50100 WITH PARSER `ng``ram` */ COMMENT 'z',\n"
+         "  KEY `cl` (`b`) CLUSTERING=YES NOT IGNORED,\n"
+         "  KEY `plain` (`b`) COMMENT 'KEY_BLOCK_SIZE=8'\n"
+         ") ENGINE=InnoDB KEY_BLOCK_SIZE=8",
+         {{"PRIMARY", "KEY_BLOCK_SIZE=4"},
+          {"k_kbs", "KEY_BLOCK_SIZE=8"},
+          {"k_both", "KEY_BLOCK_SIZE=16"},
+          {"ft", "WITH PARSER `ng``ram`"},
+          {"cl", "CLUSTERING=YES"}}},
+        {"texts written as literals, a value that is no plain word left out",
+         "CREATE TABLE `t` (\n"
+         "  KEY `e` (`a`) ENGINE_ATTRIBUTE='{\\\"a\\\": 1}\\' ; DROP TABLE t; --' "
+         "/*!80000 INVISIBLE */,\n"
+         "  KEY `w` (`a`) SOMETHING=-1 KEY_BLOCK_SIZE=2\n"
+         ")",
+         {{"e", "ENGINE_ATTRIBUTE='{\"a\": 1}\\' ; DROP TABLE t; --'"}, {"w", "KEY_BLOCK_SIZE=2"}}},
+        {"a key without a name's parenthesis", "CREATE TABLE `t` (\n  KEY `k`\n)", {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(schema::mysql_declared_index_options(c.statement), c.options);
     }
 }
 

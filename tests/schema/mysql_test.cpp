@@ -87,10 +87,11 @@ std::string backticked(const std::string& name) {
 }
 
 // An index as list_indexes answers it; its parts whole and ascending,
-// visible, and naming no method, unless given.
+// visible, and naming no method and no other option, unless given.
 Json index(const std::string& name, bool unique, const Json& columns, const std::string& comment,
            Json sub_parts = nullptr, Json descending = nullptr, bool visible = true,
-           const std::string& type = "BTREE", const std::string& declared = "") {
+           const std::string& type = "BTREE", const std::string& declared = "",
+           const std::string& options = "") {
     if (sub_parts.is_null()) sub_parts = Json(std::vector<Json>(columns.size(), nullptr));
     if (descending.is_null()) descending = Json(std::vector<bool>(columns.size(), false));
     return Json{{"name", name},
@@ -101,7 +102,8 @@ Json index(const std::string& name, bool unique, const Json& columns, const std:
                 {"sub_parts", sub_parts},
                 {"descending", descending},
                 {"visible", visible},
-                {"declared_type", declared}};
+                {"declared_type", declared},
+                {"declared_options", options}};
 }
 
 Json options(const std::string& engine, const std::string& collation, const std::string& charset,

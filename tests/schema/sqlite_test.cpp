@@ -117,7 +117,8 @@ TEST_F(SqliteSchema, EveryCommandAnswersTheFilesSchema) {
               {"sub_parts", {nullptr}},
               {"descending", {false}},
               {"visible", true},
-              {"declared_type", ""}}})},
+              {"declared_type", ""},
+              {"declared_options", ""}}})},
         // A key declared without parent columns refers to the parent's key.
         {"list_foreign_keys", table_args("shop", "main", "order"), ok({on_delete_cascade})},
         {"get_table_ddl", table_args("shop", "main", "order"), ok(kOrderDdl)},

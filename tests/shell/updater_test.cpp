@@ -194,14 +194,14 @@ TEST_F(UpdaterSignatures, TamperedPackagesSignaturesAndForeignKeysFail) {
             up::verify_signature(*key, bytes_of(package), util::base64_encode(other_comment));
         ASSERT_FALSE(comment.has_value());
         EXPECT_EQ(comment.error().message(),
-                  "the trusted comment of the update signature does not verify");
+                  "el comentario de confianza de la firma de la actualización no es válido");
 
         auto foreign = up::parse_public_key(public_key("b"));
         ASSERT_TRUE(foreign.has_value());
         auto by_other = up::verify_signature(*foreign, bytes_of(package), signature);
         ASSERT_FALSE(by_other.has_value());
         EXPECT_EQ(by_other.error().message(),
-                  "the update was signed with another key than the updater's");
+                  "la actualización está firmada con otra clave que la del actualizador");
 
         // The same key id with another key still fails on the signature.
         up::PublicKey forged = *foreign;
@@ -288,12 +288,13 @@ TEST_F(UpdaterInstall, SwapsTheWholeFolderAndRemovesTheOldCopy) {
 TEST_F(UpdaterInstall, AFailedInstallLeavesTheOldProgram) {
     const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
         {package({{"other-program", "x"}}, {"other-program"}),
-         "the update package holds no program `tessarond-sql`"},
+         "el paquete de la actualización no contiene el programa `tessarond-sql`"},
         {package({{"tessarond-sql", "not executable"}}, {}),
-         "the update package holds no program `tessarond-sql`"},
-        {bytes_of("this is not a gzip archive"), "the update package could not be unpacked"},
+         "el paquete de la actualización no contiene el programa `tessarond-sql`"},
+        {bytes_of("this is not a gzip archive"),
+         "no se pudo desempaquetar el paquete de la actualización"},
         {package({{"tessarond-sql", "new program"}}, {"tessarond-sql"}, false),
-         "the update package holds no install marker"},
+         "el paquete de la actualización no contiene la marca de instalación"},
     };
     for (const auto& [bytes, message] : cases) {
         auto status = up::install_package(install, "tessarond-sql", bytes);
@@ -311,7 +312,10 @@ TEST_F(UpdaterInstall, AFolderThatIsNotTheProgramsOwnIsNeverTouched) {
     auto status =
         up::install_package(install, "tessarond-sql", package({{"tessarond-sql", "new program"}}));
     ASSERT_FALSE(status.has_value());
-    EXPECT_THAT(status.error().message(), ::testing::HasSubstr("cannot update itself"));
+    EXPECT_EQ(status.error().message(),
+              "esta copia del programa no puede actualizarse sola: " + install.string() +
+                  " no es una carpeta de instalación propia (no contiene .tessarond-install); "
+                  "instala la nueva versión con su instalador");
     EXPECT_EQ(read_file(install / "neighbour.txt"), "someone else's");
     EXPECT_EQ(read_file(install / "tessarond-sql"), "old program");
     EXPECT_TRUE(leftovers().empty());

@@ -228,7 +228,7 @@ TEST_F(SavedConnections, UnknownKeyIsDroppedByTheNextSave) {
 }
 
 TEST_F(SavedConnections, LegacyPasswordsAreMigratedOnceAndTheFileSavedWhole) {
-    auto current = storage::encrypt_local("actual");
+    auto current = storage::encrypt_local("actual", "la contraseña");
     ASSERT_TRUE(current);
     const std::string undecryptable = "v1aes:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
     std::vector<StoredConnection> list = layout_records();
@@ -383,8 +383,8 @@ TEST_F(SavedSession, PlainTokenIsMovedIntoTheCurrentForm) {
 }
 
 TEST_F(SavedSession, LegacyTokenIsRewrittenWithTheProfile) {
-    auto profile_enc =
-        storage::encrypt_local("{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\"}");
+    auto profile_enc = storage::encrypt_local(
+        "{\"user_id\":\"u\",\"user_email\":\"e\",\"user_name\":\"n\"}", "la sesión");
     ASSERT_TRUE(profile_enc);
     write_file(session_path(), "{\"api_token_enc\":\"" + kLegacySecreto + "\",\"profile_enc\":\"" +
                                    *profile_enc +
@@ -400,7 +400,7 @@ TEST_F(SavedSession, LegacyTokenIsRewrittenWithTheProfile) {
 }
 
 TEST_F(SavedSession, UndecryptableCurrentTokenGivesSessionWithoutTokenAndNoRewrite) {
-    ASSERT_TRUE(storage::encrypt_local("make a key"));
+    ASSERT_TRUE(storage::encrypt_local("make a key", "la contraseña"));
     const std::string content =
         "{\"api_token_enc\":\"v2dpapi:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\","
         "\"expires_at\":" +
@@ -545,8 +545,10 @@ TEST_F(NotARegularFile, EverySavedFileAndTheKeyAreRefusedAtOnceAndKept) {
          [] { return storage::load_session() ? "a session" : "no session"; }, "no session"},
         {"device identity", data_dir() + "/device_identity.json",
          [] { return outcome(storage::load_device_identity_file()); }, "read device identity"},
-        {"key, protecting", key_path(), [] { return outcome(storage::encrypt_local("secreto")); },
-         "DPAPI CryptProtectData falló"},
+        {"key, protecting", key_path(),
+         [] { return outcome(storage::encrypt_local("secreto", "la contraseña")); },
+         "No se pudo cifrar el dato local (la contraseña): " + key_path() +
+             ": no es un archivo normal"},
         {"key, opening", key_path(), [&] { return outcome(storage::decrypt_local(sealed)); },
          "DPAPI CryptUnprotectData falló"},
     };

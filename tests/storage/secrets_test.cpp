@@ -59,7 +59,7 @@ TEST_F(Secrets, CurrentFormRoundTripsAnyText) {
          {std::string(), std::string("secreto"), std::string("contraseña"),
           std::string("p\xC3\xA1ss \xF0\x9F\x94\x91 \"q\"\n\t"), std::string("with\0nul", 8),
           long_text}) {
-        auto encrypted = storage::encrypt_local(plain);
+        auto encrypted = storage::encrypt_local(plain, "la contraseña");
         ASSERT_TRUE(encrypted) << encrypted.error().message();
         ASSERT_TRUE(encrypted->starts_with("v2dpapi:"));
         EXPECT_GT(encrypted->size(), 8u);
@@ -71,8 +71,8 @@ TEST_F(Secrets, CurrentFormRoundTripsAnyText) {
 }
 
 TEST_F(Secrets, SameTextEncryptsDifferentlyEachTime) {
-    auto first = storage::encrypt_local("secreto");
-    auto second = storage::encrypt_local("secreto");
+    auto first = storage::encrypt_local("secreto", "la contraseña");
+    auto second = storage::encrypt_local("secreto", "la contraseña");
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
 }
@@ -139,12 +139,12 @@ TEST_F(Secrets, FaultsOfEveryShape) {
 TEST_F(Secrets, CurrentFormIsNeverTriedAsLegacy) {
     // A legacy payload behind the current prefix must not decrypt as legacy.
     std::string legacy_payload = legacy_encrypt("secreto").substr(6);
-    ASSERT_TRUE(storage::encrypt_local("x"));  // a key exists
+    ASSERT_TRUE(storage::encrypt_local("x", "la contraseña"));  // a key exists
     EXPECT_EQ(decrypt_error("v2dpapi:" + legacy_payload), "DPAPI CryptUnprotectData falló");
 }
 
 TEST_F(Secrets, TamperedCurrentBlobFailsCleanly) {
-    auto encrypted = storage::encrypt_local("secreto");
+    auto encrypted = storage::encrypt_local("secreto", "la contraseña");
     ASSERT_TRUE(encrypted);
     auto blob = util::base64_decode(encrypted->substr(8));
     ASSERT_TRUE(blob);
@@ -174,7 +174,7 @@ TEST_F(Secrets, MasterKeyIsPrivateCreatedOnceAndOnlyByProtect) {
               "DPAPI CryptUnprotectData falló");
     EXPECT_FALSE(file_exists(key_path()));
 
-    auto first = storage::encrypt_local("uno");
+    auto first = storage::encrypt_local("uno", "la contraseña");
     ASSERT_TRUE(first);
     EXPECT_EQ(platform::master_key_path().string(), key_path());
     EXPECT_EQ(mode_of(key_path()), 0600);
@@ -183,7 +183,7 @@ TEST_F(Secrets, MasterKeyIsPrivateCreatedOnceAndOnlyByProtect) {
     const std::string key = read_file(key_path());
     EXPECT_EQ(key.size(), 32u);
 
-    ASSERT_TRUE(storage::encrypt_local("dos"));
+    ASSERT_TRUE(storage::encrypt_local("dos", "la contraseña"));
     EXPECT_EQ(read_file(key_path()), key);
 
     // The key lives outside the data folder: a copied data folder is useless.
@@ -191,7 +191,7 @@ TEST_F(Secrets, MasterKeyIsPrivateCreatedOnceAndOnlyByProtect) {
 }
 
 TEST_F(Secrets, ValueOfAnotherUsersKeyDoesNotOpen) {
-    auto encrypted = storage::encrypt_local("secreto");
+    auto encrypted = storage::encrypt_local("secreto", "la contraseña");
     ASSERT_TRUE(encrypted);
     test_support::TempDir other_user;
     ::setenv("XDG_DATA_HOME", other_user.path().c_str(), 1);
@@ -200,9 +200,10 @@ TEST_F(Secrets, ValueOfAnotherUsersKeyDoesNotOpen) {
 
 TEST_F(Secrets, DamagedKeyFileIsNeverReplaced) {
     storage_test::write_file(key_path(), "short");
-    auto encrypted = storage::encrypt_local("secreto");
+    auto encrypted = storage::encrypt_local("secreto", "la contraseña");
     ASSERT_FALSE(encrypted);
-    EXPECT_EQ(encrypted.error().message(), "DPAPI CryptProtectData falló");
+    EXPECT_EQ(encrypted.error().message(), "No se pudo cifrar el dato local (la contraseña): " +
+                                               key_path() + ": debe tener 32 bytes y tiene 5");
     EXPECT_EQ(read_file(key_path()), "short");
 }
 
@@ -233,7 +234,7 @@ TEST_F(Secrets, KeyReachedThroughALinkIsReadAndNothingItNamesChangesMode) {
         if (c.another_user && ::geteuid() != 0) continue;  // giving a file away needs root
         const test_support::TempDir home;
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        auto encrypted = storage::encrypt_local("secreto");
+        auto encrypted = storage::encrypt_local("secreto", "la contraseña");
         ASSERT_TRUE(encrypted);
         const fs::path keyring = home / "data/tessarond-sql/keyring";
         const fs::path key = keyring / "master.key";
@@ -285,7 +286,7 @@ TEST_F(Secrets, ThreadsRacingToCreateTheKeyShareOne) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&values, i] {
-            auto encrypted = storage::encrypt_local("valor " + std::to_string(i));
+            auto encrypted = storage::encrypt_local("valor " + std::to_string(i), "la contraseña");
             values[i] = encrypted ? *encrypted : "failed: " + encrypted.error().message();
         });
     }

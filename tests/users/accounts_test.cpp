@@ -759,6 +759,41 @@ TEST_F(AccountShapes, GrantOptionAloneSocketLoginSslAndTableRightsKeepWhatWasNot
     admin("DROP ROLE tsqu_shape_role");
 }
 
+// A clone made as the editor makes it, of an account whose grants hold
+// rights beyond the form: what the copy's own reading names of them is what
+// its SHOW GRANTS holds, so the source's list less the copy's is what the
+// copy lacks (the form's REPLICATION CLIENT comes back as BINLOG MONITOR).
+TEST_F(AccountShapes, ACloneNamesOnlyWhatItsShowGrantsLacks) {
+    ScratchAccount account("tsqu_sh_beyond");
+    ScratchAccount copy("tsqu_sh_beyond_copy");
+    admin("CREATE USER " + account.sql() + " IDENTIFIED BY 'old-pw'");
+    admin("GRANT BINLOG MONITOR, SET USER, READ_ONLY ADMIN ON *.* TO " + account.sql());
+    const Json read = profile("tsqu_sh_beyond", "%");
+    const std::vector<std::string> beyond = read["not_carried"].get<std::vector<std::string>>();
+    ASSERT_THAT(beyond, testing::IsSupersetOf({"BINLOG MONITOR", "SET USER", "READ_ONLY ADMIN"}));
+
+    Json clone = save_request_from(read);
+    clone["user"] = "tsqu_sh_beyond_copy";
+    clone["password"] = "copy-pw";
+    clone["password_confirm"] = "copy-pw";
+    ok("create_mysql_user", {{"params", clone}});
+    const std::vector<std::string> copy_grants = show_grants("tsqu_sh_beyond_copy", "%");
+    const std::vector<std::string> copy_names =
+        profile("tsqu_sh_beyond_copy", "%")["not_carried"].get<std::vector<std::string>>();
+    std::vector<std::string> lacking;
+    for (const std::string& item : beyond) {
+        SCOPED_TRACE(item);
+        const bool named =
+            std::find(copy_names.begin(), copy_names.end(), item) != copy_names.end();
+        const bool held =
+            std::any_of(copy_grants.begin(), copy_grants.end(),
+                        [&](const auto& line) { return line.find(item) != std::string::npos; });
+        EXPECT_EQ(named, held) << testing::PrintToString(copy_grants);
+        if (!named) lacking.push_back(item);
+    }
+    EXPECT_THAT(lacking, testing::UnorderedElementsAre("SET USER", "READ_ONLY ADMIN"));
+}
+
 TEST_F(AccountShapes, AnEd25519AccountKeepsItsMethodThroughAPasswordChange) {
     if (!users_test::ed25519_available()) {
         GTEST_SKIP() << "the test server cannot load auth_ed25519: nothing to test";

@@ -12,6 +12,7 @@ import { AccountAccessPanel } from "./AccountAccessPanel";
 import { HostPicker } from "./HostPicker";
 import {
   create_params,
+  copy_lacks,
   created_toast,
   form_error,
   initial_form,
@@ -136,8 +137,21 @@ export function MysqlUserEditor({
         await request.invokeToEnd("save_mysql_user", { connectionId, params: save_params(form, loaded) });
         toast("Usuario actualizado", "success");
       } else {
-        await request.invokeToEnd("create_mysql_user", { connectionId, params: create_params(form) });
-        toast(created_toast(form.user, form.host, mode === "clone" ? notCarried : []), "success");
+        const params = create_params(form);
+        await request.invokeToEnd("create_mysql_user", { connectionId, params });
+        let lacking: readonly string[] = [];
+        if (mode === "clone" && notCarried.length > 0) {
+          // The copy's own grants, read back, tell what it holds; unread,
+          // the toast names all the source held beyond the form.
+          lacking = notCarried;
+          try {
+            const copy = await request.invokeToEnd("get_mysql_user_profile", { connectionId, user: params.user, host: params.host });
+            lacking = copy_lacks(notCarried, copy.not_carried ?? []);
+          } catch {
+            // keep the source's list
+          }
+        }
+        toast(created_toast(form.user, form.host, lacking), "success");
       }
       onSaved();
       if (request.current) onClose();

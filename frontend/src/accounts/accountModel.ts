@@ -342,6 +342,17 @@ export function ssl_part_inputs(requireType: string): Array<"issuer" | "subject"
   return [...parts.filter((_, i) => i === at), ...parts.filter((_, i) => i !== at)];
 }
 
+/**
+ * What a clone lacks of its source: each thing the source's grants hold
+ * beyond the form (its own reading, `sourceNotCarried`) that the copy's
+ * grants, read the same way after it was made, do not hold too. The server
+ * may give the copy under another name what the form did carry (MariaDB
+ * shows REPLICATION CLIENT as BINLOG MONITOR).
+ */
+export function copy_lacks(sourceNotCarried: readonly string[], copyNotCarried: readonly string[]): string[] {
+  return sourceNotCarried.filter((item) => !copyNotCarried.includes(item));
+}
+
 /** The success toast of a create or a clone: a clone names what it could not copy. */
 export function created_toast(user: string, host: string, notCarried: readonly string[]): string {
   const made = `Usuario '${user}'@'${host}' creado`;

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { AlertCircle, CheckCircle2, Database, Eye, EyeOff, FolderOpen } from "lucide-react";
 import { openFileDialog } from "../lib/bridge";
 import type { ClientLibraryInfo, ConnectionView } from "../lib/commands";
@@ -266,6 +266,16 @@ export function ConnectionDialog() {
     }
   };
 
+  // Enter in a field does what the main button does, when it may; a button,
+  // a list or a text being composed keeps its own Enter.
+  const onFormKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || e.nativeEvent.isComposing) return;
+    const target = e.target as HTMLElement;
+    if (target.closest("button, textarea, select, [role='listbox'], [role='combobox'], [role='radio']")) return;
+    e.preventDefault();
+    if (!locked && !saving && !nameBlank) void runSave();
+  };
+
   // A plain text field of the form; its label also names the input.
   const textField = (
     key: "name" | "host" | "user" | "database",
@@ -296,7 +306,7 @@ export function ConnectionDialog() {
         <CloseButton size="section" onClick={close} />
       </header>
 
-      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4" onKeyDown={onFormKeyDown}>
         <fieldset disabled={locked} className="m-0 min-w-0 space-y-4 border-0 p-0">
           <Field label="Motor">
             <div className="grid grid-cols-3 gap-2">

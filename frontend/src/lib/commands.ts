@@ -103,6 +103,8 @@ export interface IndexInfo {
   visible?: boolean;
   /** The method the table's definition names ("BTREE", "HASH"), empty where it names none. */
   declared_type?: string;
+  /** The other options its definition gives it after its parts (KEY_BLOCK_SIZE=8), as a statement writes them. */
+  declared_options?: string;
 }
 
 export interface ForeignKeyInfo {

@@ -16,6 +16,20 @@ export function installReloadGuard(target: Window = window): () => void {
   return () => target.removeEventListener("keydown", onKey, { capture: true });
 }
 
+/**
+ * The shortcut text, as menus show it ("Ctrl+C", "Ctrl+Del", "Ins", "F5",
+ * "Enter", "Esc"), of a key press; null for a press that has none. Cmd
+ * counts as Ctrl.
+ */
+export function shortcut_text(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): string | null {
+  if (e.altKey || e.shiftKey) return null;
+  const names: Record<string, string> = { Insert: "Ins", Delete: "Del", Enter: "Enter", Escape: "Esc", F5: "F5" };
+  const control = e.ctrlKey || e.metaKey;
+  const name = names[e.key] ?? (e.key.length === 1 && control ? e.key.toUpperCase() : null);
+  if (name === null) return null;
+  return control ? `Ctrl+${name}` : name;
+}
+
 export interface ShortcutLine {
   keys: string;
   label: string;
@@ -29,6 +43,6 @@ export const SHORTCUTS: readonly ShortcutLine[] = [
   { keys: "Ctrl+Enter", label: "Ejecutar consulta", handled: true },
   { keys: "Ctrl+Shift+F", label: "Formatear SQL", handled: false },
   { keys: "Ctrl+Z", label: "Deshacer en tabla (eliminar / editar / crear)", handled: true },
-  { keys: "F5", label: "Recargar datos de tabla", handled: false },
+  { keys: "F5", label: "Recargar datos de tabla", handled: true },
   { keys: "Ctrl+±", label: "Zoom de la interfaz", handled: true },
 ];

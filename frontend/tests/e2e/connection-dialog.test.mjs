@@ -198,6 +198,38 @@ describe("connection dialog", () => {
     }
   });
 
+  test("Enter in a field saves as the main button does, and not while it is disabled", async () => {
+    const standIn = new StandIn({ connections: [] });
+    const { page, context } = await app.open(standIn);
+    try {
+      const dialog = await openNewDialog(page);
+      // No name: the main button is disabled, and Enter does nothing either.
+      await field(dialog, "Host").press("Enter");
+      assert.equal(standIn.callsOf("save_connection").length, 0);
+      assert.equal(await dialog.isVisible(), true);
+
+      await field(dialog, "Nombre").fill("Por Enter");
+      await field(dialog, "Usuario").press("Enter");
+      await page.getByTestId("toast-message").filter({ hasText: 'Conexión "Por Enter" guardada' }).waitFor();
+      await eventually(async () => (await page.getByRole("dialog").count()) === 0, "dialog closed");
+      assert.equal(standIn.callsOf("save_connection").length, 1);
+      assert.equal(standIn.callsOf("save_connection")[0].input.name, "Por Enter");
+
+      // Editing: Enter does "Guardar cambios".
+      const row = page.getByTestId("connection-row").filter({ hasText: "Por Enter" });
+      await row.hover();
+      await row.getByRole("button", { name: "Editar" }).click();
+      const editor = page.getByRole("dialog", { name: "Editar conexión" });
+      await editor.waitFor();
+      await field(editor, "Nombre").fill("Por Enter 2");
+      await field(editor, "Nombre").press("Enter");
+      await eventually(async () => (await page.getByRole("dialog").count()) === 0, "edit dialog closed");
+      assert.equal(standIn.callsOf("save_connection").at(-1).input.name, "Por Enter 2");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the form cannot be edited while its save runs, so the dialog closes with what was saved", async () => {
     const saveGate = gate();
     const standIn = new StandIn({ connections: [] });

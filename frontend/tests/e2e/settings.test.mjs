@@ -100,6 +100,7 @@ describe("settings and zoom", () => {
       assert.deepEqual(shortcuts.map((s) => s.replace(/\s+/g, " ")), [
         "Ejecutar consulta Ctrl+Enter",
         "Deshacer en tabla (eliminar / editar / crear) Ctrl+Z",
+        "Recargar datos de tabla F5",
         "Zoom de la interfaz Ctrl+±",
       ]);
       await screenshot(page, "settings-editor");

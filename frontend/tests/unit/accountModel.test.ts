@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   add_database,
+  copy_lacks,
   create_params,
   created_toast,
   empty_user_form,
@@ -481,4 +482,13 @@ test.each([
   ],
 ])("a clone of an account holding %j toasts %j", (notCarried, expected) => {
   expect(created_toast("app_copy", "%", notCarried)).toBe(expected);
+});
+
+test.each([
+  // MariaDB shows the REPLICATION CLIENT the form carried as BINLOG MONITOR: the copy holds it.
+  [["BINLOG MONITOR", "SET USER", "READ_ONLY ADMIN"], ["BINLOG MONITOR"], ["SET USER", "READ_ONLY ADMIN"]],
+  [["roles", "método de acceso ed25519"], [], ["roles", "método de acceso ed25519"]],
+  [[], ["BINLOG MONITOR"], []],
+])("a clone of an account whose grants hold %j beyond the form, the copy's %j, lacks %j", (source, copy, lacking) => {
+  expect(copy_lacks(source, copy)).toEqual(lacking);
 });

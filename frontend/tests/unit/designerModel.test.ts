@@ -436,6 +436,24 @@ describe("index and options statements", () => {
       "DROP INDEX `ix`, ADD SPATIAL `ix` (`g`) COMMENT ' nota'",
     ],
     ["no method but the two it can name", ix(["a"], { declared_type: "BTREE (a); DROP TABLE t; --" }), "INDEX", "DROP INDEX `ix`, ADD INDEX `ix` (`a`) COMMENT ' nota'"],
+    [
+      "an index with a block size and a method",
+      ix(["b"], { declared_type: "BTREE", declared_options: "KEY_BLOCK_SIZE=8" }),
+      "INDEX",
+      "DROP INDEX `ix`, ADD INDEX `ix` (`b`) USING BTREE KEY_BLOCK_SIZE=8 COMMENT ' nota'",
+    ],
+    [
+      "a full-text index with its parser",
+      ix(["d"], { index_type: "FULLTEXT", declared_options: "WITH PARSER `ngram`" }),
+      "FULLTEXT",
+      "DROP INDEX `ix`, ADD FULLTEXT `ix` (`d`) WITH PARSER `ngram` COMMENT ' nota'",
+    ],
+    [
+      "a primary key with its block size",
+      ix(["id"], { name: "PRIMARY", unique: true, declared_options: "KEY_BLOCK_SIZE=4" }),
+      "PRIMARY",
+      "DROP INDEX `PRIMARY`, ADD PRIMARY KEY (`id`) KEY_BLOCK_SIZE=4 COMMENT ' nota'",
+    ],
   ])("a comment typed on %s changes only the comment", (_, index, kind, tail) => {
     const typed = keep_line_ends(index.comment, lf_breaks(index.comment) + " nota");
     expect(index_statement("t", kind, index.name, index.columns, typed, index.name, index_kept(index, kind, ""))).toBe(`ALTER TABLE \`t\` ${tail};`);
@@ -495,10 +513,14 @@ describe("comments and their line ends", () => {
   // [what, the comment the server keeps, the text area's text after the edit, the comment written]
   it.each([
     ["CR LF kept on an edit", "a\r\nb", "a\nb (revisión)", "a\r\nb (revisión)"],
-    ["CR LF on a new line too", "a\r\nb", "a\nb\nc", "a\r\nb\r\nc"],
+    ["a new line's break is LF", "a\r\nb", "a\nb\nc", "a\r\nb\nc"],
     ["CR LF left alone", "a\r\nb", "a\nb", "a\r\nb"],
     ["mixed line ends left alone, byte for byte", "a\rb\nc\r\nd", "a\nb\nc\nd", "a\rb\nc\r\nd"],
-    ["mixed line ends edited: as typed", "a\rb\r\nc", "a\nb\nc x", "a\nb\nc x"],
+    ["mixed line ends edited at the end keep theirs", "a\r\nb\nc", "a\nb\nc (revisión)", "a\r\nb\nc (revisión)"],
+    ["a lone CR kept", "a\rb", "a\nb x", "a\rb x"],
+    ["breaks before and after an edit in the middle keep theirs", "a\r\nb\rc", "a\nX\nc", "a\r\nX\rc"],
+    ["a line put in between: the break before it is the stored one", "a\r\nc", "a\nb\nc", "a\r\nb\nc"],
+    ["an edit at the start keeps the breaks after it", "x\ry\r\nz", "w\ny\nz", "w\ry\r\nz"],
     ["LF kept", "a\nb", "a\nb x", "a\nb x"],
     ["no line break before: as typed", "ab", "a\nb", "a\nb"],
     ["a new comment", "", "x\ny", "x\ny"],

@@ -81,7 +81,7 @@ export function DataGrid({
   };
   const { typeOf, canInsert } = grid;
 
-  const selection = useGridSelection(grid, copy_to_clipboard);
+  const selection = useGridSelection(grid);
   const { setSelectedColumn } = selection;
   const { showRowNumbers, columnWidths, numberWidth, totalWidth, startResize } = useColumnWidths(columns);
   const cells = useCellEditor(grid, Boolean(connectionId && database));
@@ -179,7 +179,7 @@ export function DataGrid({
           // Focusable by a click, so that the grid's keys reach it.
           tabIndex={-1}
           onClick={selection.onClick}
-          onKeyDown={selection.onKeyDown}
+          onKeyDown={menu.onShortcutKey}
           onContextMenu={menu.onContextMenu}
           onDoubleClick={cells.onDoubleClick}
           role="grid"

@@ -1,6 +1,7 @@
-import type { MouseEvent as ReactMouseEvent, RefObject } from "react";
+import type { KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent, RefObject } from "react";
 import { ClipboardPaste, Copy, CopyPlus, Pencil, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import type { MenuEntry } from "../../app/ContextMenu";
+import { shortcut_text } from "../../lib/keys";
 import {
   build_duplicate,
   build_insert_sql,
@@ -12,7 +13,7 @@ import type { GridContext } from "./gridContext";
 import { HEADER_HEIGHT, cell_text, column_at, csv_row, pasted_cell, row_at, tsv_row } from "./gridModel";
 import { useHeldRow, type RowRef } from "./rowRefs";
 import type { DraftRowControls } from "./useDraftRow";
-import { cell_from_event } from "./useGridSelection";
+import { cell_from_event, in_field } from "./useGridSelection";
 
 export function copy_to_clipboard(text: string) {
   // Clipboard failures are ignored.
@@ -43,7 +44,12 @@ export interface MenuState {
 
 /** What the menu drives besides the grid's context: the selection, the draft row, the cell editor, and where a press lands. */
 interface GridMenuParts {
-  selection: { selectedColumn: number; setSelectedColumn: (column: number) => void };
+  selection: {
+    selectedColumn: number;
+    setSelectedColumn: (column: number) => void;
+    /** The cell the shortcuts act on. */
+    clickedCell: { index: number; column: number } | null;
+  };
   draft: Pick<DraftRowControls, "draft" | "saving" | "openDraft" | "applyDraft" | "cancelDraft">;
   openEditor: (index: number, column: number, text: string) => void;
   /** Where a press on empty space lands: the scroll box, how far its rows are scrolled, and the columns' layout. */
@@ -110,7 +116,7 @@ export function useGridMenu(grid: GridContext, { selection, draft, openEditor, l
     const duplicate = (withKeys: boolean) => {
       if (!row || !host.onExecuteSql) return;
       if (host.onDuplicateRow) {
-        host.onDuplicateRow(row, withKeys);
+        host.onDuplicateRow(row, withKeys, state.ref?.index);
         return;
       }
       const copy = build_duplicate(table, columns, row, engine, columnTypes, primaryKeys, withKeys);
@@ -186,5 +192,32 @@ export function useGridMenu(grid: GridContext, { selection, draft, openEditor, l
     ];
   };
 
-  return { menu, items: menu ? menuItems(menu) : null, onContextMenu, closeMenu: () => setMenu(null) };
+  /**
+   * A key press on the grid: the shortcut of an enabled menu item does what
+   * the item does, on the clicked cell (the menu it would open there). Keys
+   * typed into a field are the field's own; text selected in the page is
+   * copied by the browser as usual.
+   */
+  const onShortcutKey = (e: ReactKeyboardEvent) => {
+    if (in_field(e.target)) return;
+    const text = shortcut_text(e);
+    if (text === null) return;
+    if (text === "Ctrl+C" && (window.getSelection()?.toString() ?? "") !== "") return;
+    const clicked = selection.clickedCell;
+    const row = clicked ? rows[clicked.index] : undefined;
+    const state: MenuState = {
+      x: 0,
+      y: 0,
+      ref: clicked && row ? identity.ref(clicked.index) : null,
+      column: clicked?.column ?? selection.selectedColumn,
+      snapshot: row ? [...row] : [],
+      draft: false,
+    };
+    const item = menuItems(state).find((entry) => !entry.separator && !entry.submenu && entry.shortcut === text);
+    if (!item || item.separator || item.submenu || item.disabled || !item.onClick) return;
+    e.preventDefault();
+    item.onClick();
+  };
+
+  return { menu, items: menu ? menuItems(menu) : null, onContextMenu, onShortcutKey, closeMenu: () => setMenu(null) };
 }

@@ -1,6 +1,5 @@
-import { useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { GridContext } from "./gridContext";
-import { cell_text } from "./gridModel";
 import { useHeldRow, type RowRef } from "./rowRefs";
 
 /** The cell or row under a pointer event: its element, its displayed row and its column (null on a row's number). */
@@ -13,18 +12,17 @@ export function cell_from_event(e: ReactMouseEvent) {
 }
 
 /** Whether a key press belongs to a field of its own (the cell editor, the draft row, a text box). */
-function in_field(target: EventTarget): boolean {
+export function in_field(target: EventTarget): boolean {
   return target instanceof HTMLElement && (target.isContentEditable || target.closest("input, textarea, select") !== null);
 }
 
 /**
  * What the user picked in the grid: the selected column, which a press on a
- * row without a cell falls back on, and the clicked cell, which Ctrl+C
- * copies as "Copiar celda" does. The clicked cell stays on its row when the
- * rows are sorted, filtered or reloaded.
+ * row without a cell falls back on, and the clicked cell, on which the
+ * menu's shortcuts act. The clicked cell stays on its row when the rows are
+ * sorted, filtered or reloaded.
  */
-export function useGridSelection({ identity, view }: GridContext, copy: (text: string) => void) {
-  const { rows } = identity;
+export function useGridSelection({ identity, view }: GridContext) {
   const [selectedColumn, setSelectedColumn] = useState(0);
   const [clicked, setClicked] = useHeldRow<{ ref: RowRef; column: number }>(identity);
 
@@ -36,17 +34,8 @@ export function useGridSelection({ identity, view }: GridContext, copy: (text: s
     setClicked({ ref: identity.ref(index), column: hit.column });
   };
 
-  const onKeyDown = (e: ReactKeyboardEvent) => {
-    if (!clicked || in_field(e.target)) return;
-    const copyKey = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "c";
-    // Text the user selected in the page is copied as usual.
-    if (!copyKey || (window.getSelection()?.toString() ?? "") !== "") return;
-    e.preventDefault();
-    copy(cell_text(rows[clicked.ref.index]?.[clicked.column]));
-  };
-
   /** The clicked cell's data row and column. */
   const clickedCell = clicked ? { index: clicked.ref.index, column: clicked.column } : null;
 
-  return { selectedColumn, setSelectedColumn, clickedCell, onClick, onKeyDown };
+  return { selectedColumn, setSelectedColumn, clickedCell, onClick };
 }

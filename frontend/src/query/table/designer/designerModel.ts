@@ -139,17 +139,57 @@ export function lf_breaks(text: string): string {
   return text.replace(/\r\n?/g, "\n");
 }
 
+/** The text cut at its line breaks: its lines, and the break after each but the last (CR LF, LF or CR). */
+function split_lines(text: string): { lines: string[]; breaks: string[] } {
+  const lines: string[] = [];
+  const breaks: string[] = [];
+  let start = 0;
+  for (const m of text.matchAll(/\r\n|\r|\n/g)) {
+    lines.push(text.slice(start, m.index));
+    breaks.push(m[0]);
+    start = m.index + m[0].length;
+  }
+  lines.push(text.slice(start));
+  return { lines, breaks };
+}
+
 /**
- * A comment as typed in a text area (which turns every CR LF into LF) over
- * the one the server keeps: back to the stored text, byte for byte, when
- * only line ends tell them apart; with CR LF line ends when every line
- * break of the stored text is CR LF; otherwise as typed.
+ * A comment as typed in a text area (which turns every CR LF and CR into
+ * LF) over the one the server keeps. The breaks the user did not touch keep
+ * their stored bytes: those in the longest common beginning and end of the
+ * stored and the typed text (compared with every break as LF); any other
+ * break is LF. An unchanged text is the stored one, byte for byte.
  */
 export function keep_line_ends(stored: string, typed: string): string {
-  if (lf_breaks(typed) === lf_breaks(stored)) return stored;
-  const breaks = stored.match(/\r\n|\r|\n/g);
-  const crlf = breaks !== null && breaks.every((b) => b === "\r\n");
-  return crlf ? lf_breaks(typed).replaceAll("\n", "\r\n") : typed;
+  const old = split_lines(stored);
+  const now = split_lines(typed);
+  const a = old.lines.join("\n");
+  const b = now.lines.join("\n");
+  if (a === b) return stored;
+  let prefix = 0;
+  while (prefix < a.length && prefix < b.length && a[prefix] === b[prefix]) prefix++;
+  let suffix = 0;
+  while (suffix < a.length - prefix && suffix < b.length - prefix && a[a.length - 1 - suffix] === b[b.length - 1 - suffix]) suffix++;
+  // The LF at offset i of the typed text is stored break k when it lies in
+  // the common beginning (same offset) or end (same distance from the end).
+  const lf_offsets = (text: string) => [...text.matchAll(/\n/g)].map((m) => m.index);
+  const oldAt = lf_offsets(a);
+  const out: string[] = [];
+  let line = 0;
+  for (const at of lf_offsets(b)) {
+    let kept = "\n";
+    if (at < prefix) {
+      const k = oldAt.indexOf(at);
+      if (k >= 0) kept = old.breaks[k]!;
+    } else if (b.length - at <= suffix) {
+      const k = oldAt.indexOf(a.length - (b.length - at));
+      if (k >= 0) kept = old.breaks[k]!;
+    }
+    out.push(now.lines[line]!, kept);
+    line++;
+  }
+  out.push(now.lines[line]!);
+  return out.join("");
 }
 
 // ---- Rows ------------------------------------------------------------------
@@ -677,6 +717,11 @@ export interface IndexKept {
   hidden?: string;
   /** The method its definition names (USING BTREE, USING HASH); empty for the engine's default. */
   method?: string;
+  /**
+   * The other options its definition gives it (KEY_BLOCK_SIZE=8, WITH PARSER
+   * `p`), as the native side writes them again from the server's definition.
+   */
+  options?: string;
 }
 
 /**
@@ -685,14 +730,14 @@ export interface IndexKept {
  * index).
  */
 export function index_kept(ix: IndexInfo | null, kind: IndexKind, hidden: string): Required<IndexKept> {
-  return { parts: parts_of_kind(kind, index_parts(ix)), hidden, method: index_method(ix) };
+  return { parts: parts_of_kind(kind, index_parts(ix)), hidden, method: index_method(ix), options: ix?.declared_options ?? "" };
 }
 
 /**
  * The statement that adds (or replaces) an index. Each chosen column keeps
  * the prefix and order it has in `kept.parts`, the index keeps the method
  * and the hidden word it had (a primary key is never hidden; full-text and
- * spatial indexes have a method of their own). The comment is written as it
+ * spatial indexes have a method of their own), and its other options. The comment is written as it
  * stands, line breaks and blanks included, on a primary key as on any index.
  */
 export function index_statement(
@@ -702,16 +747,17 @@ export function index_statement(
   columns: readonly string[],
   comment: string,
   replacing: string | null,
-  { parts = new Map(), hidden = "", method = "" }: IndexKept = {},
+  { parts = new Map(), hidden = "", method = "", options = "" }: IndexKept = {},
 ): string {
   const kindParts = parts_of_kind(kind, parts);
   const cols = columns.map((c) => part_sql(c, kindParts.get(c))).join(", ");
   const using = method !== "" && kind !== "FULLTEXT" && kind !== "SPATIAL" ? ` USING ${method}` : "";
+  const others = options !== "" ? ` ${options}` : "";
   const note = comment !== "" ? ` COMMENT '${escape_mysql_string(comment)}'` : "";
   const add =
     kind === "PRIMARY"
-      ? `ADD PRIMARY KEY (${cols})${using}${note}`
-      : `ADD ${kind} ${q(name)} (${cols})${using}${note}${hidden !== "" ? ` ${hidden}` : ""}`;
+      ? `ADD PRIMARY KEY (${cols})${using}${others}${note}`
+      : `ADD ${kind} ${q(name)} (${cols})${using}${others}${note}${hidden !== "" ? ` ${hidden}` : ""}`;
   // One statement: a failing ADD leaves the old index in place.
   const drop = replacing !== null ? `DROP INDEX ${q(replacing)}, ` : "";
   return `ALTER TABLE ${q(table)} ${drop}${add};`;
