@@ -1,5 +1,7 @@
 #include "sql/split.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "sql/mysql_tokens.h"
 #include "sql/statement_reader.h"
 #include "util/text.h"
 
@@ -553,6 +556,7 @@ private:
     std::string_view before(std::size_t i) const { return s_.substr(begin_, i - begin_); }
 
     std::size_t step(std::size_t i) {
+        if (dialect_ == Dialect::mysql) return step_mysql(i);
         const char c = s_[i];
         const bool has_next = i + 1 < s_.size();
         const char next = has_next ? s_[i + 1] : '\0';
@@ -680,6 +684,104 @@ private:
         }
     }
 
+    // The MySQL lexeme at `i`, whole: one that may go on past the text held
+    // is read again once more is held.
+    MysqlLexeme lexeme_at(std::size_t i) {
+        const std::string_view stop = delimiter_ == ";" ? std::string_view() : delimiter_;
+        for (;;) {
+            const MysqlLexeme lexeme = mysql_lexeme_at(s_, i, stop);
+            if (lexeme.closed || eof_) return lexeme;
+            // Held twice as far each time, so that a long lexeme is read
+            // again only a few times.
+            ensure(s_.size() + std::max(kBlock, s_.size() - i));
+        }
+    }
+
+    // Whether `word` (lower case) followed by a blank or the end stands at `i`.
+    bool command_word_at(std::size_t i, std::string_view word) {
+        ensure(i + word.size() + 1);
+        if (s_.size() - i < word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (lower_ascii(s_[i + k]) != word[k]) return false;
+        }
+        return i + word.size() == s_.size() ||
+               is_blank_byte(static_cast<unsigned char>(s_[i + word.size()]));
+    }
+
+    // MySQL/MariaDB, a lexeme at a time, where the mariadb client reads its
+    // own commands: DELIMITER and USE are commands only at the start of a
+    // line (blanks before them) while no statement is pending.
+    std::size_t step_mysql(std::size_t i) {
+        if (delimiter_ != ";" && s_.substr(i).starts_with(delimiter_)) {
+            finish_statement(i, i + delimiter_.size());
+            return i + delimiter_.size();
+        }
+        if (!pending_) {
+            if (line_blank_) {
+                if (const std::size_t after = delimiter_line(i); after != 0) {
+                    finish_statement(i, after);
+                    line_blank_ = true;
+                    return after;
+                }
+                // The client reads "use name" to the end of its line or its
+                // first semicolon.
+                if (command_word_at(i, "use")) use_line_ = true;
+            } else if (ended_on_line_ && command_word_at(i, "delimiter")) {
+                // After a statement on its line the client takes DELIMITER
+                // for a command but loses what follows it.
+                failure_ = util::Error(
+                    fmt::format("La línea {} tiene DELIMITER detrás de una sentencia; el cliente "
+                                "mariadb pierde así las sentencias que siguen. Escribe DELIMITER "
+                                "al principio de su propia línea.",
+                                lines_.line_at(s_, i)));
+                return s_.size();
+            }
+        }
+        const MysqlLexeme lexeme = lexeme_at(i);
+        const std::string_view piece = s_.substr(i, lexeme.end - i);
+        switch (lexeme.kind) {
+            case MysqlLexemeKind::blank:
+                if (piece.back() == '\n') {
+                    if (use_line_) {
+                        finish_statement(i, i);
+                        return i;
+                    }
+                    line_blank_ = true;
+                    ended_on_line_ = false;
+                }
+                return lexeme.end;
+            case MysqlLexemeKind::line_comment:
+            case MysqlLexemeKind::comment:
+                line_blank_ = false;
+                return lexeme.end;
+            case MysqlLexemeKind::word: {
+                Word word;
+                for (const char c : piece) word.push(c);
+                body_.word(word);
+                break;
+            }
+            case MysqlLexemeKind::text:
+            case MysqlLexemeKind::double_quoted:
+            case MysqlLexemeKind::backquoted:
+            case MysqlLexemeKind::executable_comment:
+                // Code to the server is a token; a comment is none.
+                body_.other(piece.front());
+                break;
+            case MysqlLexemeKind::symbol:
+                // Under another delimiter a semicolon is an ordinary
+                // character, and one held inside a body is no token either.
+                if (piece.front() == ';' && delimiter_ == ";" && !body_.holds_semicolon()) {
+                    finish_statement(i, lexeme.end);
+                    return lexeme.end;
+                }
+                body_.other(piece.front());
+                break;
+        }
+        pending_ = true;
+        line_blank_ = false;
+        return lexeme.end;
+    }
+
     // A line "DELIMITER x" at `i`: the position after it, or 0 when the line
     // is none. The argument is a quoted text or runs to the next blank; the
     // rest of the line is not read, as in the mariadb client.
@@ -754,7 +856,10 @@ private:
             ready_.emplace();
             if (keep_text_) ready_->text = std::string(trimmed);
             ready_->line = lines_.line_at(s_, at);
+            ended_on_line_ = true;
         }
+        pending_ = false;
+        use_line_ = false;
         begin_ = next;
         mode_ = Mode::normal;
         body_.reset();
@@ -773,6 +878,11 @@ private:
     bool keep_text_ = true;
     std::optional<ScriptStatement> ready_;
     std::size_t begin_ = 0;  // where the statement being read begins
+    // MySQL: what the client's commands depend on.
+    bool pending_ = false;        // the statement being read holds code
+    bool line_blank_ = true;      // only blanks lie before `i_` on its line
+    bool ended_on_line_ = false;  // a statement ended earlier on the line
+    bool use_line_ = false;       // the statement is a USE line
     Mode mode_ = Mode::normal;
     bool escapes_ = false;
     int depth_ = 0;
