@@ -4,7 +4,7 @@
 #include "commands/files.h"
 #include "db/db.h"
 #include "lib/app.h"
-#include "platform/file.h"
+#include "platform/stop_signals.h"
 #include "startup_services.h"
 #include "storage/storage.h"
 

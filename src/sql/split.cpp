@@ -973,6 +973,8 @@ private:
     std::size_t step_mysql(std::size_t i) {
         if (delimiter_ != ";" && s_.substr(i).starts_with(delimiter_)) {
             finish_statement(i, i + delimiter_.size());
+            ended_on_line_ = true;
+            line_blank_ = false;
             return i + delimiter_.size();
         }
         if (!pending_) {
@@ -1031,6 +1033,9 @@ private:
                 // character, and one held inside a body is no token either.
                 if (piece.front() == ';' && delimiter_ == ";" && !body_.holds_semicolon()) {
                     finish_statement(i, lexeme.end);
+                    // Even an empty one: the client has ended a statement.
+                    ended_on_line_ = true;
+                    line_blank_ = false;
                     return lexeme.end;
                 }
                 body_.other(piece.front());
@@ -1115,7 +1120,6 @@ private:
             ready_.emplace();
             if (keep_text_) ready_->text = std::string(trimmed);
             ready_->line = lines_.line_at(s_, at);
-            ended_on_line_ = true;
         }
         pending_ = false;
         use_line_ = false;
@@ -1140,7 +1144,7 @@ private:
     // MySQL: what the client's commands depend on.
     bool pending_ = false;        // the statement being read holds code
     bool line_blank_ = true;      // only blanks lie before `i_` on its line
-    bool ended_on_line_ = false;  // a statement ended earlier on the line
+    bool ended_on_line_ = false;  // a statement (even empty) ended earlier on the line
     bool use_line_ = false;       // the statement is a USE line
     std::size_t parens_ = 0;      // PostgreSQL: parentheses open
     Mode mode_ = Mode::normal;
