@@ -89,6 +89,63 @@ util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
     }
 }
 
+// The character set number that marks bytes, not text.
+constexpr unsigned kBinaryCharset = 63;
+
+// How a cell of a column is written: bytes (a binary string, blob or
+// geometry) as 0x and their hex, a BIT(n) as b'…' with its n digits, both
+// as SQL reads them back; text as it came. Numbers, dates and JSON also
+// carry the binary set, and are text.
+enum class CellForm { text, hex, bits };
+
+CellForm cell_form(const MYSQL_FIELD& field) {
+    switch (field.type) {
+        case MYSQL_TYPE_BIT:
+            return CellForm::bits;
+        case MYSQL_TYPE_STRING:
+        case MYSQL_TYPE_VAR_STRING:
+        case MYSQL_TYPE_VARCHAR:
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB:
+        case MYSQL_TYPE_BLOB:
+        case MYSQL_TYPE_GEOMETRY:
+            return field.charsetnr == kBinaryCharset ? CellForm::hex : CellForm::text;
+        default:
+            return CellForm::text;
+    }
+}
+
+void write_cell(sql::RowsJson& rows, CellForm form, std::string_view bytes, unsigned long bits) {
+    if (form == CellForm::text || bytes.empty()) {
+        rows.cell(bytes);
+        return;
+    }
+    std::string out;
+    if (form == CellForm::hex) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        out.reserve(2 + 2 * bytes.size());
+        out = "0x";
+        for (unsigned char c : bytes) {
+            out.push_back(kDigits[c >> 4]);
+            out.push_back(kDigits[c & 0xF]);
+        }
+    } else {
+        // The value's bytes are big-endian; its n digits are the lowest n
+        // bits of them (the field's length is n).
+        const std::size_t total = bytes.size() * 8;
+        const std::size_t digits = bits > 0 && bits < total ? bits : total;
+        out.reserve(digits + 3);
+        out = "b'";
+        for (std::size_t bit = total - digits; bit < total; ++bit) {
+            const auto byte = static_cast<unsigned char>(bytes[bit / 8]);
+            out.push_back(((byte >> (7 - bit % 8)) & 1) != 0 ? '1' : '0');
+        }
+        out.push_back('\'');
+    }
+    rows.cell(out);
+}
+
 // Reads the next result set of the statement as the server sends it and
 // writes its rows straight into `rows`: no stored copy of the set is held
 // beside the answer. The first set with a row gives the columns; each row
@@ -120,7 +177,9 @@ util::Result<bool> write_result_set(MysqlConnection& connection, sql::RowsJson& 
             if (i >= count || row[i] == nullptr) {
                 rows.null_cell();
             } else {
-                rows.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
+                write_cell(rows, cell_form(fields[i]),
+                           std::string_view(row[i], lengths != nullptr ? lengths[i] : 0),
+                           fields[i].length);
             }
         }
         rows.end_row();

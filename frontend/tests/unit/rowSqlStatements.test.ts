@@ -126,6 +126,7 @@ function mysqlCases(): EngineCases {
   const k = [col("code", "varchar(10)", "PRI")];
   const g = [col("a", "int(11)"), col("b", "int(11)", "", "VIRTUAL GENERATED"), col("id", "int(11)", "PRI")];
   const fl = [col("f", "float", "PRI"), col("v", "float")];
+  const bin = [col("id", "int(11)", "PRI"), col("vb", "varbinary(8)"), col("bt", "bit(10)"), col("tx", "varchar(10)")];
   const read = "SELECT txt, CAST(num AS CHAR), CAST(amount AS CHAR), CAST(flt AS CHAR), CAST(flag AS CHAR), CAST(bits + 0 AS CHAR), kind, code FROM t WHERE id = ";
   return {
     setup: [
@@ -136,6 +137,7 @@ function mysqlCases(): EngineCases {
       "CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, id INT PRIMARY KEY)",
       "CREATE TABLE fl (f FLOAT PRIMARY KEY, v FLOAT)",
       "INSERT INTO fl VALUES (1.2345678, 1), (1.23457, 2)",
+      "CREATE TABLE bin (id INT PRIMARY KEY, vb VARBINARY(8), bt BIT(10), tx VARCHAR(10))",
     ],
     steps: [
       typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], [TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]),
@@ -171,6 +173,18 @@ function mysqlCases(): EngineCases {
         sql: build_insert_sql("g", ["a", "b", "id"], ["3", "6", "1"], e, g, false, true),
         check: "SELECT CAST(a AS CHAR), CAST(b AS CHAR) FROM g WHERE id = 1",
         expect: [["3", "6"]],
+      },
+      {
+        name: "a copied row writes the bytes its binary and bit cells show",
+        sql: build_insert_sql("bin", ["id", "vb", "bt", "tx"], ["1", "0x00FF27", "b'1000000011'", "0x41"], e, bin, false, false),
+        check: "SELECT HEX(vb), CAST(bt + 0 AS CHAR), tx FROM bin WHERE id = 1",
+        expect: [["00FF27", "515", "0x41"]],
+      },
+      {
+        name: "the UPDATE copy of a row with bytes",
+        sql: nonNull(build_row_update_sql("bin", ["id", "vb", "bt", "tx"], ["1", "0x5C00", "b'0000000001'", "b'1'"], ["id"], e, bin)),
+        check: "SELECT HEX(vb), CAST(bt + 0 AS CHAR), tx FROM bin WHERE id = 1",
+        expect: [["5C00", "1", "b'1'"]],
       },
       deleteByKey(e, t, "CAST(COUNT(*) AS CHAR)"),
       {
