@@ -17,6 +17,7 @@ import {
   type Cell,
   type ColumnType,
 } from "../../src/lib/rowSql";
+import { sqlite_insert_with_literals, sqlite_text_literal, sqlite_update_with_literal } from "../../src/query/table/tableRows";
 
 const FIXTURE = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/row_sql_statements.json");
 
@@ -317,6 +318,7 @@ function sqliteCases(): EngineCases {
   // PRAGMA table_info leaves generated columns out.
   const g = [col("a", "INT"), col("id", "INTEGER", "PRI")];
   const k = [col("code", "TEXT", "PRI")];
+  const s = [col("id", "INTEGER", "PRI"), col("txt", "TEXT"), col("n", "INT")];
   const read = "SELECT txt, CAST(num AS TEXT), CAST(amount AS TEXT), CAST(flt AS TEXT), CAST(flag AS TEXT), d, typeof(d), code FROM t WHERE id = ";
   return {
     setup: [
@@ -328,6 +330,8 @@ function sqliteCases(): EngineCases {
       "INSERT INTO pair VALUES (1, 2, 'x')",
       "CREATE TABLE g (a INT, g INT GENERATED ALWAYS AS (a * 2), id INTEGER PRIMARY KEY)",
       "INSERT INTO g (a, id) VALUES (3, 1)",
+      "CREATE TABLE s (id INTEGER PRIMARY KEY, txt TEXT, n INT)",
+      "INSERT INTO s VALUES (1, CAST(X'61F16F' AS TEXT), 5)",
     ],
     steps: [
       typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "2024-01-05", INJECTION], [TRICKY, "42", "-12.5", "100000.0", "1", "2024-01-05", "text", INJECTION]),
@@ -352,6 +356,24 @@ function sqliteCases(): EngineCases {
         expect: [["4", "8"]],
       },
       insertOfNothing(e, [col("id", "INTEGER", "PRI")], false, "CAST(COUNT(*) AS TEXT)"),
+      {
+        name: "a deleted row put back with the stored bytes of a text that is not UTF-8",
+        sql:
+          nonNull(build_delete_sql("s", [["id", "1"]], e, s)) +
+          ";\n" +
+          nonNull(sqlite_insert_with_literals("s", ["id", "txt", "n"], ["1", "a\uFFFDo", "5"], new Map([["txt", nonNull(sqlite_text_literal("61F16F"))]]), s)),
+        check: "SELECT hex(txt), typeof(txt), CAST(n AS TEXT) FROM s",
+        expect: [["61F16F", "text", "5"]],
+      },
+      {
+        name: "a cell edit undone with the stored bytes of the old text",
+        sql:
+          nonNull(build_update_sql("s", "txt", "x", [["id", "1"]], e, s)) +
+          ";\n" +
+          nonNull(sqlite_update_with_literal("s", "txt", nonNull(sqlite_text_literal("C3")), [["id", "1"]], s)),
+        check: "SELECT hex(txt), typeof(txt) FROM s",
+        expect: [["C3", "text"]],
+      },
     ],
   };
 }

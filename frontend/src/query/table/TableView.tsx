@@ -31,6 +31,7 @@ import {
   key_after_edit,
   key_of_row,
   key_problem,
+  lossy_text_columns,
   page_count,
   page_read,
   pg_server_filled,
@@ -38,6 +39,10 @@ import {
   primary_keys_of,
   push_undo,
   row_has_binary,
+  sqlite_insert_with_literals,
+  sqlite_text_bytes_sql,
+  sqlite_text_literal,
+  sqlite_update_with_literal,
   stored_row_sql,
   typed_value,
   with_server_filled,
@@ -60,6 +65,7 @@ const NO_ROWS: Cell[][] = [];
 const NO_KEYS: ForeignKeyInfo[] = [];
 
 const NO_ROW_TEXT = "Ninguna fila afectada";
+const LOSSY_TEXT_REASON = "la fila tiene texto que no es UTF-8 válido";
 
 export function TableView({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
   const dbType = useConnectionStore((s) => s.connections.find((c) => c.id === connectionId)?.db_type);
@@ -258,6 +264,35 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     }
   };
 
+  /**
+   * The literals of the stored bytes of SQLite texts that the page shows with
+   * U+FFFD (column to literal), read by the row's key before a change; why
+   * not, when they cannot be read.
+   */
+  const storedTextLiterals = async (
+    request: Request,
+    keys: readonly KeyPair[],
+    names: readonly string[],
+  ): Promise<Map<string, string> | string> => {
+    const literals = new Map<string, string>();
+    if (names.length === 0) return literals;
+    const read = sqlite_text_bytes_sql(table, names, keys, columns);
+    if (read === null) return LOSSY_TEXT_REASON;
+    try {
+      const result = await request.invokeToEnd("execute_query", { connectionId, database, sql: read });
+      const hexes = result.rows[0];
+      if (!hexes) return "la fila ya no está";
+      for (const [i, name] of names.entries()) {
+        const literal = sqlite_text_literal(hexes[i] ?? null);
+        if (literal === null) return LOSSY_TEXT_REASON;
+        literals.set(name, literal);
+      }
+      return literals;
+    } catch (e) {
+      return errorText(e);
+    }
+  };
+
   const onDeleteRow = async (row: readonly Cell[]) => {
     if (primaryKeys.length === 0) {
       addToast("No se puede eliminar: la tabla no tiene clave primaria", "error");
@@ -281,8 +316,19 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     if (!sql) return;
     const edit = editScope();
     // The inverse puts back the whole stored row, not just what the page shows.
-    const stored = await storedRow(edit.request, key.keys);
-    const inverse = typeof stored === "string" ? null : build_insert_sql(table, stored.names, stored.row, engine, columns, false, false);
+    let stored = await storedRow(edit.request, key.keys);
+    let inverse = typeof stored === "string" ? null : build_insert_sql(table, stored.names, stored.row, engine, columns, false, false);
+    // SQLite texts that are not UTF-8 are put back as their stored bytes.
+    const lossy = typeof stored === "string" ? [] : lossy_text_columns(stored.names, stored.row, engine);
+    if (typeof stored !== "string" && lossy.length > 0) {
+      const literals = await storedTextLiterals(edit.request, key.keys, lossy);
+      if (typeof literals === "string") {
+        stored = literals;
+        inverse = null;
+      } else {
+        inverse = sqlite_insert_with_literals(table, stored.names, stored.row, literals, columns);
+      }
+    }
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
@@ -325,10 +371,21 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       if (typeof stored === "string") unreadable = stored;
       else old = stored.row[0] ?? null;
     }
+    // A SQLite text shown with U+FFFD is put back as its stored bytes.
+    let oldLiteral: string | null = null;
+    if (lossy_text_columns([column], [old], engine).length > 0) {
+      const literals = await storedTextLiterals(edit.request, key.keys, [column]);
+      if (typeof literals === "string") unreadable = literals;
+      else oldLiteral = literals.get(column) ?? null;
+    }
     const written = kind === "typed" ? typed_value(value) : value;
     const keysAfter = key_after_edit(key.keys, column, written);
     const inverse =
-      keysAfter && unreadable === null ? build_update_sql(table, column, old, keysAfter, engine, columns, "exact") : null;
+      keysAfter && unreadable === null
+        ? oldLiteral !== null
+          ? sqlite_update_with_literal(table, column, oldLiteral, keysAfter, columns)
+          : build_update_sql(table, column, old, keysAfter, engine, columns, "exact")
+        : null;
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
@@ -369,6 +426,11 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     const stored = key.ok ? await storedRow(edit.request, key.keys) : null;
     if (stored === null || typeof stored === "string") {
       edit.toast(`No se puede duplicar la fila: ${stored ?? (key.ok ? "" : key.error)}`, "error");
+      return;
+    }
+    // A copy written from the page's text would store U+FFFD for bytes.
+    if (lossy_text_columns(stored.names, stored.row, engine).length > 0) {
+      edit.toast(`No se puede duplicar la fila: ${LOSSY_TEXT_REASON}`, "error");
       return;
     }
     const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
