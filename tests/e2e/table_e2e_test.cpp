@@ -530,8 +530,9 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
 }
 
-// Without a key the copy is made from the page's row: a FLOAT as the float
-// stored, an invisible column left to its default; a row with bytes is not copied.
+// Without a key the server copies the stored row the page shows: a FLOAT as
+// the float stored, the invisible column with its stored value; a row with
+// bytes is not copied.
 TEST_F(MariaDbTable, ARowOfATableWithoutAKeyIsDuplicated) {
     ASSERT_EQ(query("CREATE TABLE nk(h INT INVISIBLE DEFAULT 4, f FLOAT, v VARCHAR(9), b "
                     "VARBINARY(4))")["ok"],
@@ -553,7 +554,7 @@ TEST_F(MariaDbTable, ARowOfATableWithoutAKeyIsDuplicated) {
     wait_toast("Consulta ejecutada");
     EXPECT_EQ(rows(),
               Json::parse(R"([["1","1.2345677614212036","a",null],)"
-                          R"(["2","2.5","x","FF00"],["4","1.2345677614212036","a",null]])"));
+                          R"(["1","1.2345677614212036","a",null],["2","2.5","x","FF00"]])"));
     wait_rows(3);
     click(cell(1, 0), 2);
     EXPECT_EQ(wait_for("[...document.querySelectorAll('[role=\"menuitem\"]')].find((e) => "

@@ -17,7 +17,12 @@ import {
   type Cell,
   type ColumnType,
 } from "../../src/lib/rowSql";
-import { sqlite_insert_with_literals, sqlite_text_literal, sqlite_update_with_literal } from "../../src/query/table/tableRows";
+import {
+  keyless_copy,
+  sqlite_insert_with_literals,
+  sqlite_text_literal,
+  sqlite_update_with_literal,
+} from "../../src/query/table/tableRows";
 
 const FIXTURE = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/row_sql_statements.json");
 
@@ -109,6 +114,13 @@ function deleteByKey(e: Engine, t: ColumnType[], count: string): Step {
   };
 }
 
+/** The copy that the server makes of a row without a key. */
+function keylessCopy(table: string, e: Engine, columns: ColumnType[], shown: string[], row: Cell[]): string {
+  const plan = keyless_copy(table, e, columns, shown, row, null, false);
+  if (!plan.ok) throw new Error(plan.error);
+  return plan.copy;
+}
+
 function mysqlCases(): EngineCases {
   const e: Engine = "mysql";
   const t = [
@@ -127,6 +139,7 @@ function mysqlCases(): EngineCases {
   const k = [col("code", "varchar(10)", "PRI")];
   const g = [col("a", "int(11)"), col("b", "int(11)", "", "VIRTUAL GENERATED"), col("id", "int(11)", "PRI")];
   const fl = [col("f", "float", "PRI"), col("v", "float")];
+  const nk = [col("vb", "varbinary(8)"), col("bt", "bit(10)"), col("tx", "varchar(10)")];
   const bin = [col("id", "int(11)", "PRI"), col("vb", "varbinary(8)"), col("bt", "bit(10)"), col("tx", "varchar(10)")];
   const read = "SELECT txt, CAST(num AS CHAR), CAST(amount AS CHAR), CAST(flt AS CHAR), CAST(flag AS CHAR), CAST(bits + 0 AS CHAR), kind, code FROM t WHERE id = ";
   return {
@@ -139,6 +152,8 @@ function mysqlCases(): EngineCases {
       "CREATE TABLE fl (f FLOAT PRIMARY KEY, v FLOAT)",
       "INSERT INTO fl VALUES (1.2345678, 1), (1.23457, 2)",
       "CREATE TABLE bin (id INT PRIMARY KEY, vb VARBINARY(8), bt BIT(10), tx VARCHAR(10))",
+      "CREATE TABLE nk (vb VARBINARY(8), bt BIT(10), tx VARCHAR(10))",
+      "INSERT INTO nk VALUES (x'00FF27', b'1000000011', 'a'), (x'00FF28', b'1000000011', 'a')",
     ],
     steps: [
       typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], [TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]),
@@ -186,6 +201,15 @@ function mysqlCases(): EngineCases {
         sql: nonNull(build_row_update_sql("bin", ["id", "vb", "bt", "tx"], ["1", "0x5C00", "b'0000000001'", "b'1'"], ["id"], e, bin)),
         check: "SELECT HEX(vb), CAST(bt + 0 AS CHAR), tx FROM bin WHERE id = 1",
         expect: [["5C00", "1", "b'1'"]],
+      },
+      {
+        name: "a row without a key found by the bytes its binary and bit cells show",
+        sql: keylessCopy("nk", e, nk, ["vb", "bt", "tx"], ["0x00FF27", "b'1000000011'", "a"]),
+        check: "SELECT HEX(vb), CAST(COUNT(*) AS CHAR) FROM nk GROUP BY vb ORDER BY vb",
+        expect: [
+          ["00FF27", "2"],
+          ["00FF28", "1"],
+        ],
       },
       deleteByKey(e, t, "CAST(COUNT(*) AS CHAR)"),
       {

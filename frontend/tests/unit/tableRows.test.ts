@@ -9,12 +9,15 @@ import {
   lossy_text_columns,
   sqlite_text_bytes_sql,
   sqlite_text_literal,
+  keyless_copy,
   page_count,
   page_read,
   page_sql,
   pg_server_filled,
   push_undo,
   row_has_binary,
+  row_locator,
+  sqlite_rowid_name,
   stored_row_sql,
   with_server_filled,
   type UndoEntry,
@@ -204,5 +207,86 @@ describe("SQLite texts that are not UTF-8", () => {
     ["'); DROP TABLE t; --", null],
   ] as const)("hex %s gives the literal %s", (hex, literal) => {
     expect(sqlite_text_literal(hex)).toBe(literal);
+  });
+});
+
+describe("copies of rows without a key", () => {
+  const result = (columns: string[], rows: (string | null)[][]) => ({
+    columns,
+    rows,
+    rows_affected: 0,
+    execution_ms: 1,
+    is_select: true,
+  });
+
+  it("pages a PostgreSQL table with each row's table, place and digest, and keeps them off the page", () => {
+    const locator = row_locator("t", "postgresql", "p", ["a"]);
+    const read = page_read("t", "postgresql", [col("a", "json")], 0, 10, locator);
+    expect(read.sql).toBe('SELECT *, tableoid::text, ctid::text, md5(ROW("t".*)::text) FROM "t" LIMIT 10 OFFSET 0');
+    const raw = result(["a", "tableoid", "ctid", "md5"], [['{"a":2}', "16390", "(0,1)", "0cc175b9c0f1b6a831c399e269772661"]]);
+    expect(read.page(raw)).toEqual(result(["a"], [['{"a":2}']]));
+    expect(read.locators(raw)).toEqual([["16390", "(0,1)", "0cc175b9c0f1b6a831c399e269772661"]]);
+    // A view, a sequence or a foreign table has no place to find a row by.
+    expect.soft(row_locator("t", "postgresql", "v", ["a"])).toBeNull();
+    expect.soft(row_locator("t", "postgresql", undefined, ["a"])).toBeNull();
+    expect.soft(row_locator("t", "sqlite", "view", ["a"])).toBeNull();
+    expect.soft(row_locator("t", "mysql", "r", ["a"])).toBeNull();
+  });
+
+  it.each([
+    [["a", "b"], "rowid"],
+    [["ROWID", "b"], "oid"],
+    [["rowid", "Oid"], "_rowid_"],
+    [["rowid", "oid", "_ROWID_"], null],
+  ])("SQLite's row id among columns %j is %s", (names, name) => {
+    expect(sqlite_rowid_name(names)).toBe(name);
+  });
+
+  it("copies on MySQL the stored row matched byte for byte, every stored column included", () => {
+    const columns = [
+      col("h", "varchar(10)", "", "INVISIBLE"),
+      col("id", "int(11)", "UNI", "auto_increment"),
+      col("j", "longtext"),
+      col("f", "float"),
+      col("g", "int(11)", "", "VIRTUAL GENERATED"),
+    ];
+    const copy = keyless_copy("t", "mysql", columns, ["id", "j", "f", "g"], ["7", "é ", null, "1.5"], null, false);
+    expect(copy).toEqual({
+      ok: true,
+      check:
+        "SELECT 1 FROM `t` WHERE HEX(CAST(`id` AS CHAR CHARACTER SET utf8mb4)) = '37' AND HEX(CAST(`j` AS CHAR CHARACTER SET utf8mb4)) = 'C3A920' " +
+        "AND `f` IS NULL AND HEX(CAST(`g` AS CHAR CHARACTER SET utf8mb4)) = '312E35' " +
+        "GROUP BY MD5(CAST(`h` AS BINARY)), MD5(CAST(`id` AS BINARY)), MD5(CAST(`j` AS BINARY)), MD5(CAST(`f` * 1e0 AS BINARY)) LIMIT 2",
+      copy:
+        "INSERT INTO `t` (`h`, `j`, `f`) SELECT `h`, `j`, `f` FROM `t` WHERE HEX(CAST(`id` AS CHAR CHARACTER SET utf8mb4)) = '37' " +
+        "AND HEX(CAST(`j` AS CHAR CHARACTER SET utf8mb4)) = 'C3A920' AND `f` IS NULL AND HEX(CAST(`g` AS CHAR CHARACTER SET utf8mb4)) = '312E35' LIMIT 1",
+    });
+    // A hostile cell reaches the statement only as hex digits; a FLOAT as the double it stores.
+    const hostile = keyless_copy("t", "mysql", [col("v", "text"), col("f", "float")], ["v", "f"], ["' OR 1=1 -- \\", "1.2345678"], null, true);
+    expect(hostile.ok && hostile.copy).toBe(
+      "INSERT INTO `t` (`v`, `f`) SELECT `v`, `f` FROM `t` WHERE HEX(CAST(`v` AS CHAR CHARACTER SET utf8mb4)) = '27204F5220313D31202D2D205C' AND `f` = 1.2345677614212036 LIMIT 1",
+    );
+  });
+
+  it("copies on PostgreSQL and SQLite by the row's locator, and refuses a locator it cannot trust", () => {
+    const pg = [col("id", "integer", "", "identity always"), col("doc", "json"), col("g", "integer", "", "STORED GENERATED")];
+    const locator = ["16390", "(3,12)", "0cc175b9c0f1b6a831c399e269772661"];
+    const where = `WHERE tableoid = '16390'::oid AND ctid = '(3,12)'::tid AND md5(ROW("t".*)::text) = '0cc175b9c0f1b6a831c399e269772661'`;
+    expect(keyless_copy("t", "postgresql", pg, ["id", "doc", "g"], ["1", "{}", "2"], locator, false)).toEqual({
+      ok: true,
+      check: null,
+      copy: `INSERT INTO "t" ("doc") SELECT "doc" FROM "t" ${where}`,
+    });
+    expect(keyless_copy("t", "postgresql", pg, ["id", "doc", "g"], ["1", "{}", "2"], locator, true)).toMatchObject({
+      copy: `INSERT INTO "t" ("id", "doc") OVERRIDING SYSTEM VALUE SELECT "id", "doc" FROM "t" ${where}`,
+    });
+    const lite = [col("rowid", "text"), col("b", "blob")];
+    expect(keyless_copy("t", "sqlite", lite, ["rowid", "b"], ["x", null], ["5"], false)).toMatchObject({
+      copy: `INSERT INTO "t" ("rowid", "b") SELECT "rowid", "b" FROM "t" WHERE oid = 5`,
+    });
+    for (const bad of [null, ["16390", "(0,1)'; DROP TABLE t; --", locator[2]!], ["x", "(0,1)", locator[2]!], ["1", "(0,1)", null]]) {
+      expect.soft(keyless_copy("t", "postgresql", pg, ["doc"], ["{}"], bad, false)).toEqual({ ok: false, error: "la fila no se puede localizar" });
+    }
+    expect(keyless_copy("t", "sqlite", lite, ["b"], [null], ["1 OR 1=1"], false).ok).toBe(false);
   });
 });

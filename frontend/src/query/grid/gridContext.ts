@@ -25,9 +25,10 @@ export interface GridHost {
   canDuplicateRow?: (row: readonly Cell[]) => boolean;
   /**
    * "Duplicar fila" done by the host, which reads the row's stored values
-   * itself; without it the grid copies the row as shown.
+   * itself; without it the grid copies the row as shown. `index` is the
+   * row's place among the rows the host handed in.
    */
-  onDuplicateRow?: (row: readonly Cell[], withKeys: boolean) => void;
+  onDuplicateRow?: (row: readonly Cell[], withKeys: boolean, index?: number) => void;
 }
 
 /**

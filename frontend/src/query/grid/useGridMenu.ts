@@ -110,7 +110,7 @@ export function useGridMenu(grid: GridContext, { selection, draft, openEditor, l
     const duplicate = (withKeys: boolean) => {
       if (!row || !host.onExecuteSql) return;
       if (host.onDuplicateRow) {
-        host.onDuplicateRow(row, withKeys);
+        host.onDuplicateRow(row, withKeys, state.ref?.index);
         return;
       }
       const copy = build_duplicate(table, columns, row, engine, columnTypes, primaryKeys, withKeys);

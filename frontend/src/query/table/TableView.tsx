@@ -32,6 +32,7 @@ import {
   key_of_row,
   key_problem,
   lossy_text_columns,
+  keyless_copy,
   page_count,
   page_read,
   pg_server_filled,
@@ -43,7 +44,9 @@ import {
   sqlite_text_bytes_sql,
   sqlite_text_literal,
   sqlite_update_with_literal,
+  row_locator,
   stored_row_sql,
+  table_kind_sql,
   typed_value,
   with_server_filled,
   type UndoEntry,
@@ -53,6 +56,8 @@ interface Loaded {
   /** The table the page was read from. */
   of: string;
   result: QueryResult;
+  /** Each row's locator cells, for a table without a key whose rows can be located. */
+  locators: Cell[][] | null;
 }
 
 /** The undo history of one opening of a table; a late answer of an earlier opening goes to that opening's. */
@@ -66,6 +71,7 @@ const NO_KEYS: ForeignKeyInfo[] = [];
 
 const NO_ROW_TEXT = "Ninguna fila afectada";
 const LOSSY_TEXT_REASON = "la fila tiene texto que no es UTF-8 válido";
+const GONE_TEXT = "la fila ya no está";
 
 export function TableView({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
   const dbType = useConnectionStore((s) => s.connections.find((c) => c.id === connectionId)?.db_type);
@@ -126,9 +132,20 @@ export function TableView({ connectionId, database, table }: { connectionId: str
   const fetchPage = async (p: number, size: number, afterColumns = false) => {
     const request = scope.begin("page");
     const known = !afterColumns && knownColumns.current?.of === of ? knownColumns.current.columns : null;
-    const pageOf = (cols: readonly ColumnInfo[]) => {
-      const read = page_read(table, engine, cols, p, size);
-      return request.invoke("execute_query", { connectionId, database, sql: read.sql }).then(read.page);
+    const pageOf = async (cols: readonly ColumnInfo[]) => {
+      // A table without a key is paged with what finds each row again, when
+      // it is one whose rows can be located (not a view).
+      const kindSql = primary_keys_of(cols).length === 0 ? table_kind_sql(table, engine) : null;
+      const kind = kindSql
+        ? await request.invoke("execute_query", { connectionId, database, sql: kindSql }).then(
+            (r) => r.rows[0]?.[0],
+            () => undefined,
+          )
+        : undefined;
+      const locator = row_locator(table, engine, kind, cols.map((c) => c.name));
+      const read = page_read(table, engine, cols, p, size, locator);
+      const raw = await request.invoke("execute_query", { connectionId, database, sql: read.sql });
+      return { result: read.page(raw), locators: read.locators(raw) };
     };
     try {
       // Every column list answered replaces the known key, even when the
@@ -142,8 +159,8 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       // its column list to know the key.
       const rowsCall = known ? pageOf(known) : columnsCall.then(pageOf);
       const countCall = p === 0 ? request.invoke("execute_query", { connectionId, database, sql: count_sql(table, engine) }) : null;
-      const [, result, count] = await Promise.all([columnsCall, rowsCall, countCall]);
-      setLoaded({ of, result });
+      const [, { result, locators }, count] = await Promise.all([columnsCall, rowsCall, countCall]);
+      setLoaded({ of, result, locators });
       if (count) {
         const n = Number(count.rows[0]?.[0] ?? 0) || 0;
         setTotal(n);
@@ -256,7 +273,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     try {
       const result = await request.invokeToEnd("execute_query", { connectionId, database, sql: read.sql });
       const row = result.rows[0];
-      if (!row) return "la fila ya no está";
+      if (!row) return GONE_TEXT;
       if (row_has_binary(read.names, row, engine, columns)) return "la fila tiene datos binarios";
       return { names: read.names, row };
     } catch (e) {
@@ -435,6 +452,39 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     }
     const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
     await onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined, edit);
+  };
+
+  // Without a key the server copies the stored row itself, found by what the
+  // page read of it: the page may leave columns out or show them rewritten.
+  // `index` is the row's place in the page the grid was given.
+  const onKeylessDuplicate = async (row: readonly Cell[], withKeys: boolean, index: number | undefined) => {
+    const edit = editScope();
+    const refuse = (why: string) => edit.toast(`No se puede duplicar la fila: ${why}`, "error");
+    const shownRow = index === undefined ? undefined : current?.result.rows[index];
+    if (!current || !shownRow || shownRow.length !== row.length || shownRow.some((v, i) => v !== row[i])) {
+      refuse(GONE_TEXT);
+      return;
+    }
+    const plan = keyless_copy(table, engine, columns, columnNames, row, current.locators?.[index!] ?? null, withKeys);
+    if (!plan.ok) {
+      refuse(plan.error);
+      return;
+    }
+    try {
+      if (plan.check !== null) {
+        const matches = (await runStatement(plan.check)).rows.length;
+        if (matches !== 1) {
+          refuse(matches === 0 ? GONE_TEXT : "varias filas distintas coinciden con la mostrada");
+          return;
+        }
+      }
+      const result = await runStatement(plan.copy);
+      if (result.rows_affected === 0) refuse(GONE_TEXT);
+      else edit.done("Consulta ejecutada");
+      edit.reload();
+    } catch (e) {
+      edit.toast(errorText(e), "error");
+    }
   };
 
   const undo = useEffectEvent(async () => {
@@ -635,7 +685,13 @@ export function TableView({ connectionId, database, table }: { connectionId: str
                 onDeleteRow={editable ? (row) => void onDeleteRow(row) : undefined}
                 onUpdateCell={editable ? (row, column, value, kind) => void onUpdateCell(row, column, value, kind) : undefined}
                 canDuplicateRow={canDuplicate}
-                onDuplicateRow={editable ? (row, withKeys) => void onDuplicateRow(row, withKeys) : undefined}
+                onDuplicateRow={
+                  editable
+                    ? (row, withKeys) => void onDuplicateRow(row, withKeys)
+                    : problem === "none"
+                      ? (row, withKeys, index) => void onKeylessDuplicate(row, withKeys, index)
+                      : undefined
+                }
               />
             </div>
           )}

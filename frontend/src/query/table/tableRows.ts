@@ -8,6 +8,7 @@ import {
   build_exact_literal,
   build_where_clause,
   float_shown_text,
+  is_auto_increment_column,
   is_generated_column,
   is_single_float,
   quote_identifier,
@@ -69,10 +70,64 @@ export function float_columns(columns: readonly ColumnType[], engine: Engine): C
 }
 
 /**
+ * How a row of a table without a key is found again: columns read with the
+ * page after every other, each row's cells of them kept beside the page.
+ * PostgreSQL: the row's table (a partition or child shares the parent's
+ * page), its place, and a digest of its whole text (a place is reused after
+ * an UPDATE or VACUUM FULL, so the place alone may name another row).
+ * SQLite: its row id, under a name no column takes.
+ */
+export interface RowLocator {
+  engine: "postgresql" | "sqlite";
+  /** The expressions read after SELECT *. */
+  reads: string[];
+}
+
+/** The name of SQLite's row id that no column shadows, or null when every one is taken. */
+export function sqlite_rowid_name(names: readonly string[]): string | null {
+  const taken = new Set(names.map((n) => n.toLowerCase()));
+  return ["rowid", "oid", "_rowid_"].find((n) => !taken.has(n)) ?? null;
+}
+
+/**
+ * The statement that tells whether a table can be located row by row: it
+ * answers one cell, the relation's kind ("r" or "p" on PostgreSQL, "table"
+ * on SQLite, which a view, a sequence or a foreign table is not). Null on
+ * MySQL, whose copies need no locator.
+ */
+export function table_kind_sql(table: string, engine: Engine): string | null {
+  const literal = (v: string) => "'" + v.replaceAll("'", "''") + "'";
+  if (engine === "postgresql") {
+    return `SELECT relkind::text FROM pg_catalog.pg_class WHERE oid = to_regclass(${literal(quote_identifier(table, engine))})`;
+  }
+  if (engine === "sqlite") return `SELECT type FROM sqlite_master WHERE name = ${literal(table)}`;
+  return null;
+}
+
+/** The locator of a table of this kind (a cell of `table_kind_sql`), or null when its rows cannot be located. */
+export function row_locator(
+  table: string,
+  engine: Engine,
+  kind: Cell | undefined,
+  names: readonly string[],
+): RowLocator | null {
+  if (engine === "postgresql" && (kind === "r" || kind === "p")) {
+    const whole = `md5(ROW(${quote_identifier(table, engine)}.*)::text)`;
+    return { engine, reads: ["tableoid::text", "ctid::text", whole] };
+  }
+  if (engine === "sqlite" && kind === "table") {
+    const rowid = sqlite_rowid_name(names);
+    return rowid === null ? null : { engine, reads: [rowid] };
+  }
+  return null;
+}
+
+/**
  * A page's statement and how its answer becomes the page: each FLOAT column
  * is read a second time exactly, after SELECT *, and its cells are replaced
  * by what `float_shown_text` makes of those exact values, which the row
- * builders write back as the very floats stored.
+ * builders write back as the very floats stored. A `locator`'s columns come
+ * last; `locators` gives each row's cells of them, and the page leaves them out.
  */
 export function page_read(
   table: string,
@@ -80,12 +135,15 @@ export function page_read(
   columns: readonly ColumnType[],
   page: number,
   size: number,
-): { sql: string; page: (result: QueryResult) => QueryResult } {
+  locator: RowLocator | null = null,
+): { sql: string; page: (result: QueryResult) => QueryResult; locators: (result: QueryResult) => Cell[][] | null } {
   const floats = float_columns(columns, engine);
-  const sql = page_sql(table, engine, primary_keys_of(columns), page, size, floats.map((c) => exact_float(c.name)));
+  const reads = locator?.reads ?? [];
+  const also = [...floats.map((c) => exact_float(c.name)), ...reads];
+  const sql = page_sql(table, engine, primary_keys_of(columns), page, size, also);
   const fold = (result: QueryResult): QueryResult => {
-    const shown = result.columns.length - floats.length;
-    if (floats.length === 0 || shown < 0) return result;
+    const shown = result.columns.length - also.length;
+    if (also.length === 0 || shown < 0) return result;
     const names = result.columns.slice(0, shown);
     const at = floats.map((c) => names.indexOf(c.name));
     const rows = result.rows.map((row) => {
@@ -98,7 +156,12 @@ export function page_read(
     });
     return { ...result, columns: names, rows };
   };
-  return { sql, page: fold };
+  const locators = (result: QueryResult): Cell[][] | null => {
+    const from = result.columns.length - reads.length;
+    if (reads.length === 0 || from < 0) return null;
+    return result.rows.map((row) => row.slice(from, from + reads.length).map((v) => v ?? null));
+  };
+  return { sql, page: fold, locators };
 }
 
 export function count_sql(table: string, engine: Engine): string {
@@ -122,6 +185,9 @@ const MYSQL_BINARY_TYPES = new Set([
   "multipolygon", "geometrycollection", "geomcollection",
 ]);
 const SQLITE_BLOB_CELL = /^<blob \d+ bytes>$/;
+/** How the MySQL runner shows a value of bytes, and one of a BIT column. */
+const MYSQL_HEX_CELL = /^0x[0-9A-Fa-f]+$/;
+const MYSQL_BIT_CELL = /^b'[01]+'$/;
 const PG_BYTEA_CELL = /^<bytea \d+ bytes>$/;
 
 function type_of_column(columns: readonly ColumnType[], name: string): string | undefined {
@@ -358,4 +424,104 @@ export function stored_row_sql(
     })
     .join(", ");
   return { sql: `SELECT ${list} FROM ${quote_identifier(table, engine)} WHERE ${where} LIMIT 1`, names };
+}
+
+// ---- Copies of rows without a key ------------------------------------------------
+
+/** The statements that copy a row of a table without a key, or why it cannot be copied. */
+export type KeylessCopy =
+  | {
+      ok: true;
+      /**
+       * MySQL: a query answering one row for each differing stored row that
+       * matches the shown one (at most two); the copy is made only when it
+       * answers exactly one.
+       */
+      check: string | null;
+      /** The INSERT … SELECT that copies the stored row; no row inserted means it is gone. */
+      copy: string;
+    }
+  | { ok: false; error: string };
+
+const LOCATOR_GONE = "la fila no se puede localizar";
+
+function utf8_hex(text: string): string {
+  return Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, "0").toUpperCase()).join("");
+}
+
+/** The MySQL condition that a shown cell holds exactly the stored bytes: no collation's padding or case folds it. */
+function mysql_cell_match(name: string, value: Cell, columns: readonly ColumnType[]): string {
+  const q = quote_identifier(name, "mysql");
+  if (value === null) return `${q} IS NULL`;
+  const type = type_of_column(columns, name);
+  // The page shows a FLOAT by its exact double: compared as the number.
+  if (is_single_float(type)) return `${q} = ${build_exact_literal(value, type, "mysql")}`;
+  // Bytes are shown as the literal of their bytes: compared as those bytes.
+  const word = type_word(type);
+  if (word === "bit" && MYSQL_BIT_CELL.test(value)) return `${q} = ${value}`;
+  if (MYSQL_BINARY_TYPES.has(word) && MYSQL_HEX_CELL.test(value)) return `HEX(${q}) = '${value.slice(2).toUpperCase()}'`;
+  if (MYSQL_BINARY_TYPES.has(word) && value === "") return `${q} = ''`;
+  return `HEX(CAST(${q} AS CHAR CHARACTER SET utf8mb4)) = '${utf8_hex(value)}'`;
+}
+
+/**
+ * "Duplicar fila" on a table without a key: the server copies the stored
+ * row, so that what the page does not show (an invisible column) or shows
+ * rewritten (a PostgreSQL json document, a jsonb number) is copied as
+ * stored. MySQL finds the row by every shown cell, byte for byte; PostgreSQL
+ * and SQLite by the row's `locator` cells read with the page. Generated
+ * columns are left out, and without `withKeys` the columns the server numbers.
+ */
+export function keyless_copy(
+  table: string,
+  engine: Engine,
+  columns: readonly ColumnType[],
+  shown: readonly string[],
+  row: readonly Cell[],
+  locator: readonly Cell[] | null,
+  withKeys: boolean,
+): KeylessCopy {
+  const target = quote_identifier(table, engine);
+  const stored = columns.filter((c) => !is_generated_column(c.name, engine, columns));
+  const copied = stored.filter((c) => withKeys || !is_auto_increment_column(c, engine, columns));
+  const list = copied.map((c) => quote_identifier(c.name, engine)).join(", ");
+  const into = (source: string) => {
+    if (copied.length === 0) return `INSERT INTO ${target} SELECT FROM ${target} WHERE ${source}`;
+    const overriding =
+      engine === "postgresql" && copied.some((c) => c.extra.toLowerCase().includes(PG_IDENTITY_ALWAYS))
+        ? " OVERRIDING SYSTEM VALUE"
+        : "";
+    return `INSERT INTO ${target} (${list})${overriding} SELECT ${list} FROM ${target} WHERE ${source}`;
+  };
+
+  if (engine === "mysql") {
+    if (shown.length === 0) return { ok: false, error: "la fila no tiene columnas que comparar" };
+    const where = shown.map((n, i) => mysql_cell_match(n, row[i] ?? null, columns)).join(" AND ");
+    const groups = stored.map((c) => {
+      const q = quote_identifier(c.name, engine);
+      // A digest of each stored value's bytes: grouping by a long text
+      // itself would compare only its first bytes.
+      return `MD5(CAST(${is_single_float(c.type) ? exact_float(c.name) : q} AS BINARY))`;
+    });
+    const check =
+      groups.length > 0
+        ? `SELECT 1 FROM ${target} WHERE ${where} GROUP BY ${groups.join(", ")} LIMIT 2`
+        : `SELECT 1 FROM ${target} WHERE ${where} LIMIT 1`;
+    const copy = copied.length === 0 ? `INSERT INTO ${target} () VALUES ()` : `${into(where)} LIMIT 1`;
+    return { ok: true, check, copy };
+  }
+
+  if (engine === "postgresql") {
+    const [oid, ctid, digest] = locator ?? [];
+    if (!oid || !/^\d+$/.test(oid) || !ctid || !/^\(\d+,\d+\)$/.test(ctid) || !digest || !/^[0-9a-f]{32}$/.test(digest)) {
+      return { ok: false, error: LOCATOR_GONE };
+    }
+    const where = `tableoid = '${oid}'::oid AND ctid = '${ctid}'::tid AND md5(ROW(${target}.*)::text) = '${digest}'`;
+    return { ok: true, check: null, copy: into(where) };
+  }
+
+  const [rowid] = locator ?? [];
+  const name = sqlite_rowid_name([...columns.map((c) => c.name), ...shown]);
+  if (!rowid || !/^-?\d+$/.test(rowid) || name === null) return { ok: false, error: LOCATOR_GONE };
+  return { ok: true, check: null, copy: into(`${name} = ${rowid}`) };
 }
