@@ -125,9 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"a\xEF\xBF\xBD"
                             "b"}},
                           0, true)},
-        ScriptCase{"with_delete_is_row_statement",
-                   "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
-                   answer(Json::array(), Json::array(), 0, true)},
+        ScriptCase{"with_delete_counts_its_rows", "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
+                   answer(Json::array(), Json::array(), 1, false)},
         ScriptCase{"returning_returns_rows", "INSERT INTO t(name) VALUES ('r') RETURNING id, name",
                    answer({"id", "name"}, Json::parse(R"([["4","r"]])"), 0, true)},
         ScriptCase{"leading_comment_select", "-- listado\nSELECT name FROM t WHERE id = 2",
@@ -138,8 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                    answer(Json::array(), Json::array(), 1, false)},
         ScriptCase{"trigger_rows_not_counted", "INSERT INTO logged VALUES (1), (2)",
                    answer(Json::array(), Json::array(), 2, false)},
-        ScriptCase{"pragma_is_row_statement", "PRAGMA foreign_keys = OFF",
-                   answer(Json::array(), Json::array(), 0, true)},
+        ScriptCase{"pragma_setting_returns_no_rows", "PRAGMA foreign_keys = OFF",
+                   answer(Json::array(), Json::array(), 0, false)},
+        ScriptCase{"pragma_query_returns_rows", "PRAGMA table_info(t)",
+                   answer({"cid", "name", "type", "notnull", "dflt_value", "pk"},
+                          {{"0", "id", "INTEGER", "0", nullptr, "1"},
+                           {"1", "name", "TEXT", "0", nullptr, "0"}},
+                          0, true)},
         ScriptCase{"bom_and_unicode_blanks", "\xEF\xBB\xBF\u00a0SELECT 'ñ' AS \"ñ\"\u3000;",
                    answer({"ñ"}, {{"ñ"}}, 0, true)}),
     test_support::case_names([](const ScriptCase& c) { return c.name; }));
@@ -162,13 +166,17 @@ TEST_F(SqliteRun, FailingStatementKeepsEarlierOnesAndStopsTheRest) {
     EXPECT_EQ(rows_of("SELECT name FROM t WHERE id > 3"), Json({{"first"}}));
 }
 
-TEST_F(SqliteRun, ConnectionStateCarriesOverBetweenScripts) {
+TEST_F(SqliteRun, ConnectionSettingsCarryOverBetweenScriptsButNoTransaction) {
     ok("PRAGMA foreign_keys = OFF");
     EXPECT_EQ(ok("INSERT INTO child VALUES (1, 99)")["rows_affected"], 1);
-    ok("BEGIN; INSERT INTO t(name) VALUES ('tx')");
+    // The run that opened a transaction ends it: the next script runs on its
+    // own, and a ROLLBACK of its own has nothing left to end.
+    EXPECT_EQ(ok("BEGIN; INSERT INTO t(name) VALUES ('tx')")["notice"],
+              sql::kOpenTransactionNotice);
     EXPECT_EQ(ok("CREATE TABLE later(a)")["rows_affected"], 0);
-    ok("ROLLBACK");
+    EXPECT_EQ(error("ROLLBACK"), "cannot rollback - no transaction is active");
     EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t"), Json({{"3"}}));
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'later'"), Json({{"1"}}));
 }
 
 TEST_F(SqliteRun, WithDeleteRunsWithoutCounting) {
