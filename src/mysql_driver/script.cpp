@@ -212,6 +212,32 @@ util::Result<StatementRun> run_statement(MysqlConnection& connection, std::strin
     return run;
 }
 
+// After a statement of the user's script that drew warnings (counted after
+// its last result), SHOW WARNINGS lists them, before any other statement
+// clears them: at most the server's max_error_count of them. Once the run
+// has kept its share, they are only counted. Any failure of the listing
+// leaves the count.
+void read_warnings(MysqlConnection& connection, std::size_t statement, sql::WarningLog& log) {
+    const MysqlClientApi& api = connection.api();
+    if (api.warning_count == nullptr) return;
+    const unsigned count = api.warning_count(connection.handle());
+    if (count == 0) return;
+    std::size_t listed = 0;
+    if (!log.full()) {
+        if (auto rows = mysql_query_rows(connection, "SHOW WARNINGS")) {
+            for (const MysqlRow& row : *rows) {
+                if (listed == count) break;
+                log.add(sql::ServerWarning{statement,
+                                           mysql_row_opt_string(row, 0).value_or(std::string()),
+                                           mysql_row_opt_string(row, 1).value_or(std::string()),
+                                           mysql_row_opt_string(row, 2).value_or(std::string())});
+                ++listed;
+            }
+        }
+    }
+    log.total += count - listed;
+}
+
 // The server's error numbers the end of a run meets: a statement stopped
 // (KILL QUERY, also one that reached the session after its statement had
 // ended) and an XA transaction, which ROLLBACK does not end.
@@ -348,6 +374,7 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> held;
+    sql::WarningLog warnings;
     for (std::size_t index = 0; index < count; ++index) {
         TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
         if (!read) break;
@@ -364,6 +391,7 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
         auto ran = run_statement(connection, statement, held);
         if (!ran) return sql::statement_failed(std::move(ran).error(), here);
         total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        read_warnings(connection, index + 1, warnings);
         if (ran->returned_rows) {
             held->execution_ms = total_ms;
         } else {
@@ -372,11 +400,15 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
         if (limited && timeout_sec) run_setting(connection, reset_statement);
     }
 
-    if (held) return std::move(*held);
+    if (held) {
+        held->take_warnings(std::move(warnings));
+        return std::move(*held);
+    }
     sql::QueryResult result;
     result.rows_affected = affected;
     result.execution_ms = total_ms;
     result.is_select = false;
+    result.take_warnings(std::move(warnings));
     return result;
 }
 

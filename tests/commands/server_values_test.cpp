@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mysql_driver/mysql_test_server.h"
 #include "support/command_calls.h"
@@ -69,6 +70,102 @@ TEST_F(MysqlValues, BinaryAndBitCellsAnswerTheirBytes) {
         execute_query(app, id, "SELECT UNHEX('00FF'), HEX(x'00FF'), CAST(NULL AS BINARY)");
     ASSERT_TRUE(computed.contains("ok")) << computed.dump();
     EXPECT_EQ(computed["ok"]["rows"], Json::parse(R"([["0x00FF","00FF",null]])"));
+}
+
+// A warning as the answer lists it.
+Json warning(int statement, const std::string& level, const std::string& code,
+             const std::string& message) {
+    return Json{{"statement", statement}, {"level", level}, {"code", code}, {"message", message}};
+}
+
+// A server without strict mode changes what it cannot store, and says so
+// only in its warnings: each is answered with its statement, level, code and
+// message, whichever statement of the script drew it; the program's own
+// statements (USE, the time limit, the end of a transaction) draw none.
+TEST_F(MysqlValues, TheServersWarningsAreTold) {
+    mysql_test::ScratchDatabase db("tsq_values_warnings");
+    InvokeProcess app(home_env(home_));
+    const std::string id = open(app);
+    const std::string lax = "SET SESSION sql_mode = ''; ";
+    Json made =
+        execute_query(app, id,
+                      "CREATE TABLE lat (id INT, s VARCHAR(10) CHARACTER SET latin1, n TINYINT);\n"
+                      "CREATE TABLE alt (a VARCHAR(20));\n"
+                      "INSERT INTO alt VALUES ('abcdefghij')",
+                      std::nullopt, db.name());
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    ASSERT_FALSE(made["ok"].contains("warnings")) << made.dump();
+
+    struct Step {
+        std::string sql;
+        Json warnings;
+    };
+    const std::vector<Step> steps = {
+        {lax + "INSERT INTO lat VALUES (1, '\xF0\x9F\x98\x80 a\xC3\xB1o', 300)",
+         {warning(2, "Warning", "1366",
+                  "Incorrect string value: '\\xF0\\x9F\\x98\\x80 a...' for column "
+                  "`tsq_values_warnings`.`lat`.`s` at row 1"),
+          warning(2, "Warning", "1264", "Out of range value for column 'n' at row 1")}},
+        {lax + "UPDATE lat SET n = 'abc'",
+         {warning(2, "Warning", "1366",
+                  "Incorrect integer value: 'abc' for column `tsq_values_warnings`.`lat`.`n` at "
+                  "row 1")}},
+        {lax + "ALTER TABLE alt MODIFY a VARCHAR(3)",
+         {warning(2, "Warning", "1265", "Data truncated for column 'a' at row 1")}},
+        // A query's own warning, and none from the statement after it.
+        {"SELECT CAST('1x' AS SIGNED) AS n; SELECT 2",
+         {warning(1, "Warning", "1292", "Truncated incorrect INTEGER value: '1x'")}},
+        {"SELECT 1", nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sql);
+        // A time limit, so that the program's setting statements run too.
+        Json ran = execute_query(app, id, step.sql, 30, db.name());
+        ASSERT_TRUE(ran.contains("ok")) << ran.dump();
+        if (step.warnings.is_null()) {
+            EXPECT_FALSE(ran["ok"].contains("warnings")) << ran.dump();
+        } else {
+            EXPECT_EQ(ran["ok"]["warnings"], step.warnings);
+        }
+        EXPECT_FALSE(ran["ok"].contains("warnings_total")) << ran.dump();
+    }
+    // What the server stored instead.
+    Json stored = execute_query(app, id, "SELECT HEX(s), n FROM lat; ", std::nullopt, db.name());
+    EXPECT_EQ(stored["ok"]["rows"], Json::parse(R"([["3F2061F16F","0"]])"));
+
+    // The record's keys, in their order.
+    Json keys = Json::array();
+    Json last = execute_query(app, id, lax + "UPDATE lat SET n = 'x'", std::nullopt, db.name());
+    for (auto it = last["ok"].begin(); it != last["ok"].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              Json({"columns", "rows", "rows_affected", "execution_ms", "is_select", "warnings"}));
+
+    // A failing run answers its text alone.
+    Json failed = execute_query(app, id, lax + "UPDATE lat SET n = 'y'; SELECT * FROM nope",
+                                std::nullopt, db.name());
+    EXPECT_EQ(failed.value("err", ""),
+              "Error en la sentencia 3 de 3 (l\xC3\xADnea 1): Table "
+              "'tsq_values_warnings.nope' doesn't exist\nLas 2 anteriores se ejecutaron.");
+}
+
+// More warnings than the server keeps of one statement, and more than a
+// run lists: every one is counted, the first hundred listed.
+TEST_F(MysqlValues, WarningsBeyondTheListAreCounted) {
+    mysql_test::ScratchDatabase db("tsq_values_many_warnings");
+    InvokeProcess app(home_env(home_));
+    const std::string id = open(app);
+    Json made = execute_query(
+        app, id,
+        "CREATE TABLE w (n TINYINT); SET SESSION sql_mode = ''; SET SESSION max_error_count = 30; "
+        "INSERT INTO w SELECT 1000 FROM seq_1_to_40; INSERT INTO w SELECT 1000 FROM seq_1_to_90",
+        std::nullopt, db.name());
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const Json& answer = made["ok"];
+    ASSERT_EQ(answer["warnings"].size(), 60u) << answer.dump();
+    EXPECT_EQ(answer["warnings"][0],
+              warning(4, "Warning", "1264", "Out of range value for column 'n' at row 1"));
+    EXPECT_EQ(answer["warnings"][30]["statement"], 5);
+    EXPECT_EQ(answer["warnings_total"], 130);
 }
 
 }  // namespace
