@@ -1,11 +1,13 @@
-// What the servers hold, as execute_query answers it through tessarond-invoke
-// on the test servers: MySQL bytes as SQL literals of those bytes.
+// What the servers hold and say, as execute_query answers it through
+// tessarond-invoke on the test servers: MySQL bytes as SQL literals of those
+// bytes, and the warnings and notices the servers send.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "mysql_driver/mysql_test_server.h"
+#include "postgres/pg_test_server.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
 
@@ -166,6 +168,86 @@ TEST_F(MysqlValues, WarningsBeyondTheListAreCounted) {
               warning(4, "Warning", "1264", "Out of range value for column 'n' at row 1"));
     EXPECT_EQ(answer["warnings"][30]["statement"], 5);
     EXPECT_EQ(answer["warnings_total"], 130);
+}
+
+class PostgresValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = pg_test::server();
+        if (server_.host.empty()) GTEST_FAIL() << "no test server";
+    }
+
+    std::string open(InvokeProcess& app, const std::string& database) {
+        const std::string id = save_connection(app, Json{{"name", "pg"},
+                                                         {"host", server_.host},
+                                                         {"port", server_.clear_port},
+                                                         {"user", server_.user},
+                                                         {"password", server_.password},
+                                                         {"database", database},
+                                                         {"db_type", "postgresql"},
+                                                         {"pg_ssl_mode", "disable"}});
+        EXPECT_EQ(app.call("connect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
+        return id;
+    }
+
+    pg_test::Server server_;
+    TempDir home_;
+};
+
+// Every message the server sends while the script's statements run, as psql
+// prints them, under the statement that drew it; none of the program's own
+// statements (search path, time limit, the rollback of a transaction left
+// open), and none left over for the next run on the same pooled session.
+TEST_F(PostgresValues, TheServersNoticesAreTold) {
+    pg_test::ScratchDatabase db(pg_test::config(server_, "disable", false));
+    InvokeProcess app(home_env(home_));
+    const std::string id = open(app, db.name());
+    struct Step {
+        std::string sql;
+        Json warnings;
+        bool rolled_back = false;
+    };
+    const std::vector<Step> steps = {
+        {"DO $$ BEGIN RAISE NOTICE 'aviso %', 1; RAISE WARNING 'cuidado'; RAISE INFO "
+         "'dato'; END $$",
+         {warning(1, "NOTICE", "00000", "aviso 1"), warning(1, "WARNING", "01000", "cuidado"),
+          warning(1, "INFO", "00000", "dato")}},
+        {"SELECT 1; ROLLBACK",
+         {warning(2, "WARNING", "25P01", "there is no transaction in progress")}},
+        {"DO $$ BEGIN RAISE WARNING USING MESSAGE = 'con código', ERRCODE = '01007'; END $$; "
+         "SELECT 3",
+         {warning(1, "WARNING", "01007", "con código")}},
+        {"SELECT 1", nullptr},
+        {"BEGIN; CREATE TABLE t (a INT)", nullptr, true},
+        {"SELECT 2", nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sql);
+        Json ran = execute_query(app, id, step.sql, 30);
+        ASSERT_TRUE(ran.contains("ok")) << ran.dump();
+        if (step.warnings.is_null()) {
+            EXPECT_FALSE(ran["ok"].contains("warnings")) << ran.dump();
+        } else {
+            EXPECT_EQ(ran["ok"]["warnings"], step.warnings);
+        }
+        EXPECT_EQ(ran["ok"].contains("notice"), step.rolled_back) << ran.dump();
+    }
+
+    // Beyond the first hundred they are counted; the keys in their order.
+    Json many = execute_query(
+        app, id, "DO $$ BEGIN FOR i IN 1..150 LOOP RAISE NOTICE 'n%', i; END LOOP; END $$");
+    ASSERT_TRUE(many.contains("ok")) << many.dump();
+    ASSERT_EQ(many["ok"]["warnings"].size(), 100u);
+    EXPECT_EQ(many["ok"]["warnings"][99], warning(1, "NOTICE", "00000", "n100"));
+    EXPECT_EQ(many["ok"]["warnings_total"], 150);
+    Json keys = Json::array();
+    for (auto it = many["ok"].begin(); it != many["ok"].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, Json({"columns", "rows", "rows_affected", "execution_ms", "is_select",
+                          "warnings", "warnings_total"}));
+
+    // A failing run answers its text alone.
+    Json failed = execute_query(app, id, "DO $$ BEGIN RAISE NOTICE 'antes'; END $$; SELECT x");
+    EXPECT_TRUE(failed.contains("err")) << failed.dump();
 }
 
 }  // namespace
