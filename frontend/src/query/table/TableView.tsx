@@ -18,6 +18,7 @@ import {
   type KeyPair,
   type ValueKind,
 } from "../../lib/rowSql";
+import { first_warning, warned_text } from "../../lib/serverWarnings";
 import { useSettingsStore } from "../../lib/settingsStore";
 import { useToastStore } from "../../lib/toastStore";
 import { DataGrid } from "../grid/DataGrid";
@@ -242,9 +243,19 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     const left = () => (request.current ? null : table_place_name(place, useConnectionStore.getState().connections));
     return {
       request,
-      /** A success; `undo` is its inverse, `note` what the toast says after `what` when it has none. */
-      done: (what: string, undo?: UndoEntry | null, note = "") => {
+      /**
+       * A success; `undo` is its inverse, `note` what the toast says after
+       * `what` when it has none. When the server warned (`warning`, its
+       * first message) the change is still undoable, and the toast is an
+       * error that says what the server said.
+       */
+      done: (what: string, undo?: UndoEntry | null, note = "", warning: string | null = null) => {
         if (request.current && undo) mine.entries = push_undo(mine.entries, undo);
+        if (warning !== null) {
+          const place = left();
+          addToast(warned_text(place === null ? what : `${what} en ${place}`, warning), "error");
+          return;
+        }
         addToast(edit_success_text(what, Boolean(undo), note, left()), "success");
       },
       toast: (text: string, kind: "success" | "error" | "info") => {
@@ -352,7 +363,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         edit.toast(NO_ROW_TEXT, "error");
       } else {
         const undo = inverse ? { sql: inverse, label: "Eliminar fila" } : null;
-        edit.done("Fila eliminada", undo, ` (no se puede deshacer: ${stored as string})`);
+        edit.done("Fila eliminada", undo, ` (no se puede deshacer: ${stored as string})`, first_warning(result));
       }
       edit.reload();
     } catch (e) {
@@ -410,7 +421,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         edit.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
       } else {
         const note = unreadable === null ? "" : ` (no se puede deshacer: ${unreadable})`;
-        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null, note);
+        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null, note, first_warning(result));
       }
       edit.reload();
     } catch (e) {
@@ -426,7 +437,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         edit.reload();
         return false;
       }
-      edit.done("Consulta ejecutada", undo);
+      edit.done("Consulta ejecutada", undo, "", first_warning(result));
       edit.reload();
       return true;
     } catch (e) {
@@ -480,7 +491,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       }
       const result = await runStatement(plan.copy);
       if (result.rows_affected === 0) refuse(GONE_TEXT);
-      else edit.done("Consulta ejecutada");
+      else edit.done("Consulta ejecutada", null, "", first_warning(result));
       edit.reload();
     } catch (e) {
       edit.toast(errorText(e), "error");
