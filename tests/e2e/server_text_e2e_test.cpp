@@ -142,7 +142,7 @@ protected:
 };
 
 // Delete and Ctrl+Z put the stored bytes back, not the U+FFFD the grid
-// shows; so does the undo of a cell edit.
+// shows; so do the undo of a cell edit and a copy of the row.
 TEST_F(ServerText, SqliteTextThatIsNotUtf8IsPutBackAsStored) {
     ASSERT_EQ(connect_in_page("legacy"), "ok");
     const auto hex = [](int id) {
@@ -168,6 +168,17 @@ TEST_F(ServerText, SqliteTextThatIsNotUtf8IsPutBackAsStored) {
     undo();
     wait_for_toast("Deshecho: Editar celda");
     EXPECT_EQ(hex(2), "C3");
+
+    // A copy with a new key is made by the server from the stored row.
+    close_toasts();
+    wait_for(
+        "document.querySelectorAll('[data-screen=\"TableView\"] [role=\"row\"][data-row]')"
+        ".length === 2");
+    pointer_click(cell(0, 0), 2);
+    hover(menu_item("Duplicar fila"));
+    pointer_click(menu_item("Sin PK (nuevo id)"));
+    wait_for_toast("Consulta ejecutada");
+    EXPECT_EQ(hex(3), "61F16F");
 }
 
 // A script whose statements drew notes: the first five lines under the

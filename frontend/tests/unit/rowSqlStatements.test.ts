@@ -19,6 +19,7 @@ import {
 } from "../../src/lib/rowSql";
 import {
   keyless_copy,
+  sqlite_copy_by_key,
   sqlite_insert_with_literals,
   sqlite_text_literal,
   sqlite_update_with_literal,
@@ -397,6 +398,15 @@ function sqliteCases(): EngineCases {
           nonNull(sqlite_update_with_literal("s", "txt", nonNull(sqlite_text_literal("C3")), [["id", "1"]], s)),
         check: "SELECT hex(txt), typeof(txt) FROM s",
         expect: [["C3", "text"]],
+      },
+      {
+        name: "a copy of a row with such text made by the server from the stored row",
+        sql: nonNull(sqlite_copy_by_key("s", ["id", "txt", "n"], [["id", "1"]], s, false)),
+        check: "SELECT CAST(id AS TEXT), hex(txt), CAST(n AS TEXT) FROM s ORDER BY id",
+        expect: [
+          ["1", "C3", "5"],
+          ["2", "C3", "5"],
+        ],
       },
     ],
   };

@@ -41,11 +41,12 @@ import {
   primary_keys_of,
   push_undo,
   row_has_binary,
+  row_locator,
+  sqlite_copy_by_key,
   sqlite_insert_with_literals,
   sqlite_text_bytes_sql,
   sqlite_text_literal,
   sqlite_update_with_literal,
-  row_locator,
   stored_row_sql,
   table_kind_sql,
   typed_value,
@@ -456,12 +457,18 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       edit.toast(`No se puede duplicar la fila: ${stored ?? (key.ok ? "" : key.error)}`, "error");
       return;
     }
-    // A copy written from the page's text would store U+FFFD for bytes.
-    if (lossy_text_columns(stored.names, stored.row, engine).length > 0) {
-      edit.toast(`No se puede duplicar la fila: ${LOSSY_TEXT_REASON}`, "error");
+    const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
+    // A copy written from the page's text would store U+FFFD for bytes: the
+    // server copies the stored row instead.
+    if (key.ok && lossy_text_columns(stored.names, stored.row, engine).length > 0) {
+      const sql = sqlite_copy_by_key(table, stored.names, key.keys, columns, withKeys);
+      if (sql === null) {
+        edit.toast(`No se puede duplicar la fila: ${LOSSY_TEXT_REASON}`, "error");
+        return;
+      }
+      await onExecuteSql(sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined, edit);
       return;
     }
-    const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
     await onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined, edit);
   };
 

@@ -324,6 +324,32 @@ export function sqlite_insert_with_literals(
   return `INSERT INTO ${quote_identifier(table, "sqlite")} (${list}) VALUES (${values.join(", ")});`;
 }
 
+/**
+ * "Duplicar fila" of a SQLite row whose text the page cannot show as
+ * stored: the server copies the stored row, found by its key, into the
+ * columns `build_duplicate` would write (the key's only `withKeys`, never
+ * the row id the server numbers). Null without a key.
+ */
+export function sqlite_copy_by_key(
+  table: string,
+  names: readonly string[],
+  keys: readonly KeyPair[],
+  columns: readonly ColumnType[],
+  withKeys: boolean,
+): string | null {
+  const where = build_where_clause(keys, "sqlite", columns);
+  if (where === null) return null;
+  const target = quote_identifier(table, "sqlite");
+  const copied = names.filter((n) => {
+    const entry = columns.find((c) => c.name === n);
+    if (!withKeys && entry?.key === "PRI") return false;
+    return !(entry && is_auto_increment_column(entry, "sqlite", columns));
+  });
+  if (copied.length === 0) return `INSERT INTO ${target} DEFAULT VALUES;`;
+  const list = copied.map((n) => quote_identifier(n, "sqlite")).join(", ");
+  return `INSERT INTO ${target} (${list}) SELECT ${list} FROM ${target} WHERE ${where};`;
+}
+
 /** The UPDATE that sets one SQLite cell to a literal, by the row's key; null without a key. */
 export function sqlite_update_with_literal(
   table: string,
