@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
+#include "sql/statement_reader.h"
 #include "sqlite/sqlite.h"
 #include "sqlite_support.h"
 #include "support/param_names.h"
@@ -157,6 +161,76 @@ TEST_F(SqliteRun, FailuresAnswerTheirText) {
               "Wrong number of parameters passed to query. Got 0, needed 2");
     EXPECT_EQ(error("SELEC 1"), "near \"SELEC\": syntax error");
     EXPECT_EQ(error("INSERT INTO child VALUES (1, 99)"), "FOREIGN KEY constraint failed");
+}
+
+// Statements handed to the runner as they are, uncut, as a reader that cut
+// a script wrong would hand them.
+class GivenStatements final : public sql::StatementStream {
+public:
+    explicit GivenStatements(std::vector<sql::ScriptStatement> statements)
+        : statements_(std::move(statements)) {}
+    util::Result<std::optional<sql::ScriptStatement>> next() override {
+        if (at_ == statements_.size()) return std::optional<sql::ScriptStatement>();
+        return std::optional<sql::ScriptStatement>(statements_[at_++]);
+    }
+    util::Result<std::size_t> count() override { return statements_.size(); }
+    std::unique_ptr<sql::StatementStream> again() const override {
+        return std::make_unique<GivenStatements>(statements_);
+    }
+
+private:
+    std::vector<sql::ScriptStatement> statements_;
+    std::size_t at_ = 0;
+};
+
+TEST_F(SqliteRun, AStatementTextHoldingMoreThanOneStatementRunsNoPartOfIt) {
+    constexpr const char* kTwo =
+        "El texto contiene más de una sentencia SQL; no se ejecutó ninguna parte.";
+    struct Case {
+        const char* what;
+        std::vector<sql::ScriptStatement> given;
+        std::optional<sql::FailedStatement> failed;  // nothing: the run succeeds
+        const char* names;                           // the names in t afterwards
+    };
+    const Case cases[] = {
+        {"a name in brackets that the cut missed",
+         {{"SELECT 1 AS [it's]; DELETE FROM t; SELECT 'x'", 1}},
+         sql::FailedStatement{1, 1, 1},
+         "a,b,c"},
+        {"the second text of two, after the first ran",
+         {{"INSERT INTO t(name) VALUES ('d')", 1}, {"DELETE FROM t;\nSELECT 1", 2}},
+         sql::FailedStatement{2, 2, 2},
+         "a,b,c,d"},
+        {"words after the statement",
+         {{"DELETE FROM t; oops", 1}},
+         sql::FailedStatement{1, 1, 1},
+         "a,b,c"},
+        {"blanks, comments and empty statements after it",
+         {{"UPDATE t SET name = 'z' WHERE id = 1; -- fin\n ; /* nada */ ;\t", 1}},
+         std::nullopt,
+         "z,b,c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from the same rows.
+        ASSERT_TRUE(
+            run("DELETE FROM t; INSERT INTO t(id, name) VALUES (1, 'a'), (2, 'b'), (3, "
+                "'c')"));
+        GivenStatements given(c.given);
+        auto ran = sqlite::sqlite_run_statements(handle_, given);
+        if (c.failed) {
+            ASSERT_FALSE(ran);
+            EXPECT_EQ(ran.error().message(), kTwo);
+            ASSERT_TRUE(ran.error().failed());
+            EXPECT_EQ(ran.error().failed()->index, c.failed->index);
+            EXPECT_EQ(ran.error().failed()->count, c.failed->count);
+            EXPECT_EQ(ran.error().failed()->line, c.failed->line);
+        } else {
+            EXPECT_TRUE(ran) << ran.error().message();
+        }
+        EXPECT_EQ(rows_of("SELECT group_concat(name, ',') FROM (SELECT name FROM t ORDER BY id)"),
+                  Json({{c.names}}));
+    }
 }
 
 TEST_F(SqliteRun, FailingStatementKeepsEarlierOnesAndStopsTheRest) {
