@@ -44,6 +44,9 @@ struct MysqlClientApi {
     // MariaDB Connector/C's facts of a connection, such as the server's
     // status flags of the last answer; null in libraries without it.
     decltype(&::mariadb_get_infov) get_infov = nullptr;
+    // The warnings of the last statement; both kinds of library export it,
+    // and without it the runner tells of none.
+    decltype(&::mysql_warning_count) warning_count = nullptr;
 };
 
 // Owns one MYSQL_RES, stored or read as it arrives. Freeing a result that is

@@ -250,6 +250,8 @@ util::Result<MysqlClientApiRef> load_library_file(const fs::path& path) {
     if (void* get_infov = library->find_symbol("mariadb_get_infov"))
         assign(api->get_infov, get_infov);
     api->connector_c_options = api->get_infov != nullptr;
+    if (void* warning_count = library->find_symbol("mysql_warning_count"))
+        assign(api->warning_count, warning_count);
     api->library = std::move(*library);
 
     MysqlClientApiRef shared = std::move(api);

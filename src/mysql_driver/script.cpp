@@ -69,11 +69,68 @@ void run_setting(MysqlConnection& connection, const std::string& statement) {
     if (mysql_exec(connection, statement)) (void)mysql_drain_results(connection);
 }
 
+// The character set number that marks bytes, not text.
+constexpr unsigned kBinaryCharset = 63;
+
+// How a cell of a column is written: bytes (a binary string, blob or
+// geometry) as 0x and their hex, a BIT(n) as b'…' with its n digits, both
+// as SQL reads them back; text as it came. Numbers, dates and JSON also
+// carry the binary set, and are text.
+enum class CellForm { text, hex, bits };
+
+CellForm cell_form(const MYSQL_FIELD& field) {
+    switch (field.type) {
+        case MYSQL_TYPE_BIT:
+            return CellForm::bits;
+        case MYSQL_TYPE_STRING:
+        case MYSQL_TYPE_VAR_STRING:
+        case MYSQL_TYPE_VARCHAR:
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB:
+        case MYSQL_TYPE_BLOB:
+        case MYSQL_TYPE_GEOMETRY:
+            return field.charsetnr == kBinaryCharset ? CellForm::hex : CellForm::text;
+        default:
+            return CellForm::text;
+    }
+}
+
+void write_cell(sql::RowsJson& rows, CellForm form, std::string_view bytes, unsigned long bits) {
+    if (form == CellForm::text || bytes.empty()) {
+        rows.cell(bytes);
+        return;
+    }
+    std::string out;
+    if (form == CellForm::hex) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        out.reserve(2 + 2 * bytes.size());
+        out = "0x";
+        for (unsigned char c : bytes) {
+            out.push_back(kDigits[c >> 4]);
+            out.push_back(kDigits[c & 0xF]);
+        }
+    } else {
+        // The value's bytes are big-endian; its n digits are the lowest n
+        // bits of them (the field's length is n).
+        const std::size_t total = bytes.size() * 8;
+        const std::size_t digits = bits > 0 && bits < total ? bits : total;
+        out.reserve(digits + 3);
+        out = "b'";
+        for (std::size_t bit = total - digits; bit < total; ++bit) {
+            const auto byte = static_cast<unsigned char>(bytes[bit / 8]);
+            out.push_back(((byte >> (7 - bit % 8)) & 1) != 0 ? '1' : '0');
+        }
+        out.push_back('\'');
+    }
+    rows.cell(out);
+}
+
 // Writes the rows of a result set read as it arrives straight into `rows`:
 // no stored copy of the set is held beside the answer. Each row gets exactly
-// `count` cells.
+// `count` cells, written as their `fields` describe them.
 util::Status write_rows(MysqlConnection& connection, const ResultSet& arriving, unsigned count,
-                        sql::RowsJson& rows) {
+                        const MYSQL_FIELD* fields, sql::RowsJson& rows) {
     const MysqlClientApi& api = connection.api();
     while (MYSQL_ROW row = api.fetch_row(arriving.get())) {
         const unsigned long* lengths = api.fetch_lengths(arriving.get());
@@ -82,7 +139,9 @@ util::Status write_rows(MysqlConnection& connection, const ResultSet& arriving, 
             if (row[i] == nullptr) {
                 rows.null_cell();
             } else {
-                rows.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
+                write_cell(rows, cell_form(fields[i]),
+                           std::string_view(row[i], lengths != nullptr ? lengths[i] : 0),
+                           fields[i].length);
             }
         }
         rows.end_row();
@@ -140,7 +199,7 @@ util::Result<StatementRun> run_statement(MysqlConnection& connection, std::strin
                         held->columns.push_back(
                             util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
                     }
-                    TRY_STATUS(write_rows(connection, arriving, count, held->rows_json));
+                    TRY_STATUS(write_rows(connection, arriving, count, fields, held->rows_json));
                 }
             }
         }
@@ -151,6 +210,32 @@ util::Result<StatementRun> run_statement(MysqlConnection& connection, std::strin
     }
     if (run.returned_rows) run.affected = 0;
     return run;
+}
+
+// After a statement of the user's script that drew warnings (counted after
+// its last result), SHOW WARNINGS lists them, before any other statement
+// clears them: at most the server's max_error_count of them. Once the run
+// has kept its share, they are only counted. Any failure of the listing
+// leaves the count.
+void read_warnings(MysqlConnection& connection, std::size_t statement, sql::WarningLog& log) {
+    const MysqlClientApi& api = connection.api();
+    if (api.warning_count == nullptr) return;
+    const unsigned count = api.warning_count(connection.handle());
+    if (count == 0) return;
+    std::size_t listed = 0;
+    if (!log.full()) {
+        if (auto rows = mysql_query_rows(connection, "SHOW WARNINGS")) {
+            for (const MysqlRow& row : *rows) {
+                if (listed == count) break;
+                log.add(sql::ServerWarning{statement,
+                                           mysql_row_opt_string(row, 0).value_or(std::string()),
+                                           mysql_row_opt_string(row, 1).value_or(std::string()),
+                                           mysql_row_opt_string(row, 2).value_or(std::string())});
+                ++listed;
+            }
+        }
+    }
+    log.total += count - listed;
 }
 
 // The server's error number of a statement stopped by KILL QUERY.
@@ -290,6 +375,7 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> held;
+    sql::WarningLog warnings;
     for (std::size_t index = 0; index < count; ++index) {
         TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
         if (!read) break;
@@ -306,6 +392,7 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
         auto ran = run_statement(connection, statement, held);
         if (!ran) return sql::statement_failed(std::move(ran).error(), here);
         total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        read_warnings(connection, index + 1, warnings);
         if (ran->returned_rows) {
             held->execution_ms = total_ms;
         } else {
@@ -314,11 +401,15 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
         if (limited && timeout_sec) run_setting(connection, reset_statement);
     }
 
-    if (held) return std::move(*held);
+    if (held) {
+        held->take_warnings(std::move(warnings));
+        return std::move(*held);
+    }
     sql::QueryResult result;
     result.rows_affected = affected;
     result.execution_ms = total_ms;
     result.is_select = false;
+    result.take_warnings(std::move(warnings));
     return result;
 }
 

@@ -117,6 +117,45 @@ util::Result<StatementRun> run_statement(PGconn* conn, const std::string& statem
     return run;
 }
 
+// Keeps the messages (NOTICE, WARNING, INFO…) the server sends while the
+// script's own statements run, each under the statement that drew it. The
+// receiver is set for those statements only: the one the connection had is
+// put back when this ends, before the program's own statements and before
+// the connection goes back to its pool. The pool sets no receiver of its
+// own (only a processor, which libpq's own receiver calls, and which takes
+// no argument from it).
+class NoticeCollector {
+public:
+    explicit NoticeCollector(PGconn* conn)
+        : conn_(conn), previous_(PQsetNoticeReceiver(conn, receive, this)) {}
+    ~NoticeCollector() { PQsetNoticeReceiver(conn_, previous_, nullptr); }
+    NoticeCollector(const NoticeCollector&) = delete;
+    NoticeCollector& operator=(const NoticeCollector&) = delete;
+
+    void set_statement(std::size_t statement) { statement_ = statement; }
+    sql::WarningLog take() { return std::move(log_); }
+
+private:
+    static void receive(void* arg, const PGresult* result) {
+        auto* self = static_cast<NoticeCollector*>(arg);
+        if (self->log_.full()) {
+            ++self->log_.total;
+            return;
+        }
+        const auto field = [result](int code) {
+            const char* text = PQresultErrorField(result, code);
+            return util::utf8_lossy(text != nullptr ? text : "");
+        };
+        self->log_.add(sql::ServerWarning{self->statement_, field(PG_DIAG_SEVERITY),
+                                          field(PG_DIAG_SQLSTATE), field(PG_DIAG_MESSAGE_PRIMARY)});
+    }
+
+    PGconn* conn_;
+    PQnoticeReceiver previous_;
+    std::size_t statement_ = 0;
+    sql::WarningLog log_;
+};
+
 // The statements of the script in turn on `conn`. While they run, a stop
 // cancels the statement that runs on the server; the guard ends when this
 // returns, before the run's end speaks to the session again.
@@ -138,6 +177,7 @@ sql::ScriptResult<sql::QueryResult> run_statements(PGconn* conn, const PgScriptR
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> last_rows;
+    NoticeCollector notices(conn);
     for (std::size_t index = 0; index < count; ++index) {
         TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
         if (!read) break;
@@ -153,6 +193,7 @@ sql::ScriptResult<sql::QueryResult> run_statements(PGconn* conn, const PgScriptR
         if (statement.find('\0') != std::string::npos)
             return failed("error encoding message to server");
         const std::uint64_t start = sql::steady_now_ns();
+        notices.set_statement(index + 1);
         auto ran = run_statement(conn, statement, last_rows);
         if (!ran) return sql::statement_failed(std::move(ran).error(), here);
         total_ms += sql::elapsed_ms(start, start + ran->fetch_ns);
@@ -163,10 +204,14 @@ sql::ScriptResult<sql::QueryResult> run_statements(PGconn* conn, const PgScriptR
         }
     }
 
-    if (last_rows) return *std::move(last_rows);
+    if (last_rows) {
+        last_rows->take_warnings(notices.take());
+        return *std::move(last_rows);
+    }
     sql::QueryResult summary;
     summary.rows_affected = affected;
     summary.execution_ms = total_ms;
+    summary.take_warnings(notices.take());
     return summary;
 }
 

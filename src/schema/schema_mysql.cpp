@@ -134,6 +134,102 @@ void read_binary_defaults(MysqlConnection& connection, const TableRef& table,
     }
 }
 
+// The text types, whose literal defaults MariaDB's catalogue writes quoted.
+bool is_text_type(std::string_view column_type) {
+    const std::string word = util::to_lower_ascii(column_type.substr(0, column_type.find('(')));
+    return word == "char" || word == "varchar" || word == "tinytext" || word == "text" ||
+           word == "mediumtext" || word == "longtext" || word == "enum" || word == "set";
+}
+
+// The text of one literal as MariaDB's catalogue writes it ('it''s \\x'),
+// or nothing when `written` is not exactly one such literal.
+std::optional<std::string> catalogue_unquote(std::string_view written) {
+    if (written.size() < 2 || written.front() != '\'' || written.back() != '\'')
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+        const char c = written[i];
+        if (c == '\'') {
+            if (i + 2 >= written.size() || written[i + 1] != '\'') return std::nullopt;
+            out.push_back('\'');
+            ++i;
+        } else if (c == '\\') {
+            if (i + 2 >= written.size()) return std::nullopt;
+            const char next = written[++i];
+            switch (next) {
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case '0':
+                    out.push_back('\0');
+                    break;
+                case 'Z':
+                    out.push_back('\x1a');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                default:
+                    out.push_back(next);
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// A text in the catalogue's own quoting: quotes and backslashes doubled.
+std::string catalogue_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') out.push_back(c);
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// MariaDB's catalogue writes a character of four bytes (an emoji, rarer
+// CJK) in a text default as '?', though the default holds it; a rewrite of
+// the column would then store the '?'. When a literal text default holds a
+// '?', DEFAULT() of the column is read on the one row that a join on FALSE
+// makes up, and a value that differs is answered as the literal. Every
+// failure keeps the text read.
+void read_text_defaults(MysqlConnection& connection, const TableRef& table,
+                        std::vector<sql::ColumnInfo>& columns) {
+    std::vector<std::pair<sql::ColumnInfo*, std::string>> suspects;
+    std::string select = "SELECT VERSION()";
+    for (sql::ColumnInfo& column : columns) {
+        if (!column.default_val || !is_text_type(column.type) ||
+            column.default_val->find('?') == std::string::npos)
+            continue;
+        auto text = catalogue_unquote(*column.default_val);
+        if (!text) continue;
+        suspects.emplace_back(&column, std::move(*text));
+        select += ", DEFAULT(t." + backticked(column.name) + ")";
+    }
+    if (suspects.empty()) return;
+    auto rows = mysql_driver::mysql_query_rows(
+        connection, select + " FROM (SELECT 1) AS one LEFT JOIN " + backticked(table.database) +
+                        "." + backticked(table.table) + " AS t ON FALSE");
+    // MySQL writes a text default bare, so a quoted one is its own text.
+    if (!rows || rows->size() != 1 ||
+        text_or_empty(rows->front(), 0).find("MariaDB") == std::string::npos)
+        return;
+    for (std::size_t i = 0; i < suspects.size(); ++i) {
+        auto value = mysql_driver::mysql_row_opt_string(rows->front(), i + 1);
+        if (value && *value != suspects[i].second)
+            suspects[i].first->default_val = catalogue_quote(*value);
+    }
+}
+
 util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry& entry,
                                                         const TableRef& table) {
     TRY_ASSIGN(MysqlConnection connection, connect(entry));
@@ -162,6 +258,7 @@ util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry&
         columns.push_back(std::move(column));
     }
     read_binary_defaults(connection, table, columns);
+    read_text_defaults(connection, table, columns);
     return columns;
 }
 

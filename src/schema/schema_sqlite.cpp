@@ -4,33 +4,42 @@
 
 #include "schema/engine.h"
 #include "sqlite/sqlite.h"
+#include "util/text.h"
 
 namespace schema {
 namespace {
 
 constexpr const char* kNoDdl = "DDL no disponible para la tabla";
 
+// A name that is not UTF-8 is listed with U+FFFD, so that it hides no other
+// table; the commands on such a shown name then say why they cannot.
 util::Result<std::vector<std::string>> list_tables(const db::RegistryEntry& entry,
                                                    std::string_view) {
-    return sqlite::sqlite_list_tables(entry.sqlite());
+    TRY_ASSIGN(std::vector<std::string> names, sqlite::sqlite_list_tables(entry.sqlite()));
+    for (std::string& name : names) name = util::utf8_lossy(name);
+    return names;
 }
 
 util::Result<std::vector<sql::ColumnInfo>> list_columns(const db::RegistryEntry& entry,
                                                         const TableRef& table) {
+    TRY_STATUS(sqlite::sqlite_check_name(entry.sqlite(), table.table));
     return sqlite::sqlite_list_columns(entry.sqlite(), table.table);
 }
 
 util::Result<std::vector<sql::IndexInfo>> list_indexes(const db::RegistryEntry& entry,
                                                        const TableRef& table) {
+    TRY_STATUS(sqlite::sqlite_check_name(entry.sqlite(), table.table));
     return sqlite::sqlite_list_indexes(entry.sqlite(), table.table);
 }
 
 util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::RegistryEntry& entry,
                                                                  const TableRef& table) {
+    TRY_STATUS(sqlite::sqlite_check_name(entry.sqlite(), table.table));
     return sqlite::sqlite_list_foreign_keys(entry.sqlite(), table.table);
 }
 
 util::Result<std::string> table_ddl(const db::RegistryEntry& entry, const TableRef& table) {
+    TRY_STATUS(sqlite::sqlite_check_name(entry.sqlite(), table.table));
     auto ddl = sqlite::sqlite_table_ddl(entry.sqlite(), table.table);
     // The layer tells a name without a table (a view, a missing name) from a
     // table without a stored statement; the structure tab says the same for
@@ -58,6 +67,7 @@ TableStats stats_of(sql::TableSizeStats size) {
 }
 
 util::Result<TableStats> table_stats(const db::RegistryEntry& entry, const TableRef& table) {
+    TRY_STATUS(sqlite::sqlite_check_name(entry.sqlite(), table.table));
     TRY_ASSIGN(sql::TableSizeStats size, sqlite::sqlite_table_stats(entry.sqlite(), table.table));
     return stats_of(std::move(size));
 }
@@ -72,7 +82,7 @@ util::Result<DatabaseOverview> database_overview(const db::RegistryEntry& entry,
         auto size = sqlite::sqlite_table_stats(entry.sqlite(), name);
         if (!size) continue;
         OverviewTable line;
-        line.name = name;
+        line.name = util::utf8_lossy(name);
         line.engine = "SQLite";
         line.rows = size->rows;
         line.data_bytes = size->total_bytes;

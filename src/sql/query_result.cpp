@@ -609,6 +609,27 @@ std::string query_result_json(QueryResult&& result) {
         tail.append(",\"notice\":");
         append_json_string(tail, *result.notice);
     }
+    if (!result.warnings.empty()) {
+        tail.append(",\"warnings\":[");
+        for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+            const ServerWarning& w = result.warnings[i];
+            if (i > 0) tail.push_back(',');
+            tail.append("{\"statement\":");
+            tail.append(std::to_string(w.statement));
+            tail.append(",\"level\":");
+            append_json_string(tail, w.level);
+            tail.append(",\"code\":");
+            append_json_string(tail, w.code);
+            tail.append(",\"message\":");
+            append_json_string(tail, w.message);
+            tail.push_back('}');
+        }
+        tail.push_back(']');
+    }
+    if (result.warnings_total) {
+        tail.append(",\"warnings_total\":");
+        tail.append(std::to_string(*result.warnings_total));
+    }
     tail.push_back('}');
 
     const RowsJson& rows = result.rows_json;

@@ -162,6 +162,31 @@ inline constexpr std::string_view kOpenTransactionNotice =
     "ella no se guardó (en MySQL, las tablas no transaccionales conservan sus cambios). Termina "
     "el script con COMMIT para guardarlo.";
 
+// A message the server sent while a statement of the user's script ran: a
+// warning or note of MySQL (its number as `code`), a NOTICE, WARNING or INFO
+// of PostgreSQL (its SQLSTATE as `code`).
+struct ServerWarning {
+    std::size_t statement = 0;  // 1-based, in the script
+    std::string level;
+    std::string code;
+    std::string message;
+};
+
+// How many messages a run keeps; beyond them it only counts.
+inline constexpr std::size_t kWarningsKept = 100;
+
+// The messages of a run: the first kWarningsKept kept, every one counted.
+struct WarningLog {
+    std::vector<ServerWarning> kept;
+    std::uint64_t total = 0;
+
+    bool full() const { return kept.size() >= kWarningsKept; }
+    void add(ServerWarning warning) {
+        ++total;
+        if (!full()) kept.push_back(std::move(warning));
+    }
+};
+
 struct QueryResult {
     std::vector<std::string> columns;
     RowsJson rows_json;
@@ -170,10 +195,22 @@ struct QueryResult {
     bool is_select = false;
     // What the user must know beside the result (kOpenTransactionNotice).
     std::optional<std::string> notice;
+    // What the server warned of while the script's statements ran, and how
+    // many messages there were when more were counted than listed.
+    std::vector<ServerWarning> warnings;
+    std::optional<std::uint64_t> warnings_total;
+
+    // Takes over a run's messages.
+    void take_warnings(WarningLog&& log) {
+        if (log.total > log.kept.size()) warnings_total = log.total;
+        warnings = std::move(log.kept);
+    }
 };
 
 // {"columns":[...],"rows":[...],"rows_affected":N,"execution_ms":N,"is_select":B}
-// and ,"notice":"..." at the end when there is one.
+// and ,"notice":"...", ,"warnings":[{"statement":N,"level":"...","code":"...",
+// "message":"..."},...] and ,"warnings_total":N at the end, each only when
+// there is one.
 // Takes the result: its rows move into the answer block by block, so a large
 // result is never held twice. Inside a TableFormScope a large answer is its
 // table form instead (it starts with kTableMagic, which no JSON text does).

@@ -44,6 +44,22 @@ util::Result<std::string> text_of(sqlite3_stmt* stmt, int index) {
     return value;
 }
 
+// A text column's bytes as the file stores them.
+util::Result<std::string> read_text_as_stored(sqlite3_stmt* stmt, int index) {
+    if (sqlite3_column_type(stmt, index) != SQLITE_TEXT)
+        return std::unexpected(invalid_column_type(stmt, index));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    return std::string(text ? text : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+}
+
+// A name read from the catalogue, bytes that are not UTF-8 as U+FFFD, so
+// that one such name does not hide the others.
+util::Result<std::string> read_name(sqlite3_stmt* stmt, int index) {
+    TRY_ASSIGN(std::string stored, read_text_as_stored(stmt, index));
+    return util::utf8_lossy(stored);
+}
+
 // Steps a statement that reads one row; false at its end; SQLite's text on
 // failure.
 util::Result<bool> next_row(sqlite3* db, const Statement& stmt) {
@@ -67,7 +83,7 @@ std::vector<std::string> primary_key_columns(sqlite3* db, const std::string& tab
     for (;;) {
         auto more = next_row(db, *stmt);
         if (!more || !*more) break;
-        auto name = read_text(stmt->get(), 1);
+        auto name = read_name(stmt->get(), 1);
         auto pk = read_int32(stmt->get(), 5);
         if (name && pk && *pk > 0) keyed.emplace_back(*pk, std::move(*name));
     }
@@ -120,10 +136,28 @@ util::Result<std::vector<std::string>> sqlite_list_tables(const SqliteHandle& ha
     for (;;) {
         TRY_ASSIGN(bool more, next_row(conn.db, stmt));
         if (!more) break;
-        TRY_ASSIGN(std::string name, read_text(stmt.get(), 0));
+        // As stored: the overview reads each table's figures by it.
+        TRY_ASSIGN(std::string name, read_text_as_stored(stmt.get(), 0));
         names.push_back(std::move(name));
     }
     return names;
+}
+
+util::Status sqlite_check_name(const SqliteHandle& handle, const std::string& name) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    if (name.find(kReplacement) == std::string::npos) return {};
+    SqliteConnection& conn = *handle.connection;
+    std::lock_guard lock(conn.mutex);
+    TRY_ASSIGN(Statement stmt,
+               prepare_query(conn.db, "SELECT 1 FROM sqlite_master WHERE name = ?1"));
+    if (sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        return util::fail(last_error(conn.db));
+    }
+    TRY_ASSIGN(bool found, next_row(conn.db, stmt));
+    if (found) return {};
+    return util::fail(
+        fmt::format("El nombre «{}» no es UTF-8 válido; no se puede usar desde aquí.", name));
 }
 
 util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandle& handle,
@@ -137,7 +171,7 @@ util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandl
         TRY_ASSIGN(bool more, next_row(conn.db, stmt));
         if (!more) break;
         sql::ColumnInfo column;
-        TRY_ASSIGN(column.name, read_text(stmt.get(), 1));
+        TRY_ASSIGN(column.name, read_name(stmt.get(), 1));
         TRY_ASSIGN(column.type, read_text(stmt.get(), 2));
         TRY_ASSIGN(std::int32_t notnull, read_int32(stmt.get(), 3));
         TRY_ASSIGN(column.default_val, read_optional_text(stmt.get(), 4));
@@ -160,18 +194,19 @@ util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle
         TRY_ASSIGN(bool more, next_row(conn.db, list));
         if (!more) break;
         sql::IndexInfo index;
-        TRY_ASSIGN(index.name, read_text(list.get(), 1));
+        TRY_ASSIGN(std::string stored_name, read_text_as_stored(list.get(), 1));
+        index.name = util::utf8_lossy(stored_name);
         TRY_ASSIGN(std::int32_t unique, read_int32(list.get(), 2));
         index.index_type = "BTREE";
         index.unique = unique != 0;
         // The columns of one index: expressions and the row id have no name
         // and are left out; a failure here keeps what was read.
-        if (auto info =
-                prepare_query(conn.db, "PRAGMA index_info(" + quote_identifier(index.name) + ")")) {
+        if (auto info = prepare_query(conn.db,
+                                      "PRAGMA index_info(" + quote_identifier(stored_name) + ")")) {
             for (;;) {
                 auto step = next_row(conn.db, *info);
                 if (!step || !*step) break;
-                if (auto name = read_text(info->get(), 2)) index.add_column(std::move(*name));
+                if (auto name = read_name(info->get(), 2)) index.add_column(std::move(*name));
             }
         }
         indexes.push_back(std::move(index));
@@ -189,22 +224,27 @@ util::Result<std::vector<sql::ForeignKeyInfo>> sqlite_list_foreign_keys(const Sq
         sql::ForeignKeyInfo info;
         // Rows that name no parent column refer to the parent's primary key.
         std::vector<bool> implicit;
+        std::string stored_parent;
     };
     std::map<std::int32_t, Key> keys;
     for (;;) {
         TRY_ASSIGN(bool more, next_row(conn.db, stmt));
         if (!more) break;
         TRY_ASSIGN(std::int32_t id, read_int32(stmt.get(), 0));
-        TRY_ASSIGN(std::string from, read_text(stmt.get(), 3));
-        TRY_ASSIGN(std::optional<std::string> to, read_optional_text(stmt.get(), 4));
-        TRY_ASSIGN(std::string parent, read_text(stmt.get(), 2));
+        TRY_ASSIGN(std::string from, read_name(stmt.get(), 3));
+        std::optional<std::string> to;
+        if (sqlite3_column_type(stmt.get(), 4) != SQLITE_NULL) {
+            TRY_ASSIGN(to, read_name(stmt.get(), 4));
+        }
+        TRY_ASSIGN(std::string parent, read_text_as_stored(stmt.get(), 2));
         TRY_ASSIGN(std::string on_update, read_text(stmt.get(), 5));
         TRY_ASSIGN(std::string on_delete, read_text(stmt.get(), 6));
         auto [it, created] = keys.try_emplace(id);
         Key& key = it->second;
         if (created) {
             key.info.name = fmt::format("fk_{}_{}", table, id);
-            key.info.referenced_table = std::move(parent);
+            key.info.referenced_table = util::utf8_lossy(parent);
+            key.stored_parent = std::move(parent);
             key.info.on_update = std::move(on_update);
             key.info.on_delete = std::move(on_delete);
         }
@@ -215,8 +255,7 @@ util::Result<std::vector<sql::ForeignKeyInfo>> sqlite_list_foreign_keys(const Sq
     std::vector<sql::ForeignKeyInfo> result;
     for (auto& [id, key] : keys) {
         if (std::ranges::find(key.implicit, true) != key.implicit.end()) {
-            const std::vector<std::string> pk =
-                primary_key_columns(conn.db, key.info.referenced_table);
+            const std::vector<std::string> pk = primary_key_columns(conn.db, key.stored_parent);
             for (std::size_t i = 0; i < key.implicit.size(); ++i) {
                 if (key.implicit[i] && i < pk.size()) key.info.referenced_columns[i] = pk[i];
             }

@@ -37,7 +37,14 @@ void disable_uri_file_names();
 // "Archivo no encontrado: {path}" when nothing is there.
 util::Result<SqliteHandle> sqlite_open(const std::string& path);
 
+// The tables' names as the file stores them, which may be bytes that are not
+// UTF-8; the other readers answer every name as UTF-8, a bad sequence as
+// U+FFFD.
 util::Result<std::vector<std::string>> sqlite_list_tables(const SqliteHandle& handle);
+// Fails, saying so, when `name` holds U+FFFD and names nothing in the file
+// exactly: it is then the shown form of a name that is not UTF-8, which no
+// statement can reach.
+util::Status sqlite_check_name(const SqliteHandle& handle, const std::string& name);
 util::Result<std::vector<sql::ColumnInfo>> sqlite_list_columns(const SqliteHandle& handle,
                                                                const std::string& table);
 util::Result<std::vector<sql::IndexInfo>> sqlite_list_indexes(const SqliteHandle& handle,

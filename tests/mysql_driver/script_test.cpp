@@ -141,8 +141,7 @@ TEST(MysqlScript, EveryCellIsTextOrNull) {
     EXPECT_EQ(row[3], "0.1");
     EXPECT_EQ(row[4], "2024-02-29");
     EXPECT_EQ(row[5], "2024-02-29 23:59:58.125");
-    EXPECT_EQ(row[6],
-              std::string("\0\uFFFD\uFFFDA", 8));  // binary: zero byte kept, invalid bytes replaced
+    EXPECT_EQ(row[6], "0x00FFFE41");  // bytes as the literal that writes them
     EXPECT_EQ(row[7], "cañón €😀");
     EXPECT_EQ(row[8], "{\"a\": [1, 2]}");
     for (const auto& cell : row) EXPECT_TRUE(cell.is_string() || cell.is_null());

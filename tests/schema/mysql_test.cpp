@@ -275,6 +275,43 @@ TEST_F(MysqlSchema, BinaryDefaultsAndIndexPartsAsStored) {
     schema_test::expect_answers(app, cases);
 }
 
+// A text default holding a character of four bytes, which the catalogue
+// writes as '?', answered as the default holds it; a '?' the default really
+// holds, quotes, backslashes and a latin1 column beside it as written; a
+// comment as the server keeps it, which is with the '?'.
+TEST_F(MysqlSchema, TextDefaultsAsTheyAreHeld) {
+    mysql_test::ScratchDatabase db("tsq_schema_text_defaults");
+    const char* const statements[] = {
+        "CREATE TABLE d (u VARCHAR(20) CHARACTER SET utf8mb4 DEFAULT '\xF0\x9F\x98\x80' "
+        "COMMENT 'nota \xF0\x9F\x98\x80', q VARCHAR(20) DEFAULT 'a?b', "
+        "w VARCHAR(30) CHARACTER SET utf8mb4 DEFAULT 'it''s \\\\ \xF0\x9F\x98\x80?', "
+        "l VARCHAR(10) CHARACTER SET latin1 DEFAULT 'a\xC3\xB1o?', "
+        "e ENUM('?', '\xF0\x9F\x98\x80') DEFAULT '\xF0\x9F\x98\x80', "
+        "x VARCHAR(10) DEFAULT (concat('?', 'a')))",
+        "INSERT INTO d (u) VALUES ('fila')",
+    };
+    run_in(db.name(), statements);
+    InvokeProcess app(home_env(home_));
+    open(app);
+
+    Json columns = app.call("list_columns", table_args("maria", db.name(), "d"));
+    ASSERT_TRUE(columns.contains("ok")) << columns.dump();
+    Json defaults = Json::object();
+    Json comments = Json::object();
+    for (const Json& c : columns["ok"]) {
+        defaults[c["name"].get<std::string>()] = c["default_val"];
+        comments[c["name"].get<std::string>()] = c["comment"];
+    }
+    const Json expected = {{"u", "'\xF0\x9F\x98\x80'"},
+                           {"q", "'a?b'"},
+                           {"w", "'it''s \\\\ \xF0\x9F\x98\x80?'"},
+                           {"l", "'a\xC3\xB1o?'"},
+                           {"e", "'\xF0\x9F\x98\x80'"},
+                           {"x", "concat('?','a')"}};
+    EXPECT_EQ(defaults, expected);
+    EXPECT_EQ(comments["u"], "nota ?");
+}
+
 // The method that the definition names, which the catalogue does not tell
 // (it says BTREE for InnoDB's HASH), read from SHOW CREATE TABLE under
 // names and comments that hold the words, quotes and parentheses of its

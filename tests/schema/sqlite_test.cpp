@@ -171,4 +171,82 @@ TEST_F(SqliteSchema, MissingTablesViewsAndIdsThatAreNotOpen) {
     schema_test::expect_answers(app, schema_test::not_open_cases("shop"));
 }
 
+// A file whose names are not all UTF-8 (written by another program, or in
+// another encoding): every table and column is listed, a bad sequence shown
+// as U+FFFD; a shown name that reaches no table says why, and one that
+// really holds U+FFFD works.
+TEST(SqliteNames, NamesThatAreNotUtf8HideNothing) {
+    TempDir dir;
+    TempDir home;
+    const std::string path = dir / "legacy.db";
+    sqlite_test::make_database(path,
+                               "CREATE TABLE \"a\xF1o\"(id INTEGER PRIMARY KEY, \"c\xF1\" TEXT);\n"
+                               "INSERT INTO \"a\xF1o\" VALUES (1, 'x'), (2, 'y');\n"
+                               "CREATE TABLE \"b\xEF\xBF\xBD\"(z);\n"
+                               "INSERT INTO \"b\xEF\xBF\xBD\" VALUES (1);\n"
+                               "CREATE TABLE ok(x, \"n\xF1\" INT REFERENCES \"a\xF1o\");\n"
+                               "CREATE INDEX \"i\xF1\" ON ok(\"n\xF1\");\n");
+    InvokeProcess app(home_env(home));
+    test_support::save_connection(app, Json{{"id", "legacy"},
+                                            {"name", "legacy"},
+                                            {"host", path},
+                                            {"port", 0},
+                                            {"user", ""},
+                                            {"password", ""},
+                                            {"database", nullptr},
+                                            {"db_type", "sqlite"}});
+    ASSERT_EQ(app.call("connect_db", {{"connectionId", "legacy"}}).dump(), R"({"ok":null})");
+    const std::uint64_t file = std::filesystem::file_size(path);
+    const std::string shown = "a\xEF\xBF\xBDo";
+    const Json unusable =
+        err("El nombre «" + shown + "» no es UTF-8 válido; no se puede usar desde aquí.");
+    const std::vector<Case> cases = {
+        {"list_tables", db_args("legacy", "main"), ok({shown, "b\xEF\xBF\xBD", "ok"})},
+        {"list_columns", table_args("legacy", "main", "ok"),
+         ok({column("x", "", true, "", nullptr),
+             column("n\xEF\xBF\xBD", "INT", true, "", nullptr)})},
+        {"list_columns", table_args("legacy", "main", "b\xEF\xBF\xBD"),
+         ok({column("z", "", true, "", nullptr)})},
+        {"list_indexes", table_args("legacy", "main", "ok"),
+         ok({{{"name", "i\xEF\xBF\xBD"},
+              {"index_type", "BTREE"},
+              {"unique", false},
+              {"columns", {"n\xEF\xBF\xBD"}},
+              {"comment", ""},
+              {"sub_parts", {nullptr}},
+              {"descending", {false}},
+              {"visible", true},
+              {"declared_type", ""}}})},
+        // The parent's key is found under its stored name.
+        {"list_foreign_keys", table_args("legacy", "main", "ok"),
+         ok({{{"name", "fk_ok_0"},
+              {"columns", {"n\xEF\xBF\xBD"}},
+              {"referenced_table", shown},
+              {"referenced_columns", {"id"}},
+              {"on_update", "NO ACTION"},
+              {"on_delete", "NO ACTION"}}})},
+        {"list_columns", table_args("legacy", "main", shown), unusable},
+        {"list_indexes", table_args("legacy", "main", shown), unusable},
+        {"list_foreign_keys", table_args("legacy", "main", shown), unusable},
+        {"get_table_ddl", table_args("legacy", "main", shown), unusable},
+        {"get_table_stats", table_args("legacy", "main", shown), unusable},
+        {"get_table_stats", table_args("legacy", "main", "b\xEF\xBF\xBD"),
+         ok(stats("b\xEF\xBF\xBD", 1, file))},
+        // Figures of every table, read by the names as stored.
+        {"get_database_overview", db_args("legacy", "main"),
+         ok({{"database", "main"},
+             {"charset", ""},
+             {"collation", ""},
+             {"sizeBytes", file},
+             {"dataBytes", file},
+             {"indexBytes", 0},
+             {"tableCount", 3},
+             {"totalRowsApprox", 3},
+             {"tables",
+              {overview_line(shown, 2, file), overview_line("b\xEF\xBF\xBD", 1, file),
+               overview_line("ok", 0, file)}}})},
+    };
+    schema_test::expect_answers(app, cases);
+}
+
 }  // namespace

@@ -130,17 +130,20 @@ TEST_F(SqliteCatalogue, StatsShareTheFileSize) {
               "no such table: missing");
 }
 
-TEST_F(SqliteCatalogue, NameThatIsNotUtf8FailsTheRead) {
+TEST_F(SqliteCatalogue, NameThatIsNotUtf8IsListedAsStored) {
     make_database(dir_ / "odd.db",
                   "CREATE TABLE \"a\xff"
                   "b\"(x);");
     auto odd = sqlite::sqlite_open(dir_ / "odd.db");
     ASSERT_TRUE(odd);
+    // The stored bytes, by which the table's figures are read.
     auto tables = sqlite::sqlite_list_tables(*odd);
-    ASSERT_FALSE(tables);
-    EXPECT_EQ(tables.error().message(),
-              "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from "
-              "index 1");
+    ASSERT_TRUE(tables) << tables.error().message();
+    EXPECT_EQ(*tables, std::vector<std::string>{"a\xff"
+                                                "b"});
+    auto stats = sqlite::sqlite_table_stats(*odd, tables->front());
+    ASSERT_TRUE(stats) << stats.error().message();
+    EXPECT_EQ(stats->rows, 0u);
     // Scripts show such a name with U+FFFD instead of failing.
     auto ran = sqlite::sqlite_run_query(*odd, "SELECT name FROM sqlite_master");
     ASSERT_TRUE(ran);

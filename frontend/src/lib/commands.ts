@@ -68,6 +68,20 @@ export interface QueryResult {
   is_select: boolean;
   /** Said when the run ended with an open transaction that was rolled back. */
   notice?: string;
+  /** What the server warned of while the script's statements ran, the first of them. */
+  warnings?: ServerWarning[];
+  /** How many messages there were, when more were counted than listed. */
+  warnings_total?: number;
+}
+
+/** A message of the server: MySQL's warnings and notes, PostgreSQL's NOTICE, WARNING and INFO. */
+export interface ServerWarning {
+  /** The statement of the script that drew it, from 1. */
+  statement: number;
+  level: string;
+  /** MySQL's number, PostgreSQL's SQLSTATE. */
+  code: string;
+  message: string;
 }
 
 /** What a script does to a database: switch to it, create it or drop it. */

@@ -112,6 +112,10 @@ function pg_literal_type(type: string | null | undefined): "real" | "double prec
   return null;
 }
 
+const MYSQL_BYTE_TYPES = new Set(["binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"]);
+const MYSQL_HEX_CELL = /^0x[0-9a-f]+$/i;
+const MYSQL_BIT_CELL = /^b'[01]+'$/;
+
 /** The literal of a non-null value under its column's type; `v` is used as given. */
 function literal_of(v: string, type: string | null | undefined, engine: Engine): string {
   const t = full_type(type);
@@ -126,6 +130,10 @@ function literal_of(v: string, type: string | null | undefined, engine: Engine):
   const numeric = INTEGER_TYPES.has(word) || FIXED_TYPES.has(word) || FLOAT_TYPES.has(word);
   if (engine === "mysql") {
     if (numeric && PLAIN_NUMBER.test(v)) return v;
+    // MySQL bytes are shown as the literal of the bytes (0x… and b'…'),
+    // which writes them back; quoted, it would store the text.
+    if (MYSQL_BYTE_TYPES.has(word) && MYSQL_HEX_CELL.test(v)) return v;
+    if (word === "bit" && MYSQL_BIT_CELL.test(v)) return v;
     // A MySQL BIT column reads a quoted text as its bytes: a number goes bare.
     if (word === "bit" && DIGITS.test(v)) return v;
   } else if (numeric && NUMBER_WITH_EXPONENT.test(v)) {

@@ -29,6 +29,34 @@ function Notice({ text }: { text: string }) {
   );
 }
 
+/** Warning lines shown under a result; the rest only counted. */
+const WARNINGS_SHOWN = 5;
+
+/** What the server warned of while the run's statements ran, under its result: each line names its statement. */
+function Warnings({ result }: { result: QueryResult }) {
+  const warnings = result.warnings ?? [];
+  if (warnings.length === 0) return null;
+  const total = Math.max(result.warnings_total ?? warnings.length, warnings.length);
+  const more = total - Math.min(warnings.length, WARNINGS_SHOWN);
+  return (
+    <div
+      className="shrink-0 border-t border-accent-yellow/40 bg-accent-yellow/10 px-3 py-1.5 text-[11px] text-accent-yellow"
+      role="status"
+      data-testid="result-warnings"
+    >
+      {warnings.slice(0, WARNINGS_SHOWN).map((w, i) => (
+        <div key={i} className="flex items-start gap-1.5" data-testid="result-warning">
+          <AlertTriangle size={12} className="mt-px shrink-0" />
+          <span className="whitespace-pre-wrap break-words select-text">
+            {`Sentencia ${w.statement} · ${w.level} ${w.code}: ${w.message}`}
+          </span>
+        </div>
+      ))}
+      {more > 0 && <div className="pl-[18px]" data-testid="result-warnings-more">{`y ${more} avisos más`}</div>}
+    </div>
+  );
+}
+
 /** What the last run of a tab left: its failure, rows, or the count of changed rows. */
 export function ResultPane({ result, error }: { result?: QueryResult | undefined; error?: string | undefined }) {
   // A failure wins over an older result.
@@ -58,6 +86,7 @@ export function ResultPane({ result, error }: { result?: QueryResult | undefined
           {/* Results of the editor are read-only: no table, keys or handlers. */}
           <DataGrid key={result_id(result)} columns={result.columns} rows={result.rows} />
         </div>
+        <Warnings result={result} />
       </div>
     );
   }
@@ -75,6 +104,7 @@ export function ResultPane({ result, error }: { result?: QueryResult | undefined
           </div>
         </div>
       </div>
+      <Warnings result={result} />
     </div>
   );
 }

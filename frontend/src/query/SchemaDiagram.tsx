@@ -239,9 +239,16 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
       const kept = names.slice(0, DIAGRAM_LIMIT);
       // Two look-ups per table, a bounded number at once; the diagram
       // changes only when all have answered.
+      // A name shown with U+FFFD may be one the program cannot reach (its
+      // stored bytes are not UTF-8): that table is drawn bare rather than
+      // hiding all the others.
+      const unreachable = (table: string) => (e: unknown) => {
+        if (table.includes("\uFFFD")) return [];
+        throw e;
+      };
       const lookups = kept.flatMap((table) => [
-        () => request.invoke("list_columns", { connectionId, database, table }),
-        () => request.invoke("list_foreign_keys", { connectionId, database, table }),
+        () => request.invoke("list_columns", { connectionId, database, table }).catch(unreachable(table)),
+        () => request.invoke("list_foreign_keys", { connectionId, database, table }).catch(unreachable(table)),
       ]);
       const answers = await map_limited(lookups, LOOKUPS_AT_ONCE, (ask) => ask() as Promise<unknown>);
       const loaded = kept.map(

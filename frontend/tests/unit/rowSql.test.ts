@@ -85,6 +85,13 @@ describe("literals of values taken from rows", () => {
     ["a number", "42", "int", "42", "42"],
     ["a quote and a trailing backslash", "O'Brien\\", "text", "'O\\'Brien\\\\'", "'O''Brien\\'"],
     ["a boolean", "t", "boolean", "1", "TRUE"],
+    ["a MySQL binary cell as its bytes", "0x00FF27", "varbinary(8)", "0x00FF27", "'0x00FF27'"],
+    ["a blob cell", "0xAB", "longblob", "0xAB", "'0xAB'"],
+    ["a binary column's text that is no hex", "0xZZ", "binary(4)", "'0xZZ'", "'0xZZ'"],
+    ["a BIT cell as its bits", "b'1000000011'", "bit(10)", "b'1000000011'", "'b''1000000011'''"],
+    ["a bit(1) cell", "b'1'", "bit(1)", "b'1'", "'b''1'''"],
+    ["hex in a text column stays a text", "0x41", "varchar(10)", "'0x41'", "'0x41'"],
+    ["bits in a text column too", "b'1'", "varchar(10)", "'b\\'1\\''", "'b''1'''"],
   ])("%s", (_what, value, type, mysql, postgresql) => {
     expect(build_exact_literal(value, type, "mysql")).toBe(mysql);
     expect(build_exact_literal(value, type, "postgresql")).toBe(postgresql);

@@ -17,6 +17,13 @@ import {
   type Cell,
   type ColumnType,
 } from "../../src/lib/rowSql";
+import {
+  keyless_copy,
+  sqlite_copy_by_key,
+  sqlite_insert_with_literals,
+  sqlite_text_literal,
+  sqlite_update_with_literal,
+} from "../../src/query/table/tableRows";
 
 const FIXTURE = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/row_sql_statements.json");
 
@@ -108,6 +115,13 @@ function deleteByKey(e: Engine, t: ColumnType[], count: string): Step {
   };
 }
 
+/** The copy that the server makes of a row without a key. */
+function keylessCopy(table: string, e: Engine, columns: ColumnType[], shown: string[], row: Cell[]): string {
+  const plan = keyless_copy(table, e, columns, shown, row, null, false);
+  if (!plan.ok) throw new Error(plan.error);
+  return plan.copy;
+}
+
 function mysqlCases(): EngineCases {
   const e: Engine = "mysql";
   const t = [
@@ -126,6 +140,8 @@ function mysqlCases(): EngineCases {
   const k = [col("code", "varchar(10)", "PRI")];
   const g = [col("a", "int(11)"), col("b", "int(11)", "", "VIRTUAL GENERATED"), col("id", "int(11)", "PRI")];
   const fl = [col("f", "float", "PRI"), col("v", "float")];
+  const nk = [col("vb", "varbinary(8)"), col("bt", "bit(10)"), col("tx", "varchar(10)")];
+  const bin = [col("id", "int(11)", "PRI"), col("vb", "varbinary(8)"), col("bt", "bit(10)"), col("tx", "varchar(10)")];
   const read = "SELECT txt, CAST(num AS CHAR), CAST(amount AS CHAR), CAST(flt AS CHAR), CAST(flag AS CHAR), CAST(bits + 0 AS CHAR), kind, code FROM t WHERE id = ";
   return {
     setup: [
@@ -136,6 +152,9 @@ function mysqlCases(): EngineCases {
       "CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, id INT PRIMARY KEY)",
       "CREATE TABLE fl (f FLOAT PRIMARY KEY, v FLOAT)",
       "INSERT INTO fl VALUES (1.2345678, 1), (1.23457, 2)",
+      "CREATE TABLE bin (id INT PRIMARY KEY, vb VARBINARY(8), bt BIT(10), tx VARCHAR(10))",
+      "CREATE TABLE nk (vb VARBINARY(8), bt BIT(10), tx VARCHAR(10))",
+      "INSERT INTO nk VALUES (x'00FF27', b'1000000011', 'a'), (x'00FF28', b'1000000011', 'a')",
     ],
     steps: [
       typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "1", "20", INJECTION], [TRICKY, "42", "-12.50", "100000", "1", "1", "20", INJECTION]),
@@ -171,6 +190,27 @@ function mysqlCases(): EngineCases {
         sql: build_insert_sql("g", ["a", "b", "id"], ["3", "6", "1"], e, g, false, true),
         check: "SELECT CAST(a AS CHAR), CAST(b AS CHAR) FROM g WHERE id = 1",
         expect: [["3", "6"]],
+      },
+      {
+        name: "a copied row writes the bytes its binary and bit cells show",
+        sql: build_insert_sql("bin", ["id", "vb", "bt", "tx"], ["1", "0x00FF27", "b'1000000011'", "0x41"], e, bin, false, false),
+        check: "SELECT HEX(vb), CAST(bt + 0 AS CHAR), tx FROM bin WHERE id = 1",
+        expect: [["00FF27", "515", "0x41"]],
+      },
+      {
+        name: "the UPDATE copy of a row with bytes",
+        sql: nonNull(build_row_update_sql("bin", ["id", "vb", "bt", "tx"], ["1", "0x5C00", "b'0000000001'", "b'1'"], ["id"], e, bin)),
+        check: "SELECT HEX(vb), CAST(bt + 0 AS CHAR), tx FROM bin WHERE id = 1",
+        expect: [["5C00", "1", "b'1'"]],
+      },
+      {
+        name: "a row without a key found by the bytes its binary and bit cells show",
+        sql: keylessCopy("nk", e, nk, ["vb", "bt", "tx"], ["0x00FF27", "b'1000000011'", "a"]),
+        check: "SELECT HEX(vb), CAST(COUNT(*) AS CHAR) FROM nk GROUP BY vb ORDER BY vb",
+        expect: [
+          ["00FF27", "2"],
+          ["00FF28", "1"],
+        ],
       },
       deleteByKey(e, t, "CAST(COUNT(*) AS CHAR)"),
       {
@@ -303,6 +343,7 @@ function sqliteCases(): EngineCases {
   // PRAGMA table_info leaves generated columns out.
   const g = [col("a", "INT"), col("id", "INTEGER", "PRI")];
   const k = [col("code", "TEXT", "PRI")];
+  const s = [col("id", "INTEGER", "PRI"), col("txt", "TEXT"), col("n", "INT")];
   const read = "SELECT txt, CAST(num AS TEXT), CAST(amount AS TEXT), CAST(flt AS TEXT), CAST(flag AS TEXT), d, typeof(d), code FROM t WHERE id = ";
   return {
     setup: [
@@ -314,6 +355,8 @@ function sqliteCases(): EngineCases {
       "INSERT INTO pair VALUES (1, 2, 'x')",
       "CREATE TABLE g (a INT, g INT GENERATED ALWAYS AS (a * 2), id INTEGER PRIMARY KEY)",
       "INSERT INTO g (a, id) VALUES (3, 1)",
+      "CREATE TABLE s (id INTEGER PRIMARY KEY, txt TEXT, n INT)",
+      "INSERT INTO s VALUES (1, CAST(X'61F16F' AS TEXT), 5)",
     ],
     steps: [
       typedRow(e, t, read, ["1", TRICKY, " 42 ", "-12.5", "1e5", "y", "2024-01-05", INJECTION], [TRICKY, "42", "-12.5", "100000.0", "1", "2024-01-05", "text", INJECTION]),
@@ -338,6 +381,33 @@ function sqliteCases(): EngineCases {
         expect: [["4", "8"]],
       },
       insertOfNothing(e, [col("id", "INTEGER", "PRI")], false, "CAST(COUNT(*) AS TEXT)"),
+      {
+        name: "a deleted row put back with the stored bytes of a text that is not UTF-8",
+        sql:
+          nonNull(build_delete_sql("s", [["id", "1"]], e, s)) +
+          ";\n" +
+          nonNull(sqlite_insert_with_literals("s", ["id", "txt", "n"], ["1", "a\uFFFDo", "5"], new Map([["txt", nonNull(sqlite_text_literal("61F16F"))]]), s)),
+        check: "SELECT hex(txt), typeof(txt), CAST(n AS TEXT) FROM s",
+        expect: [["61F16F", "text", "5"]],
+      },
+      {
+        name: "a cell edit undone with the stored bytes of the old text",
+        sql:
+          nonNull(build_update_sql("s", "txt", "x", [["id", "1"]], e, s)) +
+          ";\n" +
+          nonNull(sqlite_update_with_literal("s", "txt", nonNull(sqlite_text_literal("C3")), [["id", "1"]], s)),
+        check: "SELECT hex(txt), typeof(txt) FROM s",
+        expect: [["C3", "text"]],
+      },
+      {
+        name: "a copy of a row with such text made by the server from the stored row",
+        sql: nonNull(sqlite_copy_by_key("s", ["id", "txt", "n"], [["id", "1"]], s, false)),
+        check: "SELECT CAST(id AS TEXT), hex(txt), CAST(n AS TEXT) FROM s ORDER BY id",
+        expect: [
+          ["1", "C3", "5"],
+          ["2", "C3", "5"],
+        ],
+      },
     ],
   };
 }

@@ -3,8 +3,12 @@ import type { ColumnType } from "../../src/lib/rowSql";
 import {
   UNDO_LIMIT,
   key_after_edit,
+  LOSSY_KEY_TEXT,
   key_of_row,
   key_problem,
+  lossy_text_columns,
+  sqlite_text_bytes_sql,
+  sqlite_text_literal,
   keyless_copy,
   page_count,
   page_read,
@@ -93,6 +97,14 @@ describe("row keys", () => {
     expect(r).toEqual({ ok: true, keys: [["id", "2"]] });
   });
 
+  it.each([
+    ["a SQLite text key shown with U+FFFD", "sqlite", "a\uFFFDo", { ok: false, error: LOSSY_KEY_TEXT }],
+    ["a PostgreSQL key holding U+FFFD, which its server gave as text", "postgresql", "a\uFFFDo", { ok: true, keys: [["k", "a\uFFFDo"]] }],
+    ["a SQLite key that is all UTF-8", "sqlite", "año", { ok: true, keys: [["k", "año"]] }],
+  ] as const)("%s", (_, engine, value, answer) => {
+    expect(key_of_row(["k"], ["k"], [value], engine, [col("k", "TEXT", "PRI")])).toEqual(answer);
+  });
+
   it("refuse a null value with the column's name", () => {
     expect(key_of_row(["id"], ["id", "v"], [null, "x"], "mysql", [col("id", "int", "PRI")])).toEqual({
       ok: false,
@@ -172,6 +184,29 @@ describe("the stored row and the columns the server fills in", () => {
     ]);
     const columns = [col("id", "integer", "PRI"), col("v", "text")];
     expect(with_server_filled(columns, marks)).toEqual([col("id", "integer", "PRI", "identity always"), col("v", "text")]);
+  });
+});
+
+describe("SQLite texts that are not UTF-8", () => {
+  it("are the cells shown with U+FFFD, on SQLite only", () => {
+    expect(lossy_text_columns(["a", "b", "c"], ["x\uFFFD", null, "y"], "sqlite")).toEqual(["a"]);
+    expect(lossy_text_columns(["a"], ["x\uFFFD"], "postgresql")).toEqual([]);
+  });
+
+  it("are read in hex by the row's key, only while they are texts", () => {
+    expect(sqlite_text_bytes_sql('t"x', ["v", 'w"'], [["id", "2"]], [col("id", "INTEGER", "PRI")])).toBe(
+      `SELECT CASE typeof("v") WHEN 'text' THEN hex("v") END, CASE typeof("w""") WHEN 'text' THEN hex("w""") END FROM "t""x" WHERE "id" = 2 LIMIT 1`,
+    );
+  });
+
+  it.each([
+    ["61F16F", "CAST(X'61F16F' AS TEXT)"],
+    ["", "CAST(X'' AS TEXT)"],
+    [null, null],
+    ["6", null],
+    ["'); DROP TABLE t; --", null],
+  ] as const)("hex %s gives the literal %s", (hex, literal) => {
+    expect(sqlite_text_literal(hex)).toBe(literal);
   });
 });
 

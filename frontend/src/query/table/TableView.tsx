@@ -18,6 +18,7 @@ import {
   type KeyPair,
   type ValueKind,
 } from "../../lib/rowSql";
+import { first_warning, warned_text } from "../../lib/serverWarnings";
 import { useSettingsStore } from "../../lib/settingsStore";
 import { useToastStore } from "../../lib/toastStore";
 import { DataGrid } from "../grid/DataGrid";
@@ -31,6 +32,7 @@ import {
   key_after_edit,
   key_of_row,
   key_problem,
+  lossy_text_columns,
   keyless_copy,
   page_count,
   page_read,
@@ -40,6 +42,11 @@ import {
   push_undo,
   row_has_binary,
   row_locator,
+  sqlite_copy_by_key,
+  sqlite_insert_with_literals,
+  sqlite_text_bytes_sql,
+  sqlite_text_literal,
+  sqlite_update_with_literal,
   stored_row_sql,
   table_kind_sql,
   typed_value,
@@ -65,6 +72,7 @@ const NO_ROWS: Cell[][] = [];
 const NO_KEYS: ForeignKeyInfo[] = [];
 
 const NO_ROW_TEXT = "Ninguna fila afectada";
+const LOSSY_TEXT_REASON = "la fila tiene texto que no es UTF-8 válido";
 const GONE_TEXT = "la fila ya no está";
 
 export function TableView({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
@@ -236,9 +244,19 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     const left = () => (request.current ? null : table_place_name(place, useConnectionStore.getState().connections));
     return {
       request,
-      /** A success; `undo` is its inverse, `note` what the toast says after `what` when it has none. */
-      done: (what: string, undo?: UndoEntry | null, note = "") => {
+      /**
+       * A success; `undo` is its inverse, `note` what the toast says after
+       * `what` when it has none. When the server warned (`warning`, its
+       * first message) the change is still undoable, and the toast is an
+       * error that says what the server said.
+       */
+      done: (what: string, undo?: UndoEntry | null, note = "", warning: string | null = null) => {
         if (request.current && undo) mine.entries = push_undo(mine.entries, undo);
+        if (warning !== null) {
+          const place = left();
+          addToast(warned_text(place === null ? what : `${what} en ${place}`, warning), "error");
+          return;
+        }
         addToast(edit_success_text(what, Boolean(undo), note, left()), "success");
       },
       toast: (text: string, kind: "success" | "error" | "info") => {
@@ -275,6 +293,35 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     }
   };
 
+  /**
+   * The literals of the stored bytes of SQLite texts that the page shows with
+   * U+FFFD (column to literal), read by the row's key before a change; why
+   * not, when they cannot be read.
+   */
+  const storedTextLiterals = async (
+    request: Request,
+    keys: readonly KeyPair[],
+    names: readonly string[],
+  ): Promise<Map<string, string> | string> => {
+    const literals = new Map<string, string>();
+    if (names.length === 0) return literals;
+    const read = sqlite_text_bytes_sql(table, names, keys, columns);
+    if (read === null) return LOSSY_TEXT_REASON;
+    try {
+      const result = await request.invokeToEnd("execute_query", { connectionId, database, sql: read });
+      const hexes = result.rows[0];
+      if (!hexes) return "la fila ya no está";
+      for (const [i, name] of names.entries()) {
+        const literal = sqlite_text_literal(hexes[i] ?? null);
+        if (literal === null) return LOSSY_TEXT_REASON;
+        literals.set(name, literal);
+      }
+      return literals;
+    } catch (e) {
+      return errorText(e);
+    }
+  };
+
   const onDeleteRow = async (row: readonly Cell[]) => {
     if (primaryKeys.length === 0) {
       addToast("No se puede eliminar: la tabla no tiene clave primaria", "error");
@@ -298,15 +345,26 @@ export function TableView({ connectionId, database, table }: { connectionId: str
     if (!sql) return;
     const edit = editScope();
     // The inverse puts back the whole stored row, not just what the page shows.
-    const stored = await storedRow(edit.request, key.keys);
-    const inverse = typeof stored === "string" ? null : build_insert_sql(table, stored.names, stored.row, engine, columns, false, false);
+    let stored = await storedRow(edit.request, key.keys);
+    let inverse = typeof stored === "string" ? null : build_insert_sql(table, stored.names, stored.row, engine, columns, false, false);
+    // SQLite texts that are not UTF-8 are put back as their stored bytes.
+    const lossy = typeof stored === "string" ? [] : lossy_text_columns(stored.names, stored.row, engine);
+    if (typeof stored !== "string" && lossy.length > 0) {
+      const literals = await storedTextLiterals(edit.request, key.keys, lossy);
+      if (typeof literals === "string") {
+        stored = literals;
+        inverse = null;
+      } else {
+        inverse = sqlite_insert_with_literals(table, stored.names, stored.row, literals, columns);
+      }
+    }
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
         edit.toast(NO_ROW_TEXT, "error");
       } else {
         const undo = inverse ? { sql: inverse, label: "Eliminar fila" } : null;
-        edit.done("Fila eliminada", undo, ` (no se puede deshacer: ${stored as string})`);
+        edit.done("Fila eliminada", undo, ` (no se puede deshacer: ${stored as string})`, first_warning(result));
       }
       edit.reload();
     } catch (e) {
@@ -342,10 +400,21 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       if (typeof stored === "string") unreadable = stored;
       else old = stored.row[0] ?? null;
     }
+    // A SQLite text shown with U+FFFD is put back as its stored bytes.
+    let oldLiteral: string | null = null;
+    if (lossy_text_columns([column], [old], engine).length > 0) {
+      const literals = await storedTextLiterals(edit.request, key.keys, [column]);
+      if (typeof literals === "string") unreadable = literals;
+      else oldLiteral = literals.get(column) ?? null;
+    }
     const written = kind === "typed" ? typed_value(value) : value;
     const keysAfter = key_after_edit(key.keys, column, written);
     const inverse =
-      keysAfter && unreadable === null ? build_update_sql(table, column, old, keysAfter, engine, columns, "exact") : null;
+      keysAfter && unreadable === null
+        ? oldLiteral !== null
+          ? sqlite_update_with_literal(table, column, oldLiteral, keysAfter, columns)
+          : build_update_sql(table, column, old, keysAfter, engine, columns, "exact")
+        : null;
     try {
       const result = await runStatement(sql);
       if (result.rows_affected === 0) {
@@ -353,7 +422,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         edit.toast(NO_ROW_TEXT, engine === "mysql" ? "info" : "error");
       } else {
         const note = unreadable === null ? "" : ` (no se puede deshacer: ${unreadable})`;
-        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null, note);
+        edit.done("Celda actualizada", inverse ? { sql: inverse, label: "Editar celda" } : null, note, first_warning(result));
       }
       edit.reload();
     } catch (e) {
@@ -369,7 +438,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
         edit.reload();
         return false;
       }
-      edit.done("Consulta ejecutada", undo);
+      edit.done("Consulta ejecutada", undo, "", first_warning(result));
       edit.reload();
       return true;
     } catch (e) {
@@ -389,6 +458,17 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       return;
     }
     const copy = build_duplicate(table, stored.names, stored.row, engine, columns, primaryKeys, withKeys);
+    // A copy written from the page's text would store U+FFFD for bytes: the
+    // server copies the stored row instead.
+    if (key.ok && lossy_text_columns(stored.names, stored.row, engine).length > 0) {
+      const sql = sqlite_copy_by_key(table, stored.names, key.keys, columns, withKeys);
+      if (sql === null) {
+        edit.toast(`No se puede duplicar la fila: ${LOSSY_TEXT_REASON}`, "error");
+        return;
+      }
+      await onExecuteSql(sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined, edit);
+      return;
+    }
     await onExecuteSql(copy.sql, copy.undo ? { sql: copy.undo, label: "Crear fila" } : undefined, edit);
   };
 
@@ -418,7 +498,7 @@ export function TableView({ connectionId, database, table }: { connectionId: str
       }
       const result = await runStatement(plan.copy);
       if (result.rows_affected === 0) refuse(GONE_TEXT);
-      else edit.done("Consulta ejecutada");
+      else edit.done("Consulta ejecutada", null, "", first_warning(result));
       edit.reload();
     } catch (e) {
       edit.toast(errorText(e), "error");

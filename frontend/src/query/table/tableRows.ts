@@ -185,6 +185,9 @@ const MYSQL_BINARY_TYPES = new Set([
   "multipolygon", "geometrycollection", "geomcollection",
 ]);
 const SQLITE_BLOB_CELL = /^<blob \d+ bytes>$/;
+/** How the MySQL runner shows a value of bytes, and one of a BIT column. */
+const MYSQL_HEX_CELL = /^0x[0-9A-Fa-f]+$/;
+const MYSQL_BIT_CELL = /^b'[01]+'$/;
 const PG_BYTEA_CELL = /^<bytea \d+ bytes>$/;
 
 function type_of_column(columns: readonly ColumnType[], name: string): string | undefined {
@@ -249,12 +252,116 @@ export function key_of_row(
     const v = i >= 0 ? (row[i] ?? null) : null;
     if (v === null) return { ok: false, error: `Valor de PK nulo (${k})` };
     if (is_binary_cell(k, v, engine, columns)) return { ok: false, error: BINARY_KEY_TEXT };
+    // SQLite shows each bad sequence of a text that is not UTF-8 as U+FFFD:
+    // such a key would look for another value, and a stored U+FFFD cannot be
+    // told from a shown one.
+    if (engine === "sqlite" && v.includes(REPLACEMENT)) return { ok: false, error: LOSSY_KEY_TEXT };
     keys.push([k, v]);
   }
   return { ok: true, keys };
 }
 
 export const BINARY_KEY_TEXT = "No se puede usar una clave binaria para localizar la fila";
+export const LOSSY_KEY_TEXT = "No se puede usar una clave que no es UTF-8 válido para localizar la fila";
+
+/** What SQLite's cells show in place of each sequence of a text that is not UTF-8. */
+export const REPLACEMENT = "\uFFFD";
+
+// ---- SQLite text that is not UTF-8 -------------------------------------------------
+//
+// The page shows such a text with U+FFFD in place of each bad sequence, which
+// is not the value: what a change writes back is the stored bytes, read by
+// the row's key in hex and written as the text of those bytes (which SQLite
+// reads in the file's own encoding, as hex() gave them).
+
+/** The SQLite columns of `names` whose cells in `row` may not be the stored text. */
+export function lossy_text_columns(names: readonly string[], row: readonly Cell[], engine: Engine): string[] {
+  if (engine !== "sqlite") return [];
+  return names.filter((_, i) => (row[i] ?? "").includes(REPLACEMENT));
+}
+
+/** The statement that reads the stored bytes of those columns' texts, in hex, by the row's key; null without a key. */
+export function sqlite_text_bytes_sql(
+  table: string,
+  names: readonly string[],
+  keys: readonly KeyPair[],
+  columns: readonly ColumnType[],
+): string | null {
+  const where = build_where_clause(keys, "sqlite", columns);
+  if (names.length === 0 || where === null) return null;
+  const list = names
+    .map((n) => {
+      const q = quote_identifier(n, "sqlite");
+      return `CASE typeof(${q}) WHEN 'text' THEN hex(${q}) END`;
+    })
+    .join(", ");
+  return `SELECT ${list} FROM ${quote_identifier(table, "sqlite")} WHERE ${where} LIMIT 1`;
+}
+
+const HEX_DIGITS = /^(?:[0-9A-F]{2})*$/;
+
+/** The SQLite literal of a text's stored bytes, given by hex(); null for anything that is not such hex. */
+export function sqlite_text_literal(hex: Cell): string | null {
+  if (hex === null || !HEX_DIGITS.test(hex)) return null;
+  return `CAST(X'${hex}' AS TEXT)`;
+}
+
+/**
+ * The INSERT that puts a stored SQLite row back, the cells named in
+ * `exact` (column to literal) written by those literals, every other value
+ * as read; null when nothing is to be written.
+ */
+export function sqlite_insert_with_literals(
+  table: string,
+  names: readonly string[],
+  row: readonly Cell[],
+  exact: ReadonlyMap<string, string>,
+  columns: readonly ColumnType[],
+): string | null {
+  if (names.length === 0) return null;
+  const values = names.map((n, i) => exact.get(n) ?? build_exact_literal(row[i] ?? null, type_of_column(columns, n), "sqlite"));
+  const list = names.map((n) => quote_identifier(n, "sqlite")).join(", ");
+  return `INSERT INTO ${quote_identifier(table, "sqlite")} (${list}) VALUES (${values.join(", ")});`;
+}
+
+/**
+ * "Duplicar fila" of a SQLite row whose text the page cannot show as
+ * stored: the server copies the stored row, found by its key, into the
+ * columns `build_duplicate` would write (the key's only `withKeys`, never
+ * the row id the server numbers). Null without a key.
+ */
+export function sqlite_copy_by_key(
+  table: string,
+  names: readonly string[],
+  keys: readonly KeyPair[],
+  columns: readonly ColumnType[],
+  withKeys: boolean,
+): string | null {
+  const where = build_where_clause(keys, "sqlite", columns);
+  if (where === null) return null;
+  const target = quote_identifier(table, "sqlite");
+  const copied = names.filter((n) => {
+    const entry = columns.find((c) => c.name === n);
+    if (!withKeys && entry?.key === "PRI") return false;
+    return !(entry && is_auto_increment_column(entry, "sqlite", columns));
+  });
+  if (copied.length === 0) return `INSERT INTO ${target} DEFAULT VALUES;`;
+  const list = copied.map((n) => quote_identifier(n, "sqlite")).join(", ");
+  return `INSERT INTO ${target} (${list}) SELECT ${list} FROM ${target} WHERE ${where};`;
+}
+
+/** The UPDATE that sets one SQLite cell to a literal, by the row's key; null without a key. */
+export function sqlite_update_with_literal(
+  table: string,
+  column: string,
+  literal: string,
+  keys: readonly KeyPair[],
+  columns: readonly ColumnType[],
+): string | null {
+  const where = build_where_clause(keys, "sqlite", columns);
+  if (where === null) return null;
+  return `UPDATE ${quote_identifier(table, "sqlite")} SET ${quote_identifier(column, "sqlite")} = ${literal} WHERE ${where}`;
+}
 
 /** What the delete confirmation shows of a key: col = 'value' pairs. */
 export function describe_key(keys: readonly KeyPair[]): string {
@@ -375,6 +482,11 @@ function mysql_cell_match(name: string, value: Cell, columns: readonly ColumnTyp
   const type = type_of_column(columns, name);
   // The page shows a FLOAT by its exact double: compared as the number.
   if (is_single_float(type)) return `${q} = ${build_exact_literal(value, type, "mysql")}`;
+  // Bytes are shown as the literal of their bytes: compared as those bytes.
+  const word = type_word(type);
+  if (word === "bit" && MYSQL_BIT_CELL.test(value)) return `${q} = ${value}`;
+  if (MYSQL_BINARY_TYPES.has(word) && MYSQL_HEX_CELL.test(value)) return `HEX(${q}) = '${value.slice(2).toUpperCase()}'`;
+  if (MYSQL_BINARY_TYPES.has(word) && value === "") return `${q} = ''`;
   return `HEX(CAST(${q} AS CHAR CHARACTER SET utf8mb4)) = '${utf8_hex(value)}'`;
 }
 

@@ -31,6 +31,7 @@ import {
 import { useFlavour } from "./flavour";
 import { run_sequence } from "./run";
 import { Checkbox } from "../../../ui/Checkbox";
+import { warned_text } from "../../../lib/serverWarnings";
 
 /** Base types that carry a collation: the character strings and their lists. */
 const COLLATED_TYPES = new Set(["CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"]);
@@ -221,7 +222,9 @@ function ColumnDesignerRows({
       existing.map((r) => `ALTER TABLE ${q(table)} DROP COLUMN ${q(r.originalName!)}`),
     );
     if (!request.current) return;
-    addToast(outcome.failed ? errorText(outcome.error) : "Columna(s) eliminada(s)", outcome.failed ? "error" : "success");
+    if (outcome.failed) addToast(errorText(outcome.error), "error");
+    else if (outcome.warning !== null) addToast(warned_text("Columna(s) eliminada(s)", outcome.warning), "error");
+    else addToast("Columna(s) eliminada(s)", "success");
     await onRefresh();
   };
 
@@ -243,7 +246,10 @@ function ColumnDesignerRows({
       const outcome = await run_sequence(request, connectionId, database, plan.statements);
       if (!request.current) return;
       if (!outcome.failed) {
-        addToast("Estructura guardada", "success");
+        // A change the server made beside the one asked for (a value cut
+        // to a shorter column) is no plain success.
+        if (outcome.warning !== null) addToast(warned_text("Estructura guardada", outcome.warning), "error");
+        else addToast("Estructura guardada", "success");
       } else {
         addToast(errorText(outcome.error), "error");
         // What ran is on the server: the structure is read again and the

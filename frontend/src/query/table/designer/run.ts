@@ -1,5 +1,6 @@
 import { invoke } from "../../../lib/commands";
 import type { Request } from "../../../lib/requestScope";
+import { first_warning } from "../../../lib/serverWarnings";
 
 /**
  * Runs structure statements one after another, each awaited, with no time-out
@@ -12,11 +13,12 @@ export async function run_statements(connectionId: string, database: string, sta
   }
 }
 
-/** How far a sequence got: the number of statements that ran, and the failure that stopped it. */
+/** How far a sequence got: the number of statements that ran, the failure that stopped it, and the first thing the server warned of. */
 export interface SequenceOutcome {
   ran: number;
   error: unknown;
   failed: boolean;
+  warning: string | null;
 }
 
 /**
@@ -31,13 +33,15 @@ export async function run_sequence(
   statements: readonly string[],
 ): Promise<SequenceOutcome> {
   let ran = 0;
+  let warning: string | null = null;
   try {
     for (const sql of statements) {
-      await request.invokeToEnd("execute_query", { connectionId, database, sql });
+      const result = await request.invokeToEnd("execute_query", { connectionId, database, sql });
+      warning ??= first_warning(result);
       ran++;
     }
-    return { ran, error: null, failed: false };
+    return { ran, error: null, failed: false, warning };
   } catch (e) {
-    return { ran, error: e, failed: true };
+    return { ran, error: e, failed: true, warning };
   }
 }
