@@ -466,6 +466,22 @@ public:
         return std::move(out_);
     }
 
+    // The statements that end inside the text, for a reader that is given a
+    // script piece by piece; the last one runs on into the next piece.
+    CompleteStatements run_complete(std::string_view delimiter, bool at_line_start, bool at_end) {
+        delimiter_ = std::string(delimiter);
+        line_start_ = at_line_start;
+        std::size_t i = 0;
+        while (i < s_.size()) i = step(i);
+        if (at_end) finish_statement(s_.size(), s_.size());
+        CompleteStatements done;
+        done.statements = std::move(out_);
+        done.ends = std::move(ends_);
+        done.consumed = begin_;
+        done.delimiter = delimiter_;
+        return done;
+    }
+
 private:
     std::size_t past(std::size_t from, std::size_t count) const {
         return std::min(from + count, s_.size());
@@ -519,7 +535,7 @@ private:
 
     std::size_t step_normal(std::size_t i, char c, char next) {
         if (dialect_ == Dialect::mysql) {
-            if (i == 0 || s_[i - 1] == '\n') {
+            if ((i == 0 && line_start_) || (i > 0 && s_[i - 1] == '\n')) {
                 if (const std::size_t after = delimiter_line(i); after != 0) {
                     finish_statement(i, after);
                     return after;
@@ -662,6 +678,7 @@ private:
         if (const std::string_view code = skip_leading_comments(trimmed, dialect_); !code.empty()) {
             const auto at = static_cast<std::size_t>(code.data() - s_.data());
             out_.push_back(ScriptStatement{std::string(trimmed), lines_.line_at(at)});
+            ends_.push_back(next);
         }
         begin_ = next;
         mode_ = Mode::normal;
@@ -672,6 +689,8 @@ private:
     std::string_view s_;
     Dialect dialect_;
     std::vector<ScriptStatement> out_;
+    std::vector<std::size_t> ends_;
+    bool line_start_ = true;
     std::size_t begin_ = 0;  // where the statement being read begins
     Mode mode_ = Mode::normal;
     bool escapes_ = false;
@@ -706,6 +725,12 @@ std::vector<ScriptStatement> split_script(std::string_view script, Dialect diale
     // An editor's byte-order mark is no part of the first statement.
     if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);
     return Splitter(script, dialect).run();
+}
+
+CompleteStatements split_complete_statements(std::string_view text, Dialect dialect,
+                                             std::string_view delimiter, bool at_line_start,
+                                             bool at_end) {
+    return Splitter(text, dialect).run_complete(delimiter, at_line_start, at_end);
 }
 
 std::vector<std::string> split_sql_statements(std::string_view script, Dialect dialect) {
