@@ -52,6 +52,17 @@ util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     return answer(engine, request, engine.run_query(entry, request));
 }
 
+sql::ScriptResult<ImportCount> import_script(const ImportRequest& request) {
+    TRY_ASSIGN(RegistryEntry entry, get_connection(request.connection_id));
+    const QueryEngine& engine = queries_of(entry.engine);
+    auto ran = engine.import_script(entry, request);
+    if (ran) return ran;
+    std::string text = engine.user_message(ran.error().message());
+    if (const auto& failed = ran.error().failed())
+        return sql::statement_failed(util::Error(std::move(text)), *failed);
+    return util::fail(std::move(text));
+}
+
 util::Result<std::vector<std::string>> list_database_names(std::string_view id) {
     TRY_ASSIGN(RegistryEntry entry, get_connection(id));
     return queries_of(entry.engine).list_databases(entry);

@@ -12,6 +12,28 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
     return sqlite::sqlite_run_query(entry.sqlite(), request.sql, request.stop);
 }
 
+// Each statement of the import is a script of one on the connection's
+// handle; the database plays no part, as in run_query.
+sql::ScriptResult<ImportCount> import_script(const RegistryEntry& entry,
+                                             const ImportRequest& request) {
+    ImportCount count;
+    for (;;) {
+        TRY_ASSIGN(std::optional<sql::ScriptStatement> statement, request.next());
+        if (!statement) return count;
+        const sql::FailedStatement here{count.statements + 1, 0, statement->line};
+        if (request.stop && request.stop->stopped())
+            return sql::statement_failed(util::Error("interrupted"), here);
+        if (statement->text.find('\0') != std::string::npos)
+            return sql::statement_failed(util::Error(std::string(kNulInScript)), here);
+        auto ran = sqlite::sqlite_run_query(entry.sqlite(), statement->text, request.stop);
+        if (!ran) return sql::statement_failed(util::Error(ran.error().message()), here);
+        ++count.statements;
+        const std::uint64_t affected = ran->is_select ? 0 : ran->rows_affected;
+        count.affected += affected;
+        if (request.ran) request.ran(affected);
+    }
+}
+
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry&) {
     // The one database of a handle, also after ATTACH.
     return std::vector<std::string>{"main"};
@@ -38,6 +60,7 @@ std::string user_message(const std::string& raw) { return sqlite::sqlite_error_m
 
 }  // namespace
 
-const QueryEngine kSqliteQueries{run_query, list_databases, ping, open, test, user_message};
+const QueryEngine kSqliteQueries{run_query, list_databases, import_script, ping,
+                                 open,      test,           user_message};
 
 }  // namespace db

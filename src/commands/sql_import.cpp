@@ -1,0 +1,313 @@
+// The import of an SQL file into a database: the check that asks before the
+// run, the run itself (the file read in blocks, each statement run as soon
+// as it is read) with its progress, and its stop.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "commands/command.h"
+#include "commands/files.h"
+#include "db/db.h"
+#include "platform/events.h"
+#include "platform/file.h"
+#include "sql/database_switch.h"
+#include "sql/running_work.h"
+#include "sql/script_file.h"
+#include "sql/split.h"
+#include "sql/stop_signal.h"
+#include "util/text.h"
+
+namespace commands {
+namespace {
+
+constexpr std::string_view kProgressEvent = "tessarond://sql-import-progress";
+constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+
+sql::Dialect dialect_of(db::Engine engine) {
+    switch (engine) {
+        case db::Engine::Postgres:
+            return sql::Dialect::postgres;
+        case db::Engine::Sqlite:
+            return sql::Dialect::sqlite;
+        case db::Engine::MySql:
+            break;
+    }
+    return sql::Dialect::mysql;
+}
+
+struct OpenedScript {
+    platform::File file;
+    platform::FileStatus status;
+};
+
+util::Result<OpenedScript> open_script(std::string_view raw_path) {
+    TRY_ASSIGN(const std::string path, checked_sql_path(raw_path));
+    auto opened = platform::open_regular_file(path);
+    if (!opened) {
+        if (const auto* os = std::get_if<platform::OsError>(&opened.error()))
+            return util::fail("No se pudo leer el archivo: " + os->text_with_code());
+        return util::fail("No se pudo leer el archivo: no es un archivo normal.");
+    }
+    auto status = opened->status();
+    if (!status)
+        return util::fail("No se pudo leer el archivo: " + status.error().text_with_code());
+    return OpenedScript{std::move(*opened), *status};
+}
+
+sql::ScriptFileReader reader_of(const platform::File& file, db::Engine engine) {
+    return sql::ScriptFileReader(
+        [&file](std::span<char> into) -> util::Result<std::size_t> {
+            auto read = file.read_into(
+                std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
+            if (!read)
+                return util::fail("No se pudo leer el archivo: " + read.error().text_with_code());
+            return *read;
+        },
+        dialect_of(engine), engine == db::Engine::Postgres);
+}
+
+// A statement that "Importar en «…»" leaves out: it switches to, creates or
+// drops another database than the chosen one.
+bool leaves_database(std::string_view statement, std::string_view chosen) {
+    const auto change = sql::mysql_database_statement(statement);
+    return change && change->database != chosen;
+}
+
+// ---------------------------------------------------------------- check
+
+struct CheckSqlImportArgs {
+    std::string connection_id;
+    std::string database;
+    std::string path;
+    static constexpr auto fields() {
+        return std::tuple{arg("connectionId", &CheckSqlImportArgs::connection_id),
+                          arg("database", &CheckSqlImportArgs::database),
+                          arg("path", &CheckSqlImportArgs::path)};
+    }
+};
+
+// The file's size and time of change, which the import checks again, and
+// what the script does to other databases than the chosen one (MySQL/MariaDB;
+// the other engines run a script in the database they are given).
+util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
+    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
+    TRY_ASSIGN(OpenedScript opened, open_script(args.path));
+    util::Json answer = util::Json::object();
+    answer["size"] = opened.status.size;
+    answer["modified"] = opened.status.modified_ns;
+    util::Json found = util::Json::array();
+    util::Json drops_chosen = nullptr;
+    if (engine == db::Engine::MySql) {
+        // Each database once, in the order the script first names it.
+        std::vector<sql::OtherDatabase> others;
+        sql::ScriptFileReader reader = reader_of(opened.file, engine);
+        for (;;) {
+            TRY_ASSIGN(std::optional<sql::ScriptItem> item, reader.next());
+            if (!item) break;
+            const auto change = sql::mysql_database_statement(item->statement.text);
+            if (!change) continue;
+            if (change->database == args.database) {
+                if (change->change == sql::DatabaseChange::drop && drops_chosen.is_null()) {
+                    drops_chosen = util::Json::object();
+                    drops_chosen["line"] = item->statement.line;
+                }
+                continue;
+            }
+            auto it = std::find_if(others.begin(), others.end(),
+                                   [&](const auto& o) { return o.database == change->database; });
+            if (it == others.end()) {
+                others.push_back(sql::OtherDatabase{change->database, {}});
+                it = others.end() - 1;
+            }
+            if (std::find(it->changes.begin(), it->changes.end(), change->change) ==
+                it->changes.end()) {
+                it->changes.push_back(change->change);
+                std::sort(it->changes.begin(), it->changes.end());
+            }
+        }
+        for (const sql::OtherDatabase& other : others) {
+            util::Json changes = util::Json::array();
+            for (sql::DatabaseChange change : other.changes)
+                changes.push_back(std::string(sql::database_change_name(change)));
+            util::Json entry = util::Json::object();
+            entry["database"] = other.database;
+            entry["changes"] = std::move(changes);
+            found.push_back(std::move(entry));
+        }
+    }
+    answer["others"] = std::move(found);
+    answer["dropsChosen"] = std::move(drops_chosen);
+    return json_text(answer);
+}
+
+// --------------------------------------------------------------- import
+
+struct ImportSqlFileArgs {
+    std::string connection_id;
+    std::string database;
+    std::string path;
+    bool keep_database = false;
+    std::string import_id;
+    std::uint64_t file_size = 0;
+    std::uint64_t file_modified = 0;
+    static constexpr auto fields() {
+        return std::tuple{arg("connectionId", &ImportSqlFileArgs::connection_id),
+                          arg("database", &ImportSqlFileArgs::database),
+                          arg("path", &ImportSqlFileArgs::path),
+                          arg("keepDatabase", &ImportSqlFileArgs::keep_database),
+                          arg("importId", &ImportSqlFileArgs::import_id),
+                          arg("fileSize", &ImportSqlFileArgs::file_size),
+                          arg("fileModified", &ImportSqlFileArgs::file_modified)};
+    }
+};
+
+// "La anterior se ejecutó." and its plural, for `ran` statements before.
+std::string ran_before(std::uint64_t ran) {
+    if (ran == 0) return "No se ejecutó ninguna.";
+    if (ran == 1) return "La anterior se ejecutó.";
+    return fmt::format("Las {} anteriores se ejecutaron.", ran);
+}
+
+// How far the import got, told to the front end at most every 200 ms.
+class Progress {
+public:
+    Progress(std::string id, std::uint64_t total) : id_(std::move(id)), total_(total) {}
+
+    void tell(std::uint64_t bytes_read, std::uint64_t statements) {
+        const auto now = std::chrono::steady_clock::now();
+        if (told_ && now - last_ < kProgressEvery) return;
+        told_ = true;
+        last_ = now;
+        util::Json payload = util::Json::object();
+        payload["importId"] = id_;
+        payload["bytesRead"] = std::min(bytes_read, total_);
+        payload["totalBytes"] = total_;
+        payload["statements"] = statements;
+        platform::emit_event(kProgressEvent, json_text(payload));
+    }
+
+private:
+    std::string id_;
+    std::uint64_t total_;
+    bool told_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// A psql line of a plain pg_dump file: \restrict and \unrestrict guard the
+// dump against being read with other meta-commands in it and do nothing
+// else; any other one would change what the script does, and ends it.
+util::Status check_meta_command(const sql::ScriptStatement& line) {
+    const std::string_view text = line.text;
+    const std::string_view command = text.substr(0, text.find_first_of(" \t\r"));
+    if (command == "\\restrict" || command == "\\unrestrict") return {};
+    return util::fail(fmt::format(
+        "Error en la línea {}: la orden de psql «{}» no se puede ejecutar en una importación.",
+        line.line, util::utf8_lossy(command.substr(0, 40))));
+}
+
+util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
+    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
+    TRY_ASSIGN(OpenedScript opened, open_script(args.path));
+    // What the user was asked about must be what runs.
+    if (opened.status.size != args.file_size ||
+        static_cast<std::uint64_t>(opened.status.modified_ns) != args.file_modified) {
+        return util::fail(
+            "El archivo ha cambiado desde que se comprobó; no se ha ejecutado nada. Vuelve a "
+            "importarlo.");
+    }
+    auto stop = std::make_shared<sql::StopSignal>();
+    std::optional<sql::RunningWork::Listing> listing = sql::RunningWork::add(args.import_id, stop);
+    if (!listing) return util::fail("La importación anterior sigue en curso.");
+
+    sql::ScriptFileReader reader = reader_of(opened.file, engine);
+    Progress progress(args.import_id, opened.status.size);
+    std::uint64_t taken = 0;
+    std::uint64_t ran = 0;
+    std::size_t last_line = 1;
+    const bool keep = args.keep_database && engine == db::Engine::MySql;
+    progress.tell(0, 0);
+
+    db::ImportRequest request;
+    request.connection_id = args.connection_id;
+    request.database = args.database;
+    request.stop = stop;
+    request.next = [&]() -> util::Result<std::optional<sql::ScriptStatement>> {
+        for (;;) {
+            TRY_ASSIGN(std::optional<sql::ScriptItem> item, reader.next());
+            progress.tell(reader.bytes_read(), ran);
+            if (!item) return std::nullopt;
+            if (item->meta_command) {
+                TRY_STATUS(check_meta_command(item->statement));
+                continue;
+            }
+            if (keep && leaves_database(item->statement.text, args.database)) continue;
+            ++taken;
+            last_line = item->statement.line;
+            return std::move(item->statement);
+        }
+    };
+    request.next_data = [&]() -> util::Result<std::string_view> {
+        auto data = reader.next_data();
+        progress.tell(reader.bytes_read(), ran);
+        return data;
+    };
+    request.ran = [&](std::uint64_t) {
+        ++ran;
+        progress.tell(reader.bytes_read(), ran);
+    };
+
+    auto outcome = db::import_script(request);
+    if (stop->stopped()) {
+        const std::uint64_t at = std::max<std::uint64_t>(taken, 1);
+        return util::fail(fmt::format("Importación detenida en la sentencia {} (línea {}). {}", at,
+                                      last_line, ran_before(at - 1)));
+    }
+    if (!outcome) {
+        if (const auto& failed = outcome.error().failed()) {
+            return util::fail(fmt::format("Error en la sentencia {} (línea {}): {}\n{}",
+                                          failed->index, failed->line, outcome.error().message(),
+                                          ran_before(failed->index - 1)));
+        }
+        return util::fail(fmt::format("{}\n{}", outcome.error().message(), ran_before(ran)));
+    }
+    util::Json answer = util::Json::object();
+    answer["statements"] = outcome->statements;
+    answer["rowsAffected"] = outcome->affected;
+    answer["message"] = fmt::format("Importado: {} sentencias, {} filas afectadas.",
+                                    outcome->statements, outcome->affected);
+    return json_text(answer);
+}
+
+struct StopSqlImportArgs {
+    std::string import_id;
+    static constexpr auto fields() {
+        return std::tuple{arg("importId", &StopSqlImportArgs::import_id)};
+    }
+};
+
+// Stops the statement the import runs; the import itself answers how far it
+// got. An import that already ended is no error.
+util::Result<std::string> stop_sql_import(const StopSqlImportArgs& args) {
+    sql::RunningWork::stop(args.import_id);
+    return null_json();
+}
+
+}  // namespace
+
+std::span<const Binding> sql_import_handlers() {
+    static const Binding kBindings[] = {
+        bind_command("check_sql_import", check_sql_import),
+        bind_command("import_sql_file", import_sql_file),
+        bind_command("stop_sql_import", stop_sql_import),
+    };
+    return kBindings;
+}
+
+}  // namespace commands
