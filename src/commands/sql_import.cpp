@@ -73,6 +73,13 @@ sql::ScriptFileReader reader_of(const platform::File& file, db::Engine engine) {
         dialect_of(engine), engine == db::Engine::Postgres);
 }
 
+// The file's time of change in microseconds: exact enough to tell a change,
+// and a number the front end holds exactly (nanoseconds since 1970 are past
+// 2^53).
+std::uint64_t modified_us(const platform::FileStatus& status) {
+    return status.modified_ns < 0 ? 0 : static_cast<std::uint64_t>(status.modified_ns) / 1000;
+}
+
 // A statement that "Importar en «…»" leaves out: it switches to, creates or
 // drops another database than the chosen one.
 bool leaves_database(std::string_view statement, std::string_view chosen) {
@@ -101,7 +108,7 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
     TRY_ASSIGN(OpenedScript opened, open_script(args.path));
     util::Json answer = util::Json::object();
     answer["size"] = opened.status.size;
-    answer["modified"] = opened.status.modified_ns;
+    answer["modified"] = modified_us(opened.status);
     util::Json found = util::Json::array();
     util::Json drops_chosen = nullptr;
     if (engine == db::Engine::MySql) {
@@ -216,8 +223,7 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
     TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
     TRY_ASSIGN(OpenedScript opened, open_script(args.path));
     // What the user was asked about must be what runs.
-    if (opened.status.size != args.file_size ||
-        static_cast<std::uint64_t>(opened.status.modified_ns) != args.file_modified) {
+    if (opened.status.size != args.file_size || modified_us(opened.status) != args.file_modified) {
         return util::fail(
             "El archivo ha cambiado desde que se comprobó; no se ha ejecutado nada. Vuelve a "
             "importarlo.");
