@@ -82,34 +82,14 @@ struct ExecuteQueryArgs {
     }
 };
 
-// The statements of a script that stay in `database`, split as they will run,
-// or nothing when the script runs as written (another engine, or nothing to
-// split).
-util::Result<std::optional<std::vector<sql::ScriptStatement>>> statements_kept_in(
-    const ExecuteQueryArgs& args) {
-    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
-    if (engine != db::Engine::MySql) return std::nullopt;
-    std::vector<sql::ScriptStatement> statements = sql::split_script(args.sql, sql::Dialect::mysql);
-    if (statements.empty()) return std::nullopt;
-    return sql::statements_kept_in(std::move(statements), args.database.value_or(""));
-}
-
-util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
+// The script's text moves on into the request: a long script is not held
+// once more.
+util::Result<std::string> execute_query(ExecuteQueryArgs args) {
     db::QueryRequest request;
     request.connection_id = args.connection_id;
     request.database = args.database;
-    request.sql = args.sql;
-    if (args.keep_database.value_or(false)) {
-        TRY_ASSIGN(request.statements, statements_kept_in(args));
-        // Nothing left to run (a script of nothing but USE of another
-        // database) changes nothing.
-        if (request.statements && request.statements->empty()) {
-            if (args.sql.find('\0') != std::string::npos)
-                return util::fail(std::string(db::kNulInScript));
-            sql::QueryResult nothing;
-            return sql::query_result_json(std::move(nothing));
-        }
-    }
+    request.sql = std::move(args.sql);
+    if (args.keep_database.value_or(false)) request.kept_in = args.database.value_or("");
     // An explicit 0 reaches the engines too: no limit, but the closing reset
     // of the session's limit is still sent.
     request.timeout_sec = args.timeout_sec;

@@ -2,12 +2,15 @@
 // the id up in the registry and hand the copy of its entry to its engine's
 // table. Opening and testing a connection choose the table by the engine
 // the settings name.
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "db/db.h"
 #include "db/query_engine.h"
 #include "db/registry.h"
+#include "platform/file.h"
 
 namespace db {
 namespace {
@@ -45,9 +48,6 @@ util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     // the text before it, the servers would have run the statements before
     // the one holding it): such a script runs not at all.
     if (request.sql.find('\0') != std::string::npos) return util::fail(std::string(kNulInScript));
-    // Only the MySQL/MariaDB runner takes statements split beforehand.
-    if (request.statements && entry.engine != Engine::MySql)
-        return util::fail("Solo una conexión MySQL/MariaDB ejecuta sentencias ya separadas.");
     const QueryEngine& engine = queries_of(entry.engine);
     return answer(engine, request, engine.run_query(entry, request));
 }
@@ -61,6 +61,29 @@ sql::ScriptResult<ImportCount> import_script(const ImportRequest& request) {
     if (const auto& failed = ran.error().failed())
         return sql::statement_failed(util::Error(std::move(text)), *failed);
     return util::fail(std::move(text));
+}
+
+std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::path& path,
+                                                      Engine engine) {
+    const sql::Dialect dialect = engine == Engine::Postgres ? sql::Dialect::postgres
+                                 : engine == Engine::Sqlite ? sql::Dialect::sqlite
+                                                            : sql::Dialect::mysql;
+    auto open = [path]() -> util::Result<sql::ReadBlock> {
+        auto opened = platform::open_regular_file(path);
+        if (!opened) {
+            if (const auto* os = std::get_if<platform::OsError>(&opened.error()))
+                return util::fail(os->text());
+            return util::fail("No es un archivo normal: " + path.string());
+        }
+        auto file = std::make_shared<platform::File>(std::move(*opened));
+        return sql::ReadBlock([file](std::span<char> buffer) -> util::Result<std::size_t> {
+            auto got = file->read_into(std::span<std::uint8_t>(
+                reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()));
+            if (!got) return util::fail(got.error().text());
+            return *got;
+        });
+    };
+    return std::make_unique<sql::BlockStatements>(std::move(open), dialect);
 }
 
 util::Result<std::vector<std::string>> list_database_names(std::string_view id) {

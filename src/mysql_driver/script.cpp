@@ -11,6 +11,7 @@
 
 #include "mysql_driver/client_api.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 #include "util/text.h"
 
 namespace mysql_driver {
@@ -186,7 +187,7 @@ util::Status run_row_statement(MysqlConnection& connection, std::string_view sta
 
 sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
     const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-    std::span<const sql::ScriptStatement> statements, std::optional<std::string_view> database,
+    sql::StatementStream& statements, std::optional<std::string_view> database,
     const std::shared_ptr<sql::StopSignal>& stop) {
     if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
     TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
@@ -211,7 +212,10 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
         TRY_STATUS(mysql_drain_results(connection));
     }
 
-    if (statements.empty()) return util::fail("Consulta vacía");
+    // A first pass counts the statements (and finds a script the client
+    // would refuse) before any of them runs.
+    TRY_ASSIGN(const std::size_t count, statements.count());
+    if (count == 0) return util::fail("Consulta vacía");
 
     const bool limit_applies = timeout_sec && *timeout_sec > 0;
     std::string limit_statement;
@@ -230,11 +234,13 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> held;
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-        const std::string& statement = statements[index].text;
+    for (std::size_t index = 0; index < count; ++index) {
+        TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
+        if (!read) break;
+        const std::string& statement = read->text;
         if (statement.empty()) continue;
         if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
-        const sql::FailedStatement here{index + 1, statements.size(), statements[index].line};
+        const sql::FailedStatement here{index + 1, count, read->line};
         const bool returns_rows = sql::mysql_statement_returns_rows(statement);
         Busy step(*busy);
         const std::uint64_t start = sql::steady_now_ns();
@@ -274,8 +280,7 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
 sql::ScriptResult<sql::QueryResult> mysql_execute_script(
     const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
     std::optional<std::string_view> database, const std::shared_ptr<sql::StopSignal>& stop) {
-    const std::vector<sql::ScriptStatement> statements =
-        sql::split_script(script, sql::Dialect::mysql);
+    sql::TextStatements statements(script, sql::Dialect::mysql);
     return mysql_execute_statements(target, timeout_sec, statements, database, stop);
 }
 

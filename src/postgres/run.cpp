@@ -7,6 +7,7 @@
 
 #include "postgres/internal.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 
 namespace postgres {
 namespace {
@@ -147,18 +148,22 @@ sql::ScriptResult<sql::QueryResult> pg_run_script(const PgConfig& config,
         slot.timeout_set = true;
     }
 
-    const std::vector<sql::ScriptStatement> statements =
-        sql::split_script(request.sql, sql::Dialect::postgres);
-    if (statements.empty()) return util::fail("Consulta vacía");
+    sql::TextStatements text_statements(request.sql, sql::Dialect::postgres, request.first_line);
+    sql::StatementStream& statements = request.statements ? *request.statements : text_statements;
+    // A first pass counts the statements before any of them runs.
+    TRY_ASSIGN(const std::size_t count, statements.count());
+    if (count == 0) return util::fail("Consulta vacía");
 
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> last_rows;
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-        const std::string& statement = statements[index].text;
+    for (std::size_t index = 0; index < count; ++index) {
+        TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
+        if (!read) break;
+        const std::string& statement = read->text;
         if (statement.empty()) continue;
         if (stopped(request.stop)) return util::fail(kStopped);
-        const sql::FailedStatement here{index + 1, statements.size(), statements[index].line};
+        const sql::FailedStatement here{index + 1, count, read->line};
         const auto failed = [&](std::string text) {
             return sql::statement_failed(util::Error(std::move(text)), here);
         };

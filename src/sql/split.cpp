@@ -1,11 +1,16 @@
 #include "sql/split.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 
+#include "sql/mysql_tokens.h"
+#include "sql/statement_reader.h"
 #include "util/text.h"
 
 namespace sql {
@@ -428,20 +433,24 @@ private:
 };
 
 // The line of each position, counted once over the script as positions
-// only grow.
+// only grow. The text before `base` may have been let go.
 class LineCounter {
 public:
-    explicit LineCounter(std::string_view script) : s_(script) {}
-    std::size_t line_at(std::size_t pos) {
-        line_ += static_cast<std::size_t>(
-            std::count(s_.begin() + static_cast<std::ptrdiff_t>(seen_),
-                       s_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    explicit LineCounter(std::size_t first_line) : line_(first_line) {}
+    std::size_t line_at(std::string_view s, std::size_t pos) {
+        line_ += static_cast<std::size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(seen_),
+                                                     s.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                     '\n'));
         seen_ = pos;
         return line_;
     }
+    // The first `count` bytes are let go: they are counted first.
+    void drop(std::string_view s, std::size_t count) {
+        line_at(s, count);
+        seen_ = 0;
+    }
 
 private:
-    std::string_view s_;
     std::size_t seen_ = 0;
     std::size_t line_ = 1;
 };
@@ -451,39 +460,169 @@ constexpr std::size_t kLongestDelimiter = 15;
 
 enum class Mode { normal, single, double_quoted, backquoted, line_comment, block_comment, dollar };
 
-// One pass over the script. Each statement is a slice of the script from
+// One pass over the script. Each statement is a slice of the text held from
 // just after the end of the one before; no character is copied until the
-// statement is taken.
+// statement is taken. Read in blocks, the text held begins at the statement
+// being read: what came before is let go between two statements.
 class Splitter {
 public:
-    Splitter(std::string_view script, Dialect dialect)
-        : s_(script), dialect_(dialect), body_(dialect), lines_(script) {}
-
-    std::vector<ScriptStatement> run() {
-        std::size_t i = 0;
-        while (i < s_.size()) i = step(i);
-        finish_statement(s_.size(), s_.size());
-        return std::move(out_);
+    Splitter(std::string_view script, Dialect dialect, std::size_t first_line)
+        : s_(script), dialect_(dialect), body_(dialect), lines_(first_line) {
+        // An editor's byte-order mark is no part of the first statement.
+        if (s_.starts_with("\xEF\xBB\xBF")) s_.remove_prefix(3);
+    }
+    Splitter(ReadBlock read, Dialect dialect, std::size_t first_line)
+        : read_(std::move(read)),
+          eof_(false),
+          dialect_(dialect),
+          body_(dialect),
+          lines_(first_line) {
+        if (ensure(3) && s_.starts_with("\xEF\xBB\xBF")) {
+            held_.erase(0, 3);
+            s_ = held_;
+        }
     }
 
-    // The statements that end inside the text, for a reader that is given a
-    // script piece by piece; the last one runs on into the next piece.
-    CompleteStatements run_complete(std::string_view delimiter, bool at_line_start, bool at_end) {
-        delimiter_ = std::string(delimiter);
-        line_start_ = at_line_start;
-        std::size_t i = 0;
-        while (i < s_.size()) i = step(i);
-        if (at_end) finish_statement(s_.size(), s_.size());
-        CompleteStatements done;
-        done.statements = std::move(out_);
-        done.ends = std::move(ends_);
-        done.consumed = begin_;
-        done.delimiter = delimiter_;
-        return done;
+    // The text held is seen through s_: the splitter stays where it is.
+    Splitter(const Splitter&) = delete;
+    Splitter& operator=(const Splitter&) = delete;
+
+    // The next statement; its text is copied only when `keep_text`.
+    util::Result<std::optional<ScriptStatement>> next(bool keep_text) {
+        keep_text_ = keep_text;
+        data_ = Data::none;
+        let_go_of_read_text();
+        while (!ready_ && !done_) {
+            if (s_.size() - i_ < kLookahead) ensure(i_ + kLookahead);
+            if (failure_) return std::unexpected(*failure_);
+            if (i_ >= s_.size()) {
+                finish_statement(s_.size(), s_.size());
+                done_ = true;
+                break;
+            }
+            i_ = step(i_);
+        }
+        if (failure_) return std::unexpected(*failure_);
+        std::optional<ScriptStatement> out = std::move(ready_);
+        ready_.reset();
+        if (out) data_ = Data::may_start;
+        return out;
+    }
+
+    // The data lines that follow the statement just taken, read as psql
+    // reads those of COPY ... FROM stdin: from the line after the statement
+    // up to the line "\." (also before CR LF), whole lines with their line
+    // ends, as many as are held; empty once that line (or the end of the
+    // script) is reached. Statements are read on after it.
+    util::Result<std::string_view> next_data() {
+        if (data_ == Data::may_start) data_ = Data::skipping;
+        if (data_ == Data::none || data_ == Data::ended) return std::string_view();
+        for (;;) {
+            if (failure_) return std::unexpected(*failure_);
+            if (data_ == Data::skipping) {
+                const std::size_t newline = s_.find('\n', i_);
+                if (newline != std::string_view::npos) {
+                    i_ = newline + 1;
+                    data_ = Data::lines;
+                } else if (eof_) {
+                    return end_data(s_.size(), std::string_view());
+                } else {
+                    i_ = s_.size();
+                    read_on();
+                    continue;
+                }
+            }
+            std::size_t pos = i_;
+            for (;;) {
+                const std::size_t newline = s_.find('\n', pos);
+                if (newline == std::string_view::npos && !eof_) break;
+                const std::size_t line_end =
+                    newline == std::string_view::npos ? s_.size() : newline;
+                if (line_end == pos && newline == std::string_view::npos) break;
+                std::string_view line = s_.substr(pos, line_end - pos);
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                const std::size_t after =
+                    newline == std::string_view::npos ? s_.size() : newline + 1;
+                if (line == "\\.") return end_data(after, s_.substr(i_, pos - i_));
+                pos = after;
+            }
+            if (pos > i_) {
+                const std::string_view data = s_.substr(i_, pos - i_);
+                i_ = pos;
+                begin_ = pos;
+                return data;
+            }
+            if (eof_) return end_data(s_.size(), std::string_view());
+            read_on();
+        }
     }
 
 private:
-    std::size_t past(std::size_t from, std::size_t count) const {
+    enum class Data { none, may_start, skipping, lines, ended };
+
+    // Lets go of what was read and reads one block more.
+    void read_on() {
+        begin_ = i_;
+        let_go_of_read_text();
+        ensure(s_.size() + 1);
+    }
+
+    // The data ends; statements begin again at `next`.
+    std::string_view end_data(std::size_t next, std::string_view last) {
+        data_ = Data::ended;
+        i_ = next;
+        begin_ = next;
+        pending_ = false;
+        use_line_ = false;
+        line_blank_ = true;
+        ended_on_line_ = false;
+        mode_ = Mode::normal;
+        body_.reset();
+        word_.clear();
+        return last;
+    }
+
+    // Bytes read ahead of a position: enough for every look past one
+    // character but the few that read on as far as they need (ensure).
+    static constexpr std::size_t kLookahead = 64;
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    // Reads blocks until the text holds `end` bytes or the bytes end;
+    // whether it holds them.
+    bool ensure(std::size_t end) {
+        while (s_.size() < end && !eof_) {
+            const std::size_t had = held_.size();
+            held_.resize(had + kBlock);
+            auto got = read_(std::span<char>(held_.data() + had, kBlock));
+            if (!got) {
+                failure_ = std::move(got).error();
+                eof_ = true;
+            } else if (*got == 0) {
+                eof_ = true;
+            }
+            held_.resize(had + (got ? std::min(*got, kBlock) : 0));
+            s_ = held_;
+        }
+        return s_.size() >= end;
+    }
+
+    // Between two statements: the text read before the next one is let go
+    // once it is a block long, so that letting go costs little per byte.
+    void let_go_of_read_text() {
+        if (!read_ || begin_ < kBlock) return;
+        at_line_start_ = s_[begin_ - 1] == '\n';
+        lines_.drop(s_, begin_);
+        held_.erase(0, begin_);
+        s_ = held_;
+        i_ -= begin_;
+        begin_ = 0;
+    }
+
+    // Whether `i` is at the start of a line.
+    bool line_starts_at(std::size_t i) const { return i == 0 ? at_line_start_ : s_[i - 1] == '\n'; }
+
+    std::size_t past(std::size_t from, std::size_t count) {
+        ensure(from + count);
         return std::min(from + count, s_.size());
     }
 
@@ -491,6 +630,7 @@ private:
     std::string_view before(std::size_t i) const { return s_.substr(begin_, i - begin_); }
 
     std::size_t step(std::size_t i) {
+        if (dialect_ == Dialect::mysql) return step_mysql(i);
         const char c = s_[i];
         const bool has_next = i + 1 < s_.size();
         const char next = has_next ? s_[i + 1] : '\0';
@@ -524,7 +664,7 @@ private:
                 }
                 return i + 1;
             case Mode::dollar:
-                if (c == '$' && s_.substr(i).starts_with(tag_)) {
+                if (c == '$' && ensure(i + tag_.size()) && s_.substr(i).starts_with(tag_)) {
                     mode_ = Mode::normal;
                     return past(i, tag_.size());
                 }
@@ -535,7 +675,7 @@ private:
 
     std::size_t step_normal(std::size_t i, char c, char next) {
         if (dialect_ == Dialect::mysql) {
-            if ((i == 0 && line_start_) || (i > 0 && s_[i - 1] == '\n')) {
+            if (line_starts_at(i)) {
                 if (const std::size_t after = delimiter_line(i); after != 0) {
                     finish_statement(i, after);
                     return after;
@@ -548,7 +688,7 @@ private:
             }
         }
         if (c == '$' && dialect_ == Dialect::postgres) {
-            const std::string_view tag = dollar_tag_at(s_, i, before(i));
+            const std::string_view tag = dollar_tag(i);
             if (!tag.empty()) {
                 other('$');
                 tag_ = std::string(tag);
@@ -618,21 +758,123 @@ private:
         }
     }
 
+    // The MySQL lexeme at `i`, whole: one that may go on past the text held
+    // is read again once more is held.
+    MysqlLexeme lexeme_at(std::size_t i) {
+        const std::string_view stop = delimiter_ == ";" ? std::string_view() : delimiter_;
+        for (;;) {
+            const MysqlLexeme lexeme = mysql_lexeme_at(s_, i, stop);
+            if (lexeme.closed || eof_) return lexeme;
+            // Held twice as far each time, so that a long lexeme is read
+            // again only a few times.
+            ensure(s_.size() + std::max(kBlock, s_.size() - i));
+        }
+    }
+
+    // Whether `word` (lower case) followed by a blank or the end stands at `i`.
+    bool command_word_at(std::size_t i, std::string_view word) {
+        ensure(i + word.size() + 1);
+        if (s_.size() - i < word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (lower_ascii(s_[i + k]) != word[k]) return false;
+        }
+        return i + word.size() == s_.size() ||
+               is_blank_byte(static_cast<unsigned char>(s_[i + word.size()]));
+    }
+
+    // MySQL/MariaDB, a lexeme at a time, where the mariadb client reads its
+    // own commands: DELIMITER and USE are commands only at the start of a
+    // line (blanks before them) while no statement is pending.
+    std::size_t step_mysql(std::size_t i) {
+        if (delimiter_ != ";" && s_.substr(i).starts_with(delimiter_)) {
+            finish_statement(i, i + delimiter_.size());
+            return i + delimiter_.size();
+        }
+        if (!pending_) {
+            if (line_blank_) {
+                if (const std::size_t after = delimiter_line(i); after != 0) {
+                    finish_statement(i, after);
+                    line_blank_ = true;
+                    return after;
+                }
+                // The client reads "use name" to the end of its line or its
+                // first semicolon.
+                if (command_word_at(i, "use")) use_line_ = true;
+            } else if (ended_on_line_ && command_word_at(i, "delimiter")) {
+                // After a statement on its line the client takes DELIMITER
+                // for a command but loses what follows it.
+                failure_ = util::Error(
+                    fmt::format("La línea {} tiene DELIMITER detrás de una sentencia; el cliente "
+                                "mariadb pierde así las sentencias que siguen. Escribe DELIMITER "
+                                "al principio de su propia línea.",
+                                lines_.line_at(s_, i)));
+                return s_.size();
+            }
+        }
+        const MysqlLexeme lexeme = lexeme_at(i);
+        const std::string_view piece = s_.substr(i, lexeme.end - i);
+        switch (lexeme.kind) {
+            case MysqlLexemeKind::blank:
+                if (piece.back() == '\n') {
+                    if (use_line_) {
+                        finish_statement(i, i);
+                        return i;
+                    }
+                    line_blank_ = true;
+                    ended_on_line_ = false;
+                }
+                return lexeme.end;
+            case MysqlLexemeKind::line_comment:
+            case MysqlLexemeKind::comment:
+                line_blank_ = false;
+                return lexeme.end;
+            case MysqlLexemeKind::word: {
+                Word word;
+                for (const char c : piece) word.push(c);
+                body_.word(word);
+                break;
+            }
+            case MysqlLexemeKind::text:
+            case MysqlLexemeKind::double_quoted:
+            case MysqlLexemeKind::backquoted:
+            case MysqlLexemeKind::executable_comment:
+                // Code to the server is a token; a comment is none.
+                body_.other(piece.front());
+                break;
+            case MysqlLexemeKind::symbol:
+                // Under another delimiter a semicolon is an ordinary
+                // character, and one held inside a body is no token either.
+                if (piece.front() == ';' && delimiter_ == ";" && !body_.holds_semicolon()) {
+                    finish_statement(i, lexeme.end);
+                    return lexeme.end;
+                }
+                body_.other(piece.front());
+                break;
+        }
+        pending_ = true;
+        line_blank_ = false;
+        return lexeme.end;
+    }
+
     // A line "DELIMITER x" at `i`: the position after it, or 0 when the line
     // is none. The argument is a quoted text or runs to the next blank; the
     // rest of the line is not read, as in the mariadb client.
     std::size_t delimiter_line(std::size_t i) {
         std::size_t j = i;
-        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        while (ensure(j + 1) && (s_[j] == ' ' || s_[j] == '\t')) ++j;
         constexpr std::string_view kCommand = "delimiter";
-        if (s_.size() - j <= kCommand.size()) return 0;
+        if (!ensure(j + kCommand.size() + 1)) return 0;
         for (std::size_t k = 0; k < kCommand.size(); ++k) {
             if (lower_ascii(s_[j + k]) != kCommand[k]) return 0;
         }
         j += kCommand.size();
         if (s_[j] != ' ' && s_[j] != '\t') return 0;
-        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        while (ensure(j + 1) && (s_[j] == ' ' || s_[j] == '\t')) ++j;
         std::size_t line_end = s_.find('\n', j);
+        while (line_end == std::string_view::npos && !eof_) {
+            ensure(s_.size() + 1);
+            line_end = s_.find('\n', j);
+        }
         if (line_end == std::string_view::npos) line_end = s_.size();
         const std::string_view rest = s_.substr(j, line_end - j);
         std::string_view argument;
@@ -671,27 +913,51 @@ private:
         if (body_.active()) body_.other(c);
     }
 
+    // The PostgreSQL dollar-quote tag at `i`, read as far as it goes.
+    std::string_view dollar_tag(std::size_t i) {
+        std::size_t j = i + 1;
+        while (ensure(j + 1) && is_ident_byte(static_cast<unsigned char>(s_[j]))) ++j;
+        ensure(j + 1);
+        return dollar_tag_at(s_, i, before(i));
+    }
+
     // Ends the statement at `end`; the next one begins at `next`.
     void finish_statement(std::size_t end, std::size_t next) {
         const std::string_view trimmed = util::trim_unicode(before(end));
         // A statement of comments alone has nothing to run.
         if (const std::string_view code = skip_leading_comments(trimmed, dialect_); !code.empty()) {
             const auto at = static_cast<std::size_t>(code.data() - s_.data());
-            out_.push_back(ScriptStatement{std::string(trimmed), lines_.line_at(at)});
-            ends_.push_back(next);
+            ready_.emplace();
+            if (keep_text_) ready_->text = std::string(trimmed);
+            ready_->line = lines_.line_at(s_, at);
+            ended_on_line_ = true;
         }
+        pending_ = false;
+        use_line_ = false;
         begin_ = next;
         mode_ = Mode::normal;
         body_.reset();
         word_.clear();
     }
 
-    std::string_view s_;
+    ReadBlock read_;             // none for a text held whole
+    std::string held_;           // the text read in blocks and not yet let go
+    std::string_view s_;         // the text held
+    bool eof_ = true;            // every byte is held
+    bool at_line_start_ = true;  // whether the text held begins a line
+    std::optional<util::Error> failure_;
     Dialect dialect_;
-    std::vector<ScriptStatement> out_;
-    std::vector<std::size_t> ends_;
-    bool line_start_ = true;
-    std::size_t begin_ = 0;  // where the statement being read begins
+    std::size_t i_ = 0;  // where the reading stands
+    bool done_ = false;  // the last statement was taken
+    bool keep_text_ = true;
+    std::optional<ScriptStatement> ready_;
+    std::size_t begin_ = 0;   // where the statement being read begins
+    Data data_ = Data::none;  // where a statement's data lines stand
+    // MySQL: what the client's commands depend on.
+    bool pending_ = false;        // the statement being read holds code
+    bool line_blank_ = true;      // only blanks lie before `i_` on its line
+    bool ended_on_line_ = false;  // a statement ended earlier on the line
+    bool use_line_ = false;       // the statement is a USE line
     Mode mode_ = Mode::normal;
     bool escapes_ = false;
     int depth_ = 0;
@@ -721,16 +987,86 @@ constexpr std::array<std::string_view, 5> kSqlitePrefixes = {"select", "with", "
 
 }  // namespace
 
-std::vector<ScriptStatement> split_script(std::string_view script, Dialect dialect) {
-    // An editor's byte-order mark is no part of the first statement.
-    if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);
-    return Splitter(script, dialect).run();
+struct StatementReader::Impl {
+    template <typename... Args>
+    explicit Impl(Args&&... args) : splitter(std::forward<Args>(args)...) {}
+    Splitter splitter;
+};
+
+StatementReader::StatementReader(std::string_view script, Dialect dialect, std::size_t first_line)
+    : impl_(std::make_unique<Impl>(script, dialect, first_line)) {}
+StatementReader::StatementReader(ReadBlock read, Dialect dialect, std::size_t first_line)
+    : impl_(std::make_unique<Impl>(std::move(read), dialect, first_line)) {}
+StatementReader::StatementReader(StatementReader&&) noexcept = default;
+StatementReader& StatementReader::operator=(StatementReader&&) noexcept = default;
+StatementReader::~StatementReader() = default;
+
+util::Result<std::optional<ScriptStatement>> StatementReader::next() {
+    return impl_->splitter.next(true);
 }
 
-CompleteStatements split_complete_statements(std::string_view text, Dialect dialect,
-                                             std::string_view delimiter, bool at_line_start,
-                                             bool at_end) {
-    return Splitter(text, dialect).run_complete(delimiter, at_line_start, at_end);
+util::Result<std::string_view> StatementReader::next_data() { return impl_->splitter.next_data(); }
+
+util::Result<std::size_t> StatementReader::count_rest() {
+    std::size_t count = 0;
+    for (;;) {
+        TRY_ASSIGN(const std::optional<ScriptStatement> statement, impl_->splitter.next(false));
+        if (!statement) return count;
+        ++count;
+    }
+}
+
+TextStatements::TextStatements(std::string_view script, Dialect dialect, std::size_t first_line)
+    : script_(script),
+      dialect_(dialect),
+      first_line_(first_line),
+      reader_(script, dialect, first_line) {}
+
+util::Result<std::optional<ScriptStatement>> TextStatements::next() { return reader_.next(); }
+
+util::Result<std::size_t> TextStatements::count() {
+    if (!count_) {
+        TRY_ASSIGN(count_, StatementReader(script_, dialect_, first_line_).count_rest());
+    }
+    return *count_;
+}
+
+std::unique_ptr<StatementStream> TextStatements::again() const {
+    return std::make_unique<TextStatements>(script_, dialect_, first_line_);
+}
+
+BlockStatements::BlockStatements(Open open, Dialect dialect, std::size_t first_line)
+    : open_(std::move(open)), dialect_(dialect), first_line_(first_line) {}
+
+util::Result<std::optional<ScriptStatement>> BlockStatements::next() {
+    if (!reader_) {
+        TRY_ASSIGN(ReadBlock read, open_());
+        reader_.emplace(std::move(read), dialect_, first_line_);
+    }
+    return reader_->next();
+}
+
+util::Result<std::size_t> BlockStatements::count() {
+    if (!count_) {
+        TRY_ASSIGN(ReadBlock read, open_());
+        TRY_ASSIGN(count_, StatementReader(std::move(read), dialect_, first_line_).count_rest());
+    }
+    return *count_;
+}
+
+std::unique_ptr<StatementStream> BlockStatements::again() const {
+    return std::make_unique<BlockStatements>(open_, dialect_, first_line_);
+}
+
+std::vector<ScriptStatement> split_script(std::string_view script, Dialect dialect) {
+    std::vector<ScriptStatement> out;
+    StatementReader reader(script, dialect);
+    for (;;) {
+        auto statement = reader.next();
+        // A script its client refuses is cut no further.
+        if (!statement || !*statement) return out;
+        out.push_back(std::move(**statement));
+    }
 }
 
 std::vector<std::string> split_sql_statements(std::string_view script, Dialect dialect) {

@@ -55,23 +55,6 @@ struct ScriptStatement {
 
 std::vector<ScriptStatement> split_script(std::string_view script, Dialect dialect);
 
-// The statements that a piece of a script ends, for a reader given the
-// script in pieces: `delimiter` is the MySQL delimiter in force where the
-// piece begins, `at_line_start` whether it begins a line, and `at_end`
-// whether the script ends with it (its last statement then ends too). Lines count
-// from 1 at the piece's start; `ends` holds where the text after each
-// statement begins; the reader goes on at `consumed` with `delimiter`. A
-// byte-order mark is not dropped here.
-struct CompleteStatements {
-    std::vector<ScriptStatement> statements;
-    std::vector<std::size_t> ends;
-    std::size_t consumed = 0;
-    std::string delimiter;
-};
-CompleteStatements split_complete_statements(std::string_view text, Dialect dialect,
-                                             std::string_view delimiter, bool at_line_start,
-                                             bool at_end);
-
 // The texts of split_script alone.
 std::vector<std::string> split_sql_statements(std::string_view script, Dialect dialect);
 

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 #include "sqlite/connection.h"
 #include "util/text.h"
 
@@ -219,11 +220,18 @@ util::Status run_statement(sqlite3* db, std::string_view text, sql::Millis& runn
 sql::ScriptResult<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle,
                                                      std::string_view script,
                                                      const std::shared_ptr<sql::StopSignal>& stop) {
+    sql::TextStatements statements(script, sql::Dialect::sqlite);
+    return sqlite_run_statements(handle, statements, stop);
+}
+
+sql::ScriptResult<sql::QueryResult> sqlite_run_statements(
+    const SqliteHandle& handle, sql::StatementStream& statements,
+    const std::shared_ptr<sql::StopSignal>& stop) {
     SqliteConnection& conn = *handle.connection;
     std::lock_guard lock(conn.mutex);
-    const std::vector<sql::ScriptStatement> statements =
-        sql::split_script(script, sql::Dialect::sqlite);
-    if (statements.empty()) return util::fail("Consulta vacía");
+    // A first pass counts the statements before any of them runs.
+    TRY_ASSIGN(const std::size_t count, statements.count());
+    if (count == 0) return util::fail("Consulta vacía");
 
     StopScope stop_scope(conn, stop);
     sqlite3* db = conn.db;
@@ -231,14 +239,15 @@ sql::ScriptResult<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle,
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> row_result;
 
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-        const std::string_view text = util::trim_unicode(statements[index].text);
+    for (std::size_t index = 0; index < count; ++index) {
+        TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
+        if (!read) break;
+        const std::string_view text = util::trim_unicode(read->text);
         if (text.empty()) continue;
         if (stop_scope.stopped()) return util::fail(sqlite3_errstr(SQLITE_INTERRUPT));
         if (auto ran = run_statement(db, text, running_ms, affected, row_result); !ran) {
-            return sql::statement_failed(
-                std::move(ran).error(),
-                sql::FailedStatement{index + 1, statements.size(), statements[index].line});
+            return sql::statement_failed(std::move(ran).error(),
+                                         sql::FailedStatement{index + 1, count, read->line});
         }
     }
 

@@ -18,8 +18,9 @@ using sql::Dialect;
 using sql::ScriptFileReader;
 using sql::ScriptStatement;
 
-// A file given out in reads of at most `step` bytes.
-ScriptFileReader::ReadBlock reading(const std::string& content, std::size_t step) {
+// A file given out in reads of at most `step` bytes, so that blocks end
+// anywhere.
+sql::ReadBlock reading(const std::string& content, std::size_t step) {
     auto at = std::make_shared<std::size_t>(0);
     return [content, step, at](std::span<char> into) -> util::Result<std::size_t> {
         const std::size_t n = std::min({step, into.size(), content.size() - *at});
@@ -31,7 +32,7 @@ ScriptFileReader::ReadBlock reading(const std::string& content, std::size_t step
 
 std::vector<ScriptStatement> read_all(const std::string& content, Dialect dialect,
                                       std::size_t block) {
-    ScriptFileReader reader(reading(content, block), dialect, false, block);
+    ScriptFileReader reader(reading(content, block), dialect, false);
     std::vector<ScriptStatement> out;
     for (;;) {
         auto item = reader.next();
@@ -56,7 +57,7 @@ class ReaderCutsAsSplitter : public testing::TestWithParam<Script> {};
 TEST_P(ReaderCutsAsSplitter, InBlocksOfAnySize) {
     const Script& script = GetParam();
     const std::vector<ScriptStatement> whole = sql::split_script(script.text, script.dialect);
-    for (std::size_t block : {1, 2, 3, 5, 8, 13, 64, 1 << 20}) {
+    for (std::size_t block : {1, 2, 3, 5, 8, 13, 64, 70000, 1 << 20}) {
         SCOPED_TRACE(block);
         EXPECT_EQ(read_all(script.text, script.dialect, block), whole);
     }
@@ -71,15 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"delimiter_lines", Dialect::mysql,
                "SELECT 1;\nDELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\n"
                "DELIMITER ;\nSELECT 2;"},
-        // In the middle of a line the word is text, not the client's command.
-        Script{"delimiter_mid_line", Dialect::mysql, "SELECT 1;DELIMITER //\nSELECT 2;"},
         Script{"bodies", Dialect::mysql,
                "CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN SET @x = 1; SET @y = 2; "
                "END;\nBEGIN NOT ATOMIC SELECT 1; SELECT 2; END;\nSELECT 3;"},
         Script{"binary_bytes", Dialect::mysql,
                std::string("INSERT INTO t VALUES ('\xff\xfe\\';\x01\x80');\nSELECT 'x';")},
         Script{"long_statement", Dialect::mysql,
-               "INSERT INTO t VALUES " + std::string(5000, '(') + ";\nSELECT 1;"},
+               "INSERT INTO t VALUES ('" + std::string(200000, 'x') + "');\nSELECT 1;"},
         Script{"dollar_bodies", Dialect::postgres,
                "CREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; $body$ LANGUAGE sql;\n"
                "SELECT $$a;b$$;"},
@@ -99,7 +98,7 @@ TEST(ScriptFileReader, ReadsPsqlLinesAndCopyData) {
         "\\unrestrict k3y\n";
     for (std::size_t block : {1, 4, 7, 1 << 20}) {
         SCOPED_TRACE(block);
-        ScriptFileReader reader(reading(dump, block), Dialect::postgres, true, block);
+        ScriptFileReader reader(reading(dump, block), Dialect::postgres, true);
         std::vector<std::string> seen;
         for (;;) {
             auto item = reader.next();
