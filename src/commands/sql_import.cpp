@@ -175,11 +175,20 @@ struct ImportSqlFileArgs {
     }
 };
 
-// "La anterior se ejecutó." and its plural, for `ran` statements before.
-std::string ran_before(std::uint64_t ran) {
-    if (ran == 0) return "No se ejecutó ninguna.";
-    if (ran == 1) return "La anterior se ejecutó.";
-    return fmt::format("Las {} anteriores se ejecutaron.", ran);
+// "La anterior se ejecutó." and its plural, for `ran` statements before;
+// with `rolled_back`, what ran inside the open transaction was undone.
+std::string ran_before(std::uint64_t ran, bool rolled_back) {
+    if (ran == 0)
+        return rolled_back ? "No se ejecutó ninguna. La transacción abierta se deshizo."
+                           : "No se ejecutó ninguna.";
+    if (ran == 1)
+        return rolled_back ? "La anterior se ejecutó, pero la transacción abierta se deshizo."
+                           : "La anterior se ejecutó.";
+    return rolled_back
+               ? fmt::format(
+                     "Las {} anteriores se ejecutaron, pero la transacción abierta se deshizo.",
+                     ran)
+               : fmt::format("Las {} anteriores se ejecutaron.", ran);
 }
 
 // How far the import got, told to the front end at most every 200 ms.
@@ -270,24 +279,27 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
     };
 
     auto outcome = db::import_script(request);
+    const bool rolled_back = !outcome && outcome.error().transaction_rolled_back();
     if (stop->stopped()) {
         const std::uint64_t at = std::max<std::uint64_t>(taken, 1);
         return util::fail(fmt::format("Importación detenida en la sentencia {} (línea {}). {}", at,
-                                      last_line, ran_before(at - 1)));
+                                      last_line, ran_before(at - 1, rolled_back)));
     }
     if (!outcome) {
         if (const auto& failed = outcome.error().failed()) {
             return util::fail(fmt::format("Error en la sentencia {} (línea {}): {}\n{}",
                                           failed->index, failed->line, outcome.error().message(),
-                                          ran_before(failed->index - 1)));
+                                          ran_before(failed->index - 1, rolled_back)));
         }
-        return util::fail(fmt::format("{}\n{}", outcome.error().message(), ran_before(ran)));
+        return util::fail(
+            fmt::format("{}\n{}", outcome.error().message(), ran_before(ran, rolled_back)));
     }
     util::Json answer = util::Json::object();
     answer["statements"] = outcome->statements;
     answer["rowsAffected"] = outcome->affected;
     answer["message"] = fmt::format("Importado: {} sentencias, {} filas afectadas.",
                                     outcome->statements, outcome->affected);
+    if (outcome->notice) answer["notice"] = *outcome->notice;
     return json_text(answer);
 }
 

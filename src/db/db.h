@@ -122,6 +122,9 @@ struct ImportRequest {
 struct ImportCount {
     std::uint64_t statements = 0;
     std::uint64_t affected = 0;
+    // The script ended with a transaction open, and it was rolled back
+    // (kOpenTransactionNotice); a failure says so through its error.
+    std::optional<std::string> notice;
 };
 
 // The count of what ran, or the failure in the user's words of the engine

@@ -29,14 +29,19 @@ const QueryEngine& queries_of(Engine engine) {
 
 // A script's answer: its result, or its error in the user's words of the
 // engine, said of the statement that failed when the script held more than
-// one. A run that was stopped stopped no statement of its own.
+// one, and of the open transaction the run rolled back. A run that was
+// stopped stopped no statement of its own.
 util::Result<sql::QueryResult> answer(const QueryEngine& engine, const QueryRequest& request,
                                       sql::ScriptResult<sql::QueryResult> ran) {
     if (ran) return std::move(*ran);
     std::string text = engine.user_message(ran.error().message());
     const bool stopped = request.stop && request.stop->stopped();
-    if (const auto& failed = ran.error().failed(); failed && !stopped)
-        text = sql::statement_failure_text(*failed, text);
+    const bool rolled_back = ran.error().transaction_rolled_back();
+    if (const auto& failed = ran.error().failed(); failed && !stopped) {
+        text = sql::statement_failure_text(*failed, text, rolled_back);
+    } else if (rolled_back) {
+        text = sql::with_transaction_undone(text);
+    }
     return util::fail(std::move(text));
 }
 
@@ -57,10 +62,11 @@ sql::ScriptResult<ImportCount> import_script(const ImportRequest& request) {
     const QueryEngine& engine = queries_of(entry.engine);
     auto ran = engine.import_script(entry, request);
     if (ran) return ran;
-    std::string text = engine.user_message(ran.error().message());
+    sql::ScriptError error(util::Error(engine.user_message(ran.error().message())));
     if (const auto& failed = ran.error().failed())
-        return sql::statement_failed(util::Error(std::move(text)), *failed);
-    return util::fail(std::move(text));
+        error = sql::ScriptError(util::Error(engine.user_message(ran.error().message())), *failed);
+    if (ran.error().transaction_rolled_back()) error.set_transaction_rolled_back();
+    return std::unexpected(std::move(error));
 }
 
 std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::path& path,

@@ -85,6 +85,7 @@ sql::ScriptResult<ImportCount> import_script(const RegistryEntry& entry,
                                   },
                           });
     if (!ran) return std::unexpected(std::move(ran).error());
+    count.notice = std::move(ran->notice);
     return count;
 }
 

@@ -1,4 +1,6 @@
 // SQLite's answers of the query core.
+#include <limits>
+
 #include "db/query_engine.h"
 #include "sqlite/sqlite.h"
 
@@ -14,26 +16,45 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
     return sqlite::sqlite_run_statements(entry.sqlite(), statements, request.stop);
 }
 
-// Each statement of the import is a script of one on the connection's
-// handle; the database plays no part, as in run_query.
+// The import's statements as the runner reads a script: one at a time, so
+// that a transaction of the script (BEGIN ... COMMIT of a .dump) spans its
+// statements as it does in a script. Their number is not known before the
+// file is read, and only bounds the runner's loop.
+class ImportStatements final : public sql::StatementStream {
+public:
+    explicit ImportStatements(const ImportRequest& request) : request_(request) {}
+    util::Result<std::optional<sql::ScriptStatement>> next() override {
+        // Asked for the next one, the runner has run the one before.
+        if (taken_ > 0 && request_.ran) request_.ran(0);
+        TRY_ASSIGN(std::optional<sql::ScriptStatement> statement, request_.next());
+        if (!statement) return std::nullopt;
+        if (statement->text.find('\0') != std::string::npos)
+            return util::fail(std::string(kNulInScript));
+        ++taken_;
+        return statement;
+    }
+    util::Result<std::size_t> count() override { return std::numeric_limits<std::size_t>::max(); }
+    std::unique_ptr<sql::StatementStream> again() const override { return nullptr; }
+    std::uint64_t taken() const { return taken_; }
+
+private:
+    const ImportRequest& request_;
+    std::uint64_t taken_ = 0;
+};
+
 sql::ScriptResult<ImportCount> import_script(const RegistryEntry& entry,
                                              const ImportRequest& request) {
-    ImportCount count;
-    for (;;) {
-        TRY_ASSIGN(std::optional<sql::ScriptStatement> statement, request.next());
-        if (!statement) return count;
-        const sql::FailedStatement here{count.statements + 1, 0, statement->line};
-        if (request.stop && request.stop->stopped())
-            return sql::statement_failed(util::Error("interrupted"), here);
-        if (statement->text.find('\0') != std::string::npos)
-            return sql::statement_failed(util::Error(std::string(kNulInScript)), here);
-        auto ran = sqlite::sqlite_run_query(entry.sqlite(), statement->text, request.stop);
-        if (!ran) return sql::statement_failed(util::Error(ran.error().message()), here);
-        ++count.statements;
-        const std::uint64_t affected = ran->is_select ? 0 : ran->rows_affected;
-        count.affected += affected;
-        if (request.ran) request.ran(affected);
+    ImportStatements statements(request);
+    auto ran = sqlite::sqlite_run_statements(entry.sqlite(), statements, request.stop);
+    if (!ran) {
+        if (ran.error().message() == "Consulta vacía") return ImportCount{};
+        return std::unexpected(std::move(ran).error());
     }
+    ImportCount count;
+    count.statements = statements.taken();
+    count.affected = ran->is_select ? 0 : ran->rows_affected;
+    count.notice = std::move(ran->notice);
+    return count;
 }
 
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry&) {

@@ -203,8 +203,13 @@ using NextStatement = std::function<util::Result<std::optional<sql::ScriptStatem
 // limit of time; `ran` hears each one's affected rows. The first failure
 // ends the run and names its statement (its count 0); `stop` stops the
 // running statement as for mysql_execute_statements. The number of
-// statements run.
-sql::ScriptResult<std::uint64_t> mysql_import_statements(
+// statements run, and the notice of an open transaction it ended with, which
+// is rolled back as at the end of any script (a failure then says so).
+struct MysqlImportRun {
+    std::uint64_t statements = 0;
+    std::optional<std::string> notice;
+};
+sql::ScriptResult<MysqlImportRun> mysql_import_statements(
     const MysqlTarget& target, std::string_view database, const NextStatement& next,
     const std::function<void(std::uint64_t)>& ran, const std::shared_ptr<sql::StopSignal>& stop);
 

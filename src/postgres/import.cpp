@@ -81,39 +81,12 @@ util::Result<ResultPtr> run_statement(PGconn* conn, const std::string& statement
     }
 }
 
-}  // namespace
-
-sql::ScriptResult<std::uint64_t> pg_import_script(const PgConfig& config,
-                                                  const PgImportRequest& request) {
-    const std::string database = request.database.empty() ? "postgres" : request.database;
-    TRY_ASSIGN(PgPoolRef pool, pg_pool_get_or_create(config, database));
-    TRY_ASSIGN(PgClient client, pg_pool_take(pool));
-    PgConnectionSlot& slot = client.slot();
-    PGconn* conn = slot.conn.get();
-    // A dump sets the session as it needs it (search_path '', its own
-    // encoding, role): the connection is closed after the import rather than
-    // handed to the next user. An open transaction ends with it, undone.
-    struct CloseAfter {
-        PgConnectionSlot& slot;
-        ~CloseAfter() { slot.conn.reset(); }
-    } close_after{slot};
-
-    CancelPtr cancel(request.stop ? PQgetCancel(conn) : nullptr);
-    PGcancel* cancel_handle = cancel.get();
-    auto guard = sql::StopSignal::install(request.stop, [cancel_handle] {
-        if (!cancel_handle) return;
-        std::array<char, 256> error{};
-        PQcancel(cancel_handle, error.data(), static_cast<int>(error.size()));
-    });
-
-    ScopedCLocale english;
-    // A dump of minutes is no slow query.
-    { ResultPtr ignored(PQexec(conn, "SET statement_timeout = 0")); }
-
-    std::uint64_t index = 0;
+// Each statement of the import in turn, counted in `index`.
+sql::ScriptResult<PgImportRun> run_all(PGconn* conn, const PgImportRequest& request,
+                                       std::uint64_t& index) {
     for (;;) {
         TRY_ASSIGN(std::optional<sql::ScriptStatement> statement, request.next());
-        if (!statement) return index;
+        if (!statement) return PgImportRun{index, std::nullopt};
         const sql::FailedStatement here{index + 1, 0, statement->line};
         const auto failed = [&](std::string text) {
             return sql::statement_failed(util::Error(std::move(text)), here);
@@ -132,6 +105,54 @@ sql::ScriptResult<std::uint64_t> pg_import_script(const PgConfig& config,
         ++index;
         if (request.ran) request.ran(affected);
     }
+}
+
+}  // namespace
+
+sql::ScriptResult<PgImportRun> pg_import_script(const PgConfig& config,
+                                                const PgImportRequest& request) {
+    const std::string database = request.database.empty() ? "postgres" : request.database;
+    TRY_ASSIGN(PgPoolRef pool, pg_pool_get_or_create(config, database));
+    TRY_ASSIGN(PgClient client, pg_pool_take(pool));
+    PgConnectionSlot& slot = client.slot();
+    PGconn* conn = slot.conn.get();
+    // A dump sets the session as it needs it (search_path '', its own
+    // encoding, role): the connection is closed after the import rather than
+    // handed to the next user.
+    struct CloseAfter {
+        PgConnectionSlot& slot;
+        ~CloseAfter() { slot.conn.reset(); }
+    } close_after{slot};
+
+    CancelPtr cancel(request.stop ? PQgetCancel(conn) : nullptr);
+    PGcancel* cancel_handle = cancel.get();
+    auto guard = sql::StopSignal::install(request.stop, [cancel_handle] {
+        if (!cancel_handle) return;
+        std::array<char, 256> error{};
+        PQcancel(cancel_handle, error.data(), static_cast<int>(error.size()));
+    });
+
+    ScopedCLocale english;
+    // A dump of minutes is no slow query.
+    { ResultPtr ignored(PQexec(conn, "SET statement_timeout = 0")); }
+
+    std::uint64_t index = 0;
+    sql::ScriptResult<PgImportRun> done = run_all(conn, request, index);
+    // A transaction the script left open would end in silence with the
+    // connection: it is rolled back and said so, as at the end of any script.
+    const auto status = PQtransactionStatus(conn);
+    if (PQstatus(conn) == CONNECTION_OK &&
+        (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)) {
+        ResultPtr rolled(PQexec(conn, "ROLLBACK"));
+        if (rolled && PQresultStatus(rolled.get()) == PGRES_COMMAND_OK) {
+            if (done) {
+                done->notice = std::string(sql::kOpenTransactionNotice);
+            } else {
+                done.error().set_transaction_rolled_back();
+            }
+        }
+    }
+    return done;
 }
 
 }  // namespace postgres

@@ -185,8 +185,14 @@ struct PgImportRequest {
     std::shared_ptr<sql::StopSignal> stop;  // may be null
     std::function<void(std::uint64_t affected)> ran;
 };
-sql::ScriptResult<std::uint64_t> pg_import_script(const PgConfig& config,
-                                                  const PgImportRequest& request);
+struct PgImportRun {
+    std::uint64_t statements = 0;
+    // The script ended with a transaction open: rolled back, and said so
+    // (a failure says so through its error).
+    std::optional<std::string> notice;
+};
+sql::ScriptResult<PgImportRun> pg_import_script(const PgConfig& config,
+                                                const PgImportRequest& request);
 
 // "SELECT 1" through the simple protocol on a pooled connection.
 util::Status pg_ping(const PgConfig& config, std::string_view database);

@@ -195,6 +195,55 @@ TEST_F(MariadbFileImport, StatementsOfAnyLengthRunWholeAndAFailureNamesItsLine) 
     EXPECT_EQ(mysql_test::first_column("SELECT COUNT(*) FROM " + copy + ".t"), (Column{"4"}));
 }
 
+// A transaction the file leaves open is undone and said so; one it commits,
+// as a .dump of the sqlite3 client does, spans its statements.
+TEST_F(MariadbFileImport, TransactionsOfTheFileSpanItsStatements) {
+    const std::string copy = "tsq_fimport_trans";
+    mysql_test::ScratchDatabase copy_db(copy);
+    const Json committed = importing_->run(
+        copy, file("hecho.sql",
+                   "CREATE TABLE t (a INT) ENGINE=InnoDB;\nSTART TRANSACTION;\n"
+                   "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nCOMMIT;\n"));
+    ASSERT_TRUE(committed.contains("ok")) << committed.dump();
+    EXPECT_FALSE(committed["ok"].contains("notice"));
+    const Json open = importing_->run(
+        copy, file("abierto.sql", "START TRANSACTION;\nINSERT INTO t VALUES (3);\n"));
+    ASSERT_TRUE(open.contains("ok")) << open.dump();
+    EXPECT_EQ(open["ok"]["notice"],
+              "El script terminó con una transacción abierta y se deshizo (ROLLBACK): lo hecho "
+              "dentro de ella no se guardó (en MySQL, las tablas no transaccionales conservan sus "
+              "cambios). Termina el script con COMMIT para guardarlo.");
+    EXPECT_EQ(error_of(importing_->run(copy, file("falla.sql",
+                                                  "START TRANSACTION;\nINSERT INTO t "
+                                                  "VALUES (4);\nINSERT INTO nada "
+                                                  "VALUES (1);\n"))),
+              "Error en la sentencia 3 (línea 3): Table '" + copy +
+                  ".nada' doesn't exist\nLas 2 anteriores se ejecutaron, pero la transacción "
+                  "abierta se deshizo.");
+    EXPECT_EQ(mysql_test::first_column("SELECT a FROM " + copy + ".t ORDER BY a"),
+              (Column{"1", "2"}));
+
+    // SQLite runs the file's statements on the connection's one handle.
+    const fs::path db = fs::path(home_.path()) / "local.db";
+    std::ofstream{db};
+    Json input = {{"id", "s"},  {"name", "s"},    {"host", db.string()}, {"port", 0},
+                  {"user", ""}, {"password", ""}, {"db_type", "sqlite"}};
+    ASSERT_EQ(app_->call("save_connection", {{"input", input}}), Json({{"ok", "s"}}));
+    ASSERT_EQ(app_->call("connect_db", {{"connectionId", "s"}}), Json({{"ok", nullptr}}));
+    Importing sqlite(*app_, "s");
+    const Json dumped =
+        sqlite.run("main", file("volcado_sqlite.sql",
+                                "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE "
+                                "TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO t "
+                                "VALUES(2);\nCOMMIT;\n"));
+    ASSERT_TRUE(dumped.contains("ok")) << dumped.dump();
+    EXPECT_FALSE(dumped["ok"].contains("notice")) << dumped.dump();
+    EXPECT_EQ(dumped["ok"]["statements"], 6);
+    const Json counted =
+        app_->call("execute_query", {{"connectionId", "s"}, {"sql", "SELECT count(*) FROM t"}});
+    EXPECT_EQ(counted["ok"]["rows"], Json::parse(R"([["2"]])")) << counted.dump();
+}
+
 // What the user was asked about is what runs: a file changed since, or a
 // path the reading commands refuse, runs nothing.
 TEST_F(MariadbFileImport, AChangedFileOrARefusedPathRunsNothing) {

@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent, useState } from "react";
 import { FileCode } from "lucide-react";
-import type { ImportCheck } from "../lib/commands";
+import type { ImportCheck, ImportOutcome } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
 import { useFrameStore } from "../lib/frameStore";
@@ -42,6 +42,15 @@ export function tabTitleFor(path: string): string {
 async function readScript(request: Request, path: string): Promise<string> {
   const text = await request.invoke("read_text_file", { path });
   return strip_bom(typeof text === "string" ? text : "");
+}
+
+/**
+ * How a finished import is told: a notice means that work of the script was
+ * undone, so it is said as a failure rather than as the import's success.
+ */
+function announceImport(outcome: ImportOutcome): void {
+  if (outcome.notice) useToastStore.getState().addToast(outcome.notice, "error");
+  else useToastStore.getState().addToast(outcome.message, "success");
 }
 
 /**
@@ -189,7 +198,7 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
         fileSize: checked.size,
         fileModified: checked.modified,
       });
-      addToast(outcome.message, "success");
+      announceImport(outcome);
       if (useFrameStore.getState().pendingSqlFile === path) close();
     } catch (e) {
       addToast(String(e), "error");
