@@ -4,13 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "commands/command.h"
 #include "commands/files.h"
@@ -18,6 +21,8 @@
 #include "platform/events.h"
 #include "platform/file.h"
 #include "sql/database_switch.h"
+#include "sql/mysql_tokens.h"
+#include "sql/query_result.h"
 #include "sql/running_work.h"
 #include "sql/script_file.h"
 #include "sql/split.h"
@@ -89,6 +94,83 @@ bool leaves_database(std::string_view statement, std::string_view chosen) {
 
 // ---------------------------------------------------------------- check
 
+// A trigger, routine or event: its kind ("TRIGGER", "PROCEDURE", "FUNCTION",
+// "EVENT") and its name in lower case (the server compares them so).
+using StoredObject = std::pair<std::string, std::string>;
+
+// The object a statement creates in the chosen database when it is a
+// CREATE [OR REPLACE] [DEFINER = ...] [AGGREGATE] TRIGGER | PROCEDURE |
+// FUNCTION | EVENT [IF NOT EXISTS] [db.]name (as a dump writes it, inside
+// executable comments too); a name qualified by another database is not
+// the chosen one's.
+std::optional<StoredObject> created_object(std::string_view statement, std::string_view chosen) {
+    sql::MysqlTokenReader tokens(statement);
+    if (!tokens.take_word("create")) return std::nullopt;
+    // DEFINER = user@host and the other words before the kind.
+    std::string kind;
+    for (int words = 0; words < 16 && kind.empty(); ++words) {
+        const sql::MysqlToken token = tokens.next();
+        if (token.kind == sql::MysqlToken::Kind::end) return std::nullopt;
+        if (token.kind != sql::MysqlToken::Kind::word) continue;
+        const std::string word = util::to_lower_ascii(token.value);
+        if (word == "trigger" || word == "procedure" || word == "function" || word == "event") {
+            kind = util::to_upper_ascii(word);
+        } else if (word == "table" || word == "view" || word == "database" || word == "schema" ||
+                   word == "index" || word == "user" || word == "role" || word == "server") {
+            return std::nullopt;
+        }
+    }
+    if (kind.empty()) return std::nullopt;
+    if (tokens.take_word("if")) {
+        if (!tokens.take_word("not") || !tokens.take_word("exists")) return std::nullopt;
+    }
+    const sql::MysqlToken first = tokens.next();
+    if (first.kind != sql::MysqlToken::Kind::word &&
+        first.kind != sql::MysqlToken::Kind::quoted_name)
+        return std::nullopt;
+    sql::MysqlTokenReader ahead = tokens;
+    if (const sql::MysqlToken dot = ahead.next();
+        dot.kind == sql::MysqlToken::Kind::other && dot.value == ".") {
+        const sql::MysqlToken second = ahead.next();
+        if (first.value != chosen) return std::nullopt;
+        return StoredObject{kind, util::to_lower_ascii(second.value)};
+    }
+    return StoredObject{kind, util::to_lower_ascii(first.value)};
+}
+
+// The chosen database's triggers, routines and events on the server.
+util::Result<std::vector<StoredObject>> stored_objects(const std::string& connection_id,
+                                                       const std::string& database) {
+    // The name reaches the server as hexadecimal digits: no text of it is
+    // read as SQL.
+    std::string hex;
+    for (unsigned char c : database) hex += fmt::format("{:02X}", c);
+    const std::string name = database.empty() ? "''" : "CONVERT(0x" + hex + " USING utf8mb4)";
+    db::QueryRequest request;
+    request.connection_id = connection_id;
+    request.sql =
+        "SELECT 'TRIGGER', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+        "TRIGGER_SCHEMA = " +
+        name +
+        " UNION ALL SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
+        "WHERE ROUTINE_SCHEMA = " +
+        name +
+        " UNION ALL SELECT 'EVENT', EVENT_NAME FROM information_schema.EVENTS WHERE "
+        "EVENT_SCHEMA = " +
+        name;
+    TRY_ASSIGN(sql::QueryResult result, db::run_query(request));
+    TRY_ASSIGN(const util::Json answer,
+               util::parse_json(sql::query_result_json(std::move(result))));
+    std::vector<StoredObject> objects;
+    for (const util::Json& row : answer.at("rows")) {
+        if (!row.is_array() || row.size() < 2 || !row[0].is_string() || !row[1].is_string())
+            continue;
+        objects.emplace_back(row[0].get<std::string>(),
+                             util::to_lower_ascii(row[1].get<std::string>()));
+    }
+    return objects;
+}
+
 struct CheckSqlImportArgs {
     std::string connection_id;
     std::string database;
@@ -114,10 +196,13 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
     if (engine == db::Engine::MySql) {
         // Each database once, in the order the script first names it.
         std::vector<sql::OtherDatabase> others;
+        std::vector<StoredObject> created;
         sql::ScriptFileReader reader = reader_of(opened.file, engine);
         for (;;) {
             TRY_ASSIGN(std::optional<sql::ScriptItem> item, reader.next());
             if (!item) break;
+            if (auto object = created_object(item->statement.text, args.database))
+                created.push_back(std::move(*object));
             const auto change = sql::mysql_database_statement(item->statement.text);
             if (!change) continue;
             if (change->database == args.database) {
@@ -138,6 +223,16 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
                 it->changes.push_back(change->change);
                 std::sort(it->changes.begin(), it->changes.end());
             }
+        }
+        if (!drops_chosen.is_null()) {
+            // What the drop takes with it that the file does not make again.
+            TRY_ASSIGN(const std::vector<StoredObject> stored,
+                       stored_objects(args.connection_id, args.database));
+            std::uint64_t lost = 0;
+            for (const StoredObject& object : stored) {
+                if (std::find(created.begin(), created.end(), object) == created.end()) ++lost;
+            }
+            drops_chosen["lost"] = lost;
         }
         for (const sql::OtherDatabase& other : others) {
             util::Json changes = util::Json::array();

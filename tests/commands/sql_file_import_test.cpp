@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,53 @@ TEST_F(MariadbFileImport, TransactionsOfTheFileSpanItsStatements) {
     const Json counted =
         app_->call("execute_query", {{"connectionId", "s"}, {"sql", "SELECT count(*) FROM t"}});
     EXPECT_EQ(counted["ok"]["rows"], Json::parse(R"([["2"]])")) << counted.dump();
+}
+
+// A file that drops the chosen database itself is asked about, with what of
+// it the file does not make again.
+TEST_F(MariadbFileImport, ADropOfTheChosenDatabaseCountsWhatTheFileDoesNotMakeAgain) {
+    const std::string source = "tsq_fimport_propia";
+    mysql_test::ScratchDatabase source_db(source);
+    mysql_test::admin("CREATE TABLE " + source + ".t (a INT)");
+    mysql_test::admin("CREATE TRIGGER " + source + ".t_bi BEFORE INSERT ON " + source +
+                      ".t FOR EACH ROW SET NEW.a = NEW.a + 1");
+    mysql_test::admin("CREATE TRIGGER " + source + ".t_bu BEFORE UPDATE ON " + source +
+                      ".t FOR EACH ROW SET NEW.a = NEW.a + 1");
+    mysql_test::admin("CREATE PROCEDURE " + source + ".p() SELECT 1");
+    mysql_test::admin("CREATE FUNCTION " + source + ".f() RETURNS INT DETERMINISTIC RETURN 1");
+    mysql_test::admin("CREATE EVENT " + source +
+                      ".e ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM " + source + ".t");
+
+    // The program's own export writes tables, views and rows only.
+    const fs::path own = fs::path(home_.path()) / "propia.sql";
+    Json params = {
+        {"connectionId", "m"},        {"database", source},     {"tables", Json::array()},
+        {"dropDatabase", true},       {"createDatabase", true}, {"dropTable", true},
+        {"createTable", true},        {"dataMode", "insert"},   {"maxInsertKb", 1024},
+        {"outputPath", own.string()}, {"outputFormat", "sql"}};
+    ASSERT_TRUE(app_->call("export_sql", {{"params", params}}).contains("ok"));
+    const std::string text = read(own);
+    const std::size_t at = text.find("DROP DATABASE");
+    ASSERT_NE(at, std::string::npos);
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    const Json checked = importing_->check(source, own);
+    ASSERT_TRUE(checked.contains("ok")) << checked.dump();
+    EXPECT_EQ(checked["ok"]["dropsChosen"], Json({{"line", line}, {"lost", 5}}));
+
+    // A dump that makes them again loses none of them.
+    const fs::path whole = fs::path(home_.path()) / "entera.sql";
+    const std::string command = "mariadb-dump --protocol=tcp -h " + server_.host + " -P " +
+                                std::to_string(server_.port) + " -u " + server_.user + " -p" +
+                                shell_word(server_.password) +
+                                " --routines --events --triggers --add-drop-database --databases " +
+                                source + " > " + shell_word(whole.string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Json again = importing_->check(source, whole);
+    ASSERT_TRUE(again.contains("ok")) << again.dump();
+    EXPECT_EQ(again["ok"]["dropsChosen"]["lost"], 0) << again.dump();
+    // Into another database the drop is of another one: no such question.
+    EXPECT_EQ(importing_->check("tsq_fimport_otra", own)["ok"]["dropsChosen"], Json());
 }
 
 // What the user was asked about is what runs: a file changed since, or a
