@@ -138,6 +138,107 @@ std::optional<StoredObject> created_object(std::string_view statement, std::stri
     return StoredObject{kind, util::to_lower_ascii(first.value)};
 }
 
+// Databases that every server has and a script names without leaving the
+// chosen one.
+bool system_database(std::string_view name) {
+    const std::string lower = util::to_lower_ascii(name);
+    return lower == "information_schema" || lower == "mysql" || lower == "performance_schema" ||
+           lower == "sys";
+}
+
+// The databases a statement names in qualified names (db.x), split into
+// those it writes or defines things in and those it only reads from.
+struct NamedDatabases {
+    std::vector<std::string> writes;
+    std::vector<std::string> reads;
+};
+
+bool is_name(const sql::MysqlToken& token) {
+    return token.kind == sql::MysqlToken::Kind::word ||
+           token.kind == sql::MysqlToken::Kind::quoted_name;
+}
+
+bool is_other(const sql::MysqlToken& token, std::string_view value) {
+    return token.kind == sql::MysqlToken::Kind::other && token.value == value;
+}
+
+// Reads the statement's tokens: for each name followed by "." and another
+// name (or "*"), the database part, and whether it stands where the
+// statement writes: the object a CREATE, ALTER, DROP, RENAME or TRUNCATE
+// names, the table an INSERT, REPLACE, UPDATE, DELETE or LOAD DATA writes
+// to, the database of a GRANT's ON, and the database of ALTER DATABASE.
+NamedDatabases named_databases(std::string_view statement) {
+    NamedDatabases named;
+    std::vector<sql::MysqlToken> tokens;
+    sql::MysqlTokenReader reader(statement);
+    for (;;) {
+        sql::MysqlToken token = reader.next();
+        if (token.kind == sql::MysqlToken::Kind::end) break;
+        tokens.push_back(std::move(token));
+    }
+    if (tokens.empty() || tokens[0].kind != sql::MysqlToken::Kind::word) return named;
+    const std::string verb = util::to_lower_ascii(tokens[0].value);
+    const auto word_at = [&](std::size_t i) {
+        return i < tokens.size() && tokens[i].kind == sql::MysqlToken::Kind::word
+                   ? util::to_lower_ascii(tokens[i].value)
+                   : std::string();
+    };
+    // ALTER DATABASE | SCHEMA x writes there.
+    if (verb == "alter" && (word_at(1) == "database" || word_at(1) == "schema") &&
+        tokens.size() > 2 && is_name(tokens[2]) && word_at(2) != "default" &&
+        word_at(2) != "character" && word_at(2) != "collate" && word_at(2) != "charset") {
+        named.writes.push_back(tokens[2].value);
+    }
+    const bool writing_verb = verb == "create" || verb == "alter" || verb == "drop" ||
+                              verb == "rename" || verb == "truncate" || verb == "insert" ||
+                              verb == "replace" || verb == "update" || verb == "delete" ||
+                              verb == "load" || verb == "grant";
+    // The name written is the one right after the keyword that introduces
+    // it (IF [NOT] EXISTS and the like between); DROP, RENAME and TRUNCATE
+    // write every table they name.
+    bool expect_target = verb == "update" || verb == "truncate";
+    bool every_name = verb == "drop" || verb == "rename" || verb == "truncate";
+    bool target_taken = false;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string word = word_at(i);
+        if (writing_verb && !target_taken && !expect_target &&
+            (word == "table" || word == "view" || word == "procedure" || word == "function" ||
+             word == "trigger" || word == "event" || word == "sequence" || word == "into" ||
+             (verb == "delete" && word == "from") || (verb == "grant" && word == "on"))) {
+            expect_target = true;
+            continue;
+        }
+        if (expect_target && (word == "if" || word == "not" || word == "exists" ||
+                              word == "ignore" || word == "low_priority" || word == "table" ||
+                              word == "function" || word == "procedure")) {
+            continue;
+        }
+        if (every_name && (word == "select" || word == "as" || word == "like")) every_name = false;
+        const bool qualified = is_name(tokens[i]) && i + 2 < tokens.size() &&
+                               is_other(tokens[i + 1], ".") &&
+                               (is_name(tokens[i + 2]) || is_other(tokens[i + 2], "*"));
+        const bool target = writing_verb && (expect_target || every_name);
+        if (expect_target && (is_name(tokens[i]) || is_other(tokens[i], "*"))) {
+            expect_target = false;
+            target_taken = true;
+        }
+        if (!qualified) continue;
+        // A name read is a table's where a table stands (after FROM or
+        // JOIN), or the first of three parts (db.table.column): elsewhere
+        // two parts are a table's column.
+        const std::string before = word_at(i - 1);
+        const bool three_parts =
+            i + 4 < tokens.size() && is_other(tokens[i + 3], ".") && is_name(tokens[i + 4]);
+        if (target) {
+            named.writes.push_back(tokens[i].value);
+        } else if (before == "from" || before == "join" || three_parts) {
+            named.reads.push_back(tokens[i].value);
+        }
+        i += 2;
+    }
+    return named;
+}
+
 // The chosen database's triggers, routines and events on the server.
 util::Result<std::vector<StoredObject>> stored_objects(const std::string& connection_id,
                                                        const std::string& database) {
@@ -197,10 +298,39 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
         // Each database once, in the order the script first names it.
         std::vector<sql::OtherDatabase> others;
         std::vector<StoredObject> created;
+        util::Json writes = util::Json::array();
+        util::Json reads = util::Json::array();
+        std::uint64_t index = 0;
+        const auto listed = [](const util::Json& list, const std::string& database) {
+            for (const util::Json& entry : list) {
+                if (entry.at("database") == database) return true;
+            }
+            return false;
+        };
         sql::ScriptFileReader reader = reader_of(opened.file, engine);
         for (;;) {
             TRY_ASSIGN(std::optional<sql::ScriptItem> item, reader.next());
             if (!item) break;
+            ++index;
+            const NamedDatabases named = named_databases(item->statement.text);
+            for (const std::string& database : named.writes) {
+                if (database == args.database || system_database(database) ||
+                    listed(writes, database))
+                    continue;
+                util::Json entry = util::Json::object();
+                entry["database"] = database;
+                entry["statement"] = index;
+                entry["line"] = item->statement.line;
+                writes.push_back(std::move(entry));
+            }
+            for (const std::string& database : named.reads) {
+                if (database == args.database || system_database(database) ||
+                    listed(reads, database))
+                    continue;
+                util::Json entry = util::Json::object();
+                entry["database"] = database;
+                reads.push_back(std::move(entry));
+            }
             if (auto object = created_object(item->statement.text, args.database))
                 created.push_back(std::move(*object));
             const auto change = sql::mysql_database_statement(item->statement.text);
@@ -234,6 +364,8 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
             }
             drops_chosen["lost"] = lost;
         }
+        answer["writes"] = std::move(writes);
+        answer["reads"] = std::move(reads);
         for (const sql::OtherDatabase& other : others) {
             util::Json changes = util::Json::array();
             for (sql::DatabaseChange change : other.changes)
@@ -243,6 +375,10 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
             entry["changes"] = std::move(changes);
             found.push_back(std::move(entry));
         }
+    }
+    if (!answer.contains("writes")) {
+        answer["writes"] = util::Json::array();
+        answer["reads"] = util::Json::array();
     }
     answer["others"] = std::move(found);
     answer["dropsChosen"] = std::move(drops_chosen);

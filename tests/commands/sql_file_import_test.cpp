@@ -196,6 +196,56 @@ TEST_F(MariadbFileImport, StatementsOfAnyLengthRunWholeAndAFailureNamesItsLine) 
     EXPECT_EQ(mysql_test::first_column("SELECT COUNT(*) FROM " + copy + ".t"), (Column{"4"}));
 }
 
+// The check names every database a statement writes to or defines things
+// in, with the statement's place and line, and those it only reads from.
+TEST_F(MariadbFileImport, TheCheckNamesWhatWritesOrReadsElsewhere) {
+    struct Case {
+        const char* statement;
+        Json writes;  // the databases written, in order
+        Json reads;
+    };
+    const Case cases[] = {
+        {"ALTER DATABASE otra CHARACTER SET utf8mb4", {"otra"}, Json::array()},
+        {"ALTER DATABASE CHARACTER SET utf8mb4", Json::array(), Json::array()},
+        {"CREATE TABLE otra.t3 (a INT)", {"otra"}, Json::array()},
+        {"CREATE TABLE IF NOT EXISTS `otra`.`t3` (a INT)", {"otra"}, Json::array()},
+        {"INSERT INTO otra.t VALUES (1)", {"otra"}, Json::array()},
+        {"INSERT INTO t SELECT * FROM otra.t", Json::array(), {"otra"}},
+        {"DROP TABLE t, otra.t", {"otra"}, Json::array()},
+        {"RENAME TABLE t2 TO otra.t2", {"otra"}, Json::array()},
+        {"TRUNCATE otra.t", {"otra"}, Json::array()},
+        {"UPDATE otra.t SET a = 1", {"otra"}, Json::array()},
+        {"DELETE FROM otra.t", {"otra"}, Json::array()},
+        {"CREATE PROCEDURE otra.p() SELECT 1", {"otra"}, Json::array()},
+        {"GRANT SELECT ON otra.* TO 'u'@'%'", {"otra"}, Json::array()},
+        {"LOAD DATA INFILE '/x' INTO TABLE otra.t", {"otra"}, Json::array()},
+        // A view of the chosen database that reads another one: read only.
+        {"CREATE VIEW v AS SELECT * FROM sakila.film", Json::array(), {"sakila"}},
+        {"/*!50001 CREATE VIEW `v` AS SELECT `f`.`a` FROM `sakila`.`film` `f` */",
+         Json::array(),
+         {"sakila"}},
+        // Never counted.
+        {"SELECT * FROM information_schema.TABLES, mysql.user, sys.version", Json::array(),
+         Json::array()},
+        {"CREATE TABLE tsq_fimport_donde.t (a INT)", Json::array(), Json::array()},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = file("donde.sql", std::string("SELECT 1;\n\n") + c.statement + ";\n");
+        const Json checked = importing_->check("tsq_fimport_donde", path);
+        ASSERT_TRUE(checked.contains("ok")) << c.statement << checked.dump();
+        Json writes = Json::array();
+        for (const Json& w : checked["ok"]["writes"]) {
+            EXPECT_EQ(w["statement"], 2) << c.statement;
+            EXPECT_EQ(w["line"], 3) << c.statement;
+            writes.push_back(w["database"]);
+        }
+        Json reads = Json::array();
+        for (const Json& r : checked["ok"]["reads"]) reads.push_back(r["database"]);
+        EXPECT_EQ(writes, c.writes) << c.statement;
+        EXPECT_EQ(reads, c.reads) << c.statement;
+    }
+}
+
 // A transaction the file leaves open is undone and said so; one it commits,
 // as a .dump of the sqlite3 client does, spans its statements.
 TEST_F(MariadbFileImport, TransactionsOfTheFileSpanItsStatements) {

@@ -1,5 +1,5 @@
 import { AlertTriangle } from "lucide-react";
-import type { DropOfChosen, OtherDatabase } from "../lib/commands";
+import type { DropOfChosen, OtherDatabase, WriteElsewhere } from "../lib/commands";
 import { Button } from "../ui/Button";
 import { Modal } from "../ui/Modal";
 
@@ -15,11 +15,18 @@ export function switchLines(others: OtherDatabase[]): string[] {
 export interface SwitchFindings {
   others: OtherDatabase[];
   dropsChosen: DropOfChosen | null;
+  writes?: WriteElsewhere[];
+  reads?: { database: string }[];
 }
 
 /** Whether the script must be asked about at all. */
 export function needsQuestion(findings: SwitchFindings): boolean {
-  return findings.others.length > 0 || findings.dropsChosen !== null;
+  return (
+    findings.others.length > 0 ||
+    findings.dropsChosen !== null ||
+    (findings.writes?.length ?? 0) > 0 ||
+    (findings.reads?.length ?? 0) > 0
+  );
 }
 
 /**
@@ -38,12 +45,17 @@ export function switchQuestion(database: string, findings: SwitchFindings): { li
         : `El script borra la base de datos «${database}» entera (DROP DATABASE, línea ${drop.line}).`,
     );
   }
-  const several = findings.others.length > 1;
-  if (several) {
+  const writes = findings.writes ?? [];
+  const first = writes[0];
+  if (first) {
+    lines.push(`El script escribe en otras bases de datos: ${first.database} (sentencia ${first.statement}, línea ${first.line}).`);
+  } else if (findings.others.length > 1) {
     lines.push(`El script trabaja con varias bases de datos: ${findings.others.map((o) => o.database).join(", ")}.`);
   }
   lines.push(...switchLines(findings.others));
-  return { lines, offerChosen: !drop && findings.others.length === 1 };
+  for (const w of writes.slice(1)) lines.push(`El script escribe en ${w.database} (sentencia ${w.statement}, línea ${w.line}).`);
+  for (const r of findings.reads ?? []) lines.push(`El script lee de ${r.database}.`);
+  return { lines, offerChosen: !drop && !first && findings.others.length <= 1 && needsQuestion(findings) };
 }
 
 /**

@@ -186,7 +186,7 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
       // The native side reads the file itself; what the script does outside
       // the chosen database is asked about before anything runs.
       const checked: ImportCheck = await scope.begin("check").invoke("check_sql_import", { connectionId, database, path });
-      const findings = { others: checked.others, dropsChosen: checked.dropsChosen };
+      const findings = { others: checked.others, dropsChosen: checked.dropsChosen, writes: checked.writes, reads: checked.reads };
       const answer = needsQuestion(findings) ? await ask(database, findings) : "as-written";
       if (answer === "cancel") return;
       // The run goes on when the offer is closed meanwhile; its end is told all the same.

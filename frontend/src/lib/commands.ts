@@ -87,11 +87,21 @@ export interface DropOfChosen {
 }
 
 /** What check_sql_import answers of a script file. */
+/** A database other than the chosen one that a statement writes to or defines things in: the first such statement. */
+export interface WriteElsewhere {
+  database: string;
+  statement: number;
+  line: number;
+}
+
 export interface ImportCheck {
   size: number;
   modified: number;
   others: OtherDatabase[];
   dropsChosen: DropOfChosen | null;
+  writes: WriteElsewhere[];
+  /** Databases the script only reads from. */
+  reads: { database: string }[];
 }
 
 /** What an import did. */

@@ -135,6 +135,30 @@ describe("the question before an import", () => {
       offerChosen: false,
     },
     {
+      name: "a write in another database: only as written, the first write named",
+      findings: {
+        others: [use("sakila")],
+        dropsChosen: null,
+        writes: [
+          { database: "otra", statement: 4, line: 12 },
+          { database: "crm", statement: 9, line: 30 },
+        ],
+        reads: [],
+      },
+      lines: [
+        "El script escribe en otras bases de datos: otra (sentencia 4, línea 12).",
+        "El script cambia de base de datos: sakila (USE).",
+        "El script escribe en crm (sentencia 9, línea 30).",
+      ],
+      offerChosen: false,
+    },
+    {
+      name: "reads of another database block nothing",
+      findings: { others: [use("sakila")], dropsChosen: null, writes: [], reads: [{ database: "sakila" }] },
+      lines: ["El script cambia de base de datos: sakila (USE).", "El script lee de sakila."],
+      offerChosen: true,
+    },
+    {
       name: "a drop of the chosen database that loses nothing",
       findings: { others: [], dropsChosen: { line: 3, lost: 0 } },
       lines: ["El script borra la base de datos «copia» entera (DROP DATABASE, línea 3)."],
