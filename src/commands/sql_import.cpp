@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,16 +168,8 @@ bool is_other(const sql::MysqlToken& token, std::string_view value) {
 // statement writes: the object a CREATE, ALTER, DROP, RENAME or TRUNCATE
 // names, the table an INSERT, REPLACE, UPDATE, DELETE or LOAD DATA writes
 // to, the database of a GRANT's ON, and the database of ALTER DATABASE.
-NamedDatabases named_databases(std::string_view statement) {
-    NamedDatabases named;
-    std::vector<sql::MysqlToken> tokens;
-    sql::MysqlTokenReader reader(statement);
-    for (;;) {
-        sql::MysqlToken token = reader.next();
-        if (token.kind == sql::MysqlToken::Kind::end) break;
-        tokens.push_back(std::move(token));
-    }
-    if (tokens.empty() || tokens[0].kind != sql::MysqlToken::Kind::word) return named;
+void scan_statement(std::span<const sql::MysqlToken> tokens, NamedDatabases& named) {
+    if (tokens.empty() || tokens[0].kind != sql::MysqlToken::Kind::word) return;
     const std::string verb = util::to_lower_ascii(tokens[0].value);
     const auto word_at = [&](std::size_t i) {
         return i < tokens.size() && tokens[i].kind == sql::MysqlToken::Kind::word
@@ -235,6 +228,115 @@ NamedDatabases named_databases(std::string_view statement) {
             named.reads.push_back(tokens[i].value);
         }
         i += 2;
+    }
+}
+
+std::vector<sql::MysqlToken> tokens_of(std::string_view statement) {
+    std::vector<sql::MysqlToken> tokens;
+    sql::MysqlTokenReader reader(statement);
+    for (;;) {
+        sql::MysqlToken token = reader.next();
+        if (token.kind == sql::MysqlToken::Kind::end) return tokens;
+        tokens.push_back(std::move(token));
+    }
+}
+
+// What cannot be checked is said to write elsewhere: SQL built at run time
+// from a variable or an expression.
+constexpr std::string_view kUnchecked = "(SQL dinámico que no se puede comprobar)";
+
+NamedDatabases named_databases(std::string_view statement, int depth = 0);
+
+// The statements inside a compound statement (BEGIN ... END, a routine's,
+// trigger's or event's body) and in dynamic SQL: a database statement
+// (USE, CREATE/DROP/ALTER DATABASE) there writes elsewhere whatever it
+// names, as does a write through a qualified name.
+void scan_inner(std::span<const sql::MysqlToken> tokens, NamedDatabases& named, int depth) {
+    const auto lower = [](const sql::MysqlToken& t) {
+        return t.kind == sql::MysqlToken::Kind::word ? util::to_lower_ascii(t.value)
+                                                     : std::string();
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= tokens.size(); ++i) {
+        const bool cut = i == tokens.size() || is_other(tokens[i], ";") ||
+                         (tokens[i].kind == sql::MysqlToken::Kind::word &&
+                          (lower(tokens[i]) == "begin" || lower(tokens[i]) == "then" ||
+                           lower(tokens[i]) == "else" || lower(tokens[i]) == "do" ||
+                           lower(tokens[i]) == "loop" || lower(tokens[i]) == "repeat" ||
+                           lower(tokens[i]) == "atomic"));
+        if (!cut) continue;
+        const std::span<const sql::MysqlToken> inner = tokens.subspan(start, i - start);
+        start = i + 1;
+        if (inner.empty()) continue;
+        const std::string verb = lower(inner[0]);
+        const std::string second = inner.size() > 1 ? lower(inner[1]) : std::string();
+        const auto name_after = [&](std::size_t at) {
+            while (at < inner.size() && (lower(inner[at]) == "if" || lower(inner[at]) == "not" ||
+                                         lower(inner[at]) == "exists"))
+                ++at;
+            return at < inner.size() && is_name(inner[at]) ? inner[at].value
+                                                           : std::string(kUnchecked);
+        };
+        if (verb == "use") {
+            named.writes.push_back(name_after(1));
+        } else if ((verb == "create" || verb == "drop" || verb == "alter") &&
+                   (second == "database" || second == "schema")) {
+            named.writes.push_back(name_after(2));
+        } else if (verb == "prepare" || (verb == "execute" && second == "immediate")) {
+            // PREPARE s FROM 'text' | EXECUTE IMMEDIATE 'text': the text is
+            // read as the statement it is; anything else is built at run time.
+            std::size_t at = verb == "prepare" ? 2 : 2;
+            if (verb == "prepare" && at < inner.size() && lower(inner[at]) == "from") ++at;
+            if (at + 1 == inner.size() && inner[at].kind == sql::MysqlToken::Kind::text &&
+                depth < 4) {
+                const NamedDatabases dynamic = named_databases(inner[at].value, depth + 1);
+                for (const std::string& d : dynamic.writes) named.writes.push_back(d);
+                for (const std::string& d : dynamic.reads) named.reads.push_back(d);
+                for (const sql::MysqlToken& t : tokens_of(inner[at].value)) {
+                    const std::string w = lower(t);
+                    if (w == "database" || w == "schema" || w == "use") {
+                        if (auto change = sql::mysql_database_statement(inner[at].value)) {
+                            named.writes.push_back(change->database);
+                        } else {
+                            named.writes.push_back(std::string(kUnchecked));
+                        }
+                        break;
+                    }
+                }
+            } else {
+                named.writes.push_back(std::string(kUnchecked));
+            }
+        } else {
+            NamedDatabases one;
+            scan_statement(inner, one);
+            for (const std::string& d : one.writes) named.writes.push_back(d);
+        }
+    }
+}
+
+NamedDatabases named_databases(std::string_view statement, int depth) {
+    NamedDatabases named;
+    const std::vector<sql::MysqlToken> tokens = tokens_of(statement);
+    scan_statement(tokens, named);
+    // A compound statement, a stored program's body and dynamic SQL hold
+    // statements of their own; a database statement of the script itself
+    // is none of them (it is left out whole, or run as written).
+    const auto word = [&](std::size_t i) {
+        return tokens[i].kind == sql::MysqlToken::Kind::word ? util::to_lower_ascii(tokens[i].value)
+                                                             : std::string();
+    };
+    const std::span<const sql::MysqlToken> all(tokens);
+    if (depth > 0 || (!tokens.empty() && (word(0) == "prepare" || word(0) == "execute"))) {
+        scan_inner(all, named, depth);
+        return named;
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string w = word(i);
+        if (is_other(tokens[i], ";") || w == "begin" || w == "do" || w == "then" || w == "else" ||
+            w == "loop" || w == "repeat") {
+            scan_inner(all.subspan(i + 1), named, depth + 1);
+            break;
+        }
     }
     return named;
 }
@@ -364,8 +466,14 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
             }
             drops_chosen["lost"] = lost;
         }
+        // A database written to is named once, as written.
+        util::Json only_read = util::Json::array();
+        for (util::Json& read : reads) {
+            if (!listed(writes, read.at("database").get<std::string>()))
+                only_read.push_back(std::move(read));
+        }
         answer["writes"] = std::move(writes);
-        answer["reads"] = std::move(reads);
+        answer["reads"] = std::move(only_read);
         for (const sql::OtherDatabase& other : others) {
             util::Json changes = util::Json::array();
             for (sql::DatabaseChange change : other.changes)
@@ -478,6 +586,37 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
     std::uint64_t ran = 0;
     std::size_t last_line = 1;
     const bool keep = args.keep_database && engine == db::Engine::MySql;
+    if (keep) {
+        // Kept in the chosen database, the script may write nowhere else:
+        // a file that does is refused before any of it runs.
+        TRY_ASSIGN(OpenedScript again, open_script(args.path));
+        sql::ScriptFileReader check = reader_of(again.file, engine);
+        std::vector<std::string> left_out;
+        for (std::uint64_t index = 1;; ++index) {
+            TRY_ASSIGN(std::optional<sql::ScriptItem> item, check.next());
+            if (!item) break;
+            // The statements left out must all name one database: those of
+            // two would be merged into the chosen one.
+            if (const auto change = sql::mysql_database_statement(item->statement.text);
+                change && change->database != args.database &&
+                std::find(left_out.begin(), left_out.end(), change->database) == left_out.end()) {
+                left_out.push_back(change->database);
+                if (left_out.size() > 1) {
+                    return util::fail(fmt::format(
+                        "El script trabaja con varias bases de datos: {}, {}. No se ha ejecutado "
+                        "nada.",
+                        left_out[0], left_out[1]));
+                }
+            }
+            for (const std::string& database : named_databases(item->statement.text).writes) {
+                if (database == args.database || system_database(database)) continue;
+                return util::fail(fmt::format(
+                    "El script escribe en otras bases de datos: {} (sentencia {}, línea {}). No "
+                    "se ha ejecutado nada.",
+                    database, index, item->statement.line));
+            }
+        }
+    }
     progress.tell(0, 0);
 
     db::ImportRequest request;

@@ -219,6 +219,23 @@ TEST_F(MariadbFileImport, TheCheckNamesWhatWritesOrReadsElsewhere) {
         {"CREATE PROCEDURE otra.p() SELECT 1", {"otra"}, Json::array()},
         {"GRANT SELECT ON otra.* TO 'u'@'%'", {"otra"}, Json::array()},
         {"LOAD DATA INFILE '/x' INTO TABLE otra.t", {"otra"}, Json::array()},
+        // Statements inside a compound statement or a body, and dynamic SQL.
+        {"BEGIN NOT ATOMIC DROP DATABASE otra; END", {"otra"}, Json::array()},
+        {"BEGIN NOT ATOMIC INSERT INTO otra.t VALUES (1); USE crm; END",
+         {"otra", "crm"},
+         Json::array()},
+        {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM otra.t", {"otra"}, Json::array()},
+        {"CREATE PROCEDURE p() BEGIN IF 1 THEN UPDATE otra.t SET a = 1; END IF; END",
+         {"otra"},
+         Json::array()},
+        {"EXECUTE IMMEDIATE 'DROP DATABASE otra'", {"otra"}, Json::array()},
+        {"PREPARE s FROM 'CREATE DATABASE x1'", {"x1"}, Json::array()},
+        {"PREPARE s FROM 'INSERT INTO otra.t VALUES (1)'", {"otra"}, Json::array()},
+        {"PREPARE s FROM 'SELECT 1'", Json::array(), Json::array()},
+        {"PREPARE s FROM @texto", {"(SQL dinámico que no se puede comprobar)"}, Json::array()},
+        // Left out whole, not written: the question names it apart.
+        {"USE otra", Json::array(), Json::array()},
+        {"DROP DATABASE otra", Json::array(), Json::array()},
         // A view of the chosen database that reads another one: read only.
         {"CREATE VIEW v AS SELECT * FROM sakila.film", Json::array(), {"sakila"}},
         {"/*!50001 CREATE VIEW `v` AS SELECT `f`.`a` FROM `sakila`.`film` `f` */",
@@ -244,6 +261,52 @@ TEST_F(MariadbFileImport, TheCheckNamesWhatWritesOrReadsElsewhere) {
         EXPECT_EQ(writes, c.writes) << c.statement;
         EXPECT_EQ(reads, c.reads) << c.statement;
     }
+
+    // Kept in the chosen database, a file that writes elsewhere runs not at
+    // all, though the question would not have offered it.
+    mysql_test::ScratchDatabase chosen("tsq_fimport_donde");
+    mysql_test::ScratchDatabase other("tsq_fimport_donde_otra");
+    const fs::path path = file("fuera.sql",
+                               "CREATE TABLE t (a INT);\nUSE tsq_fimport_donde_otra;\n"
+                               "CREATE TABLE tsq_fimport_donde_otra.t3 (a INT);\n");
+    EXPECT_EQ(error_of(importing_->run("tsq_fimport_donde", path, true)),
+              "El script escribe en otras bases de datos: tsq_fimport_donde_otra (sentencia 3, "
+              "línea 3). No se ha ejecutado nada.");
+    EXPECT_EQ(mysql_test::first_column("SHOW TABLES FROM tsq_fimport_donde"), Column{});
+    EXPECT_EQ(mysql_test::first_column("SHOW TABLES FROM tsq_fimport_donde_otra"), Column{});
+    // A use of another database without its semicolon is a statement of its
+    // own, left out: the table after it is made in the chosen database.
+    const Json kept = importing_->run(
+        "tsq_fimport_donde",
+        file("use.sql", "use tsq_fimport_donde_otra\nCREATE TABLE t (a INT);\n"), true);
+    ASSERT_TRUE(kept.contains("ok")) << kept.dump();
+    EXPECT_EQ(mysql_test::first_column("SHOW TABLES FROM tsq_fimport_donde"), Column{"t"});
+    EXPECT_EQ(mysql_test::first_column("SHOW TABLES FROM tsq_fimport_donde_otra"), Column{});
+}
+
+// A dump of two databases is not merged into the chosen one: the question
+// names both, and kept in the chosen database the file runs not at all.
+TEST_F(MariadbFileImport, ADumpOfTwoDatabasesIsNeverMergedIntoTheChosenOne) {
+    mysql_test::ScratchDatabase shop("tsq_fimport_shop");
+    mysql_test::ScratchDatabase crm("tsq_fimport_crm");
+    mysql_test::ScratchDatabase chosen("tsq_fimport_dos");
+    mysql_test::admin("CREATE TABLE tsq_fimport_shop.users (id INT, n TEXT)");
+    mysql_test::admin("INSERT INTO tsq_fimport_shop.users VALUES (1, 'tienda')");
+    mysql_test::admin("CREATE TABLE tsq_fimport_crm.users (id INT, n TEXT)");
+    mysql_test::admin("INSERT INTO tsq_fimport_crm.users VALUES (1, 'crm')");
+    const fs::path dump = fs::path(home_.path()) / "dos.sql";
+    const std::string command =
+        "mariadb-dump --protocol=tcp -h " + server_.host + " -P " + std::to_string(server_.port) +
+        " -u " + server_.user + " -p" + shell_word(server_.password) +
+        " --databases tsq_fimport_shop tsq_fimport_crm > " + shell_word(dump.string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Json checked = importing_->check("tsq_fimport_dos", dump);
+    ASSERT_TRUE(checked.contains("ok")) << checked.dump();
+    ASSERT_EQ(checked["ok"]["others"].size(), 2u) << checked.dump();
+    EXPECT_EQ(error_of(importing_->run("tsq_fimport_dos", dump, true)),
+              "El script trabaja con varias bases de datos: tsq_fimport_shop, tsq_fimport_crm. No "
+              "se ha ejecutado nada.");
+    EXPECT_EQ(mysql_test::first_column("SHOW TABLES FROM tsq_fimport_dos"), Column{});
 }
 
 // A transaction the file leaves open is undone and said so; one it commits,
