@@ -104,8 +104,9 @@ using StoredObject = std::pair<std::string, std::string>;
 // FUNCTION | EVENT [IF NOT EXISTS] [db.]name (as a dump writes it, inside
 // executable comments too); a name qualified by another database is not
 // the chosen one's.
-std::optional<StoredObject> created_object(std::string_view statement, std::string_view chosen) {
-    sql::MysqlTokenReader tokens(statement);
+std::optional<StoredObject> created_object(std::string_view statement, std::string_view chosen,
+                                           const sql::MysqlServer& server) {
+    sql::MysqlTokenReader tokens(statement, server);
     if (!tokens.take_word("create")) return std::nullopt;
     // DEFINER = user@host and the other words before the kind.
     std::string kind;
@@ -231,9 +232,9 @@ void scan_statement(std::span<const sql::MysqlToken> tokens, NamedDatabases& nam
     }
 }
 
-std::vector<sql::MysqlToken> tokens_of(std::string_view statement) {
+std::vector<sql::MysqlToken> tokens_of(std::string_view statement, const sql::MysqlServer& server) {
     std::vector<sql::MysqlToken> tokens;
-    sql::MysqlTokenReader reader(statement);
+    sql::MysqlTokenReader reader(statement, server);
     for (;;) {
         sql::MysqlToken token = reader.next();
         if (token.kind == sql::MysqlToken::Kind::end) return tokens;
@@ -245,13 +246,15 @@ std::vector<sql::MysqlToken> tokens_of(std::string_view statement) {
 // from a variable or an expression.
 constexpr std::string_view kUnchecked = "(SQL dinámico que no se puede comprobar)";
 
-NamedDatabases named_databases(std::string_view statement, int depth = 0);
+NamedDatabases named_databases(std::string_view statement, const sql::MysqlServer& server,
+                               int depth = 0);
 
 // The statements inside a compound statement (BEGIN ... END, a routine's,
 // trigger's or event's body) and in dynamic SQL: a database statement
 // (USE, CREATE/DROP/ALTER DATABASE) there writes elsewhere whatever it
 // names, as does a write through a qualified name.
-void scan_inner(std::span<const sql::MysqlToken> tokens, NamedDatabases& named, int depth) {
+void scan_inner(std::span<const sql::MysqlToken> tokens, NamedDatabases& named,
+                const sql::MysqlServer& server, int depth) {
     const auto lower = [](const sql::MysqlToken& t) {
         return t.kind == sql::MysqlToken::Kind::word ? util::to_lower_ascii(t.value)
                                                      : std::string();
@@ -289,13 +292,13 @@ void scan_inner(std::span<const sql::MysqlToken> tokens, NamedDatabases& named, 
             if (verb == "prepare" && at < inner.size() && lower(inner[at]) == "from") ++at;
             if (at + 1 == inner.size() && inner[at].kind == sql::MysqlToken::Kind::text &&
                 depth < 4) {
-                const NamedDatabases dynamic = named_databases(inner[at].value, depth + 1);
+                const NamedDatabases dynamic = named_databases(inner[at].value, server, depth + 1);
                 for (const std::string& d : dynamic.writes) named.writes.push_back(d);
                 for (const std::string& d : dynamic.reads) named.reads.push_back(d);
-                for (const sql::MysqlToken& t : tokens_of(inner[at].value)) {
+                for (const sql::MysqlToken& t : tokens_of(inner[at].value, server)) {
                     const std::string w = lower(t);
                     if (w == "database" || w == "schema" || w == "use") {
-                        if (auto change = sql::mysql_database_statement(inner[at].value)) {
+                        if (auto change = sql::mysql_database_statement(inner[at].value, server)) {
                             named.writes.push_back(change->database);
                         } else {
                             named.writes.push_back(std::string(kUnchecked));
@@ -314,9 +317,10 @@ void scan_inner(std::span<const sql::MysqlToken> tokens, NamedDatabases& named, 
     }
 }
 
-NamedDatabases named_databases(std::string_view statement, int depth) {
+NamedDatabases named_databases(std::string_view statement, const sql::MysqlServer& server,
+                               int depth) {
     NamedDatabases named;
-    const std::vector<sql::MysqlToken> tokens = tokens_of(statement);
+    const std::vector<sql::MysqlToken> tokens = tokens_of(statement, server);
     scan_statement(tokens, named);
     // A compound statement, a stored program's body and dynamic SQL hold
     // statements of their own; a database statement of the script itself
@@ -327,18 +331,32 @@ NamedDatabases named_databases(std::string_view statement, int depth) {
     };
     const std::span<const sql::MysqlToken> all(tokens);
     if (depth > 0 || (!tokens.empty() && (word(0) == "prepare" || word(0) == "execute"))) {
-        scan_inner(all, named, depth);
+        scan_inner(all, named, server, depth);
         return named;
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string w = word(i);
         if (is_other(tokens[i], ";") || w == "begin" || w == "do" || w == "then" || w == "else" ||
             w == "loop" || w == "repeat") {
-            scan_inner(all.subspan(i + 1), named, depth + 1);
+            scan_inner(all.subspan(i + 1), named, server, depth + 1);
             break;
         }
     }
     return named;
+}
+
+// The server of an open MySQL/MariaDB connection, as its VERSION() says.
+util::Result<sql::MysqlServer> server_of(const std::string& connection_id) {
+    db::QueryRequest request;
+    request.connection_id = connection_id;
+    request.sql = "SELECT VERSION()";
+    TRY_ASSIGN(sql::QueryResult result, db::run_query(request));
+    TRY_ASSIGN(const util::Json answer,
+               util::parse_json(sql::query_result_json(std::move(result))));
+    const util::Json& rows = answer.at("rows");
+    if (rows.empty() || !rows[0].is_array() || rows[0].empty() || !rows[0][0].is_string())
+        return util::fail("El servidor no dijo su versión.");
+    return sql::mysql_server_of(rows[0][0].get<std::string>());
 }
 
 // The chosen database's triggers, routines and events on the server.
@@ -397,6 +415,8 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
     util::Json found = util::Json::array();
     util::Json drops_chosen = nullptr;
     if (engine == db::Engine::MySql) {
+        // Version comments are read as this server reads them.
+        TRY_ASSIGN(const sql::MysqlServer server, server_of(args.connection_id));
         // Each database once, in the order the script first names it.
         std::vector<sql::OtherDatabase> others;
         std::vector<StoredObject> created;
@@ -414,7 +434,7 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
             TRY_ASSIGN(std::optional<sql::ScriptItem> item, reader.next());
             if (!item) break;
             ++index;
-            const NamedDatabases named = named_databases(item->statement.text);
+            const NamedDatabases named = named_databases(item->statement.text, server);
             for (const std::string& database : named.writes) {
                 if (database == args.database || system_database(database) ||
                     listed(writes, database))
@@ -433,9 +453,9 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
                 entry["database"] = database;
                 reads.push_back(std::move(entry));
             }
-            if (auto object = created_object(item->statement.text, args.database))
+            if (auto object = created_object(item->statement.text, args.database, server))
                 created.push_back(std::move(*object));
-            const auto change = sql::mysql_database_statement(item->statement.text);
+            const auto change = sql::mysql_database_statement(item->statement.text, server);
             if (!change) continue;
             if (change->database == args.database) {
                 if (change->change == sql::DatabaseChange::drop && drops_chosen.is_null()) {
@@ -590,6 +610,7 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
         // Kept in the chosen database, the script may write nowhere else:
         // a file that does is refused before any of it runs.
         TRY_ASSIGN(OpenedScript again, open_script(args.path));
+        TRY_ASSIGN(const sql::MysqlServer server, server_of(args.connection_id));
         sql::ScriptFileReader check = reader_of(again.file, engine);
         std::vector<std::string> left_out;
         for (std::uint64_t index = 1;; ++index) {
@@ -597,7 +618,7 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
             if (!item) break;
             // The statements left out must all name one database: those of
             // two would be merged into the chosen one.
-            if (const auto change = sql::mysql_database_statement(item->statement.text);
+            if (const auto change = sql::mysql_database_statement(item->statement.text, server);
                 change && change->database != args.database &&
                 std::find(left_out.begin(), left_out.end(), change->database) == left_out.end()) {
                 left_out.push_back(change->database);
@@ -608,7 +629,8 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
                         left_out[0], left_out[1]));
                 }
             }
-            for (const std::string& database : named_databases(item->statement.text).writes) {
+            for (const std::string& database :
+                 named_databases(item->statement.text, server).writes) {
                 if (database == args.database || system_database(database)) continue;
                 return util::fail(fmt::format(
                     "El script escribe en otras bases de datos: {} (sentencia {}, línea {}). No "

@@ -284,6 +284,31 @@ TEST_F(MariadbFileImport, TheCheckNamesWhatWritesOrReadsElsewhere) {
     EXPECT_EQ(mysql_test::first_column("SHOW TABLES FROM tsq_fimport_donde_otra"), Column{});
 }
 
+// Version comments are read as the test server (MariaDB) reads them: code
+// for a version not above its own, six digits of version, /*M! too.
+TEST_F(MariadbFileImport, VersionCommentsAreReadAsTheServerReadsThem) {
+    struct Case {
+        const char* statement;
+        bool named;  // "otra" is found written to or switched to
+    };
+    const Case cases[] = {
+        {"/*!40000 DROP DATABASE IF EXISTS otra */", true},
+        {"/*!999999 USE otra */", false},
+        {"/*!100000 USE otra */", true},
+        {"/*M!100000 USE otra */", true},
+        {"/*M!999999 USE otra */", false},
+        {"/*!999999 INSERT INTO otra.t VALUES (1) */", false},
+        {"/*!50001 INSERT INTO otra.t VALUES (1) */", true},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = file("version.sql", std::string(c.statement) + ";\n");
+        const Json checked = importing_->check("tsq_fimport_version", path);
+        ASSERT_TRUE(checked.contains("ok")) << c.statement << checked.dump();
+        const bool named = !checked["ok"]["others"].empty() || !checked["ok"]["writes"].empty();
+        EXPECT_EQ(named, c.named) << c.statement << " " << checked.dump();
+    }
+}
+
 // A dump of two databases is not merged into the chosen one: the question
 // names both, and kept in the chosen database the file runs not at all.
 TEST_F(MariadbFileImport, ADumpOfTwoDatabasesIsNeverMergedIntoTheChosenOne) {
