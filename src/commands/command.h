@@ -24,7 +24,7 @@
 //
 // A record argument names its reader: record_arg("input", &X::input,
 // read_connection_input). The catalogue in src/lib joins the families'
-// tables with its list of the 55 commands and refuses to start when a
+// tables with its list of the 57 commands and refuses to start when a
 // binding's keys or types differ from the catalogue's; a catalogue command
 // without a bound handler answers "No disponible en esta versión".
 
@@ -282,6 +282,7 @@ std::span<const Binding> file_handlers();
 std::span<const Binding> connection_handlers();
 std::span<const Binding> client_library_handlers();
 std::span<const Binding> query_handlers();
+std::span<const Binding> sql_import_handlers();
 std::span<const Binding> schema_handlers();
 std::span<const Binding> monitor_handlers();
 std::span<const Binding> tessarond_handlers();

@@ -58,17 +58,25 @@ util::Result<std::string> read_script(const std::string& path) {
     return util::fail("No se pudo leer el archivo: no es un archivo normal.");
 }
 
+// The offset of the first byte that is no part of UTF-8 text, as the
+// validator's fault names it ("... from index {i}").
+std::string first_bad_byte(std::string_view fault) {
+    constexpr std::string_view kFrom = "from index ";
+    const std::size_t at = fault.find(kFrom);
+    if (at == std::string_view::npos) return "?";
+    const std::string_view digits = fault.substr(at + kFrom.size());
+    return std::string(digits.substr(0, digits.find_first_not_of("0123456789")));
+}
+
 Result<std::string> read_text_file(const PathArgs& args) {
-    const std::string path(util::trim_unicode(args.path));
-    if (holds_nul(path)) return util::fail(std::string(kNulInPath));
-    if (!entry_exists(path)) return util::fail("Archivo no encontrado.");
-    auto ext = path_extension(path);
-    if (!ext || util::to_lower_ascii(*ext) != "sql")
-        return util::fail("Solo se admiten archivos .sql.");
+    TRY_ASSIGN(const std::string path, checked_sql_path(args.path));
     auto content = read_script(path);
     if (!content) return std::unexpected(std::move(content).error());
     if (auto valid = util::validate_utf8(*content); !valid) {
-        return util::fail("No se pudo leer el archivo: " + valid.error().message());
+        return util::fail(fmt::format(
+            "El archivo no es texto UTF-8 (byte {}); se puede importar, pero no cargar en el "
+            "editor.",
+            first_bad_byte(valid.error().message())));
     }
     return json_text(util::Json(std::move(*content)));
 }
@@ -120,6 +128,16 @@ Result<std::string> get_startup_sql_file() {
 }
 
 }  // namespace
+
+util::Result<std::string> checked_sql_path(std::string_view raw_path) {
+    std::string path(util::trim_unicode(raw_path));
+    if (holds_nul(path)) return util::fail(std::string(kNulInPath));
+    if (!entry_exists(path)) return util::fail("Archivo no encontrado.");
+    auto ext = path_extension(path);
+    if (!ext || util::to_lower_ascii(*ext) != "sql")
+        return util::fail("Solo se admiten archivos .sql.");
+    return path;
+}
 
 namespace {
 std::vector<std::string>& argument_store() {

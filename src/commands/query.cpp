@@ -119,38 +119,6 @@ struct ExecuteQueryArgs {
     }
 };
 
-// A script to be imported into one database may switch to, create or drop
-// another one: the answer names each such database with what the script
-// does to it, so that the user decides before anything runs.
-struct CheckSqlImportArgs {
-    std::string connection_id;
-    std::string database;
-    std::string sql;
-    static constexpr auto fields() {
-        return std::tuple{arg("connectionId", &CheckSqlImportArgs::connection_id),
-                          arg("database", &CheckSqlImportArgs::database),
-                          arg("sql", &CheckSqlImportArgs::sql)};
-    }
-};
-
-util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
-    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
-    util::Json found = util::Json::array();
-    if (engine != db::Engine::MySql) return json_text(found);
-    const std::vector<std::string> statements =
-        sql::split_sql_statements(args.sql, sql::Dialect::mysql);
-    for (const sql::OtherDatabase& other : sql::other_databases(statements, args.database)) {
-        util::Json changes = util::Json::array();
-        for (sql::DatabaseChange change : other.changes)
-            changes.push_back(std::string(sql::database_change_name(change)));
-        util::Json entry = util::Json::object();
-        entry["database"] = other.database;
-        entry["changes"] = std::move(changes);
-        found.push_back(std::move(entry));
-    }
-    return json_text(found);
-}
-
 // The script's text moves on into the request: a long script is not held
 // once more.
 util::Result<std::string> execute_query(ExecuteQueryArgs args) {
@@ -214,7 +182,6 @@ std::span<const Binding> query_handlers() {
         bind_command("disconnect_db", disconnect_db),
         bind_command("active_connections", active_connections),
         bind_command("execute_query", execute_query),
-        bind_command("check_sql_import", check_sql_import),
         bind_command("list_databases", list_databases),
     };
     return kQueryHandlers;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sql/query_result.h"
+#include "sql/script_error.h"
 #include "sql/split.h"
 #include "sql/statement_reader.h"
 #include "sql/stop_signal.h"
@@ -99,6 +101,36 @@ std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::pat
 inline constexpr std::string_view kNulInScript =
     "La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado.";
 util::Result<sql::QueryResult> run_query(const QueryRequest& request);
+
+// An import of a script read piece by piece: statements are taken from
+// `next` one at a time and each runs as soon as it is taken, on one
+// connection of its own, without a time limit; `stop` ends it at the
+// statement running. On PostgreSQL a statement that takes its data from the
+// script (COPY ... FROM stdin) takes it from `next_data` as it comes (an
+// empty view ends the data); the other engines refuse such a statement as
+// the server does.
+struct ImportRequest {
+    std::string connection_id;
+    std::string database;
+    std::function<util::Result<std::optional<sql::ScriptStatement>>()> next;
+    std::function<util::Result<std::string_view>()> next_data;
+    std::shared_ptr<sql::StopSignal> stop;  // may be null
+    // After each statement, with the rows it affected.
+    std::function<void(std::uint64_t affected)> ran;
+};
+
+struct ImportCount {
+    std::uint64_t statements = 0;
+    std::uint64_t affected = 0;
+    // The script ended with a transaction open, and it was rolled back
+    // (kOpenTransactionNotice); a failure says so through its error.
+    std::optional<std::string> notice;
+};
+
+// The count of what ran, or the failure in the user's words of the engine
+// with the place and line of the statement that failed (its count of
+// statements is 0: the script's end was not read).
+sql::ScriptResult<ImportCount> import_script(const ImportRequest& request);
 
 // The databases an open connection can browse (SQLite: "main"); the engine's
 // own texts on failure.

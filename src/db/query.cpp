@@ -57,6 +57,18 @@ util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     return answer(engine, request, engine.run_query(entry, request));
 }
 
+sql::ScriptResult<ImportCount> import_script(const ImportRequest& request) {
+    TRY_ASSIGN(RegistryEntry entry, get_connection(request.connection_id));
+    const QueryEngine& engine = queries_of(entry.engine);
+    auto ran = engine.import_script(entry, request);
+    if (ran) return ran;
+    sql::ScriptError error(util::Error(engine.user_message(ran.error().message())));
+    if (const auto& failed = ran.error().failed())
+        error = sql::ScriptError(util::Error(engine.user_message(ran.error().message())), *failed);
+    if (ran.error().transaction_rolled_back()) error.set_transaction_rolled_back();
+    return std::unexpected(std::move(error));
+}
+
 std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::path& path,
                                                       Engine engine) {
     const sql::Dialect dialect = engine == Engine::Postgres ? sql::Dialect::postgres

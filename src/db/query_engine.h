@@ -36,6 +36,9 @@ struct QueryEngine {
     sql::ScriptResult<sql::QueryResult> (*run_query)(const RegistryEntry& entry,
                                                      const QueryRequest& request);
     util::Result<std::vector<std::string>> (*list_databases)(const RegistryEntry& entry);
+    // Runs an import; errors as run_query's, the statements counted from 1.
+    sql::ScriptResult<ImportCount> (*import_script)(const RegistryEntry& entry,
+                                                    const ImportRequest& request);
     util::Status (*ping)(const RegistryEntry& entry);
     // Opens a connection for connect_db; errors carry the engine's raw text.
     util::Result<ActiveConnection> (*open)(const ConnectionSettings& settings);

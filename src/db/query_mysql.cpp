@@ -35,6 +35,22 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
                                                   database, request.stop);
 }
 
+sql::ScriptResult<ImportCount> import_script(const RegistryEntry& entry,
+                                             const ImportRequest& request) {
+    ImportCount count;
+    auto ran = mysql_driver::mysql_import_statements(
+        *entry.mysql(), request.database, request.next,
+        [&](std::uint64_t affected) {
+            ++count.statements;
+            count.affected += affected;
+            if (request.ran) request.ran(affected);
+        },
+        request.stop);
+    if (!ran) return std::unexpected(std::move(ran).error());
+    count.notice = std::move(ran->notice);
+    return count;
+}
+
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry& entry) {
     return mysql_driver::mysql_list_databases(*entry.mysql());
 }
@@ -69,6 +85,7 @@ std::string user_message(const std::string& raw) { return raw; }
 
 }  // namespace
 
-const QueryEngine kMysqlQueries{run_query, list_databases, ping, open, test, user_message};
+const QueryEngine kMysqlQueries{run_query, list_databases, import_script, ping,
+                                open,      test,           user_message};
 
 }  // namespace db

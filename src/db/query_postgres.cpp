@@ -66,6 +66,29 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
                                    });
 }
 
+sql::ScriptResult<ImportCount> import_script(const RegistryEntry& entry,
+                                             const ImportRequest& request) {
+    ImportCount count;
+    QueryRequest as_query;
+    as_query.database = request.database;
+    auto ran = postgres::pg_import_script(
+        entry.postgres(), postgres::PgImportRequest{
+                              .database = script_database(entry, as_query).value_or(""),
+                              .next = request.next,
+                              .next_data = request.next_data,
+                              .stop = request.stop,
+                              .ran =
+                                  [&](std::uint64_t affected) {
+                                      ++count.statements;
+                                      count.affected += affected;
+                                      if (request.ran) request.ran(affected);
+                                  },
+                          });
+    if (!ran) return std::unexpected(std::move(ran).error());
+    count.notice = std::move(ran->notice);
+    return count;
+}
+
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry& entry) {
     return through_maintenance_database(entry.settings.database, [&](std::string_view database) {
         return postgres::pg_list_database_names(entry.postgres(), database);
@@ -102,6 +125,7 @@ std::string user_message(const std::string& raw) { return postgres::pg_error_mes
 
 }  // namespace
 
-const QueryEngine kPostgresQueries{run_query, list_databases, ping, open, test, user_message};
+const QueryEngine kPostgresQueries{run_query, list_databases, import_script, ping,
+                                   open,      test,           user_message};
 
 }  // namespace db

@@ -23,7 +23,11 @@ constexpr ArgSpec kConnectionId[] = {{"connectionId", Text}};
 constexpr ArgSpec kExecuteQuery[] = {
     {"connectionId", Text}, {"database", OptText},     {"sql", Text},
     {"timeoutSec", OptU64}, {"keepDatabase", OptBool}, {"firstLine", OptU64}};
-constexpr ArgSpec kCheckSqlImport[] = {{"connectionId", Text}, {"database", Text}, {"sql", Text}};
+constexpr ArgSpec kCheckSqlImport[] = {{"connectionId", Text}, {"database", Text}, {"path", Text}};
+constexpr ArgSpec kImportSqlFile[] = {{"connectionId", Text}, {"database", Text}, {"path", Text},
+                                      {"keepDatabase", Bool}, {"importId", Text}, {"fileSize", U64},
+                                      {"fileModified", U64}};
+constexpr ArgSpec kImportId[] = {{"importId", Text}};
 constexpr ArgSpec kConnDb[] = {{"connectionId", Text}, {"database", Text}};
 constexpr ArgSpec kConnOptDb[] = {{"connectionId", Text}, {"database", OptText}};
 constexpr ArgSpec kThreeKeys[] = {{"connectionId", Text}, {"database", Text}, {"table", Text}};
@@ -75,6 +79,8 @@ constexpr Entry kEntries[] = {
     {"active_connections", Spawned, none()},
     {"execute_query", Spawned, kExecuteQuery},
     {"check_sql_import", Spawned, kCheckSqlImport},
+    {"import_sql_file", Spawned, kImportSqlFile},
+    {"stop_sql_import", Spawned, kImportId},
     {"list_databases", Spawned, kConnectionId},
     {"list_tables", Spawned, kConnDb},
     {"list_columns", Spawned, kThreeKeys},
@@ -117,7 +123,7 @@ constexpr Entry kEntries[] = {
     {"tessarond_open_folder", Sync, kFilePath},
     {"tessarond_check_update", Spawned, none()},
 };
-static_assert(std::size(kEntries) == 55);
+static_assert(std::size(kEntries) == 57);
 
 struct Catalogue {
     std::vector<CommandSpec> specs;
@@ -141,10 +147,10 @@ const Catalogue& catalogue() {
         std::unordered_map<std::string_view, const commands::Binding*> bound;
         for (auto table : {commands::file_handlers(), commands::connection_handlers(),
                            commands::client_library_handlers(), commands::query_handlers(),
-                           commands::schema_handlers(), commands::monitor_handlers(),
-                           commands::tessarond_handlers(), commands::update_handlers(),
-                           commands::tessarond_data_handlers(), commands::users_handlers(),
-                           commands::export_handlers()}) {
+                           commands::sql_import_handlers(), commands::schema_handlers(),
+                           commands::monitor_handlers(), commands::tessarond_handlers(),
+                           commands::update_handlers(), commands::tessarond_data_handlers(),
+                           commands::users_handlers(), commands::export_handlers()}) {
             for (const auto& binding : table) {
                 // A handler bound twice, or for a name the catalogue does not
                 // have, is a programming error.

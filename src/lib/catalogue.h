@@ -1,5 +1,5 @@
 #pragma once
-// The catalogue of the 55 commands: name, mode, and arguments in the order in
+// The catalogue of the 57 commands: name, mode, and arguments in the order in
 // which they are taken out of a call.
 
 #include <span>

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -193,6 +194,24 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_script(
     const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
     std::optional<std::string_view> database,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
+
+// The statements of an import, taken one at a time; nothing at the end.
+using NextStatement = std::function<util::Result<std::optional<sql::ScriptStatement>>()>;
+
+// Runs an import on a client connection of its own: USE of the database when
+// it is not empty, then each statement as soon as `next` gives it, with no
+// limit of time; `ran` hears each one's affected rows. The first failure
+// ends the run and names its statement (its count 0); `stop` stops the
+// running statement as for mysql_execute_statements. The number of
+// statements run, and the notice of an open transaction it ended with, which
+// is rolled back as at the end of any script (a failure then says so).
+struct MysqlImportRun {
+    std::uint64_t statements = 0;
+    std::optional<std::string> notice;
+};
+sql::ScriptResult<MysqlImportRun> mysql_import_statements(
+    const MysqlTarget& target, std::string_view database, const NextStatement& next,
+    const std::function<void(std::uint64_t)>& ran, const std::shared_ptr<sql::StopSignal>& stop);
 
 // "SHOW DATABASES" on its own client connection: the first column of every row.
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target);

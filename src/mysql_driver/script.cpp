@@ -63,6 +63,38 @@ SessionFacts read_session_facts(MysqlConnection& connection) {
     return facts;
 }
 
+// The stop of a job's statements: KILL QUERY from a second connection. A
+// KILL QUERY that reaches the server before the statement it was meant for
+// has started is lost, so the stop repeats it for as long as the job still
+// waits on a statement (the job starts no new one once stopped). Nothing
+// when the session's id is unknown.
+std::function<void()> kill_action_for(const MysqlTarget& target, const SessionFacts& facts,
+                                      const std::shared_ptr<std::atomic<bool>>& busy) {
+    if (facts.connection_id.empty()) return {};
+    MysqlTarget killer = target;
+    killer.options.database.reset();  // the kill must not depend on the default database
+    return [killer = std::move(killer), busy, statement = "KILL QUERY " + facts.connection_id] {
+        auto second = mysql_connect_with_time_limit(killer, kKillTimeLimitSec);
+        if (!second) return;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kKillTimeLimitSec);
+        for (;;) {
+            if (!mysql_exec(*second, statement)) return;  // the session is gone
+            (void)mysql_drain_results(*second);
+            if (!busy->load() || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!busy->load()) return;
+        }
+    };
+}
+
+// Marks the job as waiting on the server for the scope of one step.
+struct Busy {
+    explicit Busy(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+    ~Busy() { flag_.store(false); }
+    std::atomic<bool>& flag_;
+};
+
 // A setting statement whose failure changes nothing: the server simply runs
 // without that setting.
 void run_setting(MysqlConnection& connection, const std::string& statement) {
@@ -312,39 +344,13 @@ sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
 
     // While this job holds its connection, a time-out stops the statement
     // that runs on it from a second connection, so nothing the user was told
-    // had timed out goes on to commit. A KILL QUERY that reaches the server
-    // before the statement it was meant for has started is lost, so the
-    // stop repeats it for as long as the job still waits on a statement (the
-    // job starts no new one once stopped). The guard is destroyed before the
+    // had timed out goes on to commit. The guard is destroyed before the
     // connection closes.
     auto busy = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> kill_action;
-    if (stop && !facts.connection_id.empty()) {
-        MysqlTarget killer = target;
-        killer.options.database.reset();  // the kill must not depend on the default database
-        kill_action = [killer = std::move(killer), busy,
-                       statement = "KILL QUERY " + facts.connection_id] {
-            auto second = mysql_connect_with_time_limit(killer, kKillTimeLimitSec);
-            if (!second) return;
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::seconds(kKillTimeLimitSec);
-            for (;;) {
-                if (!mysql_exec(*second, statement)) return;  // the session is gone
-                (void)mysql_drain_results(*second);
-                if (!busy->load() || std::chrono::steady_clock::now() >= deadline) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (!busy->load()) return;
-            }
-        };
-    }
+    if (stop) kill_action = kill_action_for(target, facts, busy);
     const std::shared_ptr<sql::StopSignal> stoppable = kill_action ? stop : nullptr;
     auto stop_guard = sql::StopSignal::install(stoppable, std::move(kill_action));
-    // Marks the job as waiting on the server for the scope of one step.
-    struct Busy {
-        explicit Busy(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-        ~Busy() { flag_.store(false); }
-        std::atomic<bool>& flag_;
-    };
 
     if (database && !database->empty()) {
         if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
@@ -432,6 +438,56 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_script(
     std::optional<std::string_view> database, const std::shared_ptr<sql::StopSignal>& stop) {
     sql::TextStatements statements(script, sql::Dialect::mysql);
     return mysql_execute_statements(target, timeout_sec, statements, database, stop);
+}
+
+sql::ScriptResult<MysqlImportRun> mysql_import_statements(
+    const MysqlTarget& target, std::string_view database, const NextStatement& next,
+    const std::function<void(std::uint64_t)>& ran, const std::shared_ptr<sql::StopSignal>& stop) {
+    TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
+    const SessionFacts facts = read_session_facts(connection);
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> kill_action;
+    if (stop) kill_action = kill_action_for(target, facts, busy);
+    const std::shared_ptr<sql::StopSignal> stoppable = kill_action ? stop : nullptr;
+    auto stop_guard = sql::StopSignal::install(stoppable, std::move(kill_action));
+
+    // A dump of minutes is no slow query: no limit of the session's applies.
+    run_setting(connection, facts.mariadb ? "SET SESSION max_statement_time=0"
+                                          : "SET SESSION MAX_EXECUTION_TIME=0");
+    if (!database.empty()) {
+        TRY_STATUS(mysql_exec(connection, use_statement(database)));
+        TRY_STATUS(mysql_drain_results(connection));
+    }
+    std::uint64_t index = 0;
+    const auto run_all = [&]() -> sql::ScriptResult<std::uint64_t> {
+        for (;;) {
+            TRY_ASSIGN(std::optional<sql::ScriptStatement> statement, next());
+            if (!statement) return index;
+            const sql::FailedStatement here{index + 1, 0, statement->line};
+            if (stop && stop->stopped())
+                return sql::statement_failed(util::Error("Query execution was interrupted"), here);
+            std::uint64_t affected = 0;
+            {
+                Busy step(*busy);
+                // Rows a statement of the script returns are let go at once.
+                std::optional<sql::QueryResult> rows;
+                auto one = run_statement(connection, statement->text, rows);
+                if (!one) return sql::statement_failed(std::move(one).error(), here);
+                affected = one->affected;
+            }
+            ++index;
+            if (ran) ran(affected);
+        }
+    };
+    const sql::ScriptResult<std::uint64_t> done = run_all();
+    // A transaction the script left open is rolled back and said so, as at
+    // the end of any script.
+    sql::ScriptResult<sql::QueryResult> ended =
+        done ? sql::ScriptResult<sql::QueryResult>(sql::QueryResult{})
+             : sql::ScriptResult<sql::QueryResult>(std::unexpected(done.error()));
+    end_open_transaction(connection, ended);
+    if (!ended) return std::unexpected(std::move(ended).error());
+    return MysqlImportRun{*done, std::move(ended->notice)};
 }
 
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target) {

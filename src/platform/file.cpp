@@ -288,8 +288,9 @@ OsResult<FileStatus> File::status() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
     return FileStatus{static_cast<unsigned>(st.st_mode & 07777),
-                      static_cast<std::uint32_t>(st.st_uid),
-                      static_cast<std::uint64_t>(st.st_size)};
+                      static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 OsStatus File::set_mode(unsigned mode) const {

@@ -47,6 +47,7 @@ struct FileStatus {
     unsigned mode = 0;        // the permission bits, set-id and sticky bits included
     std::uint32_t owner = 0;  // the owner's user id
     std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // the last change of the content, in ns since 1970
 };
 
 // An open file descriptor with exactly one owner; closed when the owner ends.

@@ -6,6 +6,7 @@
 // pool (platform::spawn_blocking, or the blocking thread of a command).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "sql/catalogue_records.h"
 #include "sql/query_result.h"
 #include "sql/script_error.h"
+#include "sql/split.h"
 #include "sql/statement_reader.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
@@ -168,6 +170,29 @@ struct PgScriptRequest {
 // once, as its JSON text.
 sql::ScriptResult<sql::QueryResult> pg_run_script(const PgConfig& config,
                                                   const PgScriptRequest& request);
+
+// An import of a script read piece by piece: each statement that `next`
+// gives runs through the simple protocol as psql runs it, with no time
+// limit; a COPY ... FROM stdin takes its data from `next_data` (an empty
+// view ends it) and sends it as it comes. The connection is closed
+// afterwards, since the script sets its session as it likes. Failures name
+// their statement (its count 0); a stop cancels the running statement. The
+// number of statements run.
+struct PgImportRequest {
+    std::string database;  // "postgres" when empty
+    std::function<util::Result<std::optional<sql::ScriptStatement>>()> next;
+    std::function<util::Result<std::string_view>()> next_data;
+    std::shared_ptr<sql::StopSignal> stop;  // may be null
+    std::function<void(std::uint64_t affected)> ran;
+};
+struct PgImportRun {
+    std::uint64_t statements = 0;
+    // The script ended with a transaction open: rolled back, and said so
+    // (a failure says so through its error).
+    std::optional<std::string> notice;
+};
+sql::ScriptResult<PgImportRun> pg_import_script(const PgConfig& config,
+                                                const PgImportRequest& request);
 
 // "SELECT 1" through the simple protocol on a pooled connection.
 util::Status pg_ping(const PgConfig& config, std::string_view database);

@@ -49,8 +49,24 @@ std::string_view database_change_name(DatabaseChange change) {
     return "USE";
 }
 
+namespace {
+
+std::optional<DatabaseStatement> database_statement_of(Lexer lexer);
+
+}  // namespace
+
 std::optional<DatabaseStatement> mysql_database_statement(std::string_view statement) {
-    Lexer lexer(statement);
+    return database_statement_of(Lexer(statement));
+}
+
+std::optional<DatabaseStatement> mysql_database_statement(std::string_view statement,
+                                                          const MysqlServer& server) {
+    return database_statement_of(Lexer(statement, server));
+}
+
+namespace {
+
+std::optional<DatabaseStatement> database_statement_of(Lexer lexer) {
     const Token first = lexer.next();
     if (is_word(first, "USE")) {
         Token name = lexer.next();
@@ -77,6 +93,8 @@ std::optional<DatabaseStatement> mysql_database_statement(std::string_view state
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::vector<OtherDatabase> other_databases(std::span<const std::string> statements,
                                            std::string_view chosen) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/mysql_tokens.h"
 #include "sql/split.h"
 #include "sql/statement_reader.h"
 
@@ -37,6 +38,10 @@ struct DatabaseStatement {
 // What one statement of a script does to a database, when it is one of the
 // three kinds; nothing for every other statement.
 std::optional<DatabaseStatement> mysql_database_statement(std::string_view statement);
+// The same, with executable comments read as `server` reads them: one it
+// skips is a comment (/*!999999 USE x */ on a server older than 99.99.99).
+std::optional<DatabaseStatement> mysql_database_statement(std::string_view statement,
+                                                          const MysqlServer& server);
 
 // A database other than the chosen one that a script switches to, creates or
 // drops, with what it does to it: each kind once, in the order USE, CREATE

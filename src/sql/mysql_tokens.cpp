@@ -142,6 +142,40 @@ std::string_view executable_comment_code(std::string_view comment) {
     return comment;
 }
 
+MysqlServer mysql_server_of(std::string_view version_text) {
+    MysqlServer server;
+    server.mariadb = version_text.find("MariaDB") != std::string_view::npos;
+    unsigned long parts[3] = {0, 0, 0};
+    std::size_t part = 0;
+    for (char c : version_text) {
+        if (is_digit(c)) {
+            parts[part] = parts[part] * 10 + static_cast<unsigned long>(c - '0');
+        } else if (c == '.' && part < 2) {
+            ++part;
+        } else {
+            break;
+        }
+    }
+    server.version = parts[0] * 10000 + parts[1] * 100 + parts[2];
+    return server;
+}
+
+bool runs_on(std::string_view comment, const MysqlServer& server) {
+    const bool mariadb_only = comment.starts_with("/*M!");
+    if (mariadb_only && !server.mariadb) return false;
+    comment.remove_prefix(mariadb_only ? 4 : 3);
+    // MySQL reads five digits of version; MariaDB six when there are six.
+    const std::size_t most = server.mariadb ? 6 : 5;
+    std::size_t digits = 0;
+    unsigned long version = 0;
+    while (digits < most && digits < comment.size() && is_digit(comment[digits])) {
+        version = version * 10 + static_cast<unsigned long>(comment[digits] - '0');
+        ++digits;
+    }
+    if (digits < 5) return true;  // no version: code everywhere
+    return version <= server.version;
+}
+
 namespace {
 
 // A quoted name or text without its quotes: a doubled quote stands for one.
@@ -180,6 +214,7 @@ MysqlToken MysqlTokenReader::next() {
                 continue;
             case MysqlLexemeKind::executable_comment:
                 // The server does not nest them: one inside is a comment.
+                if (for_server_ && !runs_on(piece, server_)) continue;
                 if (outer_.data() == nullptr) {
                     outer_ = s_;
                     outer_at_ = at_;

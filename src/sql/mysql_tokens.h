@@ -67,9 +67,27 @@ struct MysqlToken {
     std::string value;
 };
 
+// The server a statement is read for: the code of an executable comment
+// runs there only when the version it names (five digits, or six on
+// MariaDB) is not above the server's, and /*M! ... */ only on MariaDB.
+struct MysqlServer {
+    bool mariadb = false;
+    unsigned long version = 0;  // 10.11.6 as 101106, 8.0.36 as 80036
+};
+
+// The server of a VERSION() text ("10.11.6-MariaDB-log", "8.0.36"); a text
+// without "MariaDB" is MySQL's.
+MysqlServer mysql_server_of(std::string_view version_text);
+
+// Whether the server runs the code of the executable comment `comment`.
+bool runs_on(std::string_view comment, const MysqlServer& server);
+
 class MysqlTokenReader {
 public:
     explicit MysqlTokenReader(std::string_view statement) : s_(statement) {}
+    // Executable comments read as `server` reads them: one it skips is a comment.
+    MysqlTokenReader(std::string_view statement, const MysqlServer& server)
+        : s_(statement), server_(server), for_server_(true) {}
     MysqlToken next();
     // Whether the next token is `word` (written in lower case, read in any
     // case); it is taken when it is.
@@ -80,6 +98,8 @@ private:
     std::size_t at_ = 0;
     std::string_view outer_;  // the text outside an executable comment
     std::size_t outer_at_ = 0;
+    MysqlServer server_;
+    bool for_server_ = false;
 };
 
 }  // namespace sql

@@ -746,6 +746,7 @@ public:
     // The next statement; its text is copied only when `keep_text`.
     util::Result<std::optional<ScriptStatement>> next(bool keep_text) {
         keep_text_ = keep_text;
+        data_ = Data::none;
         let_go_of_read_text();
         while (!ready_ && !done_) {
             if (s_.size() - i_ < kLookahead) ensure(i_ + kLookahead);
@@ -760,10 +761,83 @@ public:
         if (failure_) return std::unexpected(*failure_);
         std::optional<ScriptStatement> out = std::move(ready_);
         ready_.reset();
+        if (out) data_ = Data::may_start;
         return out;
     }
 
+    // The data lines that follow the statement just taken, read as psql
+    // reads those of COPY ... FROM stdin: from the line after the statement
+    // up to the line "\." (also before CR LF), whole lines with their line
+    // ends, as many as are held; empty once that line (or the end of the
+    // script) is reached. Statements are read on after it.
+    util::Result<std::string_view> next_data() {
+        if (data_ == Data::may_start) data_ = Data::skipping;
+        if (data_ == Data::none || data_ == Data::ended) return std::string_view();
+        for (;;) {
+            if (failure_) return std::unexpected(*failure_);
+            if (data_ == Data::skipping) {
+                const std::size_t newline = s_.find('\n', i_);
+                if (newline != std::string_view::npos) {
+                    i_ = newline + 1;
+                    data_ = Data::lines;
+                } else if (eof_) {
+                    return end_data(s_.size(), std::string_view());
+                } else {
+                    i_ = s_.size();
+                    read_on();
+                    continue;
+                }
+            }
+            std::size_t pos = i_;
+            for (;;) {
+                const std::size_t newline = s_.find('\n', pos);
+                if (newline == std::string_view::npos && !eof_) break;
+                const std::size_t line_end =
+                    newline == std::string_view::npos ? s_.size() : newline;
+                if (line_end == pos && newline == std::string_view::npos) break;
+                std::string_view line = s_.substr(pos, line_end - pos);
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                const std::size_t after =
+                    newline == std::string_view::npos ? s_.size() : newline + 1;
+                if (line == "\\.") return end_data(after, s_.substr(i_, pos - i_));
+                pos = after;
+            }
+            if (pos > i_) {
+                const std::string_view data = s_.substr(i_, pos - i_);
+                i_ = pos;
+                begin_ = pos;
+                return data;
+            }
+            if (eof_) return end_data(s_.size(), std::string_view());
+            read_on();
+        }
+    }
+
 private:
+    enum class Data { none, may_start, skipping, lines, ended };
+
+    // Lets go of what was read and reads one block more.
+    void read_on() {
+        begin_ = i_;
+        let_go_of_read_text();
+        ensure(s_.size() + 1);
+    }
+
+    // The data ends; statements begin again at `next`.
+    std::string_view end_data(std::size_t next, std::string_view last) {
+        data_ = Data::ended;
+        i_ = next;
+        begin_ = next;
+        pending_ = false;
+        use_line_ = false;
+        line_blank_ = true;
+        ended_on_line_ = false;
+        mode_ = Mode::normal;
+        body_.reset();
+        word_.clear();
+        return last;
+    }
+
     // Bytes read ahead of a position: enough for every look past one
     // character but the few that read on as far as they need (ensure).
     static constexpr std::size_t kLookahead = 64;
@@ -1140,7 +1214,8 @@ private:
     bool done_ = false;  // the last statement was taken
     bool keep_text_ = true;
     std::optional<ScriptStatement> ready_;
-    std::size_t begin_ = 0;  // where the statement being read begins
+    std::size_t begin_ = 0;   // where the statement being read begins
+    Data data_ = Data::none;  // where a statement's data lines stand
     // MySQL: what the client's commands depend on.
     bool pending_ = false;        // the statement being read holds code
     bool line_blank_ = true;      // only blanks lie before `i_` on its line
@@ -1193,6 +1268,8 @@ StatementReader::~StatementReader() = default;
 util::Result<std::optional<ScriptStatement>> StatementReader::next() {
     return impl_->splitter.next(true);
 }
+
+util::Result<std::string_view> StatementReader::next_data() { return impl_->splitter.next_data(); }
 
 util::Result<std::size_t> StatementReader::count_rest() {
     std::size_t count = 0;

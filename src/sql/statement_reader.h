@@ -40,6 +40,13 @@ public:
     // The next statement, with its line; nothing once the script has ended.
     util::Result<std::optional<ScriptStatement>> next();
 
+    // After a statement taken by next(): the lines that follow it up to the
+    // line "\." (the data of COPY ... FROM stdin, as psql reads it), whole
+    // lines with their line ends, a held block's worth at a time; an empty
+    // view once that line or the script's end is reached. The view lasts
+    // until the next call. Statements are read on after that line.
+    util::Result<std::string_view> next_data();
+
     // The statements left, counted without copying their text.
     util::Result<std::size_t> count_rest();
 

@@ -49,7 +49,8 @@ TEST_F(FileCommands, ReadTextFileChecksExistenceThenExtensionThenContent) {
         // The byte-order mark stays; the front end drops it.
         {"  " + (dir / "SCRIPT.SQL") + "\n", Json{{"ok", "\xEF\xBB\xBFSELECT 1;"}}},
         {dir / "latin1.sql",
-         err("No se pudo leer el archivo: invalid utf-8 sequence of 1 bytes from index 11")},
+         err("El archivo no es texto UTF-8 (byte 11); se puede importar, pero no cargar en el "
+             "editor.")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(invoke.call("read_text_file", {{"path", c.path}}), c.expected) << c.path;

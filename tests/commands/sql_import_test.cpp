@@ -1,6 +1,6 @@
 // A script imported into a database that the user chose, through
 // tessarond-invoke against the test MariaDB: check_sql_import names the
-// other databases the script switches to, creates or drops, and
+// other databases the script file switches to, creates or drops, and
 // execute_query with keepDatabase runs the rest of its statements in the
 // chosen database alone.
 #include <gtest/gtest.h>
@@ -101,9 +101,16 @@ protected:
         return sums;
     }
 
+    // The other databases that check_sql_import names for the script, as a
+    // file of its own.
     Json check(const std::string& database, const std::string& sql) {
-        return app_->call("check_sql_import",
-                          {{"connectionId", "m"}, {"database", database}, {"sql", sql}});
+        const fs::path file = fs::path(home_.path()) / "comprobado.sql";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << sql;
+        Json answer =
+            app_->call("check_sql_import",
+                       {{"connectionId", "m"}, {"database", database}, {"path", file.string()}});
+        if (!answer.contains("ok")) return answer;
+        return Json{{"ok", answer["ok"]["others"]}};
     }
 
     Json import(const std::string& database, const std::string& sql,
@@ -260,9 +267,13 @@ TEST_F(SqlImportCommands, OtherEnginesAndUnknownConnectionsAreAnsweredPlainly) {
     ASSERT_EQ(app_->call("save_connection", {{"input", input}}), Json({{"ok", "s"}}));
     ASSERT_EQ(app_->call("connect_db", {{"connectionId", "s"}}), Json({{"ok", nullptr}}));
     // SQLite has no USE: nothing to ask, and the script runs as written.
+    const fs::path script = fs::path(home_.path()) / "x.sql";
+    std::ofstream(script) << "USE x";
     EXPECT_EQ(app_->call("check_sql_import",
-                         {{"connectionId", "s"}, {"database", "main"}, {"sql", "USE x"}}),
-              Json::parse(R"({"ok":[]})"));
+                         {{"connectionId", "s"}, {"database", "main"}, {"path", script.string()}})
+                  .at("ok")
+                  .at("others"),
+              Json::array());
     Json ran = app_->call("execute_query", {{"connectionId", "s"},
                                             {"database", "main"},
                                             {"sql", "CREATE TABLE t (a); INSERT INTO t VALUES (1)"},
@@ -270,11 +281,12 @@ TEST_F(SqlImportCommands, OtherEnginesAndUnknownConnectionsAreAnsweredPlainly) {
     ASSERT_TRUE(ran.contains("ok")) << ran.dump();
     EXPECT_EQ(ran["ok"]["rows_affected"], 1);
 
-    EXPECT_EQ(
-        error_of(app_->call("check_sql_import",
-                            {{"connectionId", "nadie"}, {"database", "d"}, {"sql", "USE x"}})),
-        "Conexión no encontrada");
-    EXPECT_EQ(error_of(app_->call("check_sql_import", {{"connectionId", "m"}, {"sql", "USE x"}})),
+    EXPECT_EQ(error_of(app_->call(
+                  "check_sql_import",
+                  {{"connectionId", "nadie"}, {"database", "d"}, {"path", script.string()}})),
+              "Conexión no encontrada");
+    EXPECT_EQ(error_of(app_->call("check_sql_import",
+                                  {{"connectionId", "m"}, {"path", script.string()}})),
               "invalid args `database` for command `check_sql_import`: missing field `database`");
 }
 

@@ -3,6 +3,7 @@
 // started with and imported into an empty copy on the test MariaDB: asked
 // about first, cancelled, run as written, and imported into the copy.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -207,7 +208,7 @@ TEST_F(SqlImportEndToEnd, ADumpOfTheSourceLandsInTheCopyOnlyWhenImportedThere) {
     mysql_test::admin("CREATE TABLE " + in(kSource, "desde_la_copia") + " (a INT)");
     ask_to_import();
     press("alertdialog", "Ejecutar tal cual");
-    toast("Importado (");
+    toast("Importado: ");
     EXPECT_EQ(tables_of(kCopy), Column{});
     EXPECT_EQ(tables_of(kSource), (Column{"clientes", "lineas", "notas", "pedidos", "resumen"}));
     EXPECT_EQ(checksums(kSource), source_sums);
@@ -220,7 +221,8 @@ TEST_F(SqlImportEndToEnd, ADumpOfTheSourceLandsInTheCopyOnlyWhenImportedThere) {
     wait_for_offer();
     ask_to_import();
     press("alertdialog", std::string("Importar en «") + kCopy + "»");
-    EXPECT_EQ(toast("Importado ("), "Importado (9 filas afectadas)");
+    EXPECT_THAT(toast("Importado: ").get<std::string>(),
+                ::testing::MatchesRegex("Importado: [0-9]+ sentencias, 9 filas afectadas\\."));
     EXPECT_EQ(checksums(kCopy), source_sums);
     EXPECT_EQ(checksums(kSource), source_sums);
     EXPECT_EQ(tables_of(kCopy), (Column{"clientes", "lineas", "notas", "pedidos", "resumen"}));

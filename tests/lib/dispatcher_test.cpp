@@ -39,9 +39,9 @@ std::optional<Answer> call(std::string name, Json args) {
     return answer;
 }
 
-TEST(Catalogue, HasTheFiftyFiveCommandsWithSevenSynchronous) {
+TEST(Catalogue, HasTheFiftySevenCommandsWithSevenSynchronous) {
     auto all = app::all_commands();
-    ASSERT_EQ(all.size(), 55u);
+    ASSERT_EQ(all.size(), 57u);
     std::set<std::string_view> sync;
     for (const auto& spec : all) {
         if (spec.mode == app::Mode::Sync) sync.insert(spec.name);

@@ -110,10 +110,58 @@ public:
             Json parsed = Json::parse(answer);
             if (parsed.contains("event")) {
                 events_.push_back(parsed["event"].get<std::string>());
+                payloads_.push_back(parsed.value("payload", Json()));
+                continue;
+            }
+            if (parsed.contains("id")) {
+                late_.push_back(std::move(parsed));
                 continue;
             }
             return parsed;
         }
+    }
+
+    // Starts a command without waiting for it; its answer is asked for with
+    // answer_of(id).
+    void start(std::string_view cmd, const Json& args, std::string_view id) {
+        const std::string line = Json({{"cmd", cmd}, {"args", args}, {"id", id}}).dump();
+        std::fwrite(line.data(), 1, line.size(), in_);
+        std::fputc('\n', in_);
+        std::fflush(in_);
+    }
+
+    // Waits for the answer of the command started as `id`: {"ok": ...} or
+    // {"err": ...}.
+    Json answer_of(std::string_view id) {
+        for (;;) {
+            for (auto it = late_.begin(); it != late_.end(); ++it) {
+                if ((*it)["id"] == id) {
+                    Json answer = std::move(*it);
+                    late_.erase(it);
+                    answer.erase("id");
+                    return answer;
+                }
+            }
+            Json parsed = Json::parse(read_line());
+            if (parsed.contains("event")) {
+                events_.push_back(parsed["event"].get<std::string>());
+                payloads_.push_back(parsed.value("payload", Json()));
+            } else if (parsed.contains("id")) {
+                late_.push_back(std::move(parsed));
+            }
+        }
+    }
+
+    // The payloads of the events of one name seen so far, in order; clears
+    // the whole list of events.
+    std::vector<Json> take_payloads(std::string_view name) {
+        std::vector<Json> found;
+        for (std::size_t i = 0; i < events_.size(); ++i) {
+            if (events_[i] == name) found.push_back(payloads_[i]);
+        }
+        events_.clear();
+        payloads_.clear();
+        return found;
     }
 
     // Runs a command; the answer is {"ok": RESULT} or {"err": MESSAGE}.
@@ -126,7 +174,10 @@ public:
     pid_t pid() const { return pid_; }
 
     // Events seen so far, in order; clears the list.
-    std::vector<std::string> take_events() { return std::exchange(events_, {}); }
+    std::vector<std::string> take_events() {
+        payloads_.clear();
+        return std::exchange(events_, {});
+    }
 
     // Closes the input and waits for the process to end; returns its exit
     // status and any lines it wrote after the last answer.
@@ -166,6 +217,8 @@ private:
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
     std::vector<std::string> events_;
+    std::vector<Json> payloads_;
+    std::vector<Json> late_;  // answers of started commands, not yet asked for
 };
 
 // A fresh temporary folder, removed with its content at the end of the scope.

@@ -1,6 +1,9 @@
 // Headless front door: runs commands through the real dispatcher, one JSON
 // object per input line, {"cmd": NAME, "args": {...}}, each answered in turn
-// with {"ok": RESULT} or {"err": MESSAGE}; events appear as {"event": NAME}.
+// with {"ok": RESULT} or {"err": MESSAGE}; events appear as {"event": NAME,
+// "payload": VALUE}. A request with "id": TEXT is not waited for: the next
+// line is read at once, and its answer comes when it is ready, with the id
+// ({"id": TEXT, "ok": RESULT}), so that a test can act while it runs.
 
 #include <unistd.h>
 
@@ -46,6 +49,23 @@ void run_line(std::string line) {
     }
     util::Json args =
         request.contains("args") ? std::move(request.at("args")) : util::Json::object();
+    if (request.contains("id") && request["id"].is_string()) {
+        const std::string id = util::json_compact(request["id"]);
+        platform::CommandCall call{
+            request["cmd"].get<std::string>(), std::move(args),
+            [id](util::Result<std::string> result) {
+                if (result) {
+                    write_line({"{\"id\":", id, ",\"ok\":", *result, "}"});
+                } else {
+                    write_line({"{\"id\":", id, ",\"err\":",
+                                util::json_compact(util::Json(result.error().message())), "}"});
+                }
+            },
+            std::nullopt};
+        const std::string name = call.name;
+        if (!app::invoke_handler(call)) return write_err(app::not_found_message(name));
+        return;
+    }
 
     std::mutex mutex;
     std::condition_variable answered;
@@ -72,8 +92,9 @@ void run_line(std::string line) {
 
 int main(int argc, char** argv) {
     app::init_process(argc, argv);
-    platform::set_event_sink([](const std::string& name, const std::string&) {
-        write_line({"{\"event\":", util::json_compact(util::Json(name)), "}"});
+    platform::set_event_sink([](const std::string& name, const std::string& payload) {
+        write_line({"{\"event\":", util::json_compact(util::Json(name)), ",\"payload\":",
+                    payload.empty() ? std::string_view("null") : std::string_view(payload), "}"});
     });
     if (auto status = app::setup_app(); !status) {
         std::fprintf(stderr, "[tessarond-sql] %s\n", status.error().message().c_str());

@@ -1,5 +1,5 @@
 import { AlertTriangle } from "lucide-react";
-import type { OtherDatabase } from "../lib/commands";
+import type { DropOfChosen, OtherDatabase, WriteElsewhere } from "../lib/commands";
 import { Button } from "../ui/Button";
 import { Modal } from "../ui/Modal";
 
@@ -11,6 +11,53 @@ export function switchLines(others: OtherDatabase[]): string[] {
   return others.map((o) => `El script cambia de base de datos: ${o.database} (${o.changes.join(", ")}).`);
 }
 
+/** What the script does that the user is asked about before it runs. */
+export interface SwitchFindings {
+  others: OtherDatabase[];
+  dropsChosen: DropOfChosen | null;
+  writes?: WriteElsewhere[];
+  reads?: { database: string }[];
+}
+
+/** Whether the script must be asked about at all. */
+export function needsQuestion(findings: SwitchFindings): boolean {
+  return (
+    findings.others.length > 0 ||
+    findings.dropsChosen !== null ||
+    (findings.writes?.length ?? 0) > 0 ||
+    (findings.reads?.length ?? 0) > 0
+  );
+}
+
+/**
+ * The question's lines, and whether "Importar en «…»" is offered: only when
+ * the statements it leaves out name one other database, and the script does
+ * not drop the chosen one (leaving out that drop would not keep what it
+ * holds: the script goes on as if it were empty).
+ */
+export function switchQuestion(database: string, findings: SwitchFindings): { lines: string[]; offerChosen: boolean } {
+  const lines: string[] = [];
+  const drop = findings.dropsChosen;
+  if (drop) {
+    lines.push(
+      drop.lost > 0
+        ? `El script borra la base de datos «${database}» entera (DROP DATABASE, línea ${drop.line}) y no vuelve a crear ${drop.lost} de sus triggers, rutinas y eventos: se perderán.`
+        : `El script borra la base de datos «${database}» entera (DROP DATABASE, línea ${drop.line}).`,
+    );
+  }
+  const writes = findings.writes ?? [];
+  const first = writes[0];
+  if (first) {
+    lines.push(`El script escribe en otras bases de datos: ${first.database} (sentencia ${first.statement}, línea ${first.line}).`);
+  } else if (findings.others.length > 1) {
+    lines.push(`El script trabaja con varias bases de datos: ${findings.others.map((o) => o.database).join(", ")}.`);
+  }
+  lines.push(...switchLines(findings.others));
+  for (const w of writes.slice(1)) lines.push(`El script escribe en ${w.database} (sentencia ${w.statement}, línea ${w.line}).`);
+  for (const r of findings.reads ?? []) lines.push(`El script lee de ${r.database}.`);
+  return { lines, offerChosen: !drop && !first && findings.others.length <= 1 && needsQuestion(findings) };
+}
+
 /**
  * The question asked before a script that switches to, creates or drops
  * another database runs in the chosen one. Nothing has run while it is
@@ -18,16 +65,17 @@ export function switchLines(others: OtherDatabase[]): string[] {
  */
 export function DatabaseSwitchDialog({
   database,
-  others,
+  findings,
   onAnswer,
 }: {
   database: string;
-  others: OtherDatabase[] | null;
+  findings: SwitchFindings | null;
   onAnswer: (answer: SwitchAnswer) => void;
 }) {
+  const question = switchQuestion(database, findings ?? { others: [], dropsChosen: null });
   return (
     <Modal
-      open={others !== null}
+      open={findings !== null}
       onClose={() => onAnswer("cancel")}
       role="alertdialog"
       labelledBy="database-switch-lines"
@@ -42,7 +90,7 @@ export function DatabaseSwitchDialog({
           <AlertTriangle size={16} />
         </span>
         <div id="database-switch-lines" className="min-w-0 flex-1 text-[12px] text-text-primary">
-          {switchLines(others ?? []).map((line) => (
+          {question.lines.map((line) => (
             <p key={line} className="break-words">
               {line}
             </p>
@@ -53,9 +101,11 @@ export function DatabaseSwitchDialog({
         <Button variant="ghost" data-autofocus onClick={() => onAnswer("cancel")}>
           Cancelar
         </Button>
-        <Button variant="primary" onClick={() => onAnswer("chosen")}>
-          Importar en «{database}»
-        </Button>
+        {question.offerChosen && (
+          <Button variant="primary" onClick={() => onAnswer("chosen")}>
+            Importar en «{database}»
+          </Button>
+        )}
         <Button variant="secondary" onClick={() => onAnswer("as-written")}>
           Ejecutar tal cual
         </Button>

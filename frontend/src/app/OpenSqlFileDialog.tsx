@@ -1,19 +1,18 @@
 import { useEffect, useEffectEvent, useState } from "react";
 import { FileCode } from "lucide-react";
-import type { OtherDatabase, QueryResult } from "../lib/commands";
+import type { ImportCheck, ImportOutcome } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
 import { base_name } from "../lib/engines";
 import { useFrameStore } from "../lib/frameStore";
 import { useQueryTabStore } from "../lib/queryTabs";
 import { createRequestScope, useRequestScope, type Request } from "../lib/requestScope";
-import { useSettingsStore } from "../lib/settingsStore";
-import { useSqlImportStore } from "../lib/sqlImportStore";
+import { progressLine, useSqlImportStore } from "../lib/sqlImportStore";
 import { strip_bom } from "../lib/text";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal, type ScreenArea } from "../ui/Modal";
 import { Select } from "../ui/Select";
-import { DatabaseSwitchDialog, type SwitchAnswer } from "./DatabaseSwitchDialog";
+import { DatabaseSwitchDialog, needsQuestion, type SwitchAnswer, type SwitchFindings } from "./DatabaseSwitchDialog";
 
 let startupChecked = false;
 // Asked once per page load, for the whole page: nothing overtakes it.
@@ -45,20 +44,13 @@ async function readScript(request: Request, path: string): Promise<string> {
   return strip_bom(typeof text === "string" ? text : "");
 }
 
-/** The toast of a finished import: rows of the last query, or the rows changed. */
-export function importedMessage(result: QueryResult): string {
-  return result.is_select
-    ? `Importado (${result.rows.length} filas en última consulta)`
-    : `Importado (${result.rows_affected} filas afectadas)`;
-}
-
 /**
  * How a finished import is told: a notice means that work of the script was
  * undone, so it is said as a failure rather than as the import's success.
  */
-function announceImport(result: QueryResult): void {
-  if (result.notice) useToastStore.getState().addToast(result.notice, "error");
-  else useToastStore.getState().addToast(importedMessage(result), "success");
+function announceImport(outcome: ImportOutcome): void {
+  if (outcome.notice) useToastStore.getState().addToast(outcome.notice, "error");
+  else useToastStore.getState().addToast(outcome.message, "success");
 }
 
 /**
@@ -73,6 +65,8 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
   const setActiveView = useFrameStore((s) => s.setActiveView);
   const connections = useConnectionStore((s) => s.connections);
   const importRunning = useSqlImportStore((s) => s.running);
+  const progress = useSqlImportStore((s) => s.progress);
+  const [stopping, setStopping] = useState(false);
   const open = connections.filter((c) => c.is_connected);
   const openCount = open.length;
 
@@ -80,11 +74,11 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
   const [database, setDatabase] = useState("");
   const [databases, setDatabases] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  // The question about other databases the script changes, while it waits
-  // for its answer.
+  // The question about what the script does outside the chosen database,
+  // while it waits for its answer.
   const [question, setQuestion] = useState<{
     database: string;
-    others: OtherDatabase[];
+    findings: SwitchFindings;
     answer: (a: SwitchAnswer) => void;
   } | null>(null);
   // Saved connections the dialog itself is opening; their coming open is no
@@ -137,11 +131,11 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
     setPendingSqlFile(null);
   };
 
-  const ask = (chosen: string, others: OtherDatabase[]) =>
+  const ask = (chosen: string, findings: SwitchFindings) =>
     new Promise<SwitchAnswer>((resolve) =>
       setQuestion({
         database: chosen,
-        others,
+        findings,
         answer: (a) => {
           setQuestion(null);
           resolve(a);
@@ -189,32 +183,40 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
     }
     setBusy(true);
     try {
-      const sql = await readScript(scope.begin("read"), path);
-      // A script that switches to, creates or drops another database would
-      // leave the chosen one: nothing runs before the user says how.
-      const others = await scope.begin("check").invoke("check_sql_import", { connectionId, database, sql });
-      const answer = others.length > 0 ? await ask(database, others) : "as-written";
+      // The native side reads the file itself; what the script does outside
+      // the chosen database is asked about before anything runs.
+      const checked: ImportCheck = await scope.begin("check").invoke("check_sql_import", { connectionId, database, path });
+      const findings = { others: checked.others, dropsChosen: checked.dropsChosen, writes: checked.writes, reads: checked.reads };
+      const answer = needsQuestion(findings) ? await ask(database, findings) : "as-written";
       if (answer === "cancel") return;
-      // The screen may stop waiting before the native run ends; its end is
-      // still told, and a success closes the offer as an ordinary one does.
-      const result = await useSqlImportStore.getState().runImport(
-        { connectionId, database, sql, keepDatabase: answer === "chosen" },
-        useSettingsStore.getState().queryTimeout,
-        {
-          onSuccess: (late) => {
-            announceImport(late);
-            if (useFrameStore.getState().pendingSqlFile === path) useFrameStore.getState().setPendingSqlFile(null);
-          },
-          onFailure: (e) => useToastStore.getState().addToast(String(e), "error"),
-        },
-      );
-      announceImport(result);
-      close();
+      // The run goes on when the offer is closed meanwhile; its end is told all the same.
+      const outcome = await useSqlImportStore.getState().runImport({
+        connectionId,
+        database,
+        path,
+        keepDatabase: answer === "chosen",
+        fileSize: checked.size,
+        fileModified: checked.modified,
+      });
+      announceImport(outcome);
+      if (useFrameStore.getState().pendingSqlFile === path) close();
     } catch (e) {
       addToast(String(e), "error");
     } finally {
       setBusy(false);
+      setStopping(false);
     }
+  };
+
+  const stopImport = () => {
+    setStopping(true);
+    useSqlImportStore
+      .getState()
+      .stopImport()
+      .catch((e: unknown) => {
+        setStopping(false);
+        addToast(String(e), "error");
+      });
   };
 
   const loadIntoEditor = async () => {
@@ -287,6 +289,16 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
           />
         </label>
       )}
+      {importRunning && progress && (
+        <div className="mt-3 flex items-center gap-2" data-testid="sql-import-progress">
+          <p role="status" className="min-w-0 flex-1 text-[11px] text-text-secondary">
+            {progressLine(progress)}
+          </p>
+          <Button variant="ghost" busy={stopping} disabled={stopping} onClick={stopImport}>
+            Detener
+          </Button>
+        </div>
+      )}
       <div className="mt-4 flex justify-end gap-2">
         <Button
           variant="secondary"
@@ -309,7 +321,7 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
       {offer}
       <DatabaseSwitchDialog
         database={question?.database ?? ""}
-        others={question?.others ?? null}
+        findings={question?.findings ?? null}
         onAnswer={(a) => question?.answer(a)}
       />
     </>

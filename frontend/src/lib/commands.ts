@@ -93,6 +93,41 @@ export interface OtherDatabase {
   changes: DatabaseChange[];
 }
 
+/** The drop of the chosen database itself by a script. */
+export interface DropOfChosen {
+  line: number;
+  /** Its triggers, routines and events that the file does not make again. */
+  lost: number;
+}
+
+/** What check_sql_import answers of a script file. */
+/** A database other than the chosen one that a statement writes to or defines things in: the first such statement. */
+export interface WriteElsewhere {
+  database: string;
+  statement: number;
+  line: number;
+}
+
+export interface ImportCheck {
+  size: number;
+  modified: number;
+  others: OtherDatabase[];
+  dropsChosen: DropOfChosen | null;
+  writes: WriteElsewhere[];
+  /** Databases the script only reads from. */
+  reads: { database: string }[];
+}
+
+/** What an import did. */
+export interface ImportOutcome {
+  statements: number;
+  rowsAffected: number;
+  /** "Importado: {n} sentencias, {m} filas afectadas." */
+  message: string;
+  /** Work of the script that was undone: the open transaction it ended with. */
+  notice?: string;
+}
+
 export interface ColumnInfo {
   name: string;
   type: string;
@@ -563,8 +598,26 @@ interface CommandMap {
     },
     QueryResult
   >;
-  /** The other databases a script for `database` switches to, creates or drops (MySQL/MariaDB; none for the other engines). */
-  check_sql_import: Command<{ connectionId: string; database: string; sql: string }, OtherDatabase[]>;
+  /**
+   * What the script file does outside `database` (MySQL/MariaDB; nothing for
+   * the other engines), with the file's size and time of change for the import.
+   */
+  check_sql_import: Command<{ connectionId: string; database: string; path: string }, ImportCheck>;
+  /** Runs the script file statement by statement as it is read, with no time limit. */
+  import_sql_file: Command<
+    {
+      connectionId: string;
+      database: string;
+      path: string;
+      keepDatabase: boolean;
+      importId: string;
+      fileSize: number;
+      fileModified: number;
+    },
+    ImportOutcome
+  >;
+  /** Stops the import of that id at the statement it runs. */
+  stop_sql_import: Command<{ importId: string }, null>;
   list_databases: Command<ConnectionKey, string[]>;
   list_tables: Command<DatabaseKey, string[]>;
   list_columns: Command<TableKey, ColumnInfo[]>;

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Download } from "lucide-react";
 import { errorText, saveFileDialog } from "../lib/bridge";
 import type { ExportSqlParams } from "../lib/commands";
@@ -8,7 +8,15 @@ import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
 import { Modal } from "../ui/Modal";
 import { Select } from "../ui/Select";
-import { export_extension, export_filters, max_insert_kb, suggested_export_name, with_export_extension } from "./exportModel";
+import {
+  export_extension,
+  export_filters,
+  export_loss_hint,
+  max_insert_kb,
+  stored_objects_count_sql,
+  suggested_export_name,
+  with_export_extension,
+} from "./exportModel";
 
 type DataMode = ExportSqlParams["dataMode"];
 
@@ -62,6 +70,21 @@ export function ExportSqlDialog() {
   const scope = useRequestScope(target);
   const [exporting, setExporting] = useState<RequestScope | null>(null);
   const busy = exporting === scope;
+  // The database's triggers, routines and events, which the file does not
+  // hold: a drop ticked would lose them when the file is imported.
+  const [objects, setObjects] = useState<{ target: unknown; count: number } | null>(null);
+  useEffect(() => {
+    if (!target) return;
+    scope
+      .begin("objects")
+      .invoke("execute_query", { connectionId: target.connectionId, database: target.database, sql: stored_objects_count_sql(target.database) })
+      .then(
+        (result) => setObjects({ target, count: Number(result.rows[0]?.[0] ?? 0) || 0 }),
+        () => setObjects(null),
+      );
+  }, [target, scope]);
+  const lossHint =
+    target && objects?.target === target ? export_loss_hint(target.database, objects.count, dropDatabase, dropTable) : null;
 
   // A drop of the database without its creation would leave nothing to
   // restore into: the two go together.
@@ -144,6 +167,11 @@ export function ExportSqlDialog() {
           <Check label="Suprimir" checked={dropTable} onChange={setDropTable} />
           <Check label="Crear" checked={createTable} onChange={setCreateTable} />
         </Row>
+        {lossHint && (
+          <p role="note" className="text-[11px] text-accent-yellow" data-testid="export-loss-hint">
+            {lossHint}
+          </p>
+        )}
         <Row caption="Datos">
           <Select aria-label="Datos" value={dataMode} onChange={(v) => setDataMode(v as DataMode)} options={DATA_MODES} />
         </Row>

@@ -55,3 +55,24 @@ export function with_image_extension(path: string, ext: string): string {
 export function suggested_diagram_name(database: string, kind: ImageKind): string {
   return `${database}-diagrama.${image_extension(kind)}`;
 }
+
+/**
+ * The query that counts a MySQL/MariaDB database's triggers, routines and
+ * events, which the export does not write. The name reaches the server as
+ * hexadecimal digits, so that no text of it is read as SQL.
+ */
+export function stored_objects_count_sql(database: string): string {
+  const hex = Array.from(new TextEncoder().encode(database), (b) => b.toString(16).padStart(2, "0")).join("");
+  const name = hex === "" ? "''" : `CONVERT(0x${hex} USING utf8mb4)`;
+  return (
+    `SELECT (SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ${name})` +
+    ` + (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ${name})` +
+    ` + (SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = ${name})`
+  );
+}
+
+/** The line under the boxes when a drop would lose what the file does not hold; null when nothing is lost. */
+export function export_loss_hint(database: string, objects: number, dropDatabase: boolean, dropTable: boolean): string | null {
+  if (objects <= 0 || !(dropDatabase || dropTable)) return null;
+  return `El archivo no incluye los triggers, rutinas ni eventos de «${database}» (${objects} en total): se perderán al importarlo.`;
+}

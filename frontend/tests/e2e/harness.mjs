@@ -129,9 +129,11 @@ export class StandIn {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  async emit(event) {
+  async emit(event, payload = null) {
     if (!this.page) return;
-    await this.page.evaluate((name) => window.__TESSAROND_BRIDGE__._emit(name, null), event).catch(() => {});
+    await this.page
+      .evaluate(([name, value]) => window.__TESSAROND_BRIDGE__._emit(name, value), [event, payload])
+      .catch(() => {});
   }
 
   async answer(cmd, args) {
@@ -214,8 +216,8 @@ function defaultHandlers() {
       };
     },
     get_startup_sql_file: () => null,
-    // A script that changes no other database than the chosen one.
-    check_sql_import: () => [],
+    // A script file that changes no other database than the chosen one.
+    check_sql_import: () => ({ size: 120, modified: 1700000000000000, others: [], dropsChosen: null }),
     tessarond_get_session: () => {
       throw new NativeError(later);
     },

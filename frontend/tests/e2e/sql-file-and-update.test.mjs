@@ -7,26 +7,38 @@ const app = useBrowser();
 
 const toastText = (page, text) => page.getByTestId("toast-message").filter({ hasText: text });
 const SCRIPT = "\uFEFF-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;";
-const SCRIPT_SENT = "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;";
 const ALL_OFFERED = ["Sin conexión", "Ventas MySQL", "Analítica PG", "Tienda local"];
-const TEN_SECONDS = { tessarond_settings: JSON.stringify({ queryTimeout: 10 }) };
-const SELECT_RESULT = { columns: ["id"], rows: [["1"], ["2"]], rows_affected: 0, execution_ms: 3, is_select: true };
+const PATH = "C:\\datos\\Ventas.SQL";
+const IMPORTED = { statements: 2, rowsAffected: 1, message: "Importado: 2 sentencias, 1 filas afectadas." };
+const PROGRESS = "tessarond://sql-import-progress";
+
+/** The import calls sent, without the id each run makes for itself. */
+const importsOf = (standIn) =>
+  standIn.callsOf("import_sql_file").map((args) => Object.fromEntries(Object.entries(args).filter(([key]) => key !== "importId")));
+const importOf = (connectionId, database) => ({
+  connectionId,
+  database,
+  path: PATH,
+  keepDatabase: false,
+  fileSize: 120,
+  fileModified: 1700000000000000,
+});
 
 function sqlFileStandIn(extra = {}) {
   return new StandIn({
     connections: threeEngines(),
     handlers: {
-      get_startup_sql_file: () => "C:\\datos\\Ventas.SQL",
+      get_startup_sql_file: () => PATH,
       read_text_file: () => SCRIPT,
       list_databases: ({ connectionId }) => (connectionId === "c-pg" ? ["analytics", "postgres"] : ["shop"]),
-      execute_query: () => SELECT_RESULT,
+      import_sql_file: () => IMPORTED,
       ...extra,
     },
   });
 }
 
 describe("open-SQL-file dialog", () => {
-  test("import into a database of an open connection, without the byte-order mark", async () => {
+  test("import into a database of an open connection, by the file's path", async () => {
     const standIn = sqlFileStandIn();
     const { page, context } = await app.open(standIn);
     try {
@@ -47,12 +59,11 @@ describe("open-SQL-file dialog", () => {
 
       await db.selectOption("analytics");
       await importButton.click();
-      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
+      await toastText(page, "Importado: 2 sentencias, 1 filas afectadas.").waitFor();
       await eventually(async () => (await dialog.count()) === 0, "dialog closed");
-      assert.deepEqual(standIn.callsOf("read_text_file"), [{ path: "C:\\datos\\Ventas.SQL" }]);
-      assert.deepEqual(standIn.callsOf("execute_query"), [
-        { connectionId: "c-pg", database: "analytics", sql: "-- carga\nINSERT INTO t VALUES (1);\nSELECT * FROM t;", timeoutSec: 30 },
-      ]);
+      assert.deepEqual(standIn.callsOf("read_text_file"), [], "the native side reads the file itself");
+      assert.deepEqual(standIn.callsOf("check_sql_import"), [{ connectionId: "c-pg", database: "analytics", path: PATH }]);
+      assert.deepEqual(importsOf(standIn), [importOf("c-pg", "analytics")]);
     } finally {
       await context.close();
     }
@@ -65,8 +76,8 @@ describe("open-SQL-file dialog", () => {
         if (failRead) throw new NativeError("Archivo no encontrado.");
         return SCRIPT;
       },
-      execute_query: () => {
-        throw new NativeError('ERROR: relation "t" does not exist');
+      import_sql_file: () => {
+        throw new NativeError('Error en la sentencia 1 (línea 2): ERROR: relation "t" does not exist\nNo se ejecutó ninguna.');
       },
     });
     const { page, context } = await app.open(standIn);
@@ -74,7 +85,7 @@ describe("open-SQL-file dialog", () => {
       const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
       await dialog.getByLabel("Base de datos").selectOption("postgres");
       await dialog.getByRole("button", { name: "Importar en base de datos" }).click();
-      await toastText(page, 'ERROR: relation "t" does not exist').waitFor();
+      await toastText(page, 'Error en la sentencia 1 (línea 2): ERROR: relation "t" does not exist').waitFor();
       assert.equal(await dialog.isVisible(), true);
 
       await dialog.getByLabel("Conexión (importar)").selectOption("");
@@ -161,10 +172,8 @@ describe("open-SQL-file dialog: connections and repeated imports", () => {
 
       await db.selectOption("main");
       await dialog.getByRole("button", { name: "Importar en base de datos" }).click();
-      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
-      assert.deepEqual(standIn.callsOf("execute_query"), [
-        { connectionId: "c-sqlite", database: "main", sql: SCRIPT_SENT, timeoutSec: 30 },
-      ]);
+      await toastText(page, "Importado: 2 sentencias, 1 filas afectadas.").waitFor();
+      assert.deepEqual(importsOf(standIn), [importOf("c-sqlite", "main")]);
     } finally {
       await context.close();
     }
@@ -212,49 +221,52 @@ describe("open-SQL-file dialog: connections and repeated imports", () => {
 
       await db.selectOption("shop");
       await dialog.getByRole("button", { name: "Importar en base de datos" }).click();
-      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
+      await toastText(page, "Importado: 2 sentencias, 1 filas afectadas.").waitFor();
       await eventually(async () => (await dialog.count()) === 0, "closed by its answer");
-      assert.deepEqual(standIn.callsOf("execute_query"), [
-        { connectionId: "c-mysql", database: "shop", sql: SCRIPT_SENT, timeoutSec: 30 },
-      ]);
+      assert.deepEqual(importsOf(standIn), [importOf("c-mysql", "shop")]);
     } finally {
       await context.close();
     }
   });
 
-  test("an import the screen stopped waiting for blocks a retry until it ends; its late end is told", async () => {
+  test("a running import shows its progress and «Detener»; no second import starts meanwhile", async () => {
     const runs = [];
     const standIn = sqlFileStandIn({
-      execute_query: () => new Promise((resolve, reject) => runs.push({ resolve, reject })),
+      import_sql_file: (args) => new Promise((resolve, reject) => runs.push({ args, resolve, reject })),
+      stop_sql_import: () => null,
     });
-    const { page, context } = await app.open(standIn, { clock: true, storage: TEN_SECONDS });
+    const { page, context } = await app.open(standIn);
     try {
       const dialog = page.getByRole("dialog", { name: "Abrir archivo SQL" });
       const importButton = dialog.getByRole("button", { name: "Importar en base de datos" });
       await dialog.getByLabel("Base de datos").selectOption("analytics");
       await importButton.click();
-      await eventually(() => runs.length === 1, "script sent");
+      await eventually(() => runs.length === 1, "import sent");
+      const { importId } = runs[0].args;
+      const status = dialog.getByRole("status");
+      await status.waitFor();
+      assert.equal(await status.textContent(), "Leído 0 B de 120 B · 0 sentencias ejecutadas");
+      await standIn.emit(PROGRESS, { importId: "otra", bytesRead: 1, totalBytes: 1, statements: 9 });
+      await standIn.emit(PROGRESS, { importId, bytesRead: 60, totalBytes: 120, statements: 1 });
+      await eventually(async () => (await status.textContent()) === "Leído 60 B de 120 B · 1 sentencia ejecutada", "progress shown");
+      assert.equal(await importButton.isDisabled(), true, "the import runs");
+      await screenshot(page, "open-sql-file-progress");
 
-      await page.clock.fastForward(10_000);
-      await toastText(page, "Error: La consulta superó el tiempo límite (10s).").waitFor();
-      assert.equal(await dialog.isVisible(), true);
-      assert.equal(await importButton.isDisabled(), true, "the script still runs natively");
-      assert.equal(await dialog.getByRole("button", { name: "Cargar en editor SQL" }).isDisabled(), false);
-
-      runs[0].reject(new NativeError("Query execution was interrupted"));
-      await toastText(page, "Query execution was interrupted").waitFor();
+      await dialog.getByRole("button", { name: "Detener" }).click();
+      await eventually(() => standIn.callsOf("stop_sql_import").length === 1, "stop sent");
+      assert.deepEqual(standIn.callsOf("stop_sql_import"), [{ importId }]);
+      runs[0].reject(new NativeError("Importación detenida en la sentencia 2 (línea 3). La anterior se ejecutó."));
+      await toastText(page, "Importación detenida en la sentencia 2 (línea 3). La anterior se ejecutó.").waitFor();
+      assert.equal(await dialog.isVisible(), true, "the offer stays");
+      await eventually(async () => (await status.count()) === 0, "progress gone");
       await eventually(async () => !(await importButton.isDisabled()), "import offered again");
-      await page.clock.fastForward(5_000);
-      await eventually(async () => (await page.getByTestId("toast-message").count()) === 0, "toasts gone");
 
       await importButton.click();
       await eventually(() => runs.length === 2, "the retry sent");
-      await page.clock.fastForward(10_000);
-      await toastText(page, "Error: La consulta superó el tiempo límite (10s).").waitFor();
-      runs[1].resolve(SELECT_RESULT);
-      await toastText(page, "Importado (2 filas en última consulta)").waitFor();
-      await eventually(async () => (await dialog.count()) === 0, "a late success closes the offer");
-      assert.equal(standIn.callsOf("execute_query").length, 2);
+      assert.notEqual(runs[1].args.importId, importId, "each run has an id of its own");
+      runs[1].resolve(IMPORTED);
+      await toastText(page, "Importado: 2 sentencias, 1 filas afectadas.").waitFor();
+      await eventually(async () => (await dialog.count()) === 0, "a success closes the offer");
     } finally {
       await context.close();
     }

@@ -15,14 +15,11 @@ describe("import of the SQL file the program was started with", () => {
       connections: threeEngines(),
       handlers: {
         get_startup_sql_file: () => "/datos/volcado.sql",
-        read_text_file: () => "BEGIN;\nINSERT INTO t VALUES (1);\n",
         list_databases: ({ connectionId }) => (connectionId === "c-pg" ? ["analytics", "postgres"] : ["shop"]),
-        execute_query: () => ({
-          columns: [],
-          rows: [],
-          rows_affected: 1,
-          execution_ms: 2,
-          is_select: false,
+        import_sql_file: () => ({
+          statements: 2,
+          rowsAffected: 1,
+          message: "Importado: 2 sentencias, 1 filas afectadas.",
           notice: NOTICE,
         }),
       },

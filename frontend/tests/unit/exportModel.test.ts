@@ -2,7 +2,9 @@ import { describe, expect, test } from "vitest";
 import {
   export_extension,
   export_filters,
+  export_loss_hint,
   max_insert_kb,
+  stored_objects_count_sql,
   suggested_diagram_name,
   suggested_export_name,
   with_export_extension,
@@ -69,5 +71,23 @@ describe("diagram image names", () => {
   test("suggested names", () => {
     expect(suggested_diagram_name("shop", "png")).toBe("shop-diagrama.png");
     expect(suggested_diagram_name("shop", "jpeg")).toBe("shop-diagrama.jpg");
+  });
+});
+
+describe("what a drop in the export loses", () => {
+  test.each([
+    [3, true, false, "El archivo no incluye los triggers, rutinas ni eventos de «tienda» (3 en total): se perderán al importarlo."],
+    [17, false, true, "El archivo no incluye los triggers, rutinas ni eventos de «tienda» (17 en total): se perderán al importarlo."],
+    [3, false, false, null],
+    [0, true, true, null],
+  ])("%i objects, drop database %s, drop table %s", (objects, dropDatabase, dropTable, hint) => {
+    expect(export_loss_hint("tienda", objects, dropDatabase, dropTable)).toBe(hint);
+  });
+
+  test("the database's name reaches the query as hexadecimal digits only", () => {
+    const sql = stored_objects_count_sql("a'b`ñ");
+    expect(sql).toContain("TRIGGER_SCHEMA = CONVERT(0x61276260c3b1 USING utf8mb4)");
+    expect(sql).not.toContain("'b");
+    expect(stored_objects_count_sql("")).toContain("EVENT_SCHEMA = ''");
   });
 });

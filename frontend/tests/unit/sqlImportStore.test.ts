@@ -1,107 +1,171 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { QueryResult } from "../../src/lib/commands";
-import { IMPORT_STILL_RUNNING, useSqlImportStore, type LateOutcome } from "../../src/lib/sqlImportStore";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import type { ImportOutcome } from "../../src/lib/commands";
+import {
+  IMPORT_STILL_RUNNING,
+  SQL_IMPORT_PROGRESS,
+  progressLine,
+  useSqlImportStore,
+} from "../../src/lib/sqlImportStore";
+import { switchQuestion } from "../../src/app/DatabaseSwitchDialog";
 
-const RESULT: QueryResult = { columns: [], rows: [], rows_affected: 3, execution_ms: 1, is_select: false };
+const OUTCOME: ImportOutcome = { statements: 3, rowsAffected: 7, message: "Importado: 3 sentencias, 7 filas afectadas." };
 
-interface NativeRun {
-  args: unknown;
-  resolve: (r: QueryResult) => void;
+interface NativeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  resolve: (r: unknown) => void;
   reject: (e: string) => void;
 }
 
-/** A bridge whose execute_query answers only when the test settles it. */
-function nativeRuns() {
-  const runs: NativeRun[] = [];
+/** A bridge whose commands answer only when the test settles them, and whose events the test emits. */
+function nativeSide() {
+  const calls: NativeCall[] = [];
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
   (globalThis as { window?: unknown }).window = {
     __TESSAROND_BRIDGE__: {
-      invoke: (cmd: string, args: unknown) => {
-        if (cmd !== "execute_query") return Promise.reject(`unexpected ${cmd}`);
-        return new Promise((resolve, reject) => runs.push({ args, resolve, reject }));
+      invoke: (cmd: string, args: Record<string, unknown>) =>
+        new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+      listen: (event: string, handler: (payload: unknown) => void) => {
+        const set = listeners.get(event) ?? new Set();
+        set.add(handler);
+        listeners.set(event, set);
+        return () => set.delete(handler);
       },
-      listen: () => () => {},
     },
   };
-  return runs;
-}
-
-function nth(runs: NativeRun[], i: number): NativeRun {
-  const run = runs[i];
-  if (!run) throw new Error(`no native run ${i}`);
-  return run;
-}
-
-function lateOutcome() {
-  const heard: Array<[string, unknown]> = [];
-  const late: LateOutcome = {
-    onSuccess: (r) => heard.push(["success", r]),
-    onFailure: (e) => heard.push(["failure", e]),
+  const emit = (event: string, payload: unknown) => {
+    for (const handler of listeners.get(event) ?? []) handler(payload);
   };
-  return { heard, late };
+  const listening = (event: string) => listeners.get(event)?.size ?? 0;
+  return { calls, emit, listening };
 }
 
-const request = { connectionId: "c1", database: "shop", sql: "INSERT INTO t VALUES (1);" };
+const request = {
+  connectionId: "c1",
+  database: "shop",
+  path: "/datos/volcado.sql",
+  keepDatabase: true,
+  fileSize: 4096,
+  fileModified: 1_700_000_000_000_000,
+};
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  useSqlImportStore.setState({ running: false });
+  useSqlImportStore.setState({ running: false, progress: null, importId: null });
 });
 afterEach(() => {
-  vi.useRealTimers();
   delete (globalThis as { window?: unknown }).window;
 });
 
-describe("SQL import runs", () => {
-  test("an answer in time resolves, sends the time-out, and frees the next import", async () => {
-    const runs = nativeRuns();
-    const { heard, late } = lateOutcome();
-    const answer = useSqlImportStore.getState().runImport(request, 30, late);
-    expect(useSqlImportStore.getState().running).toBe(true);
-    expect(runs.map((r) => r.args)).toEqual([{ ...request, timeoutSec: 30 }]);
-    nth(runs, 0).resolve(RESULT);
-    await expect(answer).resolves.toEqual(RESULT);
+describe("SQL file import runs", () => {
+  test("sends the file's path and stamp with an id of its own, and frees the next import at its end", async () => {
+    const native = nativeSide();
+    const answer = useSqlImportStore.getState().runImport(request);
+    expect(native.calls).toHaveLength(1);
+    const [call] = native.calls;
+    expect(call!.cmd).toBe("import_sql_file");
+    const { importId, ...sent } = call!.args;
+    expect(sent).toEqual(request);
+    expect(typeof importId).toBe("string");
+    expect(useSqlImportStore.getState()).toMatchObject({ running: true, importId, progress: { bytesRead: 0, totalBytes: 4096, statements: 0 } });
+
+    await expect(useSqlImportStore.getState().runImport(request)).rejects.toThrow(IMPORT_STILL_RUNNING);
+    expect(native.calls).toHaveLength(1);
+
+    call!.resolve(OUTCOME);
+    await expect(answer).resolves.toEqual(OUTCOME);
+    expect(useSqlImportStore.getState()).toMatchObject({ running: false, importId: null, progress: null });
+    expect(native.listening(SQL_IMPORT_PROGRESS)).toBe(0);
+  });
+
+  test("shows the progress of its own run only, and its stop names that run", async () => {
+    const native = nativeSide();
+    const answer = useSqlImportStore.getState().runImport(request);
+    const importId = native.calls[0]!.args.importId;
+    native.emit(SQL_IMPORT_PROGRESS, { importId: "otra", bytesRead: 9, totalBytes: 9, statements: 9 });
+    native.emit(SQL_IMPORT_PROGRESS, { importId, bytesRead: 2048, totalBytes: 4096, statements: 12 });
+    expect(useSqlImportStore.getState().progress).toEqual({ bytesRead: 2048, totalBytes: 4096, statements: 12 });
+
+    const stopped = useSqlImportStore.getState().stopImport();
+    expect(native.calls[1]).toMatchObject({ cmd: "stop_sql_import", args: { importId } });
+    native.calls[1]!.resolve(null);
+    await stopped;
+    const text = "Importación detenida en la sentencia 13 (línea 40). Las 12 anteriores se ejecutaron.";
+    native.calls[0]!.reject(text);
+    await expect(answer).rejects.toBe(text);
     expect(useSqlImportStore.getState().running).toBe(false);
-    expect(heard).toEqual([]);
   });
 
   test.each([
-    ["succeeds", (r: NativeRun) => r.resolve(RESULT), ["success", RESULT]],
-    ["fails", (r: NativeRun) => r.reject("Lock wait timeout exceeded"), ["failure", "Lock wait timeout exceeded"]],
-  ] as const)(
-    "after the timer gave up, no second run starts until the first %s, and its end is told",
-    async (_name, settle, told) => {
-      const runs = nativeRuns();
-      const { heard, late } = lateOutcome();
-      const first = useSqlImportStore.getState().runImport(request, 10, late);
-      const firstFailed = expect(first).rejects.toThrow("La consulta superó el tiempo límite (10s).");
-      await vi.advanceTimersByTimeAsync(10_000);
-      await firstFailed;
+    [{ bytesRead: 0, totalBytes: 0, statements: 0 }, "Leído 0 B de 0 B · 0 sentencias ejecutadas"],
+    [{ bytesRead: 512, totalBytes: 1536, statements: 1 }, "Leído 512 B de 1,5 KiB · 1 sentencia ejecutada"],
+    [{ bytesRead: 157_286_400, totalBytes: 314_572_800, statements: 120_000 }, "Leído 150 MiB de 300 MiB · 120000 sentencias ejecutadas"],
+    // Bytes read never show past the size.
+    [{ bytesRead: 9000, totalBytes: 1024, statements: 2 }, "Leído 1 KiB de 1 KiB · 2 sentencias ejecutadas"],
+  ])("progress line of %j", (progress, line) => {
+    expect(progressLine(progress)).toBe(line);
+  });
+});
 
-      // A retry while the first script still runs natively is refused unsent.
-      await expect(useSqlImportStore.getState().runImport(request, 10, late)).rejects.toThrow(IMPORT_STILL_RUNNING);
-      expect(runs).toHaveLength(1);
-      expect(useSqlImportStore.getState().running).toBe(true);
-
-      settle(nth(runs, 0));
-      await vi.advanceTimersByTimeAsync(0);
-      expect(heard).toEqual([told]);
-      expect(useSqlImportStore.getState().running).toBe(false);
-
-      const retry = useSqlImportStore.getState().runImport(request, 10, late);
-      expect(runs).toHaveLength(2);
-      nth(runs, 1).resolve(RESULT);
-      await expect(retry).resolves.toEqual(RESULT);
-      expect(heard).toHaveLength(1);
+describe("the question before an import", () => {
+  const use = (database: string) => ({ database, changes: ["USE" as const] });
+  test.each([
+    {
+      name: "one other database: leaving it out is offered",
+      findings: { others: [use("sakila")], dropsChosen: null },
+      lines: ["El script cambia de base de datos: sakila (USE)."],
+      offerChosen: true,
     },
-  );
-
-  test("the screen waits at least 5 s, whatever the setting", async () => {
-    const runs = nativeRuns();
-    const { heard, late } = lateOutcome();
-    const answer = useSqlImportStore.getState().runImport(request, 2, late);
-    await vi.advanceTimersByTimeAsync(4_999);
-    nth(runs, 0).resolve(RESULT);
-    await expect(answer).resolves.toEqual(RESULT);
-    expect(heard).toEqual([]);
+    {
+      name: "two databases: only as written",
+      findings: { others: [use("shop"), use("crm")], dropsChosen: null },
+      lines: [
+        "El script trabaja con varias bases de datos: shop, crm.",
+        "El script cambia de base de datos: shop (USE).",
+        "El script cambia de base de datos: crm (USE).",
+      ],
+      offerChosen: false,
+    },
+    {
+      name: "a drop of the chosen database that loses objects comes first",
+      findings: { others: [use("fuente")], dropsChosen: { line: 21, lost: 17 } },
+      lines: [
+        "El script borra la base de datos «copia» entera (DROP DATABASE, línea 21) y no vuelve a crear 17 de sus triggers, rutinas y eventos: se perderán.",
+        "El script cambia de base de datos: fuente (USE).",
+      ],
+      offerChosen: false,
+    },
+    {
+      name: "a write in another database: only as written, the first write named",
+      findings: {
+        others: [use("sakila")],
+        dropsChosen: null,
+        writes: [
+          { database: "otra", statement: 4, line: 12 },
+          { database: "crm", statement: 9, line: 30 },
+        ],
+        reads: [],
+      },
+      lines: [
+        "El script escribe en otras bases de datos: otra (sentencia 4, línea 12).",
+        "El script cambia de base de datos: sakila (USE).",
+        "El script escribe en crm (sentencia 9, línea 30).",
+      ],
+      offerChosen: false,
+    },
+    {
+      name: "reads of another database block nothing",
+      findings: { others: [use("sakila")], dropsChosen: null, writes: [], reads: [{ database: "sakila" }] },
+      lines: ["El script cambia de base de datos: sakila (USE).", "El script lee de sakila."],
+      offerChosen: true,
+    },
+    {
+      name: "a drop of the chosen database that loses nothing",
+      findings: { others: [], dropsChosen: { line: 3, lost: 0 } },
+      lines: ["El script borra la base de datos «copia» entera (DROP DATABASE, línea 3)."],
+      offerChosen: false,
+    },
+  ])("$name", ({ findings, lines, offerChosen }) => {
+    expect(switchQuestion("copia", findings)).toEqual({ lines, offerChosen });
+    for (const line of lines) expect(line.endsWith(".")).toBe(true);
   });
 });
