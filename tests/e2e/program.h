@@ -203,14 +203,17 @@ inline Json wait_in_page(WebDriver& driver, const std::string& condition) {
         condition + "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();";
     try {
         // An element the condition answers may be drawn anew between the
-        // answer and the driver's taking of it; it is then looked for again.
+        // answer and the driver's taking of it, and a page that is still
+        // loading (a window just started) may replace the document the wait
+        // polls in: either way the wait starts again.
         for (int attempt = 1;; ++attempt) {
             try {
                 return driver.execute_async(script);
             } catch (const std::exception& e) {
-                if (attempt == 3 ||
-                    std::string(e.what()).find("stale element reference") == std::string::npos)
-                    throw;
+                const std::string what = e.what();
+                const bool again = what.find("stale element reference") != std::string::npos ||
+                                   what.find("before the unload event") != std::string::npos;
+                if (attempt == 3 || !again) throw;
             }
         }
     } catch (const std::exception& e) {

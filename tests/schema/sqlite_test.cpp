@@ -216,7 +216,8 @@ TEST(SqliteNames, NamesThatAreNotUtf8HideNothing) {
               {"sub_parts", {nullptr}},
               {"descending", {false}},
               {"visible", true},
-              {"declared_type", ""}}})},
+              {"declared_type", ""},
+              {"declared_options", ""}}})},
         // The parent's key is found under its stored name.
         {"list_foreign_keys", table_args("legacy", "main", "ok"),
          ok({{{"name", "fk_ok_0"},
