@@ -689,8 +689,14 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
     util::Json answer = util::Json::object();
     answer["statements"] = outcome->statements;
     answer["rowsAffected"] = outcome->affected;
-    answer["message"] = fmt::format("Importado: {} sentencias, {} filas afectadas.",
-                                    outcome->statements, outcome->affected);
+    answer["warnings"] = outcome->warnings;
+    // The server's warnings are said only when there were any.
+    answer["message"] =
+        outcome->warnings == 0
+            ? fmt::format("Importado: {} sentencias, {} filas afectadas.", outcome->statements,
+                          outcome->affected)
+            : fmt::format("Importado: {} sentencias, {} filas afectadas, {} avisos del servidor.",
+                          outcome->statements, outcome->affected, outcome->warnings);
     if (outcome->notice) answer["notice"] = *outcome->notice;
     return json_text(answer);
 }

@@ -125,6 +125,10 @@ struct ImportCount {
     // The script ended with a transaction open, and it was rolled back
     // (kOpenTransactionNotice); a failure says so through its error.
     std::optional<std::string> notice;
+    // What the server warned of while the script's statements ran: MySQL's
+    // warning count of each statement, PostgreSQL's messages (SQLite has
+    // none). The program's own statements never count.
+    std::uint64_t warnings = 0;
 };
 
 // The count of what ran, or the failure in the user's words of the engine

@@ -86,6 +86,7 @@ sql::ScriptResult<ImportCount> import_script(const RegistryEntry& entry,
                           });
     if (!ran) return std::unexpected(std::move(ran).error());
     count.notice = std::move(ran->notice);
+    count.warnings = ran->warnings;
     return count;
 }
 

@@ -204,10 +204,12 @@ using NextStatement = std::function<util::Result<std::optional<sql::ScriptStatem
 // ends the run and names its statement (its count 0); `stop` stops the
 // running statement as for mysql_execute_statements. The number of
 // statements run, and the notice of an open transaction it ended with, which
-// is rolled back as at the end of any script (a failure then says so).
+// is rolled back as at the end of any script (a failure then says so), and
+// how many warnings the server counted for the script's statements.
 struct MysqlImportRun {
     std::uint64_t statements = 0;
     std::optional<std::string> notice;
+    std::uint64_t warnings = 0;
 };
 sql::ScriptResult<MysqlImportRun> mysql_import_statements(
     const MysqlTarget& target, std::string_view database, const NextStatement& next,

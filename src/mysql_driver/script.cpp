@@ -459,6 +459,7 @@ sql::ScriptResult<MysqlImportRun> mysql_import_statements(
         TRY_STATUS(mysql_drain_results(connection));
     }
     std::uint64_t index = 0;
+    std::uint64_t warnings = 0;
     const auto run_all = [&]() -> sql::ScriptResult<std::uint64_t> {
         for (;;) {
             TRY_ASSIGN(std::optional<sql::ScriptStatement> statement, next());
@@ -475,6 +476,10 @@ sql::ScriptResult<MysqlImportRun> mysql_import_statements(
                 if (!one) return sql::statement_failed(std::move(one).error(), here);
                 affected = one->affected;
             }
+            // Counted after the statement's last result, before the next
+            // statement clears them.
+            if (connection.api().warning_count != nullptr)
+                warnings += connection.api().warning_count(connection.handle());
             ++index;
             if (ran) ran(affected);
         }
@@ -487,7 +492,7 @@ sql::ScriptResult<MysqlImportRun> mysql_import_statements(
              : sql::ScriptResult<sql::QueryResult>(std::unexpected(done.error()));
     end_open_transaction(connection, ended);
     if (!ended) return std::unexpected(std::move(ended).error());
-    return MysqlImportRun{*done, std::move(ended->notice)};
+    return MysqlImportRun{*done, std::move(ended->notice), warnings};
 }
 
 util::Result<std::vector<std::string>> mysql_list_databases(const MysqlTarget& target) {

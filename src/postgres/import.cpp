@@ -81,6 +81,28 @@ util::Result<ResultPtr> run_statement(PGconn* conn, const std::string& statement
     }
 }
 
+// Counts the messages (NOTICE, WARNING, INFO...) the server sends while the
+// script's own statements run. The receiver is set for those statements
+// only: the one the connection had is put back when this ends, before the
+// program's own ROLLBACK.
+class NoticeCount {
+public:
+    explicit NoticeCount(PGconn* conn)
+        : conn_(conn), previous_(PQsetNoticeReceiver(conn, receive, this)) {}
+    ~NoticeCount() { PQsetNoticeReceiver(conn_, previous_, nullptr); }
+    NoticeCount(const NoticeCount&) = delete;
+    NoticeCount& operator=(const NoticeCount&) = delete;
+
+    std::uint64_t count() const { return count_; }
+
+private:
+    static void receive(void* arg, const PGresult*) { ++static_cast<NoticeCount*>(arg)->count_; }
+
+    PGconn* conn_;
+    PQnoticeReceiver previous_;
+    std::uint64_t count_ = 0;
+};
+
 // Each statement of the import in turn, counted in `index`.
 sql::ScriptResult<PgImportRun> run_all(PGconn* conn, const PgImportRequest& request,
                                        std::uint64_t& index) {
@@ -137,7 +159,12 @@ sql::ScriptResult<PgImportRun> pg_import_script(const PgConfig& config,
     { ResultPtr ignored(PQexec(conn, "SET statement_timeout = 0")); }
 
     std::uint64_t index = 0;
-    sql::ScriptResult<PgImportRun> done = run_all(conn, request, index);
+    sql::ScriptResult<PgImportRun> done = [&] {
+        NoticeCount notices(conn);
+        auto ran = run_all(conn, request, index);
+        if (ran) ran->warnings = notices.count();
+        return ran;
+    }();
     // A transaction the script left open would end in silence with the
     // connection: it is rolled back and said so, as at the end of any script.
     const auto status = PQtransactionStatus(conn);

@@ -190,6 +190,9 @@ struct PgImportRun {
     // The script ended with a transaction open: rolled back, and said so
     // (a failure says so through its error).
     std::optional<std::string> notice;
+    // The messages (NOTICE, WARNING, INFO...) the server sent while the
+    // script's statements ran.
+    std::uint64_t warnings = 0;
 };
 sql::ScriptResult<PgImportRun> pg_import_script(const PgConfig& config,
                                                 const PgImportRequest& request);

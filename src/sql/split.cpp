@@ -1232,22 +1232,8 @@ private:
     LineCounter lines_;
 };
 
-bool begins_with_any(std::string_view statement, Dialect dialect,
-                     std::span<const std::string_view> prefixes) {
-    const std::string_view rest = skip_leading_comments(statement, dialect);
-    const std::string head = util::to_lower_unicode(rest.substr(0, 24));
-    for (std::string_view prefix : prefixes) {
-        if (std::string_view(head).starts_with(prefix)) return true;
-    }
-    return false;
-}
-
-constexpr std::array<std::string_view, 6> kGenericPrefixes = {"select", "with",   "explain",
-                                                              "show",   "table ", "values"};
 constexpr std::array<std::string_view, 8> kMysqlPrefixes = {
     "select", "with", "show", "explain", "describe", "desc ", "table ", "values"};
-constexpr std::array<std::string_view, 5> kSqlitePrefixes = {"select", "with", "explain", "pragma",
-                                                             "values"};
 
 }  // namespace
 
@@ -1374,32 +1360,13 @@ std::string_view skip_leading_comments(std::string_view statement, Dialect diale
     }
 }
 
-bool statement_returns_rows(std::string_view statement) {
-    return begins_with_any(statement, Dialect::generic, kGenericPrefixes);
-}
-
 bool mysql_statement_returns_rows(std::string_view statement) {
-    return begins_with_any(statement, Dialect::mysql, kMysqlPrefixes);
-}
-
-bool sqlite_statement_returns_rows(std::string_view statement) {
-    return begins_with_any(statement, Dialect::sqlite, kSqlitePrefixes);
-}
-
-bool returns_rows(std::string_view statement, Dialect dialect) {
-    switch (dialect) {
-        case Dialect::mysql:
-            return mysql_statement_returns_rows(statement);
-        case Dialect::sqlite:
-            return sqlite_statement_returns_rows(statement);
-        case Dialect::generic:
-        case Dialect::postgres:
-            break;
+    const std::string_view rest = skip_leading_comments(statement, Dialect::mysql);
+    const std::string head = util::to_lower_unicode(rest.substr(0, 24));
+    for (std::string_view prefix : kMysqlPrefixes) {
+        if (std::string_view(head).starts_with(prefix)) return true;
     }
-    // PostgreSQL comments nest; skip them by its own rules.
-    if (dialect == Dialect::postgres)
-        return begins_with_any(statement, Dialect::postgres, kGenericPrefixes);
-    return statement_returns_rows(statement);
+    return false;
 }
 
 }  // namespace sql

@@ -70,18 +70,13 @@ std::vector<std::string> split_sql_statements(std::string_view script, Dialect d
 // rules) removed.
 std::string_view skip_leading_comments(std::string_view statement, Dialect dialect);
 
-// Row tests: after leading white space and comments, the lower-cased text
-// begins with one of the engine's prefixes.
-//  generic (PostgreSQL): select, with, explain, show, "table ", values
-//  mysql:                select, with, show, explain, describe, "desc ", "table ", values
-//  sqlite:               select, with, explain, pragma, values
-// A prefix ending in a blank needs exactly that space ("desc\tt" is not one).
-bool statement_returns_rows(std::string_view statement);
+// Whether a MySQL/MariaDB statement reads as a query by its first word:
+// after leading white space and comments, the lower-cased text begins with
+// select, with, show, explain, describe, "desc ", "table " or values (a
+// prefix ending in a blank needs exactly that space: "desc\tt" is not one).
+// Only a guess made before the statement is sent, for what is set around a
+// query (the server's own time limit); whether a statement returned rows is
+// what its results say.
 bool mysql_statement_returns_rows(std::string_view statement);
-bool sqlite_statement_returns_rows(std::string_view statement);
-
-// The test of a dialect: mysql and sqlite their own, generic and postgres
-// the general one.
-bool returns_rows(std::string_view statement, Dialect dialect);
 
 }  // namespace sql

@@ -506,6 +506,38 @@ TEST_F(MariadbFileImport, AStopEndsTheRunningStatementAndSaysHowFarItGot) {
         importing_->run(copy, file("otra.sql", "INSERT INTO t VALUES (3);")).contains("ok"));
 }
 
+// What the server warned of while the file's statements ran is counted,
+// each statement's warnings and notes as the server counts them, and said
+// in the answer's text only when there were any.
+TEST_F(MariadbFileImport, TheServersWarningsAreCountedAndSaid) {
+    const std::string copy = "tsq_fimport_avisos";
+    mysql_test::ScratchDatabase copy_db(copy);
+    struct Case {
+        const char* name;
+        const char* script;
+        int warnings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sin_avisos.sql", "CREATE TABLE t (n TINYINT);\nINSERT INTO t VALUES (1);\n", 0,
+         "Importado: 2 sentencias, 1 filas afectadas."},
+        // Out of range without strict mode: the server stores 127 and -128
+        // and warns once per row; a drop of nothing draws a note.
+        {"fuera_de_rango.sql",
+         "SET SESSION sql_mode='';\nINSERT INTO t VALUES (300), (-300);\n"
+         "DROP TABLE IF EXISTS nada;\nINSERT INTO t VALUES (2);\n",
+         3, "Importado: 4 sentencias, 3 filas afectadas, 3 avisos del servidor."},
+    };
+    for (const Case& c : cases) {
+        const Json imported = importing_->run(copy, file(c.name, c.script));
+        ASSERT_TRUE(imported.contains("ok")) << c.name << ": " << imported.dump();
+        EXPECT_EQ(imported["ok"]["warnings"], c.warnings) << c.name;
+        EXPECT_EQ(imported["ok"]["message"], c.message) << c.name;
+    }
+    EXPECT_EQ(mysql_test::first_column("SELECT n FROM " + copy + ".t ORDER BY n"),
+              (Column{"-128", "1", "2", "127"}));
+}
+
 // ---------------------------------------------------------- PostgreSQL
 
 class PostgresFileImport : public ::testing::Test {
@@ -631,6 +663,42 @@ TEST_F(PostgresFileImport, AStopEndsTheRunningStatement) {
     EXPECT_EQ(error_of(app_->answer_of("i1")),
               "Importación detenida en la sentencia 2 (línea 2). La anterior se ejecutó.");
     EXPECT_EQ(rows(target.name(), "SELECT count(*) FROM t"), R"([["0"]])");
+}
+
+// Every message the server sends while the file's statements run (WARNING,
+// NOTICE, INFO) is counted, and said in the answer's text only when there
+// were any.
+TEST_F(PostgresFileImport, TheServersMessagesAreCountedAndSaid) {
+    pg_test::ScratchDatabase target(admin());
+    struct Case {
+        const char* name;
+        const char* script;
+        int warnings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sin_avisos.sql", "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1), (2);\n", 0,
+         "Importado: 2 sentencias, 2 filas afectadas."},
+        {"avisos.sql",
+         "DO $$ BEGIN RAISE WARNING 'w'; RAISE NOTICE 'n'; RAISE INFO 'i'; END $$;\n"
+         "CREATE TABLE IF NOT EXISTS t (a int);\nINSERT INTO t VALUES (3);\n",
+         4, "Importado: 3 sentencias, 1 filas afectadas, 4 avisos del servidor."},
+    };
+    for (const Case& c : cases) {
+        write(fs::path(home_.path()) / c.name, c.script);
+        const Json imported = importing_->run(target.name(), fs::path(home_.path()) / c.name);
+        ASSERT_TRUE(imported.contains("ok")) << c.name << ": " << imported.dump();
+        EXPECT_EQ(imported["ok"]["warnings"], c.warnings) << c.name;
+        EXPECT_EQ(imported["ok"]["message"], c.message) << c.name;
+    }
+    // A transaction left open is rolled back by the import and said so;
+    // the script's warning inside it is still told.
+    write(fs::path(home_.path()) / "abierta.sql",
+          "BEGIN;\nDO $$ BEGIN RAISE WARNING 'dentro'; END $$;\n");
+    const Json open = importing_->run(target.name(), fs::path(home_.path()) / "abierta.sql");
+    ASSERT_TRUE(open.contains("ok")) << open.dump();
+    EXPECT_TRUE(open["ok"].contains("notice"));
+    EXPECT_EQ(open["ok"]["warnings"], 1);
 }
 
 }  // namespace

@@ -221,8 +221,12 @@ TEST_F(SqlImportEndToEnd, ADumpOfTheSourceLandsInTheCopyOnlyWhenImportedThere) {
     wait_for_offer();
     ask_to_import();
     press("alertdialog", std::string("Importar en «") + kCopy + "»");
+    // The copy is empty: each of the file's DROP TABLE / DROP VIEW IF EXISTS
+    // of its four tables and one view draws the server's note that there was
+    // nothing to drop, and the toast counts them.
     EXPECT_THAT(toast("Importado: ").get<std::string>(),
-                ::testing::MatchesRegex("Importado: [0-9]+ sentencias, 9 filas afectadas\\."));
+                ::testing::MatchesRegex(
+                    "Importado: [0-9]+ sentencias, 9 filas afectadas, 5 avisos del servidor\\."));
     EXPECT_EQ(checksums(kCopy), source_sums);
     EXPECT_EQ(checksums(kSource), source_sums);
     EXPECT_EQ(tables_of(kCopy), (Column{"clientes", "lineas", "notas", "pedidos", "resumen"}));

@@ -80,31 +80,16 @@ Gap skip_gap(std::string_view script, std::size_t pos, Dialect dialect) {
     }
 }
 
-bool reference_returns_rows(std::string_view statement, Dialect dialect) {
-    static constexpr std::array<std::string_view, 6> kGeneric = {"select", "with",   "explain",
-                                                                 "show",   "table ", "values"};
+// The MySQL first-word test of a query, written out plainly.
+bool reference_mysql_query(std::string_view statement) {
     static constexpr std::array<std::string_view, 8> kMysql = {
         "select", "with", "show", "explain", "describe", "desc ", "table ", "values"};
-    static constexpr std::array<std::string_view, 5> kSqlite = {"select", "with", "explain",
-                                                                "pragma", "values"};
     const std::string lowered =
-        util::to_lower_unicode(sql::skip_leading_comments(statement, dialect));
-    const auto starts = [&](const auto& prefixes) {
-        for (std::string_view prefix : prefixes) {
-            if (std::string_view(lowered).starts_with(prefix)) return true;
-        }
-        return false;
-    };
-    switch (dialect) {
-        case Dialect::mysql:
-            return starts(kMysql);
-        case Dialect::sqlite:
-            return starts(kSqlite);
-        case Dialect::generic:
-        case Dialect::postgres:
-            break;
+        util::to_lower_unicode(sql::skip_leading_comments(statement, Dialect::mysql));
+    for (std::string_view prefix : kMysql) {
+        if (std::string_view(lowered).starts_with(prefix)) return true;
     }
-    return starts(kGeneric);
+    return false;
 }
 
 // Whether only blanks lie between the start of its line and `pos`.
@@ -183,9 +168,11 @@ FUZZ_TARGET {
                    fuzz::shown(statement));
         const std::string_view code = sql::skip_leading_comments(statement, dialect);
         FUZZ_CHECK(!code.empty(), "statement {} is only comments: {}", i, fuzz::shown(statement));
-        FUZZ_CHECK(
-            sql::returns_rows(statement, dialect) == reference_returns_rows(statement, dialect),
-            "row test of {}", fuzz::shown(statement));
+        if (dialect == Dialect::mysql) {
+            FUZZ_CHECK(
+                sql::mysql_statement_returns_rows(statement) == reference_mysql_query(statement),
+                "query test of {}", fuzz::shown(statement));
+        }
         if (dialect == Dialect::sqlite) check_sqlite_end(statement, i + 1 == statements.size());
         if (dialect == Dialect::mysql && !other_ends) {
             // A DELIMITER line the client takes for its command changes the
@@ -250,7 +237,9 @@ FUZZ_TARGET {
     }
 
     // Any text at all, not only a statement of the splitter's.
-    FUZZ_CHECK(sql::returns_rows(script, dialect) == reference_returns_rows(script, dialect),
-               "row test of {}", fuzz::shown(script.substr(0, 80)));
+    if (dialect == Dialect::mysql) {
+        FUZZ_CHECK(sql::mysql_statement_returns_rows(script) == reference_mysql_query(script),
+                   "query test of {}", fuzz::shown(script.substr(0, 80)));
+    }
     return 0;
 }

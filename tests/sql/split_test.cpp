@@ -408,50 +408,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {"BEGIN", "SELECT CASE WHEN true THEN 1 END", "COMMIT"}}),
     test_support::case_names([](const SplitCase& c) { return c.name; }));
 
+// What is set around a query on MySQL/MariaDB (the server's time limit) is
+// decided from the statement's first word, after its comments.
 struct RowCase {
     const char* statement;
-    bool generic;
-    bool mysql;
-    bool sqlite;
+    bool query;
 };
 
 void PrintTo(const RowCase& c, std::ostream* os) {
-    const auto rows = [](bool yes) { return yes ? "rows" : "no rows"; };
     *os << "{statement: " << test_support::quoted_text(c.statement)
-        << ", generic: " << rows(c.generic) << ", mysql: " << rows(c.mysql)
-        << ", sqlite: " << rows(c.sqlite) << "}";
+        << ", query: " << (c.query ? "yes" : "no") << "}";
 }
 
-class RowTests : public ::testing::TestWithParam<RowCase> {};
+class MysqlQueryWord : public ::testing::TestWithParam<RowCase> {};
 
-TEST_P(RowTests, Classify) {
-    const RowCase& c = GetParam();
-    EXPECT_EQ(sql::statement_returns_rows(c.statement), c.generic) << "generic: " << c.statement;
-    EXPECT_EQ(sql::returns_rows(c.statement, Dialect::postgres), c.generic)
-        << "postgres: " << c.statement;
-    EXPECT_EQ(sql::mysql_statement_returns_rows(c.statement), c.mysql) << "mysql: " << c.statement;
-    EXPECT_EQ(sql::sqlite_statement_returns_rows(c.statement), c.sqlite)
-        << "sqlite: " << c.statement;
+TEST_P(MysqlQueryWord, Classify) {
+    EXPECT_EQ(sql::mysql_statement_returns_rows(GetParam().statement), GetParam().query);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Statements, RowTests,
+    Statements, MysqlQueryWord,
     ::testing::Values(
-        RowCase{"SELECT 1", true, true, true}, RowCase{"  \n\tsElEcT 1", true, true, true},
-        RowCase{"selection", true, true, true},
-        RowCase{"WITH x AS (SELECT 1) SELECT * FROM x", true, true, true},
-        RowCase{"EXPLAIN SELECT 1", true, true, true}, RowCase{"SHOW TABLES", true, true, false},
-        RowCase{"DESC t", false, true, false}, RowCase{"desc\tt", false, false, false},
-        RowCase{"DESCRIBE t", false, true, false},
-        RowCase{"PRAGMA table_info(t)", false, false, true}, RowCase{"TABLE t", true, true, false},
-        RowCase{"TABLE", false, false, false}, RowCase{"table\nt", false, false, false},
-        RowCase{"tablex", false, false, false}, RowCase{"VALUES (1)", true, true, true},
-        RowCase{"(SELECT 1)", false, false, false},
-        RowCase{"INSERT INTO t VALUES (1)", false, false, false},
-        RowCase{"-- listado\nSELECT 1", true, true, true},
-        RowCase{"/* a */ /* b */\n SELECT 1", true, true, true},
-        RowCase{"# c\nSELECT 1", false, true, false}, RowCase{"--x\nSELECT 1", true, false, true},
-        RowCase{"\u00a0\u2003SELECT 1", true, true, true}),
+        RowCase{"SELECT 1", true}, RowCase{"  \n\tsElEcT 1", true}, RowCase{"selection", true},
+        RowCase{"WITH x AS (SELECT 1) SELECT * FROM x", true}, RowCase{"EXPLAIN SELECT 1", true},
+        RowCase{"SHOW TABLES", true}, RowCase{"DESC t", true}, RowCase{"desc\tt", false},
+        RowCase{"DESCRIBE t", true}, RowCase{"PRAGMA table_info(t)", false},
+        RowCase{"TABLE t", true}, RowCase{"TABLE", false}, RowCase{"table\nt", false},
+        RowCase{"tablex", false}, RowCase{"VALUES (1)", true}, RowCase{"(SELECT 1)", false},
+        RowCase{"INSERT INTO t VALUES (1)", false}, RowCase{"-- listado\nSELECT 1", true},
+        RowCase{"/* a */ /* b */\n SELECT 1", true}, RowCase{"# c\nSELECT 1", true},
+        RowCase{"--x\nSELECT 1", false}, RowCase{"\u00a0\u2003SELECT 1", true}),
     test_support::case_names([](const RowCase& c) { return c.statement; }));
 
 TEST(SplitScript, LineOfEachStatementsCode) {

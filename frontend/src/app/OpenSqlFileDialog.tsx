@@ -6,7 +6,7 @@ import { base_name } from "../lib/engines";
 import { useFrameStore } from "../lib/frameStore";
 import { useQueryTabStore } from "../lib/queryTabs";
 import { createRequestScope, useRequestScope, type Request } from "../lib/requestScope";
-import { progressLine, useSqlImportStore } from "../lib/sqlImportStore";
+import { importedText, progressLine, useSqlImportStore } from "../lib/sqlImportStore";
 import { strip_bom } from "../lib/text";
 import { useToastStore } from "../lib/toastStore";
 import { Button, CloseButton } from "../ui/Button";
@@ -50,7 +50,7 @@ async function readScript(request: Request, path: string): Promise<string> {
  */
 function announceImport(outcome: ImportOutcome): void {
   if (outcome.notice) useToastStore.getState().addToast(outcome.notice, "error");
-  else useToastStore.getState().addToast(outcome.message, "success");
+  else useToastStore.getState().addToast(importedText(outcome), "success");
 }
 
 /**

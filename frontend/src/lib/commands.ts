@@ -122,7 +122,9 @@ export interface ImportCheck {
 export interface ImportOutcome {
   statements: number;
   rowsAffected: number;
-  /** "Importado: {n} sentencias, {m} filas afectadas." */
+  /** What the server warned of while the script's statements ran: warnings and notes, NOTICE, WARNING and INFO. */
+  warnings: number;
+  /** "Importado: {n} sentencias, {m} filas afectadas." with ", {w} avisos del servidor" before the period when it warned. */
   message: string;
   /** Work of the script that was undone: the open transaction it ended with. */
   notice?: string;

@@ -80,6 +80,15 @@ export const useSqlImportStore = create<SqlImportState>()((set, get) => ({
   },
 }));
 
+/**
+ * The toast of a finished import: what ran and, when the server warned while
+ * it ran, how many times, so that values it changed are not passed over.
+ */
+export function importedText(outcome: ImportOutcome): string {
+  const warned = outcome.warnings > 0 ? `, ${outcome.warnings} avisos del servidor` : "";
+  return `Importado: ${outcome.statements} sentencias, ${outcome.rowsAffected} filas afectadas${warned}.`;
+}
+
 /** "12,5 MiB"-style size of a byte count. */
 function sizeText(bytes: number): string {
   const units = ["B", "KiB", "MiB", "GiB", "TiB"];

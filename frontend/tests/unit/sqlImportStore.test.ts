@@ -3,12 +3,13 @@ import type { ImportOutcome } from "../../src/lib/commands";
 import {
   IMPORT_STILL_RUNNING,
   SQL_IMPORT_PROGRESS,
+  importedText,
   progressLine,
   useSqlImportStore,
 } from "../../src/lib/sqlImportStore";
 import { switchQuestion } from "../../src/app/DatabaseSwitchDialog";
 
-const OUTCOME: ImportOutcome = { statements: 3, rowsAffected: 7, message: "Importado: 3 sentencias, 7 filas afectadas." };
+const OUTCOME: ImportOutcome = { statements: 3, rowsAffected: 7, warnings: 0, message: "Importado: 3 sentencias, 7 filas afectadas." };
 
 interface NativeCall {
   cmd: string;
@@ -103,6 +104,17 @@ describe("SQL file import runs", () => {
     [{ bytesRead: 9000, totalBytes: 1024, statements: 2 }, "Leído 1 KiB de 1 KiB · 2 sentencias ejecutadas"],
   ])("progress line of %j", (progress, line) => {
     expect(progressLine(progress)).toBe(line);
+  });
+});
+
+describe("the toast of a finished import", () => {
+  test.each([
+    [{ statements: 3, rowsAffected: 5, warnings: 0 }, "Importado: 3 sentencias, 5 filas afectadas."],
+    [{ statements: 3, rowsAffected: 5, warnings: 2 }, "Importado: 3 sentencias, 5 filas afectadas, 2 avisos del servidor."],
+    [{ statements: 1, rowsAffected: 0, warnings: 1 }, "Importado: 1 sentencias, 0 filas afectadas, 1 avisos del servidor."],
+    [{ statements: 0, rowsAffected: 0, warnings: 0 }, "Importado: 0 sentencias, 0 filas afectadas."],
+  ])("%j", (counts, text) => {
+    expect(importedText({ ...counts, message: "" })).toBe(text);
   });
 });
 
