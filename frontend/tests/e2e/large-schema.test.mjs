@@ -1,0 +1,175 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { StandIn, connectionView, eventually, useBrowser } from "./harness.mjs";
+
+const app = useBrowser();
+
+const TABLES = Array.from({ length: 25000 }, (_, i) => `t${String(i).padStart(5, "0")}`);
+const row = (page) => page.locator('[data-connection-id="c-big"] [data-testid="connection-row"]');
+const treeRows = (page) => page.locator('[role="tree"] [data-row-key]');
+const drawnTables = (page) =>
+  page.locator('[data-connection-id="c-big"] [data-table]').evaluateAll((rows) => rows.map((r) => r.getAttribute("data-table")));
+const focusedTable = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-table") ?? null);
+const scrollBox = (page) => page.locator('[role="tree"]').locator("..");
+
+function bigStandIn(extra = {}) {
+  return new StandIn({
+    connections: [connectionView({ id: "c-big", name: "Grande", database: "big", is_connected: true })],
+    handlers: {
+      list_tables: ({ database }) => (database === "big" ? TABLES : ["solo"]),
+      get_database_overview: ({ database }) => ({
+        database,
+        charset: "utf8mb4",
+        collation: "utf8mb4_general_ci",
+        sizeBytes: 0,
+        dataBytes: 0,
+        indexBytes: 0,
+        tableCount: 0,
+        totalRowsApprox: 0,
+        tables: [],
+      }),
+      ...extra,
+    },
+  });
+}
+
+describe("a database of many tables in the sidebar", () => {
+  test("25 000 tables: the page holds only the rows in view; scrolling, Tab and the filter reach the others", async () => {
+    const { page, context, errors } = await app.open(bigStandIn());
+    try {
+      await row(page).click();
+      await page.locator('[data-table="t00000"]').waitFor();
+      const first = await drawnTables(page);
+      assert.equal(first[0], "t00000");
+      assert.ok(first.length < 120, `rows in view plus the overscan only (drew ${first.length})`);
+      // The list is as tall as all its rows.
+      const height = await scrollBox(page).evaluate((el) => el.scrollHeight);
+      assert.ok(height >= 25000 * 24, `scrolled height ${height}`);
+
+      // A scroll to the middle draws the rows there, and only those.
+      await scrollBox(page).evaluate((el) => (el.scrollTop = 12000 * 24));
+      await page.locator('[data-table="t11990"]').waitFor();
+      const middle = await drawnTables(page);
+      assert.ok(middle.length < 120 && !middle.includes("t00000"), `middle rows ${middle[0]}…${middle.at(-1)}`);
+      // Each row sits where its place in the whole list puts it: below its
+      // database's row, 24 px apart.
+      const [groupTop, rowTop] = await page.evaluate(() => [
+        document.querySelector('ul[data-connection="c-big"]').offsetTop,
+        document.querySelector('[data-table="t12005"]').offsetTop,
+      ]);
+      assert.equal(rowTop - groupTop, (1 + 12005) * 24);
+
+      // Tab goes row after row past the drawn ones; the focused row stays
+      // drawn when the list is scrolled away from it.
+      await scrollBox(page).evaluate((el) => (el.scrollTop = 0));
+      await page.locator('[data-table="t00000"]').focus();
+      for (let i = 0; i < 150; i++) await page.keyboard.press("Tab");
+      assert.equal(await focusedTable(page), "t00150");
+      for (let i = 0; i < 3; i++) await page.keyboard.press("Shift+Tab");
+      assert.equal(await focusedTable(page), "t00147");
+      await scrollBox(page).evaluate((el) => (el.scrollTop = 20000 * 24));
+      await page.locator('[data-table="t20000"]').waitFor();
+      assert.equal(await focusedTable(page), "t00147");
+      assert.ok((await drawnTables(page)).includes("t00147"));
+      // Shift+Tab from the first table reaches the database, then the connection.
+      await page.locator('[data-table="t20000"]').focus();
+      await scrollBox(page).evaluate((el) => (el.scrollTop = 0));
+      await page.locator('[data-table="t00000"]').focus();
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-database")), "big");
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "connection-row");
+
+      // Roles kept: a tree of items, the open ones saying so.
+      assert.equal(await page.locator('[data-connection-id="c-big"]').getAttribute("role"), "treeitem");
+      assert.equal(await page.locator('[data-connection-id="c-big"]').getAttribute("aria-expanded"), "true");
+      assert.equal(await page.locator('[data-database="big"]').locator("..").getAttribute("aria-expanded"), "true");
+
+      // The filter shows the matches only, found anywhere in the list.
+      const filter = page.getByPlaceholder("Filtrar conexiones, bases o tablas…");
+      await filter.fill("t2499");
+      await eventually(async () => (await drawnTables(page)).join() === "t24990,t24991,t24992,t24993,t24994,t24995,t24996,t24997,t24998,t24999", "matches");
+      await filter.fill("");
+      await page.locator('[data-table="t00000"]').waitFor();
+      assert.ok((await treeRows(page).count()) < 130);
+
+      // A far table's menu works as on any other row.
+      await scrollBox(page).evaluate((el) => (el.scrollTop = 24000 * 24));
+      await page.locator('[data-table="t24010"]').click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Copiar nombre", exact: true }).waitFor();
+      await page.keyboard.press("Escape");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("the diagram of the database the screen names", () => {
+  test("switching database while the new one loads: the old cards leave, PNG and JPG wait, then the new diagram", async () => {
+    let releaseOther;
+    const column = (name, key = "") => ({ name, type: "int(11)", nullable: false, key, default_val: null, extra: "", comment: "", charset: null, collation: null });
+    const standIn = new StandIn({
+      connections: [connectionView({ id: "c-my", name: "Ventas", is_connected: true })],
+      handlers: {
+        list_databases: () => ["sakila", "otra"],
+        list_tables: async ({ database }) => {
+          if (database === "otra") {
+            await new Promise((r) => (releaseOther = r));
+            return ["solo_otra"];
+          }
+          return ["actor", "film"];
+        },
+        list_columns: () => [column("id", "PRI")],
+        list_foreign_keys: () => [],
+        get_database_overview: ({ database }) => ({
+          database,
+          charset: "utf8mb4",
+          collation: "utf8mb4_general_ci",
+          sizeBytes: 0,
+          dataBytes: 0,
+          indexBytes: 0,
+          tableCount: 0,
+          totalRowsApprox: 0,
+          tables: [],
+        }),
+        "plugin:dialog|save": () => "/tmp/otra",
+        write_binary_file: () => null,
+      },
+    });
+    const { page, context, errors } = await app.open(standIn);
+    try {
+      await page.locator('[data-connection-id="c-my"] [data-testid="connection-row"]').click();
+      const info = async (db) => {
+        await page.locator(`[data-connection-id="c-my"] [data-database="${db}"]`).click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Información de la base", exact: true }).click();
+      };
+      await info("sakila");
+      const screen = page.locator('[data-screen="DatabaseOverviewScreen"]');
+      await screen.getByRole("button", { name: "Diagrama", exact: true }).click();
+      await eventually(async () => (await page.getByTestId("diagram-counts").innerText().catch(() => "")) === "2 tablas · 0 relaciones", "sakila drawn");
+      await page.locator('[data-diagram-table="actor"]').waitFor();
+
+      await info("otra");
+      await eventually(async () => (await screen.locator("h1").innerText()) === "otra", "the screen names otra");
+      await eventually(() => releaseOther, "otra's tables asked");
+      // The list of otra is still on its way: nothing of sakila stays.
+      await screen.getByText("Generando diagrama…").waitFor();
+      assert.equal(await page.locator("[data-diagram-table]").count(), 0);
+      assert.equal(await page.getByTestId("diagram-counts").count(), 0);
+      assert.equal(await screen.getByRole("button", { name: "PNG" }).isDisabled(), true);
+      assert.equal(await screen.getByRole("button", { name: "JPG" }).isDisabled(), true);
+
+      releaseOther();
+      await page.locator('[data-diagram-table="solo_otra"]').waitFor();
+      assert.equal(await page.getByTestId("diagram-counts").innerText(), "1 tablas · 0 relaciones");
+      assert.equal(await page.locator('[data-diagram-table="actor"]').count(), 0);
+      await screen.getByRole("button", { name: "PNG" }).click();
+      await page.getByTestId("toast-message").filter({ hasText: "Diagrama guardado (PNG)" }).waitFor({ timeout: 20000 });
+      assert.equal(standIn.callsOf("plugin:dialog|save").at(-1).defaultPath, "otra-diagrama.png");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
