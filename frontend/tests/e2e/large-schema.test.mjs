@@ -173,3 +173,136 @@ describe("the diagram of the database the screen names", () => {
     }
   });
 });
+
+describe("a table of hundreds of columns in the grid", () => {
+  const COLS = 400;
+  const ROWS = 2000;
+  const names = Array.from({ length: COLS }, (_, i) => (i === 0 ? "id" : `c${String(i).padStart(3, "0")}`));
+  const columns = names.map((name, i) => ({
+    name,
+    type: i === 0 ? "int(11)" : "varchar(20)",
+    nullable: i !== 0,
+    key: i === 0 ? "PRI" : "",
+    default_val: null,
+    extra: "",
+    comment: "",
+    charset: null,
+    collation: null,
+  }));
+  const rows = Array.from({ length: ROWS }, (_, r) => names.map((_, i) => (i === 0 ? String(r + 1) : `v${String(r).padStart(4, "0")}_${i}`)));
+  const page = (cols, rs) => ({ columns: cols, rows: rs, rows_affected: 0, execution_ms: 1, is_select: true });
+
+  function wideStandIn(statements) {
+    return new StandIn({
+      connections: [connectionView({ id: "c1", name: "Tienda", db_type: "mysql", database: "shop", is_connected: true })],
+      handlers: {
+        list_tables: () => ["ancha"],
+        list_columns: () => columns,
+        list_foreign_keys: () => [],
+        get_table_stats: () => ({
+          name: "ancha",
+          database: "shop",
+          engine: "InnoDB",
+          rows: ROWS,
+          dataBytes: 16384,
+          indexBytes: 0,
+          totalBytes: 16384,
+          collation: "utf8mb4_general_ci",
+          comment: "",
+          autoIncrement: null,
+          createTime: null,
+          updateTime: null,
+        }),
+        get_database_overview: () => ({
+          database: "shop",
+          charset: "utf8mb4",
+          collation: "utf8mb4_general_ci",
+          sizeBytes: 0,
+          dataBytes: 0,
+          indexBytes: 0,
+          tableCount: 0,
+          totalRowsApprox: 0,
+          tables: [],
+        }),
+        execute_query: ({ sql }) => {
+          if (/^SELECT \* FROM `ancha`/.test(sql)) return page(names, rows);
+          if (/^SELECT COUNT\(\*\) FROM/.test(sql)) return page(["COUNT(*)"], [[String(ROWS)]]);
+          const stored = /^SELECT (.+) FROM `ancha` WHERE `id` = '?(\d+)'? LIMIT 1$/.exec(sql);
+          if (stored) {
+            const asked = [...stored[1].matchAll(/`(\w+)`/g)].map((m) => m[1]);
+            const row = rows[Number(stored[2]) - 1];
+            return page(asked, row ? [asked.map((n) => row[names.indexOf(n)])] : []);
+          }
+          if (/^SELECT/.test(sql)) return page([], []);
+          statements.push(sql);
+          return { columns: [], rows: [], rows_affected: 1, execution_ms: 1, is_select: false };
+        },
+      },
+    });
+  }
+
+  test("400 columns: only the columns in view are drawn; scrolling, copy, sort and an edit reach any of them", async () => {
+    const statements = [];
+    const { page: p, context, errors } = await app.open(wideStandIn(statements));
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    try {
+      await p.locator('[data-connection-id="c1"] [data-testid="connection-row"]').click();
+      await p.locator('[data-connection-id="c1"] [data-table="ancha"]').click();
+      const grid = p.locator('[data-screen="TableView"] [role="grid"]');
+      const cell = (r, c) => grid.locator(`[role="gridcell"][data-row="${r}"][data-col="${c}"]`);
+      await cell(0, 1).waitFor();
+      const drawnColumns = () =>
+        grid.locator('[data-testid="grid-body"] [role="gridcell"]').evaluateAll((els) => [...new Set(els.map((e) => Number(e.dataset.col)))].sort((a, b) => a - b));
+      const headers = () => grid.locator('[role="columnheader"][aria-colindex]').evaluateAll((els) => els.map((e) => e.getAttribute("title")));
+      const width = await grid.evaluate((el) => el.clientWidth);
+      const inView = Math.ceil(width / 150) + 1;
+      let cols = await drawnColumns();
+      assert.equal(cols[0], 0);
+      assert.ok(cols.length <= inView + 6, `columns drawn: ${cols.length} for ${inView} in view`);
+      assert.deepEqual((await headers()).slice(0, 2), ["id", "c001"]);
+      // The scroll box is as wide as every column.
+      assert.equal(await grid.evaluate((el) => el.scrollWidth), 44 + COLS * 150);
+
+      // Far right: the columns there, at their places, the row numbers still at the left edge.
+      await grid.evaluate((el) => (el.scrollLeft = 300 * 150));
+      await cell(0, 300).filter({ hasText: "v0000_300" }).waitFor();
+      cols = await drawnColumns();
+      assert.ok(!cols.includes(0) && cols.includes(300) && cols.length <= inView + 6, `columns drawn: ${cols.join(",")}`);
+      assert.equal(await cell(0, 300).evaluate((el) => el.offsetLeft), 300 * 150);
+      assert.ok((await headers()).includes("c300") && !(await headers()).includes("id"));
+      const [gridLeft, numberLeft] = await p.evaluate(() => [
+        document.querySelector('[data-screen="TableView"] [role="grid"]').getBoundingClientRect().left,
+        document.querySelector('[data-testid="grid-body"] [aria-hidden="true"] [data-row="0"]').getBoundingClientRect().left,
+      ]);
+      assert.ok(Math.abs(numberLeft - gridLeft) < 2, `row numbers at ${numberLeft - gridLeft} from the left edge`);
+
+      // Copy of a far cell; sort by a far column.
+      await cell(2, 300).click();
+      await p.keyboard.press("Control+c");
+      await eventually(async () => (await p.evaluate(() => navigator.clipboard.readText())) === "v0002_300", "the far cell copied");
+      const header = p.getByRole("columnheader", { name: "c300", exact: true });
+      await header.click();
+      await header.click();
+      await cell(0, 300).filter({ hasText: "v1999_300" }).waitFor();
+
+      // An edit of a far cell: its editor stays while the grid scrolls away and back.
+      await cell(0, 301).dblclick();
+      const editor = p.getByLabel("Editar c301");
+      await editor.waitFor();
+      await grid.evaluate((el) => (el.scrollLeft = 0));
+      await cell(0, 1).waitFor();
+      assert.equal(await editor.count(), 1);
+      assert.ok(await editor.evaluate((el) => el === document.activeElement), "the editor keeps the focus");
+      await grid.evaluate((el) => (el.scrollLeft = 300 * 150));
+      await editor.fill("nuevo");
+      await editor.press("Enter");
+      await eventually(() => statements.some((s) => s.startsWith("UPDATE")), "the update sent");
+      const update = statements.find((s) => s.startsWith("UPDATE"));
+      assert.match(update, /`c301` = 'nuevo'/);
+      assert.match(update, /`id` = '?2000'?/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
