@@ -306,3 +306,68 @@ describe("a table of hundreds of columns in the grid", () => {
     }
   });
 });
+
+describe("the overview of a database of thousands of tables", () => {
+  test("5 000 tables: a screenful drawn; scrolling, a sort by rows and the filter reach all of them", async () => {
+    const tables = Array.from({ length: 5000 }, (_, i) => ({
+      name: `tabla_${String(i).padStart(4, "0")}`,
+      engine: "InnoDB",
+      rows: (i * 7919) % 5000,
+      dataBytes: 16384,
+      indexBytes: 0,
+      totalBytes: 16384,
+      collation: "utf8mb4_general_ci",
+      comment: "",
+    }));
+    const standIn = new StandIn({
+      connections: [connectionView({ id: "c-big", name: "Grande", database: "big", is_connected: true })],
+      handlers: {
+        list_tables: () => tables.map((t) => t.name),
+        get_database_overview: () => ({
+          database: "big",
+          charset: "utf8mb4",
+          collation: "utf8mb4_general_ci",
+          sizeBytes: 5000 * 16384,
+          dataBytes: 5000 * 16384,
+          indexBytes: 0,
+          tableCount: 5000,
+          totalRowsApprox: tables.reduce((n, t) => n + t.rows, 0),
+          tables,
+        }),
+      },
+    });
+    const { page, context, errors } = await app.open(standIn);
+    try {
+      await row(page).click();
+      const screen = page.locator('[data-screen="DatabaseOverviewScreen"]');
+      const shown = () => screen.locator("[data-overview-table]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-overview-table")));
+      await screen.locator('[data-overview-table="tabla_0000"]').waitFor();
+      assert.ok((await shown()).length < 100, `rows drawn: ${(await shown()).length}`);
+      assert.match(await page.getByTestId("overview-footer").innerText(), /Σ 5000 tablas/);
+
+      // The last table at the bottom of the whole list.
+      const box = screen.locator('[data-overview-table]').first().locator("xpath=ancestor::div[contains(@class,'overflow-auto')][1]");
+      await box.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await screen.locator('[data-overview-table="tabla_4999"]').waitFor();
+      const names = await shown();
+      assert.ok(names.length < 100 && !names.includes("tabla_0000"), `rows drawn at the end: ${names.length}`);
+      const [rowBottom, footTop] = await page.evaluate(() => [
+        document.querySelector('[data-overview-table="tabla_4999"]').getBoundingClientRect().bottom,
+        document.querySelector('[data-testid="overview-footer"]').getBoundingClientRect().top,
+      ]);
+      assert.ok(Math.abs(footTop - rowBottom) < 2, `the last row ends at the footer (${rowBottom} / ${footTop})`);
+
+      // Sorted by rows (most first on the first click): the largest at the top of the list.
+      await box.evaluate((el) => (el.scrollTop = 0));
+      await screen.getByRole("columnheader", { name: "Filas" }).click();
+      const most = [...tables].sort((a, b) => b.rows - a.rows)[0].name;
+      await eventually(async () => (await shown())[0] === most, `${most} first`);
+      await screen.getByPlaceholder("Filtrar tablas…").fill("tabla_499");
+      await eventually(async () => (await shown()).length === 10, "ten matches");
+      assert.match(await page.getByTestId("overview-footer").innerText(), /Σ 10 tablas/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
