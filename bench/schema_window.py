@@ -73,6 +73,17 @@ window.__schemaBench = {
     set.call(input, text);
     input.dispatchEvent(new Event("input", { bubbles: true }));
   },
+  // What FIND answers once it has answered the same element for half a second.
+  async settled(find) {
+    let last = null, since = performance.now();
+    for (let i = 0; i < 1000; i++) {
+      const now = find();
+      if (now !== last) { last = now; since = performance.now(); }
+      if (now && performance.now() - since > 500) return now;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    throw new Error("nothing settled");
+  },
   // The sidebar's row that FIND answers, the tree scrolled from its top
   // until it is drawn: the tree draws only the rows in view.
   async row(find) {
@@ -226,16 +237,19 @@ with program_window(program, work, wait_for, script_timeout_s=300) as w:
     grid_box = "document.querySelector('[data-screen=\"TableView\"] [role=\"grid\"]')"
     # Opened, unless the switch to its overview opened it already.
     page(w, f"const r = await window.__schemaBench.row(() => {db_row(wide)}); if (r.parentElement.getAttribute('aria-expanded') !== 'true') r.click(); return true;")
-    page(w, f"await window.__schemaBench.row(() => {row}.querySelector('[data-table=\"film\"]')); return true;")
     frames = {}
     for table in ("film", "ancha"):
+        page(w, f"window.__target = await window.__schemaBench.row(() => {row}.querySelector('[data-table={json.dumps(table)}]')); return true;")
         shown = timed(
             w,
-            f"{row}.querySelector('[data-table={json.dumps(table)}]').click();",
+            "window.__target.click();",
             f"{grid_box}?.querySelector('[role=\"gridcell\"][data-row=\"0\"][data-col=\"1\"]') && document.querySelector('[data-testid=\"table-name\"]')?.textContent === {json.dumps(table)}",
         )
-        across = page(w, f"const g = {grid_box}; g.scrollTop = 0; g.scrollLeft = 0; return await window.__schemaBench.scrolled(g, 2, 3000, 0);")
-        down = page(w, f"const g = {grid_box}; g.scrollLeft = 0; return await window.__schemaBench.scrolled(g, 2, 0, 3000);")
+        # The table view may read its page once more (the grid says
+        # "Cargando datos…" meanwhile): the scroll waits for its grid.
+        grid = f"const g = await window.__schemaBench.settled(() => {grid_box});"
+        across = page(w, f"{grid} g.scrollTop = 0; g.scrollLeft = 0; return await window.__schemaBench.scrolled(g, 2, 3000, 0);")
+        down = page(w, f"{grid} g.scrollLeft = 0; return await window.__schemaBench.scrolled(g, 2, 0, 3000);")
         cells = w.script(f"return {grid_box}.querySelectorAll('[role=\"gridcell\"]').length;")
         frames[table] = (shown, across, down, cells)
     film, ancha = frames["film"], frames["ancha"]
@@ -250,10 +264,15 @@ with program_window(program, work, wait_for, script_timeout_s=300) as w:
     note("  memory of the program with its page (PSS)", pss_bytes([w.pid] + descendants(w.pid)) / 2**20, "MiB")
 
     # ---- the overview of the database of fewer tables ----
+    # The command alone, its server's caches warm as they are for the screen's.
     command = page(w, """
-      const t0 = performance.now();
-      await window.__TESSAROND_BRIDGE__.invoke('get_database_overview', { connectionId: arguments[0], database: arguments[1] });
-      return performance.now() - t0;""", cid, overview)
+      const times = [];
+      for (let i = 0; i < 3; i++) {
+        const t0 = performance.now();
+        await window.__TESSAROND_BRIDGE__.invoke('get_database_overview', { connectionId: arguments[0], database: arguments[1] });
+        times.push(performance.now() - t0);
+      }
+      return Math.min(...times);""", cid, overview)
     page(w, f"window.__overviewItem = await window.__schemaBench.menuItem(() => {db_row(overview)}, 'Información de la base'); return true;")
     shown = timed(
         w,

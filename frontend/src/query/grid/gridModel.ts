@@ -329,6 +329,11 @@ export function visible_rows(count: number, offset: number, height: number): Vis
 
 /** Columns drawn beyond each side of the view, so that a scroll step shows drawn cells. */
 export const COLUMN_OVERSCAN = 3;
+/**
+ * The columns drawn start and end at multiples of this: a sideways scroll
+ * draws the rows again every few columns it passes, not at every one.
+ */
+export const COLUMN_STEP = 4;
 
 /** Where each column starts, from the first's 0, and as the last entry where the last ends. */
 export function column_offsets(widths: readonly number[]): number[] {
@@ -341,7 +346,8 @@ export function column_offsets(widths: readonly number[]): number[] {
 /**
  * The columns [first, last) drawn for a view `width` wide whose left edge
  * lies `offset` from the first column's start, with COLUMN_OVERSCAN more on
- * each side: a table of hundreds of columns draws the few in view.
+ * each side, widened to COLUMN_STEP: a table of hundreds of columns draws
+ * the few in view.
  */
 export function visible_columns(offsets: readonly number[], offset: number, width: number): { first: number; last: number } {
   const count = offsets.length - 1;
@@ -359,7 +365,9 @@ export function visible_columns(offsets: readonly number[], offset: number, widt
   };
   const left = startOf(Math.max(0, offset));
   const right = startOf(Math.max(0, offset + Math.max(width, 0))) + 1;
-  return { first: Math.max(0, left - COLUMN_OVERSCAN), last: Math.min(count, right + COLUMN_OVERSCAN) };
+  const first = Math.floor(Math.max(0, left - COLUMN_OVERSCAN) / COLUMN_STEP) * COLUMN_STEP;
+  const last = Math.ceil((right + COLUMN_OVERSCAN) / COLUMN_STEP) * COLUMN_STEP;
+  return { first, last: Math.min(count, last) };
 }
 
 /**
