@@ -205,12 +205,13 @@ with program_window(program, work, wait_for, script_timeout_s=300) as w:
 
     # ---- the sidebar with every table of the large database ----
     tree_box = "document.querySelector('[role=\"tree\"]').parentElement"
-    first_table = f"{row}.querySelector('[data-table=\"t00001\"]')"
+    # Its own first table: the diagram's database has one of that name too.
+    first_table = f"{db_row(many)}.parentElement.querySelector('[data-table=\"t00001\"]')"
     page(w, f"window.__target = await window.__schemaBench.row(() => {db_row(many)}); return true;")
     opened = timed(w, "window.__target.click();", f"!!{first_table}")
     note(f"sidebar: open the database of {many_tables} tables", opened["ms"], "ms")
     note("  its longest frame gap", opened["gap"], "ms", "<= 100 ms", opened["gap"] <= 100)
-    rows = w.script(f"return [{row}.querySelectorAll('[data-table]').length, Math.ceil({tree_box}.clientHeight / 24)];")
+    rows = w.script(f"return [{db_row(many)}.parentElement.querySelectorAll('[data-table]').length, Math.ceil({tree_box}.clientHeight / 24)];")
     note("  table rows in the page / rows in view", f"{rows[0]}/{rows[1]}", "", "<= view + 40", rows[0] <= rows[1] + 40)
     scroll = page(w, f"return await window.__schemaBench.scrolled({tree_box}, 2, 0, 12000);")
     note("  scrolled 2 s at 12,000 px/s: longest frame", scroll["max"], "ms", "<= 100 ms", scroll["max"] <= 100)
@@ -226,7 +227,13 @@ with program_window(program, work, wait_for, script_timeout_s=300) as w:
     )
     note(f"  a keystroke's filter ('{pattern}') shown", filtered["ms"], "ms", "<= 100 ms", 0 <= filtered["ms"] <= 100)
     note("  its longest frame gap", filtered["gap"], "ms", "<= 100 ms", filtered["gap"] <= 100)
-    cleared = timed(w, f"window.__schemaBench.type({filter_box}, '');", f"!!{first_table}")
+    # Cleared: every table is back in the scroll box's height, and rows
+    # other than the matches are drawn.
+    cleared = timed(
+        w,
+        f"window.__schemaBench.type({filter_box}, '');",
+        f"{tree_box}.scrollHeight >= {many_tables * 24} && [...document.querySelectorAll('[role=\"tree\"] [data-table]')].some((e) => !e.dataset.table.includes({json.dumps(pattern)}))",
+    )
     note("  the filter cleared", cleared["ms"], "ms", "<= 100 ms", 0 <= cleared["ms"] <= 100)
     note("  its longest frame gap", cleared["gap"], "ms", "<= 100 ms", cleared["gap"] <= 100)
     note("  memory of the program with its page (PSS)", pss_bytes([w.pid] + descendants(w.pid)) / 2**20, "MiB")
