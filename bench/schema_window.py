@@ -4,7 +4,7 @@ databases that bench/schema.sh builds. Every measure is taken in the page's
 own clock: the time from an action to the second animation frame after what
 it shows is in the document, and the longest gap between two frames in the
 meantime (a frozen page draws no frame). Prints each measure beside its goal,
-judged at full size only.
+judged at full size only, where one missed fails the run.
 
 Environment: SIZE, WORK, PROGRAM, TSQ_MARIADB_*, and the database names
 MANY, OVERVIEW, DIAGRAM, WIDE with the counts MANY_TABLES, OVERVIEW_TABLES."""
@@ -309,4 +309,5 @@ with program_window(program, work, wait_for, script_timeout_s=300) as w:
 
 report()
 missed = [r for r in results if r[3] is not None and not r[4]]
-sys.exit(1 if size == "full" and missed and os.environ.get("BENCH_ENFORCE") else 0)
+# At full size a missed goal fails the run, as the other window benchmarks do.
+sys.exit(1 if size == "full" and missed else 0)
