@@ -255,10 +255,11 @@ describe("a table of hundreds of columns in the grid", () => {
         grid.locator('[data-testid="grid-body"] [role="gridcell"]').evaluateAll((els) => [...new Set(els.map((e) => Number(e.dataset.col)))].sort((a, b) => a - b));
       const headers = () => grid.locator('[role="columnheader"][aria-colindex]').evaluateAll((els) => els.map((e) => e.getAttribute("title")));
       const width = await grid.evaluate((el) => el.clientWidth);
+      // In view, and at most an overscan of 3 and a step of 4 more on each side.
       const inView = Math.ceil(width / 150) + 1;
       let cols = await drawnColumns();
       assert.equal(cols[0], 0);
-      assert.ok(cols.length <= inView + 6, `columns drawn: ${cols.length} for ${inView} in view`);
+      assert.ok(cols.length <= inView + 14, `columns drawn: ${cols.length} for ${inView} in view`);
       assert.deepEqual((await headers()).slice(0, 2), ["id", "c001"]);
       // The scroll box is as wide as every column.
       assert.equal(await grid.evaluate((el) => el.scrollWidth), 44 + COLS * 150);
@@ -267,7 +268,7 @@ describe("a table of hundreds of columns in the grid", () => {
       await grid.evaluate((el) => (el.scrollLeft = 300 * 150));
       await cell(0, 300).filter({ hasText: "v0000_300" }).waitFor();
       cols = await drawnColumns();
-      assert.ok(!cols.includes(0) && cols.includes(300) && cols.length <= inView + 6, `columns drawn: ${cols.join(",")}`);
+      assert.ok(!cols.includes(0) && cols.includes(300) && cols.length <= inView + 14, `columns drawn: ${cols.join(",")}`);
       assert.equal(await cell(0, 300).evaluate((el) => el.offsetLeft), 300 * 150);
       assert.ok((await headers()).includes("c300") && !(await headers()).includes("id"));
       const [gridLeft, numberLeft] = await p.evaluate(() => [
