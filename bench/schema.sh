@@ -6,14 +6,26 @@
 # time, peak memory and their ratios. On PostgreSQL the overview is one
 # statement, whatever the number of tables.
 #
-#   bench/schema.sh smoke   50 tables, one of 20,000 rows (run by `make test`)
-#   bench/schema.sh full    1,000 tables, one of 1,000,000 rows (run by `make bench`)
+# Then the large case in the real window (bench/schema_window.py, driven
+# through WebKitWebDriver under an X server of its own): the sidebar opening,
+# scrolling and filtering a database of many tables, the grid on a table of
+# hundreds of columns beside a 13-column one, the overview of thousands of
+# tables sorted and filtered, the diagram of 60 tables and the switch away
+# from it, and list_foreign_keys on a server of that many tables; each
+# measure printed beside its goal.
+#
+#   bench/schema.sh smoke   50 tables, one of 20,000 rows; in the window 300
+#                           and 200 tables, 100 columns × 200 rows (`make test`)
+#   bench/schema.sh full    1,000 tables, one of 1,000,000 rows; in the window
+#                           25,000 and 5,000 tables, 400 columns × 2,000 rows
+#                           (`make bench`)
 #
 # Needs the variables that scripts/test-servers/mariadb and postgres print
 # (scripts/bench starts the servers when they are not set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib/common.sh
+source bench/lib/window.sh
 
 bench_size schema "${1:-smoke}"
 case ${1:-smoke} in
@@ -36,7 +48,14 @@ my() {
   "$mariadb" --no-defaults -h"$TSQ_MARIADB_HOST" -P"$TSQ_MARIADB_PORT" -u"$TSQ_MARIADB_USER" \
     -p"$TSQ_MARIADB_PASSWORD" "$@"
 }
+pids=()
 bench_drop() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  if declare -F large_drop >/dev/null; then large_drop; fi
   my -e "DROP DATABASE IF EXISTS $db" >/dev/null 2>&1 || true
   pg postgres -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
 }
@@ -153,3 +172,88 @@ file=$work/overview.db
 run_client $((2 * tables + 2)) "$sqlite" "$file" ".read $work/counts.sql"
 run_app "{\"cmd\":\"save_connection\",\"args\":{\"input\":{\"id\":\"bench\",\"name\":\"bench\",\"host\":\"$file\",\"port\":0,\"user\":\"\",\"password\":\"\",\"database\":null,\"db_type\":\"sqlite\"}}}"
 report SQLite "sqlite3 with COUNT(*) per table"
+
+# ------------------------------------------- large schemas in the real window
+# The window on the MariaDB server: a database of many tables (every third
+# with a foreign key to the one before, every one with an index), one of
+# fewer tables for the overview, a 60-table database for the diagram, a
+# table of hundreds of columns and a 13-column one measured the same way
+# beside it. bench/schema_window.py drives the program through
+# WebKitWebDriver and prints each measure beside its goal. With
+# TSQ_BENCH_SCHEMA_KEEP=1 the databases stay on the server and a later run
+# that finds them complete uses them again (building them takes minutes).
+case $size in
+  smoke) many=300 overview=200 wide_columns=100 wide_rows=200 ;;
+  full) many=25000 overview=5000 wide_columns=400 wide_rows=2000 ;;
+esac
+large_many=tsq_bench_large_many_$many
+large_overview=tsq_bench_large_overview_$overview
+large_diagram=tsq_bench_large_diagram_$size
+large_wide=tsq_bench_large_wide_${wide_columns}x$wide_rows
+
+# many_tables N: N tables t00001..., an index each, every third with a key
+# to the table before it.
+many_tables() {
+  awk -v n="$1" 'BEGIN {
+    print "SET foreign_key_checks = 0;"
+    for (i = 1; i <= n; i++) {
+      printf "CREATE TABLE t%05d (id INT PRIMARY KEY, v VARCHAR(20), p INT, KEY k_v (v)", i
+      if (i > 1 && i % 3 == 0) printf ", CONSTRAINT fk_%05d FOREIGN KEY (p) REFERENCES t%05d (id)", i, i - 1
+      print ") ENGINE=InnoDB;"
+    }
+  }'
+}
+# wide_table NAME COLUMNS ROWS: NAME with an id and COLUMNS - 1 text columns, ROWS rows.
+wide_table() {
+  awk -v name="$1" -v cols="$2" -v rows="$3" 'BEGIN {
+    printf "CREATE TABLE %s (id INT PRIMARY KEY", name
+    # ASCII texts: 400 columns of them fit in one InnoDB row.
+    for (c = 1; c < cols; c++) printf ", c%03d VARCHAR(12) CHARACTER SET ascii", c
+    print ") ENGINE=InnoDB;"
+    for (r = 1; r <= rows; r += 100) {
+      printf "INSERT INTO %s VALUES ", name
+      for (k = r; k < r + 100 && k <= rows; k++) {
+        printf "%s(%d", (k > r ? "," : ""), k
+        for (c = 1; c < cols; c++) printf ",\"v%d_%d\"", k, c
+        printf ")"
+      }
+      print ";"
+    }
+  }'
+}
+# large_database NAME TABLES SQL...: NAME made by the SQL of the commands
+# given, unless it is kept from an earlier run with TABLES tables.
+large_database() {
+  local name=$1 want=$2 have
+  shift 2
+  have=$(my --batch -N -e "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '$name'")
+  if [[ ${TSQ_BENCH_SCHEMA_KEEP:-} == 1 && $have == "$want" ]]; then
+    echo "MariaDB: $name kept from an earlier run" >&2
+    return
+  fi
+  echo "MariaDB: building $name ($want tables)" >&2
+  my -e "DROP DATABASE IF EXISTS $name; CREATE DATABASE $name CHARACTER SET utf8mb4"
+  "$@" | my "$name"
+}
+large_drop() {
+  [[ ${TSQ_BENCH_SCHEMA_KEEP:-} == 1 ]] && return
+  my -e "DROP DATABASE IF EXISTS $large_many; DROP DATABASE IF EXISTS $large_overview;
+         DROP DATABASE IF EXISTS $large_diagram; DROP DATABASE IF EXISTS $large_wide" >/dev/null 2>&1 || true
+}
+both_wide() {
+  wide_table ancha "$wide_columns" "$wide_rows"
+  wide_table film 13 "$wide_rows"
+}
+large_database "$large_many" "$many" many_tables "$many"
+large_database "$large_overview" "$overview" many_tables "$overview"
+large_database "$large_diagram" 60 many_tables 60
+large_database "$large_wide" 2 both_wide
+
+echo "Window: $many, $overview and 60 tables, a table of $wide_columns columns × $wide_rows rows" >&2
+bench_window_build tessarond-sql
+[[ -f frontend/dist/index.html ]] || bench_fail "build the front end first"
+bench_need_tools schema Xvfb WebKitWebDriver python3
+bench_start_display schema
+SIZE=$size WORK=$work PROGRAM=$PWD/$build/tessarond-sql MANY=$large_many OVERVIEW=$large_overview \
+  DIAGRAM=$large_diagram WIDE=$large_wide MANY_TABLES=$many OVERVIEW_TABLES=$overview \
+  WIDE_COLUMNS=$wide_columns python3 bench/schema_window.py

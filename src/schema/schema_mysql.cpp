@@ -304,13 +304,19 @@ util::Result<std::vector<sql::ForeignKeyInfo>> list_foreign_keys(const db::Regis
         std::vector<MysqlRow> rows,
         table_rows(
             entry, table,
+            // Both sides of the join name the table: the server reads
+            // REFERENTIAL_CONSTRAINTS of the whole catalogue otherwise, which
+            // costs seconds per table on a server of many thousand tables.
+            // A key's constraint lives in its table's schema, so the answer
+            // is the same.
             "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
             "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE, k.ORDINAL_POSITION FROM "
             "information_schema.KEY_COLUMN_USAGE k JOIN "
             "information_schema.REFERENTIAL_CONSTRAINTS r ON k.CONSTRAINT_SCHEMA = "
             "r.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME WHERE "
-            "k.TABLE_SCHEMA = {} AND k.TABLE_NAME = {} AND k.REFERENCED_TABLE_NAME IS NOT "
-            "NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION"));
+            "k.TABLE_SCHEMA = {0} AND k.TABLE_NAME = {1} AND "
+            "r.CONSTRAINT_SCHEMA = {0} AND r.TABLE_NAME = {1} AND k.REFERENCED_TABLE_NAME IS "
+            "NOT NULL ORDER BY k.CONSTRAINT_NAME, k.ORDINAL_POSITION"));
     std::vector<ForeignKeyPart> parts;
     parts.reserve(rows.size());
     for (const MysqlRow& row : rows) {

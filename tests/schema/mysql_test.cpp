@@ -348,6 +348,98 @@ TEST_F(MysqlSchema, EachIndexKeepsTheMethodItsDefinitionNames) {
     schema_test::expect_answers(app, cases);
 }
 
+// The foreign keys of one table as the catalogue's unfiltered join answers
+// them (every constraint of the server read, the key-column side filtered),
+// grouped by constraint in row order: the answer list_foreign_keys must keep.
+Json foreign_keys_by_full_join(const std::string& database, const std::string& table) {
+    auto connection = mysql_driver::mysql_connect(*mysql_test::target());
+    EXPECT_TRUE(connection) << connection.error().message();
+    if (!connection) return nullptr;
+    auto rows = mysql_driver::mysql_query_rows(
+        *connection,
+        "SELECT k.CONSTRAINT_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_NAME, "
+        "k.REFERENCED_COLUMN_NAME, r.UPDATE_RULE, r.DELETE_RULE FROM "
+        "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS r "
+        "ON k.CONSTRAINT_SCHEMA = r.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = r.CONSTRAINT_NAME "
+        "WHERE k.TABLE_SCHEMA = " +
+            literal(database) + " AND k.TABLE_NAME = " + literal(table) +
+            " AND k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY k.CONSTRAINT_NAME, "
+            "k.ORDINAL_POSITION");
+    EXPECT_TRUE(rows) << rows.error().message();
+    if (!rows) return nullptr;
+    Json keys = Json::array();
+    for (const auto& row : *rows) {
+        auto text = [&](std::size_t i) {
+            return mysql_driver::mysql_row_opt_string(row, i).value_or("");
+        };
+        if (keys.empty() || keys.back()["name"] != text(0))
+            keys.push_back({{"name", text(0)},
+                            {"columns", Json::array()},
+                            {"referenced_table", text(2)},
+                            {"referenced_columns", Json::array()},
+                            {"on_update", text(4)},
+                            {"on_delete", text(5)}});
+        keys.back()["columns"].push_back(text(1));
+        keys.back()["referenced_columns"].push_back(text(3));
+    }
+    return keys;
+}
+
+// Several databases with the same table and constraint names, keys that
+// differ in columns and rules, and a key that points into another database:
+// each table answers its own keys, as the unfiltered join does.
+TEST_F(MysqlSchema, ForeignKeysOfOneTableAmongManyDatabases) {
+    mysql_test::ScratchDatabase a("tsq_fk_many_a");
+    mysql_test::ScratchDatabase b("tsq_fk_many_b'\\");
+    mysql_test::ScratchDatabase c("tsq_fk_many_c");
+    const char* const parents[] = {
+        "CREATE TABLE parent (id INT PRIMARY KEY, k2 INT, UNIQUE KEY (id, k2)) ENGINE=InnoDB",
+    };
+    run_in(a.name(), parents);
+    run_in(b.name(), parents);
+    run_in(c.name(), parents);
+    const char* const in_a[] = {
+        "CREATE TABLE child (p INT, q INT, CONSTRAINT fk FOREIGN KEY (p) REFERENCES parent (id) "
+        "ON DELETE CASCADE) ENGINE=InnoDB",
+        "CREATE TABLE other (p INT, CONSTRAINT fk_other FOREIGN KEY (p) REFERENCES parent (id)) "
+        "ENGINE=InnoDB",
+    };
+    const char* const in_b[] = {
+        "CREATE TABLE child (p INT, q INT, CONSTRAINT fk FOREIGN KEY (q, p) REFERENCES parent "
+        "(id, k2) ON UPDATE SET NULL, CONSTRAINT fk_b FOREIGN KEY (p) REFERENCES parent (id)) "
+        "ENGINE=InnoDB",
+    };
+    const char* const in_c[] = {
+        "CREATE TABLE child (p INT, CONSTRAINT fk FOREIGN KEY (p) REFERENCES tsq_fk_many_a.parent "
+        "(id) ON DELETE SET NULL) ENGINE=InnoDB",
+        "CREATE TABLE other (p INT) ENGINE=InnoDB",
+    };
+    run_in(a.name(), in_a);
+    run_in(b.name(), in_b);
+    run_in(c.name(), in_c);
+    InvokeProcess app(home_env(home_));
+    open(app);
+
+    const std::pair<std::string, std::string> tables[] = {
+        {a.name(), "child"},  {a.name(), "other"}, {a.name(), "parent"}, {b.name(), "child"},
+        {b.name(), "parent"}, {c.name(), "child"}, {c.name(), "other"},
+    };
+    for (const auto& [database, table] : tables) {
+        SCOPED_TRACE(database + "." + table);
+        const Json expected = foreign_keys_by_full_join(database, table);
+        EXPECT_EQ(app.call("list_foreign_keys", table_args("maria", database, table)).dump(),
+                  Json({{"ok", expected}}).dump());
+    }
+    // The join itself read these keys, not nothing.
+    EXPECT_EQ(foreign_keys_by_full_join(b.name(), "child").dump(),
+              Json::parse(R"([{"name":"fk","columns":["q","p"],"referenced_table":"parent",)"
+                          R"("referenced_columns":["id","k2"],"on_update":"SET NULL",)"
+                          R"("on_delete":"RESTRICT"},{"name":"fk_b","columns":["p"],)"
+                          R"("referenced_table":"parent","referenced_columns":["id"],)"
+                          R"("on_update":"RESTRICT","on_delete":"RESTRICT"}])")
+                  .dump());
+}
+
 TEST_F(MysqlSchema, ViewsMissingTablesAndDatabases) {
     mysql_test::ScratchDatabase db("tsq_schema`d'b\\edge");
     mysql_test::ScratchDatabase empty("tsq_schema_empty");

@@ -1,4 +1,14 @@
-import { useCallback, useEffect, useEffectEvent, useRef, useState, type MouseEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useEffectEvent,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from "react";
 import {
   ChevronRight,
   Database,
@@ -25,6 +35,15 @@ import { useSettingsStore } from "../lib/settingsStore";
 import { useToastStore } from "../lib/toastStore";
 import { DatabaseRows } from "../query/DatabaseRows";
 import { EngineIcon } from "./EngineIcon";
+import {
+  block_size,
+  group_window,
+  index_in_group,
+  next_tab_stop,
+  row_key,
+  TREE_ROW_HEIGHT,
+  type DatabaseBlock,
+} from "./treeWindow";
 
 type NameLists = Record<string, string[]>;
 
@@ -44,9 +63,29 @@ export function filterView(
   filter: string,
 ) {
   const q = filter.trim().toLowerCase();
-  const tablesShown = (id: string, db: string) => (tables[dbKey(id, db)] ?? []).filter((t) => !q || contains(t, q));
+  // Each list is filtered once per view: a database of many thousand tables
+  // is asked for its tables by every rule below and by every drawn frame.
+  const tableCache = new Map<string, string[]>();
+  const tablesShown = (id: string, db: string) => {
+    const key = dbKey(id, db);
+    let shown = tableCache.get(key);
+    if (!shown) {
+      const all = tables[key] ?? [];
+      shown = q ? all.filter((t) => contains(t, q)) : all;
+      tableCache.set(key, shown);
+    }
+    return shown;
+  };
   const dbShown = (id: string, db: string) => !q || contains(db, q) || tablesShown(id, db).length > 0;
-  const databasesShown = (id: string) => (databases[id] ?? []).filter((db) => dbShown(id, db));
+  const databaseCache = new Map<string, string[]>();
+  const databasesShown = (id: string) => {
+    let shown = databaseCache.get(id);
+    if (!shown) {
+      shown = (databases[id] ?? []).filter((db) => dbShown(id, db));
+      databaseCache.set(id, shown);
+    }
+    return shown;
+  };
   const listed = connections.filter(
     (c) => !q || contains(c.name, q) || (c.is_connected && databasesShown(c.id).length > 0),
   );
@@ -89,6 +128,30 @@ export function ConnectionTree() {
   const [tables, setTables] = useState<NameLists>({});
   const [loading, setLoading] = useState<Set<string>>(() => new Set());
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuEntry[] } | null>(null);
+
+  // The scroll box's offset and height, and where each open connection's
+  // list starts in it: the rows in the page follow from these.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(0);
+  const [groupTops, setGroupTops] = useState<Record<string, number>>({});
+  // The row holding the focus stays in the page wherever the list is scrolled.
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  const focusWanted = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const onScroll = () => setScrollTop(el.scrollTop);
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const observer = new ResizeObserver(() => setViewHeight(el.clientHeight));
+    observer.observe(el);
+    setScrollTop(el.scrollTop);
+    setViewHeight(el.clientHeight);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      observer.disconnect();
+    };
+  }, []);
 
   const expand = useCallback((...keys: string[]) => {
     setExpanded((prev) => {
@@ -170,7 +233,7 @@ export function ConnectionTree() {
   // While filtering, open the way to every match, never closing anything:
   // whenever the filter or the lists change. A row closed by hand meanwhile
   // stays closed until then.
-  const view = filterView(connections, databases, tables, filter);
+  const view = useMemo(() => filterView(connections, databases, tables, filter), [connections, databases, tables, filter]);
   const [revealedFor, setRevealedFor] = useState({ filter, databases, tables, connections });
   if (
     revealedFor.filter !== filter ||
@@ -300,6 +363,79 @@ export function ConnectionTree() {
       return prev[key] ? { ...prev, [key]: prev[key].filter((t) => t !== table) } : prev;
     });
 
+  // Each open connection's databases with their tables and state, in order.
+  const blocksOf = (c: ConnectionView): DatabaseBlock[] | null => {
+    if (!(expanded.has(connKey(c.id)) && c.is_connected) || loading.has(c.id)) return null;
+    return view.databasesShown(c.id).map((db) => ({
+      database: db,
+      expanded: expanded.has(dbExpandKey(c.id, db)),
+      loading: loading.has(dbKey(c.id, db)),
+      tables: view.tablesShown(c.id, db),
+    }));
+  };
+
+  // Where each list starts, measured after every change: the rows above it
+  // are all in the page (connection rows) or spacers of their height.
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const tops: Record<string, number> = {};
+    for (const group of el.querySelectorAll<HTMLElement>("ul[data-connection]")) {
+      tops[group.dataset.connection ?? ""] = group.offsetTop;
+    }
+    setGroupTops((prev) => {
+      const same = Object.keys(prev).length === Object.keys(tops).length && Object.entries(tops).every(([k, v]) => prev[k] === v);
+      return same ? prev : tops;
+    });
+  }, [view, expanded, loading]);
+
+  // A row reached by Tab is focused once it is in the page.
+  useLayoutEffect(() => {
+    const wanted = focusWanted.current;
+    if (wanted === null) return;
+    const row = [...(scrollRef.current?.querySelectorAll<HTMLElement>("[data-row-key]") ?? [])].find((r) => r.dataset.rowKey === wanted);
+    if (!row) return;
+    focusWanted.current = null;
+    row.focus({ preventScroll: true });
+  });
+
+  const onTreeFocus = (e: { target: EventTarget }) => {
+    const key = e.target instanceof HTMLElement ? e.target.dataset.rowKey : undefined;
+    if (key !== undefined) setFocusKey(key);
+  };
+
+  // Tab and Shift+Tab go from row to row in the tree's order, the rows out of
+  // the page too; from the last row (or back from the first) the focus
+  // leaves the tree as usual.
+  const onTreeKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+    const key = e.target instanceof HTMLElement ? e.target.dataset.rowKey : undefined;
+    if (key === undefined) return;
+    const stop = next_tab_stop(
+      view.listed.map((c) => ({ id: c.id, blocks: blocksOf(c) })),
+      key,
+      e.shiftKey,
+    );
+    if (!stop) return;
+    e.preventDefault();
+    const box = scrollRef.current;
+    if (box && stop.index !== null) {
+      const top = (groupTops[stop.connectionId] ?? 0) + stop.index * TREE_ROW_HEIGHT;
+      if (top < box.scrollTop) box.scrollTop = top;
+      else if (top + TREE_ROW_HEIGHT > box.scrollTop + box.clientHeight) box.scrollTop = top + TREE_ROW_HEIGHT - box.clientHeight;
+      setScrollTop(box.scrollTop);
+    }
+    focusWanted.current = stop.key;
+    setFocusKey(stop.key);
+    if (stop.index === null) {
+      const row = [...(box?.querySelectorAll<HTMLElement>("[data-row-key]") ?? [])].find((r) => r.dataset.rowKey === stop.key);
+      if (row) {
+        focusWanted.current = null;
+        row.focus();
+      }
+    }
+  };
+
   const headerButton = "shrink-0 rounded p-1 text-text-muted hover:bg-bg-hover hover:text-text-primary";
 
   return (
@@ -344,7 +480,7 @@ export function ConnectionTree() {
         </div>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-y-auto pb-2">
+      <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto pb-2">
         {view.listed.length === 0 ? (
           <div className="flex flex-col items-center gap-2 px-4 py-10 text-center text-[12px] text-text-muted">
             <Plug size={22} />
@@ -359,15 +495,18 @@ export function ConnectionTree() {
             </button>
           </div>
         ) : (
-          <ul role="tree">
+          <ul role="tree" onKeyDown={onTreeKeyDown} onFocus={onTreeFocus}>
             {view.listed.map((c) => {
               const open = expanded.has(connKey(c.id)) && c.is_connected;
               const engine = engine_of(c.db_type);
               const sub = engine === "sqlite" ? base_name(c.host) : (c.database ?? "").trim();
+              const blocks = open ? blocksOf(c) : null;
               return (
                 <li key={c.id} role="treeitem" aria-expanded={open} data-connection-id={c.id}>
                   <div
-                    className="group flex cursor-pointer items-center gap-1.5 px-2 py-1 hover:bg-bg-hover"
+                    tabIndex={0}
+                    className="group flex cursor-pointer items-center gap-1.5 px-2 py-1 outline-none hover:bg-bg-hover focus-visible:bg-bg-hover"
+                    data-row-key={row_key(c.id)}
                     onClick={() => onRowClick(c)}
                     onContextMenu={(e) => onRowMenu(e, c)}
                     data-testid="connection-row"
@@ -407,6 +546,7 @@ export function ConnectionTree() {
                       type="button"
                       title="Editar"
                       aria-label="Editar"
+                      tabIndex={-1}
                       className="hidden shrink-0 rounded p-0.5 text-text-muted hover:bg-bg-tertiary hover:text-text-primary group-hover:block"
                       onClick={(e) => {
                         e.stopPropagation();
@@ -430,10 +570,14 @@ export function ConnectionTree() {
                     ) : (
                       <DatabaseRows
                         connectionId={c.id}
-                        databases={view.databasesShown(c.id)}
-                        tablesOf={(db) => view.tablesShown(c.id, db)}
-                        isExpanded={(db) => expanded.has(dbExpandKey(c.id, db))}
-                        isLoading={(db) => loading.has(dbKey(c.id, db))}
+                        blocks={blocks ?? []}
+                        window={group_window(
+                          groupTops[c.id] ?? 0,
+                          scrollTop,
+                          viewHeight,
+                          (blocks ?? []).reduce((n, b) => n + block_size(b), 0),
+                          index_in_group(blocks ?? [], c.id, focusKey),
+                        )}
                         onToggleDatabase={(db) => toggleDatabase(c, db)}
                         onOpenTable={(db, t) => useFrameStore.getState().openTable(c.id, db, t)}
                         removeDatabase={(db) => removeDatabase(c.id, db)}

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Database, Loader2, Network, RefreshCw, Search, Table2 } from "lucide-react";
 import type { DatabaseOverview } from "../lib/commands";
 import { useConnectionStore } from "../lib/connectionStore";
@@ -28,6 +28,7 @@ export function DatabaseOverviewScreen({ connectionId, database }: { connectionI
   const [filter, setFilter] = useState("");
   const [sort, setSort] = useState<{ column: SortColumn; ascending: boolean }>({ column: "name", ascending: true });
   const [view, setView] = useState<"tables" | "diagram">("tables");
+  const scrollRef = useRef<HTMLDivElement>(null);
 
   // Only the newest load's answer is shown: one for a database left
   // meanwhile is dropped.
@@ -92,7 +93,7 @@ export function DatabaseOverviewScreen({ connectionId, database }: { connectionI
           </Suspense>
         </div>
       ) : (
-        <div className="min-h-0 flex-1 overflow-auto p-4">
+        <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-auto p-4">
           {error && (
             <div role="alert" className="mb-3 rounded border border-accent-red/40 bg-accent-red/10 px-3 py-2 text-[12px] text-accent-red">
               {error}
@@ -112,12 +113,64 @@ export function DatabaseOverviewScreen({ connectionId, database }: { connectionI
               sort={sort}
               onSort={(c) => setSort(next_sort(sort.column, sort.ascending, c))}
               openTable={openTable}
+              scrollRef={scrollRef}
             />
           )}
         </div>
       )}
     </section>
   );
+}
+
+/**
+ * Every table row is one line high (measured once drawn: the font decides
+ * it), so the rows in view follow from the scroll offset alone.
+ */
+const OVERVIEW_ROW_HEIGHT = 27;
+const OVERVIEW_OVERSCAN = 15;
+
+/**
+ * The rows [first, last) of a list of `count` rows in view in the scroll box,
+ * with an overscan: a database of thousands of tables draws a screenful.
+ */
+function useRowWindow(scrollRef: RefObject<HTMLElement | null>, bodyRef: RefObject<HTMLElement | null>, count: number) {
+  const [box, setBox] = useState({ top: 0, height: 0, bodyTop: 0, row: OVERVIEW_ROW_HEIGHT });
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const read = () => {
+      const bodyTop = bodyRef.current ? offset_within(bodyRef.current, el) : 0;
+      const row = bodyRef.current?.querySelector<HTMLElement>("tr[data-overview-table]")?.offsetHeight || OVERVIEW_ROW_HEIGHT;
+      setBox((b) =>
+        b.top === el.scrollTop && b.height === el.clientHeight && b.bodyTop === bodyTop && b.row === row
+          ? b
+          : { top: el.scrollTop, height: el.clientHeight, bodyTop, row },
+      );
+    };
+    el.addEventListener("scroll", read, { passive: true });
+    const observer = new ResizeObserver(read);
+    observer.observe(el);
+    read();
+    return () => {
+      el.removeEventListener("scroll", read);
+      observer.disconnect();
+    };
+  }, [scrollRef, bodyRef, count]);
+  const from = Math.floor((box.top - box.bodyTop) / box.row) - OVERVIEW_OVERSCAN;
+  const to = Math.ceil((box.top + box.height - box.bodyTop) / box.row) + OVERVIEW_OVERSCAN;
+  const first = Math.max(0, Math.min(count, from));
+  return { first, last: Math.max(first, Math.min(count, to)), rowHeight: box.row };
+}
+
+/** How far below the top of `box`'s content `el` starts. */
+function offset_within(el: HTMLElement, box: HTMLElement): number {
+  let top = 0;
+  let at: HTMLElement | null = el;
+  while (at && at !== box) {
+    top += at.offsetTop;
+    at = at.offsetParent as HTMLElement | null;
+  }
+  return top;
 }
 
 function OverviewBody({
@@ -127,6 +180,7 @@ function OverviewBody({
   sort,
   onSort,
   openTable,
+  scrollRef,
 }: {
   data: DatabaseOverview;
   filter: string;
@@ -134,8 +188,11 @@ function OverviewBody({
   sort: { column: SortColumn; ascending: boolean };
   onSort: (c: SortColumn) => void;
   openTable: (t: string) => void;
+  scrollRef: RefObject<HTMLDivElement | null>;
 }) {
-  const rows = visible_tables(data.tables ?? [], filter, sort.column, sort.ascending);
+  const rows = useMemo(() => visible_tables(data.tables ?? [], filter, sort.column, sort.ascending), [data.tables, filter, sort]);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const { first, last, rowHeight } = useRowWindow(scrollRef, bodyRef, rows.length);
   const th = "px-2 py-1.5 font-medium";
   return (
     <div className="flex flex-col gap-3">
@@ -172,7 +229,7 @@ function OverviewBody({
               <th className={th}>Collation</th>
             </tr>
           </thead>
-          <tbody>
+          <tbody ref={bodyRef}>
             {rows.length === 0 ? (
               <tr>
                 <td colSpan={7} className="px-2 py-4 text-center text-text-muted">
@@ -180,23 +237,27 @@ function OverviewBody({
                 </td>
               </tr>
             ) : (
-              rows.map((t) => (
-                <tr
-                  key={t.name}
-                  data-overview-table={t.name}
-                  className="cursor-pointer border-t border-bg-border text-text-primary hover:bg-bg-hover"
-                  onClick={() => openTable(t.name)}
-                  onDoubleClick={() => openTable(t.name)}
-                >
-                  <td className="px-2 py-1">{t.name}</td>
-                  <td className="px-2 py-1 font-mono">{(t.rows ?? 0).toLocaleString()}</td>
-                  <td className="px-2 py-1 font-mono">{format_bytes(t.dataBytes ?? 0)}</td>
-                  <td className="px-2 py-1 font-mono">{format_bytes(t.indexBytes ?? 0)}</td>
-                  <td className="px-2 py-1 font-mono">{format_bytes(t.totalBytes ?? 0)}</td>
-                  <td className="px-2 py-1">{t.engine}</td>
-                  <td className="px-2 py-1 text-text-secondary">{t.collation || "—"}</td>
-                </tr>
-              ))
+              <>
+                {first > 0 && <tr aria-hidden="true" style={{ height: first * rowHeight }} />}
+                {rows.slice(first, last).map((t) => (
+                  <tr
+                    key={t.name}
+                    data-overview-table={t.name}
+                    className="cursor-pointer whitespace-nowrap border-t border-bg-border text-text-primary hover:bg-bg-hover"
+                    onClick={() => openTable(t.name)}
+                    onDoubleClick={() => openTable(t.name)}
+                  >
+                    <td className="px-2 py-1">{t.name}</td>
+                    <td className="px-2 py-1 font-mono">{(t.rows ?? 0).toLocaleString()}</td>
+                    <td className="px-2 py-1 font-mono">{format_bytes(t.dataBytes ?? 0)}</td>
+                    <td className="px-2 py-1 font-mono">{format_bytes(t.indexBytes ?? 0)}</td>
+                    <td className="px-2 py-1 font-mono">{format_bytes(t.totalBytes ?? 0)}</td>
+                    <td className="px-2 py-1">{t.engine}</td>
+                    <td className="px-2 py-1 text-text-secondary">{t.collation || "—"}</td>
+                  </tr>
+                ))}
+                {last < rows.length && <tr aria-hidden="true" style={{ height: (rows.length - last) * rowHeight }} />}
+              </>
             )}
           </tbody>
           <tfoot className="border-t border-bg-border bg-bg-tertiary font-semibold text-text-primary" data-testid="overview-footer">

@@ -30,10 +30,14 @@ import {
   diagram_links,
   export_layout,
   foreign_key_columns,
+  diagram_for_place,
+  diagram_place_key,
   grid_position,
   LOOKUPS_AT_ONCE,
   map_limited,
+  NO_DIAGRAM,
   type DiagramTable,
+  type LoadedDiagram,
   type Frame,
 } from "./diagramModel";
 import { image_extension, suggested_diagram_name, with_image_extension, type ImageKind } from "./exportModel";
@@ -207,14 +211,22 @@ export function SchemaDiagram(props: { connectionId: string; database: string })
 }
 
 function DiagramCanvas({ connectionId, database }: { connectionId: string; database: string }) {
-  const [tables, setTables] = useState<DiagramTable[]>([]);
-  const [edges, setEdges] = useState<Edge[]>([]);
+  const placeKey = diagram_place_key(connectionId, database);
+  // The tables, links and cards are held with the place they were read for:
+  // once the screen names another connection or database, they are not shown,
+  // counted or saved as its diagram, though its own has not answered yet.
+  const [loaded, setLoaded] = useState<LoadedDiagram>(NO_DIAGRAM);
   const [nodes, setNodes, onNodesChange] = useNodesState<TableNode>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [truncated, setTruncated] = useState(false);
-  // Whether the lists have answered once: until then there is nothing to count.
-  const [answered, setAnswered] = useState(false);
+  const [loadingKey, setLoadingKey] = useState<string | null>(null);
+  const [failure, setFailure] = useState<{ key: string; text: string } | null>(null);
+  const shown = diagram_for_place(loaded, placeKey);
+  const tables = shown.tables;
+  const edges = shown.edges;
+  const truncated = shown.truncated;
+  // Whether this place's lists have answered: until then there is nothing to count.
+  const answered = shown.answered;
+  const loading = loadingKey === placeKey;
+  const error = failure?.key === placeKey ? failure.text : null;
   const [exporting, setExporting] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
   const flow = useReactFlow<TableNode>();
@@ -229,11 +241,11 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
 
   // Only the newest load of this database is drawn; one overtaken, or of a
   // database left meanwhile, sends no further look-ups and changes nothing.
-  const scope = useRequestScope(`${connectionId}\u0000${database}`);
+  const scope = useRequestScope(placeKey);
   const load = useCallback(async () => {
     const request = scope.begin("load");
-    setLoading(true);
-    setError(null);
+    setLoadingKey(placeKey);
+    setFailure(null);
     try {
       const names = await request.invoke("list_tables", { connectionId, database });
       const kept = names.slice(0, DIAGRAM_LIMIT);
@@ -259,9 +271,19 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
         }),
       );
       if (!request.current) return;
-      setTruncated(names.length > DIAGRAM_LIMIT);
-      setTables(loaded);
-      setAnswered(true);
+      setLoaded({
+        key: placeKey,
+        answered: true,
+        truncated: names.length > DIAGRAM_LIMIT,
+        tables: loaded,
+        edges: diagram_links(loaded).map((l) => ({
+          id: l.id,
+          source: l.source,
+          target: l.target,
+          label: l.label,
+          ...LINK_LOOK,
+        })),
+      });
       setNodes(
         loaded.map((t, i) => ({
           id: t.name,
@@ -271,25 +293,16 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
           data: { table: t, fkColumns: foreign_key_columns(t), onOpen: openTable },
         })),
       );
-      setEdges(
-        diagram_links(loaded).map((l) => ({
-          id: l.id,
-          source: l.source,
-          target: l.target,
-          label: l.label,
-          ...LINK_LOOK,
-        })),
-      );
       setFitPending(true);
     } catch (e) {
       if (!request.current) return;
       const text = errorText(e);
-      setError(text);
+      setFailure({ key: placeKey, text });
       useToastStore.getState().addToast(text, "error");
     } finally {
-      if (request.current) setLoading(false);
+      if (request.current) setLoadingKey(null);
     }
-  }, [scope, connectionId, database, openTable, setNodes]);
+  }, [scope, placeKey, connectionId, database, openTable, setNodes, setLoaded, setLoadingKey, setFailure]);
 
   useEffect(() => queueMicrotask(() => void load()), [load]);
 
@@ -302,7 +315,14 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
     });
   }, [fitPending, initialized, flow]);
 
+  // The place on screen now, for a save that began before it changed.
+  const placeRef = useRef(placeKey);
+  useEffect(() => {
+    placeRef.current = placeKey;
+  }, [placeKey]);
+
   const exportImage = async (kind: ImageKind) => {
+    const startedFor = placeKey;
     const container = containerRef.current;
     const viewport = container?.querySelector<HTMLElement>(".react-flow__viewport");
     if (!container || !viewport) {
@@ -322,7 +342,8 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
       useToastStore.getState().addToast(errorText(e), "error");
       return;
     }
-    if (!chosen) return;
+    // The cards of a database left meanwhile are not saved under its name.
+    if (!chosen || placeRef.current !== startedFor) return;
     const path = with_image_extension(chosen, ext);
     setExporting(true);
     try {
@@ -347,7 +368,7 @@ function DiagramCanvas({ connectionId, database }: { connectionId: string; datab
     "flex items-center gap-1 rounded border border-bg-border px-2 py-1 text-[12px] text-text-primary hover:bg-bg-hover disabled:cursor-not-allowed disabled:opacity-40";
 
   let body;
-  if (tables.length === 0 && loading) {
+  if (tables.length === 0 && (loading || !answered) && !error) {
     body = (
       <div className="flex h-full items-center justify-center gap-2 text-[12px] text-text-secondary">
         <Loader2 size={14} className="animate-spin" />

@@ -1,3 +1,4 @@
+import type { Edge } from "@xyflow/react";
 import type { ColumnInfo, ForeignKeyInfo } from "../lib/commands";
 
 // The pure parts of the schema diagram: which tables it draws, where, the
@@ -13,6 +14,27 @@ export interface DiagramTable {
   name: string;
   columns: ColumnInfo[];
   foreignKeys: ForeignKeyInfo[];
+}
+
+/** The place a diagram is read for: one database of one connection. */
+export function diagram_place_key(connectionId: string, database: string): string {
+  return `${connectionId}\u0000${database}`;
+}
+
+/** A diagram as it answered, with the place it was read for. */
+export interface LoadedDiagram {
+  key: string | null;
+  answered: boolean;
+  truncated: boolean;
+  tables: DiagramTable[];
+  edges: Edge[];
+}
+
+export const NO_DIAGRAM: LoadedDiagram = { key: null, answered: false, truncated: false, tables: [], edges: [] };
+
+/** The diagram to show for `placeKey`: the one held if it was read there, none otherwise. */
+export function diagram_for_place(held: LoadedDiagram, placeKey: string): LoadedDiagram {
+  return held.key === placeKey ? held : NO_DIAGRAM;
 }
 
 export function grid_position(index: number, count: number): { x: number; y: number } {

@@ -36,13 +36,15 @@ export function visible_tables(tables: OverviewTable[], filter: string, column: 
   const q = filter.trim().toLowerCase();
   const shown = q ? tables.filter((t) => t.name.toLowerCase().includes(q)) : [...tables];
   const dir = ascending ? 1 : -1;
+  // Each table's key is worked out once, not at every comparison: thousands
+  // of tables would lower-case their names tens of thousands of times.
+  const keyed = shown.map((t) => ({ t, k: key(t, column) }));
   // Array.prototype.sort is stable, so ties stay in the overview's order.
-  return shown.sort((a, b) => {
-    const ka = key(a, column);
-    const kb = key(b, column);
-    if (ka === kb) return 0;
-    return (ka < kb ? -1 : 1) * dir;
+  keyed.sort((a, b) => {
+    if (a.k === b.k) return 0;
+    return (a.k < b.k ? -1 : 1) * dir;
   });
+  return keyed.map((e) => e.t);
 }
 
 /** The sort after a click on a header: the same column flips, another starts ascending only for the name. */

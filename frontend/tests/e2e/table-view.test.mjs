@@ -592,13 +592,14 @@ describe("table view", () => {
 
       await openTable(page, "ancha");
       await scrollToEnd();
-      await cell(page, 399, 0).waitFor();
+      // Scrolled to the right, the grid draws the last columns, not the first.
+      await cell(page, 399, 14).waitFor();
       const [top, left] = await offsets();
       assert.ok(top > 5000 && left > 500, `scrolled to the end (${top}, ${left})`);
 
       await page.locator('[data-screen="TableView"]').getByRole("button", { name: "Actualizar" }).click();
       await eventually(async () => standIn.callsOf("execute_query").length >= 4, "the page read again");
-      await cell(page, 399, 0).waitFor();
+      await cell(page, 399, 14).waitFor();
       assert.deepEqual(await offsets(), [top, left], "a reload of the same table keeps its place");
 
       await openTable(page, "larga", { wait: false });

@@ -6,7 +6,18 @@ import type { Engine } from "../../lib/engines";
 import { is_generated_column, type Cell, type ColumnType } from "../../lib/rowSql";
 import { ForeignKeyPicker } from "./ForeignKeyPicker";
 import { CellEditorInput, DraftRow, Row, ToolbarButton } from "./GridRows";
-import { HEADER_HEIGHT, ROW_HEIGHT, ROW_NUMBER_WIDTH, column_id, csv_text, foreign_key_columns, next_sort, tsv_all } from "./gridModel";
+import {
+  HEADER_HEIGHT,
+  ROW_HEIGHT,
+  ROW_NUMBER_WIDTH,
+  column_id,
+  column_offsets,
+  csv_text,
+  foreign_key_columns,
+  next_sort,
+  tsv_all,
+  visible_columns,
+} from "./gridModel";
 import type { GridContext, GridHost } from "./gridContext";
 import { useRowIdentity } from "./rowRefs";
 import { useCellEditor, type EditorState } from "./useCellEditor";
@@ -95,13 +106,16 @@ export function DataGrid({
   // columns are already known: an empty grid would read as an empty table.
   const scrollerShown = !loading;
   const count = view.length + (draft ? 1 : 0);
-  const { items, shift, bodyHeight, virtualOffset, slotOf } = useGridScroll(
+  const { items, shift, bodyHeight, virtualOffset, slotOf, scrollLeft, viewportWidth } = useGridScroll(
     scrollRef,
     count,
     view.length === 0 && !draft,
     place,
     scrollerShown,
   );
+  // The columns in view, behind the row numbers' column.
+  const offsets = useMemo(() => column_offsets(columnWidths), [columnWidths]);
+  const { first, last } = visible_columns(offsets, scrollLeft - numberWidth, viewportWidth);
 
   const menu = useGridMenu(grid, {
     selection,
@@ -197,29 +211,35 @@ export function DataGrid({
                 #
               </div>
             )}
-            {columns.map((name, i) => (
-              <div
-                key={column_id(name, i)}
-                role="columnheader"
-                aria-sort={sort?.column === i ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
-                className="relative flex shrink-0 cursor-pointer select-none items-center gap-1 border-b border-r border-bg-border px-2 text-[11px] font-medium text-text-secondary hover:bg-bg-hover"
-                style={{ width: columnWidths[i] }}
-                onClick={() => {
-                  setSelectedColumn(i);
-                  setSort((s) => next_sort(s, i));
-                }}
-                title={name}
-              >
-                <span className="min-w-0 flex-1 truncate">{name}</span>
-                {sort?.column === i && (sort.direction === "asc" ? <ArrowUp size={11} /> : <ArrowDown size={11} />)}
+            {/* The headers left of the view are one spacer of their width. */}
+            {first > 0 && <div className="shrink-0" style={{ width: offsets[first] }} aria-hidden="true" />}
+            {columns.slice(first, last).map((name, k) => {
+              const i = first + k;
+              return (
                 <div
-                  className="absolute right-0 top-0 h-full w-1 cursor-col-resize hover:bg-accent-blue/50"
-                  onMouseDown={(e) => startResize(e, i)}
-                  onClick={(e) => e.stopPropagation()}
-                  data-resize={i}
-                />
-              </div>
-            ))}
+                  key={column_id(name, i)}
+                  role="columnheader"
+                  aria-colindex={i + 1}
+                  aria-sort={sort?.column === i ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
+                  className="relative flex shrink-0 cursor-pointer select-none items-center gap-1 border-b border-r border-bg-border px-2 text-[11px] font-medium text-text-secondary hover:bg-bg-hover"
+                  style={{ width: columnWidths[i] }}
+                  onClick={() => {
+                    setSelectedColumn(i);
+                    setSort((s) => next_sort(s, i));
+                  }}
+                  title={name}
+                >
+                  <span className="min-w-0 flex-1 truncate">{name}</span>
+                  {sort?.column === i && (sort.direction === "asc" ? <ArrowUp size={11} /> : <ArrowDown size={11} />)}
+                  <div
+                    className="absolute right-0 top-0 h-full w-1 cursor-col-resize hover:bg-accent-blue/50"
+                    onMouseDown={(e) => startResize(e, i)}
+                    onClick={(e) => e.stopPropagation()}
+                    data-resize={i}
+                  />
+                </div>
+              );
+            })}
           </div>
 
           <div
@@ -281,6 +301,9 @@ export function DataGrid({
                   top={top}
                   left={numberWidth}
                   widths={columnWidths}
+                  offsets={offsets}
+                  first={first}
+                  last={last}
                   fkColumns={fkColumns}
                   columns={columns}
                   editColumn={item.index === editingDisplay && editing ? editing.column : -1}

@@ -39,6 +39,11 @@ interface RowProps {
   top: number;
   left: number;
   widths: readonly number[];
+  /** Where each column starts (column_offsets). */
+  offsets: readonly number[];
+  /** The columns drawn, [first, last); the edited one is drawn wherever it is. */
+  first: number;
+  last: number;
   fkColumns: Map<string, ForeignTarget>;
   columns: readonly string[];
   editColumn: number;
@@ -55,26 +60,46 @@ export const Row = memo(function Row({
   top,
   left,
   widths,
+  offsets,
+  first,
+  last,
   fkColumns,
   columns,
   editColumn,
   clickedColumn,
   editor,
 }: RowProps) {
-  const width = widths.reduce((a, b) => a + b, 0);
+  const width = offsets[columns.length] ?? 0;
+  // Only the columns in view are drawn, each at its own place: a row of
+  // hundreds of columns is a few dozen cells. The cell being edited keeps
+  // its editor, and with it the focus, when it is scrolled out of view.
+  const drawn: number[] = [];
+  if (editColumn >= 0 && editColumn < first) drawn.push(editColumn);
+  for (let i = first; i < last && i < columns.length; i++) drawn.push(i);
+  if (editColumn >= last && editColumn < columns.length) drawn.push(editColumn);
   return (
     <div
       role="row"
       data-row={display}
-      className={`absolute flex hover:bg-accent-blue/10 ${display % 2 === 1 ? "bg-white/[0.02]" : ""}`}
+      className={`absolute hover:bg-accent-blue/10 ${display % 2 === 1 ? "bg-white/[0.02]" : ""}`}
       // Each row lays itself out alone.
       style={{ top, left, height: ROW_HEIGHT, width, contain: "strict" }}
     >
-      {columns.map((name, i) => {
+      {drawn.map((i) => {
+        const name = columns[i] ?? "";
         const width = widths[i];
+        const place = { left: offsets[i], width };
         if (i === editColumn) {
           return (
-            <div key={i} role="gridcell" data-row={display} data-col={i} className="shrink-0 border-b border-r border-bg-border" style={{ width }}>
+            <div
+              key={i}
+              role="gridcell"
+              aria-colindex={i + 1}
+              data-row={display}
+              data-col={i}
+              className="absolute top-0 h-full border-b border-r border-bg-border"
+              style={place}
+            >
               {editor}
             </div>
           );
@@ -88,13 +113,14 @@ export const Row = memo(function Row({
             role="gridcell"
             data-row={display}
             data-col={i}
+            aria-colindex={i + 1}
             aria-selected={i === clickedColumn || undefined}
-            className={`flex shrink-0 items-center gap-1 overflow-hidden border-b border-r border-bg-border/60 px-2 text-[12px] ${
+            className={`absolute top-0 flex h-full items-center gap-1 overflow-hidden border-b border-r border-bg-border/60 px-2 text-[12px] ${
               fk ? "text-accent-blue" : "text-text-primary"
             } ${!isNull && looks_numeric(value) ? "font-mono tabular-nums" : ""} ${
               i === clickedColumn ? "outline outline-1 -outline-offset-1 outline-accent-blue/60" : ""
             }`}
-            style={{ width }}
+            style={place}
             title={fk && !isNull ? `FK → ${fk.table}.${fk.column} (doble clic para elegir)` : (value ?? undefined)}
           >
             {isNull ? (

@@ -327,6 +327,49 @@ export function visible_rows(count: number, offset: number, height: number): Vis
   return out;
 }
 
+/** Columns drawn beyond each side of the view, so that a scroll step shows drawn cells. */
+export const COLUMN_OVERSCAN = 3;
+/**
+ * The columns drawn start and end at multiples of this: a sideways scroll
+ * draws the rows again every few columns it passes, not at every one.
+ */
+export const COLUMN_STEP = 4;
+
+/** Where each column starts, from the first's 0, and as the last entry where the last ends. */
+export function column_offsets(widths: readonly number[]): number[] {
+  const out = new Array<number>(widths.length + 1);
+  out[0] = 0;
+  for (let i = 0; i < widths.length; i++) out[i + 1] = out[i]! + (widths[i] ?? 0);
+  return out;
+}
+
+/**
+ * The columns [first, last) drawn for a view `width` wide whose left edge
+ * lies `offset` from the first column's start, with COLUMN_OVERSCAN more on
+ * each side, widened to COLUMN_STEP: a table of hundreds of columns draws
+ * the few in view.
+ */
+export function visible_columns(offsets: readonly number[], offset: number, width: number): { first: number; last: number } {
+  const count = offsets.length - 1;
+  if (count <= 0) return { first: 0, last: 0 };
+  // The last column starting at or before the view's left edge, and the first starting past its right edge.
+  const startOf = (x: number) => {
+    let lo = 0;
+    let hi = count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (offsets[mid + 1]! <= x) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  const left = startOf(Math.max(0, offset));
+  const right = startOf(Math.max(0, offset + Math.max(width, 0))) + 1;
+  const first = Math.floor(Math.max(0, left - COLUMN_OVERSCAN) / COLUMN_STEP) * COLUMN_STEP;
+  const last = Math.ceil((right + COLUMN_OVERSCAN) / COLUMN_STEP) * COLUMN_STEP;
+  return { first, last: Math.min(count, last) };
+}
+
 /**
  * More places than visible_rows ever gives for a viewport `height` high: a
  * row drawn is keyed by its index modulo these, so that the rows drawn

@@ -14,6 +14,7 @@ import {
 
 /**
  * The rows drawn for the scroll box's offset: `count` rows of ROW_HEIGHT,
+ * and the box's horizontal offset and width, which decide the columns drawn;
  * at least three rows high when there are none. `place` names what is shown
  * (another table starts at its first row and column, a reload of the same
  * one keeps its place); `shown` is whether the scroll box is in the page.
@@ -31,6 +32,9 @@ export function useGridScroll(
   // Every row is ROW_HEIGHT high, so the rows drawn follow from the scroll
   // offset alone: nothing is worked out per row of the whole result.
   const [scrollTop, setScrollTop] = useState(0);
+  // The horizontal offset and the width decide the columns drawn.
+  const [scrollLeft, setScrollLeft] = useState(0);
+  const [viewportWidth, setViewportWidth] = useState(0);
   // While another table's first page loads the scroll box may be out of the
   // page; it goes to the top left when it is back.
   useLayoutEffect(() => {
@@ -40,12 +44,20 @@ export function useGridScroll(
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    const onScroll = () => setScrollTop(el.scrollTop);
+    const onScroll = () => {
+      setScrollTop(el.scrollTop);
+      setScrollLeft(el.scrollLeft);
+    };
     el.addEventListener("scroll", onScroll, { passive: true });
-    const observer = new ResizeObserver(() => setViewportHeight(el.clientHeight));
+    const observer = new ResizeObserver(() => {
+      setViewportHeight(el.clientHeight);
+      setViewportWidth(el.clientWidth);
+    });
     observer.observe(el);
     setScrollTop(el.scrollTop);
+    setScrollLeft(el.scrollLeft);
     setViewportHeight(el.clientHeight);
+    setViewportWidth(el.clientWidth);
     return () => {
       el.removeEventListener("scroll", onScroll);
       observer.disconnect();
@@ -64,7 +76,7 @@ export function useGridScroll(
   // editor's focus.
   const slots = row_slots(viewportHeight);
   const slotOf = (displayIndex: number) => displayIndex % slots;
-  return { items, shift, bodyHeight, virtualOffset, slotOf };
+  return { items, shift, bodyHeight, virtualOffset, slotOf, scrollLeft, viewportWidth };
 }
 
 /** The columns' widths, the row-number column's, and the drag of a header's handle that resizes one. */
