@@ -16,12 +16,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/before_exit.h"
 #include "platform/file.h"
 
 namespace platform {
 namespace {
 
 constexpr std::array<int, 3> kStopSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// How long the handler waits for the step before the process ends (the
+// statements still running are stopped within 2 s).
+constexpr int kBeforeExitLimitMs = 2500;
 
 // More than the files any run writes at once (one export, one download,
 // one update and the saved files); a name beyond them is only not removed.
@@ -53,6 +58,7 @@ sigset_t stop_signal_set() {
 
 void on_stop_signal(int signal) {
     const int saved_errno = errno;
+    before_exit_detail::take_step_from_signal_handler(kBeforeExitLimitMs);
     // A place still being made belongs to another thread that is in the
     // middle of one system call; it is waited for a little, not for ever
     // (a file system that hangs must not keep the process from ending).

@@ -13,6 +13,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "platform/before_exit.h"
 #include "platform/command_call.h"
 #include "platform/events.h"
 #include "util/json.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         run_line(line);
     }
+    platform::run_before_exit();
     std::fflush(nullptr);
     _exit(0);
 }
