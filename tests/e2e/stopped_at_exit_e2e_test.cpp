@@ -1,0 +1,242 @@
+// A write the real window still runs on a server when the program ends, by
+// its "Cerrar" button or by SIGTERM, is stopped on that server first: gone
+// within moments and nothing of it committed. A server would otherwise run it
+// on and commit it after the program is gone.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "mysql_driver/mysql_test_server.h"
+#include "postgres/pg_test_server.h"
+#include "program.h"
+#include "support/command_calls.h"
+#include "support/invoke_process.h"
+
+using e2e::Json;
+using IJson = test_support::Json;
+
+namespace {
+
+constexpr const char* kMarker = "tsq_e2e_stopped_at_exit";
+
+// One server engine as the test sees it: the program's connection form, a
+// session of the test's own in the test's database, and the write.
+struct Engine {
+    const char* name;
+    std::function<IJson(const std::string& database)> form;
+    // Runs a statement (or reads the first value of a query) on the test's
+    // own session; gives "" on a failure, which it reports.
+    std::function<std::string(const std::string& database, const std::string& sql)> value;
+    std::string running_probe;
+    std::string write;
+};
+
+std::string pg_value(const std::string& database, const std::string& sql) {
+    auto client = postgres::pg_connect(pg_test::config(pg_test::server(), "disable"), database);
+    if (!client) {
+        ADD_FAILURE() << client.error().message();
+        return "";
+    }
+    auto rows = client->query(sql);
+    if (!rows) {
+        ADD_FAILURE() << sql << ": " << rows.error().message();
+        return "";
+    }
+    if (rows->rows.empty() || rows->rows[0].empty()) return "-";
+    return rows->rows[0][0].value_or("NULL");
+}
+
+std::string mariadb_value(const std::string& database, const std::string& sql) {
+    auto target = mysql_test::target(database);
+    if (!target) return "";
+    auto connection = mysql_driver::mysql_connect(*target);
+    if (!connection) {
+        ADD_FAILURE() << connection.error().message();
+        return "";
+    }
+    auto rows = mysql_driver::mysql_query_rows(*connection, sql);
+    if (!rows) {
+        ADD_FAILURE() << sql << ": " << rows.error().message();
+        return "";
+    }
+    if (rows->empty()) return "-";
+    return mysql_driver::mysql_row_opt_string(rows->front(), 0).value_or("NULL");
+}
+
+Engine postgres_engine() {
+    return {"PostgreSQL",
+            [](const std::string& database) {
+                const pg_test::Server s = pg_test::server();
+                return IJson{{"name", "PG al salir"},   {"host", s.host},
+                             {"port", s.tls_port},      {"user", s.user},
+                             {"password", s.password},  {"database", database},
+                             {"db_type", "postgresql"}, {"pg_ssl_mode", "disable"}};
+            },
+            pg_value,
+            fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
+                        "pg_backend_pid() AND query LIKE '%{}%'",
+                        kMarker),
+            fmt::format("INSERT INTO t (id) SELECT length('{}') FROM pg_sleep(25)", kMarker)};
+}
+
+Engine mariadb_engine() {
+    return {"MariaDB",
+            [](const std::string& database) {
+                const mysql_test::ServerSettings s = mysql_test::server();
+                return IJson{{"name", "MariaDB al salir"},
+                             {"host", s.host},
+                             {"port", s.port},
+                             {"user", s.user},
+                             {"password", s.password},
+                             {"database", database},
+                             {"db_type", "mysql"}};
+            },
+            mariadb_value,
+            fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                        "CONNECTION_ID() AND COMMAND = 'Query' AND INFO LIKE '%{}%'",
+                        kMarker),
+            // Over more than one row: a stopped BENCHMARK gives 0, and a
+            // statement of one row would commit that row all the same.
+            fmt::format("INSERT INTO t (id) SELECT seq + BENCHMARK(600000000, MD5('{}')) FROM "
+                        "seq_2_to_3",
+                        kMarker)};
+}
+
+// The process of the program this suite started (a child of the driver):
+// the one running this build's program with this suite's home.
+pid_t program_pid(const std::filesystem::path& home) {
+    const std::string program = e2e::program_path();
+    const std::string home_entry = "XDG_CONFIG_HOME=" + (home / "XDG_CONFIG_HOME").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) != program) continue;
+        std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ_file, variable, '\0')) {
+            if (variable == home_entry) return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+class StoppedAtExitEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test-e2e (needs an X server)";
+        home_ = std::make_unique<test_support::TempDir>();
+        e2e::use_xdg_folders_under(home_->path());
+    }
+    static void TearDownTestSuite() { home_.reset(); }
+
+    // Runs the engine's write in a query tab of a new window, ends the
+    // program by "Cerrar" or by SIGTERM while the write runs, and checks the
+    // server.
+    void end_while_writing(const Engine& engine, const std::string& database) {
+        ASSERT_NE(engine.value(database, "CREATE TABLE t (id INT PRIMARY KEY)"), "");
+        std::string id;
+        {
+            test_support::InvokeProcess setup;
+            id = test_support::save_connection(setup, engine.form(database));
+        }
+        ASSERT_FALSE(id.empty());
+        for (const bool by_signal : {false, true}) {
+            SCOPED_TRACE(by_signal ? "SIGTERM" : "\"Cerrar\"");
+            auto driver = e2e::start_program(
+                fmt::format("webdriver-stopped-at-exit-{}-{}.log", engine.name, by_signal),
+                home_->path());
+            e2e::wait_for_root(*driver);
+            open_tab_on(*driver, id, database);
+            click(*driver, ".monaco-editor .view-lines");
+            driver->post(
+                "/actions",
+                e2e::key_presses({{"a", true}, {engine.write, false}, {e2e::kEnter, true}}));
+            ASSERT_TRUE(shows(engine, database, "1", std::chrono::seconds(20)))
+                << "the write never ran";
+
+            if (by_signal) {
+                const pid_t pid = program_pid(home_->path());
+                ASSERT_GT(pid, 0);
+                ASSERT_EQ(::kill(pid, SIGTERM), 0);
+            } else {
+                // The window is gone before the driver can answer the click.
+                try {
+                    click(*driver, ".app-window-no-drag button[aria-label=\"Cerrar\"]");
+                } catch (const std::exception&) {
+                }
+            }
+            EXPECT_TRUE(shows(engine, database, "0", std::chrono::seconds(3)))
+                << "the write runs on after the program ended";
+            driver.reset();
+            EXPECT_EQ(engine.value(database, "SELECT COUNT(*) FROM t"), "0");
+        }
+    }
+
+    bool shows(const Engine& engine, const std::string& database, const std::string& running,
+               std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (engine.value(database, engine.running_probe) == running) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    static void click(e2e::WebDriver& driver, const std::string& css) {
+        e2e::wait_in_page(driver, "document.querySelector('" + css + "')");
+        Json found = driver.post("/element", {{"using", "css selector"}, {"value", css}});
+        driver.post("/element/" + found.begin().value().get<std::string>() + "/click",
+                    Json::object());
+    }
+
+    // Opens the connection as the sidebar would, then a query tab on it and
+    // on `database`.
+    static void open_tab_on(e2e::WebDriver& driver, const std::string& id,
+                            const std::string& database) {
+        Json connected = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TESSAROND_BRIDGE__.invoke('connect_db', { connectionId: '" +
+            id + "' }).then(() => done('ok'), (e) => done(String(e)));");
+        ASSERT_EQ(connected, "ok");
+        driver.execute(R"JS(
+            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
+            return true;)JS");
+        e2e::wait_in_page(
+            driver,
+            R"(document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
+        click(driver, "select[aria-label=\"Conexión\"] option[value=\"" + id + "\"]");
+        click(driver, "select[aria-label=\"Base de datos\"] option[value=\"" + database + "\"]");
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> home_;
+};
+
+TEST_F(StoppedAtExitEndToEnd, APostgresWriteIsStoppedWhenTheProgramEnds) {
+    const pg_test::Server server = pg_test::server();
+    ASSERT_FALSE(server.host.empty());
+    pg_test::ScratchDatabase database(pg_test::config(server, "disable"));
+    end_while_writing(postgres_engine(), database.name());
+}
+
+TEST_F(StoppedAtExitEndToEnd, AMariadbWriteIsStoppedWhenTheProgramEnds) {
+    ASSERT_FALSE(mysql_test::server().host.empty());
+    mysql_test::ScratchDatabase database("tsq_e2e_stopped_at_exit");
+    end_while_writing(mariadb_engine(), database.name());
+}
+
+}  // namespace
