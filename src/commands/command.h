@@ -194,6 +194,20 @@ util::Result<std::string> run_typed(const util::Json& call_args, std::string_vie
     return reinterpret_cast<util::Result<std::string> (*)(const Args&)>(handler)(args);
 }
 
+// The same for a handler that takes its arguments to keep (a script's text
+// moves on into the work instead of being copied).
+template <typename Args>
+util::Result<std::string> run_typed_owned(const util::Json& call_args, std::string_view command,
+                                          ErasedHandler handler) {
+    Args args{};
+    util::Status status{};
+    std::apply(
+        [&](const auto&... field) { (read_field(field, call_args, command, args, status) && ...); },
+        Args::fields());
+    if (!status) return std::unexpected(std::move(status).error());
+    return reinterpret_cast<util::Result<std::string> (*)(Args)>(handler)(std::move(args));
+}
+
 inline util::Result<std::string> run_plain(const util::Json&, std::string_view,
                                            ErasedHandler handler) {
     return reinterpret_cast<util::Result<std::string> (*)()>(handler)();
@@ -211,6 +225,18 @@ Binding bind_command(std::string_view name, util::Result<std::string> (*handler)
         },
         Args::fields());
     return Binding{name, std::move(specs), &detail::run_typed<Args>,
+                   reinterpret_cast<ErasedHandler>(handler)};
+}
+
+template <typename Args>
+Binding bind_command(std::string_view name, util::Result<std::string> (*handler)(Args)) {
+    std::vector<ArgSpec> specs;
+    std::apply(
+        [&](const auto&... field) {
+            (specs.push_back({field.key, field.type}), ...);
+        },
+        Args::fields());
+    return Binding{name, std::move(specs), &detail::run_typed_owned<Args>,
                    reinterpret_cast<ErasedHandler>(handler)};
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "sql/database_switch.h"
 #include "sql/query_result.h"
 #include "sql/running_statements.h"
+#include "sql/script_error.h"
 #include "sql/split.h"
 #include "sql/stop_signal.h"
 #include "storage/storage.h"
@@ -25,6 +28,35 @@ namespace {
 // Time-outs beyond this are waited for as this long: a steady-clock deadline
 // further out would overflow and fire at once.
 constexpr std::uint64_t kLongestTimeoutSec = 100ULL * 365 * 24 * 3600;
+
+// How long a time-out's answer waits for the stopped run to end, so that it
+// can say whether an open transaction was rolled back. The stop ends the
+// running statement within a few seconds (the MySQL stop tries for five).
+constexpr std::chrono::seconds kRollbackWait{8};
+
+// The end of a run that the time-out's answer may have left behind.
+class RunEnd {
+public:
+    void finish(bool undone) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        undone_ = undone;
+        changed_.notify_all();
+    }
+    // Whether the run ended within `wait` having rolled back its open
+    // transaction.
+    bool undone_within(std::chrono::seconds wait) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, wait, [this] { return ended_; });
+        return ended_ && undone_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    bool undone_ = false;
+};
 
 util::Result<std::string> connect_db(const ConnectionIdArgs& args) {
     TRY_ASSIGN(std::optional<storage::StoredConnection> record,
@@ -115,34 +147,14 @@ util::Result<std::string> check_sql_import(const CheckSqlImportArgs& args) {
     return json_text(found);
 }
 
-// The statements of a script that stay in `database`, split as they will run,
-// or nothing when the script runs as written (another engine, or nothing to
-// split).
-util::Result<std::optional<std::vector<sql::ScriptStatement>>> statements_kept_in(
-    const ExecuteQueryArgs& args) {
-    TRY_ASSIGN(const db::Engine engine, db::connection_engine(args.connection_id));
-    if (engine != db::Engine::MySql) return std::nullopt;
-    std::vector<sql::ScriptStatement> statements = sql::split_script(args.sql, sql::Dialect::mysql);
-    if (statements.empty()) return std::nullopt;
-    return sql::statements_kept_in(std::move(statements), args.database.value_or(""));
-}
-
-util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
+// The script's text moves on into the request: a long script is not held
+// once more.
+util::Result<std::string> execute_query(ExecuteQueryArgs args) {
     db::QueryRequest request;
     request.connection_id = args.connection_id;
     request.database = args.database;
-    request.sql = args.sql;
-    if (args.keep_database.value_or(false)) {
-        TRY_ASSIGN(request.statements, statements_kept_in(args));
-        // Nothing left to run (a script of nothing but USE of another
-        // database) changes nothing.
-        if (request.statements && request.statements->empty()) {
-            if (args.sql.find('\0') != std::string::npos)
-                return util::fail(std::string(db::kNulInScript));
-            sql::QueryResult nothing;
-            return sql::query_result_json(std::move(nothing));
-        }
-    }
+    request.sql = std::move(args.sql);
+    if (args.keep_database.value_or(false)) request.kept_in = args.database.value_or("");
     // An explicit 0 reaches the engines too: no limit, but the closing reset
     // of the session's limit is still sent.
     request.timeout_sec = args.timeout_sec;
@@ -159,21 +171,30 @@ util::Result<std::string> execute_query(const ExecuteQueryArgs& args) {
         const std::uint64_t timeout_sec = *args.timeout_sec;
         const std::chrono::seconds limit(std::min(timeout_sec, kLongestTimeoutSec));
         const auto started = std::chrono::steady_clock::now();
+        auto end = std::make_shared<RunEnd>();
         // The work owns its request: when the time-out wins, it finishes (its
-        // statement stopped) after this command has answered.
+        // statement stopped, its open transaction rolled back) on its own.
         std::optional<util::Result<sql::QueryResult>> finished =
             platform::run_with_timeout<util::Result<sql::QueryResult>>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(limit),
-                [request = std::move(request)] { return db::run_query(request); },
+                [request = std::move(request), end] {
+                    util::Result<sql::QueryResult> ran = db::run_query(request);
+                    end->finish(!ran && sql::says_transaction_undone(ran.error().message()));
+                    return ran;
+                },
                 [stop] { stop->stop(); });
         // The server holds the same limit: when its own cancel answers
         // before this wait wakes, the failure is still the time-out.
         const bool late = std::chrono::steady_clock::now() - started >= limit;
         if (!finished || (!*finished && late)) {
-            return util::fail(
-                fmt::format("La consulta superó el tiempo límite ({}s). Revisa el plan de "
-                            "ejecución o aumenta el timeout en Ajustes.",
-                            timeout_sec));
+            std::string text = fmt::format(
+                "La consulta superó el tiempo límite ({}s). Revisa el plan de "
+                "ejecución o aumenta el timeout en Ajustes.",
+                timeout_sec);
+            // The stopped run rolls back what it left open before its session
+            // is let go; the answer waits for that a while, to say so.
+            if (end->undone_within(kRollbackWait)) text = sql::with_transaction_undone(text);
+            return util::fail(std::move(text));
         }
         outcome = std::move(*finished);
     } else {

@@ -5,6 +5,7 @@
 // driver's handle look entries up through db/registry.h.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "sql/query_result.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -71,11 +73,25 @@ struct QueryRequest {
     std::string sql;
     std::optional<std::uint64_t> timeout_sec;  // a limit only when above zero
     std::shared_ptr<sql::StopSignal> stop;     // may be null
-    // MySQL/MariaDB only: statements already split from `sql`, with their
-    // lines there, run one by one in its place (`sql` is still checked for a
-    // NUL byte).
-    std::optional<std::vector<sql::ScriptStatement>> statements;
+    // The line of the editor where `sql` begins: a failing statement's line
+    // counts from it.
+    std::size_t first_line = 1;
+    // MySQL/MariaDB: leave out the statements that switch to, create or drop
+    // a database other than this one (the other engines run the script as
+    // written). A script left with nothing to run changes nothing.
+    std::optional<std::string> kept_in;
+    // Statements read in the engine's dialect (a file read in blocks), run
+    // one by one in place of those of `sql`; `sql` is still checked for a
+    // NUL byte. May be null.
+    std::shared_ptr<sql::StatementStream> statements;
 };
+
+// The statements of a script file in the engine's dialect, read in blocks
+// each time the stream is read: what is held is the statement being read
+// and a block. The file is opened when the first statement or the count is
+// asked for; one that cannot be read fails there, in the system's words.
+std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::path& path,
+                                                      Engine engine);
 
 // Runs a script on an open connection. Errors are in the user's words of the
 // entry's engine ("Conexión no encontrada" for an id that is not open); a

@@ -2,12 +2,15 @@
 // the id up in the registry and hand the copy of its entry to its engine's
 // table. Opening and testing a connection choose the table by the engine
 // the settings name.
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "db/db.h"
 #include "db/query_engine.h"
 #include "db/registry.h"
+#include "platform/file.h"
 
 namespace db {
 namespace {
@@ -26,14 +29,19 @@ const QueryEngine& queries_of(Engine engine) {
 
 // A script's answer: its result, or its error in the user's words of the
 // engine, said of the statement that failed when the script held more than
-// one. A run that was stopped stopped no statement of its own.
+// one, and of the open transaction the run rolled back. A run that was
+// stopped stopped no statement of its own.
 util::Result<sql::QueryResult> answer(const QueryEngine& engine, const QueryRequest& request,
                                       sql::ScriptResult<sql::QueryResult> ran) {
     if (ran) return std::move(*ran);
     std::string text = engine.user_message(ran.error().message());
     const bool stopped = request.stop && request.stop->stopped();
-    if (const auto& failed = ran.error().failed(); failed && !stopped)
-        text = sql::statement_failure_text(*failed, text);
+    const bool rolled_back = ran.error().transaction_rolled_back();
+    if (const auto& failed = ran.error().failed(); failed && !stopped) {
+        text = sql::statement_failure_text(*failed, text, rolled_back);
+    } else if (rolled_back) {
+        text = sql::with_transaction_undone(text);
+    }
     return util::fail(std::move(text));
 }
 
@@ -45,11 +53,31 @@ util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
     // the text before it, the servers would have run the statements before
     // the one holding it): such a script runs not at all.
     if (request.sql.find('\0') != std::string::npos) return util::fail(std::string(kNulInScript));
-    // Only the MySQL/MariaDB runner takes statements split beforehand.
-    if (request.statements && entry.engine != Engine::MySql)
-        return util::fail("Solo una conexión MySQL/MariaDB ejecuta sentencias ya separadas.");
     const QueryEngine& engine = queries_of(entry.engine);
     return answer(engine, request, engine.run_query(entry, request));
+}
+
+std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::path& path,
+                                                      Engine engine) {
+    const sql::Dialect dialect = engine == Engine::Postgres ? sql::Dialect::postgres
+                                 : engine == Engine::Sqlite ? sql::Dialect::sqlite
+                                                            : sql::Dialect::mysql;
+    auto open = [path]() -> util::Result<sql::ReadBlock> {
+        auto opened = platform::open_regular_file(path);
+        if (!opened) {
+            if (const auto* os = std::get_if<platform::OsError>(&opened.error()))
+                return util::fail(os->text());
+            return util::fail("No es un archivo normal: " + path.string());
+        }
+        auto file = std::make_shared<platform::File>(std::move(*opened));
+        return sql::ReadBlock([file](std::span<char> buffer) -> util::Result<std::size_t> {
+            auto got = file->read_into(std::span<std::uint8_t>(
+                reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()));
+            if (!got) return util::fail(got.error().text());
+            return *got;
+        });
+    };
+    return std::make_unique<sql::BlockStatements>(std::move(open), dialect);
 }
 
 util::Result<std::vector<std::string>> list_database_names(std::string_view id) {

@@ -3,6 +3,7 @@
 // library's and the server's texts pass unchanged.
 #include "db/query_engine.h"
 #include "mysql_driver/mysql.h"
+#include "sql/database_switch.h"
 
 namespace db {
 namespace {
@@ -16,12 +17,22 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
                                               const QueryRequest& request) {
     std::optional<std::string_view> database;
     if (request.database) database = *request.database;
-    if (request.statements) {
-        return mysql_driver::mysql_execute_statements(*entry.mysql(), request.timeout_sec,
-                                                      *request.statements, database, request.stop);
+    sql::TextStatements text(request.sql, sql::Dialect::mysql, request.first_line);
+    sql::StatementStream& all = request.statements ? *request.statements : text;
+    if (request.kept_in) {
+        sql::StatementsKeptIn kept(all, *request.kept_in);
+        TRY_ASSIGN(const std::size_t left, kept.count());
+        // Nothing left to run (a script of nothing but USE of another
+        // database) changes nothing.
+        if (left == 0) {
+            TRY_ASSIGN(const std::size_t written, all.count());
+            if (written > 0) return sql::QueryResult{};
+        }
+        return mysql_driver::mysql_execute_statements(*entry.mysql(), request.timeout_sec, kept,
+                                                      database, request.stop);
     }
-    return mysql_driver::mysql_execute_script(*entry.mysql(), request.timeout_sec, request.sql,
-                                              database, request.stop);
+    return mysql_driver::mysql_execute_statements(*entry.mysql(), request.timeout_sec, all,
+                                                  database, request.stop);
 }
 
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry& entry) {

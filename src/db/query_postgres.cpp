@@ -61,6 +61,8 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
                                        .sql = request.sql,
                                        .timeout_sec = request.timeout_sec,
                                        .stop = request.stop,
+                                       .first_line = request.first_line,
+                                       .statements = request.statements,
                                    });
 }
 

@@ -9,7 +9,9 @@ sql::ScriptResult<sql::QueryResult> run_query(const RegistryEntry& entry,
                                               const QueryRequest& request) {
     // The database and the time-out play no part here; a time-out stops the
     // run through the stop signal.
-    return sqlite::sqlite_run_query(entry.sqlite(), request.sql, request.stop);
+    sql::TextStatements text(request.sql, sql::Dialect::sqlite, request.first_line);
+    sql::StatementStream& statements = request.statements ? *request.statements : text;
+    return sqlite::sqlite_run_statements(entry.sqlite(), statements, request.stop);
 }
 
 util::Result<std::vector<std::string>> list_databases(const RegistryEntry&) {

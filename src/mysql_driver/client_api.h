@@ -41,6 +41,9 @@ struct MysqlClientApi {
     decltype(&::mysql_affected_rows) affected_rows = nullptr;
     // Rows one by one as the server sends them, for results too large to hold.
     decltype(&::mysql_use_result) use_result = nullptr;
+    // MariaDB Connector/C's facts of a connection, such as the server's
+    // status flags of the last answer; null in libraries without it.
+    decltype(&::mariadb_get_infov) get_infov = nullptr;
 };
 
 // Owns one MYSQL_RES, stored or read as it arrives. Freeing a result that is

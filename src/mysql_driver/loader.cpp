@@ -247,7 +247,9 @@ util::Result<MysqlClientApiRef> load_library_file(const fs::path& path) {
     assign(api->error, addresses[13]);
     assign(api->affected_rows, addresses[14]);
     assign(api->use_result, addresses[15]);
-    api->connector_c_options = library->find_symbol("mariadb_get_infov") != nullptr;
+    if (void* get_infov = library->find_symbol("mariadb_get_infov"))
+        assign(api->get_infov, get_infov);
+    api->connector_c_options = api->get_infov != nullptr;
     api->library = std::move(*library);
 
     MysqlClientApiRef shared = std::move(api);

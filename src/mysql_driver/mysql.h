@@ -22,6 +22,7 @@
 #include "sql/query_result.h"
 #include "sql/script_error.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -178,12 +179,12 @@ std::uint64_t mysql_row_int(const MysqlRow& row, std::size_t index);
 // ends the run and names its statement. Row statements run under the
 // server's execution-time limit when a time-out above zero is given. While
 // the job holds its connection, `stop` (may be null) can stop the running
-// statement on the server (KILL QUERY from a second connection). Statements
-// already split from a script run one by one as they come: none is cut or
-// joined again.
+// statement on the server (KILL QUERY from a second connection). The
+// statements are counted first, then read and run one at a time as they
+// come: none is cut or joined again, and none is held once it has run.
 sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
     const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-    std::span<const sql::ScriptStatement> statements, std::optional<std::string_view> database,
+    sql::StatementStream& statements, std::optional<std::string_view> database,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
 // mysql_execute_statements of the script's statements, as the MySQL

@@ -11,6 +11,7 @@
 
 #include "mysql_driver/client_api.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 #include "util/text.h"
 
 namespace mysql_driver {
@@ -68,56 +69,17 @@ void run_setting(MysqlConnection& connection, const std::string& statement) {
     if (mysql_exec(connection, statement)) (void)mysql_drain_results(connection);
 }
 
-// Discards the results of a plain statement and answers its affected-row
-// count. The count is read before each mysql_next_result call, which resets
-// it to ~0 in MariaDB Connector/C: read after the drain it would always be
-// 2^64-1. For a CALL it is the count of the procedure's last statement.
-util::Result<std::uint64_t> drain_counting(MysqlConnection& connection) {
+// Writes the rows of a result set read as it arrives straight into `rows`:
+// no stored copy of the set is held beside the answer. Each row gets exactly
+// `count` cells.
+util::Status write_rows(MysqlConnection& connection, const ResultSet& arriving, unsigned count,
+                        sql::RowsJson& rows) {
     const MysqlClientApi& api = connection.api();
-    constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
-    std::uint64_t count = 0;
-    for (;;) {
-        ResultSet result(api, api.store_result(connection.handle()));
-        if (!result && connection.error_number() != 0)
-            return util::fail(mysql_last_error(connection));
-        if (const std::uint64_t reported = connection.affected_rows(); reported != kNoCount)
-            count = reported;
-        const int next = api.next_result(connection.handle());
-        if (next == 0) continue;
-        if (next > 0) return util::fail(mysql_last_error(connection));
-        return count;
-    }
-}
-
-// Reads the next result set of the statement as the server sends it and
-// writes its rows straight into `rows`: no stored copy of the set is held
-// beside the answer. The first set with a row gives the columns; each row
-// gets exactly that many cells. False when there is no further set. The set
-// is read to its end, or freed on failure (which reads the rest away), before
-// this returns, so the connection can take its next call.
-util::Result<bool> write_result_set(MysqlConnection& connection, sql::RowsJson& rows,
-                                    std::vector<std::string>& columns) {
-    const MysqlClientApi& api = connection.api();
-    ResultSet arriving(api, api.use_result(connection.handle()));
-    if (!arriving) {
-        if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
-        return false;
-    }
-    const unsigned count = api.num_fields(arriving.get());
-    const MYSQL_FIELD* fields = api.fetch_fields(arriving.get());
-    if (count == 0 || fields == nullptr) return true;
     while (MYSQL_ROW row = api.fetch_row(arriving.get())) {
-        if (columns.empty()) {
-            columns.reserve(count);
-            for (unsigned i = 0; i < count; ++i) {
-                columns.push_back(
-                    util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
-            }
-        }
         const unsigned long* lengths = api.fetch_lengths(arriving.get());
         rows.begin_row();
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i >= count || row[i] == nullptr) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (row[i] == nullptr) {
                 rows.null_cell();
             } else {
                 rows.cell(std::string_view(row[i], lengths != nullptr ? lengths[i] : 0));
@@ -129,36 +91,136 @@ util::Result<bool> write_result_set(MysqlConnection& connection, sql::RowsJson& 
     // statement was stopped or hit its time limit, or it failed after its
     // first rows.
     if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
-    return true;
+    return {};
 }
 
-// Runs one row statement and writes the rows of every result set it gives
-// into `result`.
-util::Status run_row_statement(MysqlConnection& connection, std::string_view statement,
-                               sql::QueryResult& result) {
+// What one statement gave.
+struct StatementRun {
+    bool returned_rows = false;  // its rows replaced the held ones
+    std::uint64_t affected = 0;  // of a statement that returned none
+};
+
+// Runs one statement and reads every result it gives as the server sends
+// it. It returned rows when the server sent a result set, whatever its first
+// word (CALL, RETURNING, EXECUTE IMMEDIATE, a compound statement, a query in
+// parentheses); of several sets (a CALL) the last is its answer. A set's
+// columns come from its own description, so a query without rows still
+// names them. Only the last row statement's rows are answered, and a failure
+// fails the whole script: the held rows are let go before a new set is read.
+// A statement without a set answers its affected-row count, read before each
+// mysql_next_result call, which resets it to ~0 in MariaDB Connector/C; for
+// a CALL it is the count of the procedure's last statement. Every result is
+// read to its end, or freed on failure (which reads the rest away), so the
+// connection can take its next call.
+util::Result<StatementRun> run_statement(MysqlConnection& connection, std::string_view statement,
+                                         std::optional<sql::QueryResult>& held) {
     TRY_STATUS(mysql_exec(connection, statement));
-    std::vector<std::string> columns;
+    const MysqlClientApi& api = connection.api();
+    constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
+    StatementRun run;
     for (;;) {
-        TRY_ASSIGN(const bool had_set, write_result_set(connection, result.rows_json, columns));
-        if (!had_set) break;
-        const int next = connection.api().next_result(connection.handle());
+        {
+            ResultSet arriving(api, api.use_result(connection.handle()));
+            if (!arriving) {
+                if (connection.error_number() != 0) return util::fail(mysql_last_error(connection));
+                if (const std::uint64_t reported = connection.affected_rows();
+                    reported != kNoCount) {
+                    run.affected = reported;
+                }
+            } else {
+                const unsigned count = api.num_fields(arriving.get());
+                const MYSQL_FIELD* fields = api.fetch_fields(arriving.get());
+                if (count > 0 && fields != nullptr) {
+                    held.reset();
+                    held.emplace();
+                    held->is_select = true;
+                    run.returned_rows = true;
+                    held->columns.reserve(count);
+                    for (unsigned i = 0; i < count; ++i) {
+                        held->columns.push_back(
+                            util::utf8_lossy(fields[i].name != nullptr ? fields[i].name : ""));
+                    }
+                    TRY_STATUS(write_rows(connection, arriving, count, held->rows_json));
+                }
+            }
+        }
+        const int next = api.next_result(connection.handle());
         if (next == 0) continue;
         if (next > 0) return util::fail(mysql_last_error(connection));
         break;
     }
-    result.columns = std::move(columns);
-    return {};
+    if (run.returned_rows) run.affected = 0;
+    return run;
 }
 
-}  // namespace
+// The server's error numbers the end of a run meets: a statement stopped
+// (KILL QUERY, also one that reached the session after its statement had
+// ended) and an XA transaction, which ROLLBACK does not end.
+constexpr unsigned kQueryInterrupted = 1317;
+constexpr unsigned kXaRmFail = 1399;
 
-sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
-    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
-    std::span<const sql::ScriptStatement> statements, std::optional<std::string_view> database,
-    const std::shared_ptr<sql::StopSignal>& stop) {
-    if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
-    TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
+// Sends one statement of the program's own and reads its results away.
+util::Status run_own(MysqlConnection& connection, std::string_view statement) {
+    TRY_STATUS(mysql_exec(connection, statement));
+    return mysql_drain_results(connection);
+}
 
+// Whether the session holds a transaction, as far as it can tell. MariaDB
+// Connector/C keeps the server's status flags of each answer; a failure's
+// answer carries none, so after one a statement that does nothing brings
+// them up to date. Other libraries ask the server.
+std::optional<bool> in_transaction(MysqlConnection& connection, bool after_failure) {
+    const MysqlClientApi& api = connection.api();
+    if (api.get_infov != nullptr) {
+        if (after_failure && !run_own(connection, "DO 0")) return std::nullopt;
+        unsigned int status = 0;
+        if (api.get_infov(connection.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+            return std::nullopt;
+        return (status & SERVER_STATUS_IN_TRANS) != 0;
+    }
+    if (auto rows = mysql_query_rows(connection, "SELECT @@in_transaction");
+        rows && !rows->empty()) {
+        return mysql_row_int(rows->front(), 0) != 0;
+    }
+    // MySQL has no such variable; InnoDB lists the transactions it runs.
+    if (auto rows = mysql_query_rows(connection,
+                                     "SELECT COUNT(*) FROM information_schema.innodb_trx "
+                                     "WHERE trx_mysql_thread_id = CONNECTION_ID()");
+        rows && !rows->empty()) {
+        return mysql_row_int(rows->front(), 0) != 0;
+    }
+    return std::nullopt;
+}
+
+// Rolls back the transaction the script left open (a BEGIN without COMMIT,
+// autocommit turned off), before the session closes, and says so in the
+// run's answer: closing would roll it back in silence. An XA transaction is
+// left to the server, which ends it as it ends such transactions when a
+// session closes.
+void end_open_transaction(MysqlConnection& connection, sql::ScriptResult<sql::QueryResult>& ran) {
+    const std::optional<bool> open = in_transaction(connection, !ran);
+    if (!open || !*open) return;
+    // A stop that reached the session just after its statement ended would
+    // stop the first statement after it: one more try then.
+    util::Status rolled = run_own(connection, "ROLLBACK");
+    if (!rolled && connection.error_number() == kQueryInterrupted)
+        rolled = run_own(connection, "ROLLBACK");
+    if (!rolled) return;  // XAER_RMFAIL (kXaRmFail) and a lost session alike
+    if (!ran) {
+        ran.error().set_transaction_rolled_back();
+    } else {
+        ran->notice = std::string(sql::kOpenTransactionNotice);
+    }
+}
+
+// The statements of the script on `connection`, while `stop` may stop
+// them: USE of the database, then each statement in turn.
+sql::ScriptResult<sql::QueryResult> run_statements(MysqlConnection& connection,
+                                                   const MysqlTarget& target,
+                                                   std::optional<std::uint64_t> timeout_sec,
+                                                   sql::StatementStream& statements,
+                                                   std::optional<std::string_view> database,
+                                                   const std::shared_ptr<sql::StopSignal>& stop) {
     SessionFacts facts;
     if (stop || timeout_sec) facts = read_session_facts(connection);
 
@@ -205,7 +267,10 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
         TRY_STATUS(mysql_drain_results(connection));
     }
 
-    if (statements.empty()) return util::fail("Consulta vacía");
+    // A first pass counts the statements (and finds a script the client
+    // would refuse) before any of them runs.
+    TRY_ASSIGN(const std::size_t count, statements.count());
+    if (count == 0) return util::fail("Consulta vacía");
 
     const bool limit_applies = timeout_sec && *timeout_sec > 0;
     std::string limit_statement;
@@ -224,37 +289,28 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
     sql::Millis total_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> held;
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-        const std::string& statement = statements[index].text;
+    for (std::size_t index = 0; index < count; ++index) {
+        TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
+        if (!read) break;
+        const std::string& statement = read->text;
         if (statement.empty()) continue;
         if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
-        const sql::FailedStatement here{index + 1, statements.size(), statements[index].line};
-        const bool returns_rows = sql::mysql_statement_returns_rows(statement);
+        const sql::FailedStatement here{index + 1, count, read->line};
+        // The server's own limit is set around queries only, as before any
+        // statement is known to return rows.
+        const bool limited = sql::mysql_statement_returns_rows(statement);
         Busy step(*busy);
         const std::uint64_t start = sql::steady_now_ns();
-        if (returns_rows) {
-            if (limit_applies) run_setting(connection, limit_statement);
-            // Only the last row statement's rows are answered, and a failure
-            // fails the whole script: an earlier statement's rows are let go
-            // before these are read.
-            held.reset();
-            sql::QueryResult result;
-            if (auto ran = run_row_statement(connection, statement, result); !ran)
-                return sql::statement_failed(std::move(ran).error(), here);
-            total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
-            result.rows_affected = 0;
-            result.execution_ms = total_ms;
-            result.is_select = true;
-            held = std::move(result);
-            if (timeout_sec) run_setting(connection, reset_statement);
+        if (limited && limit_applies) run_setting(connection, limit_statement);
+        auto ran = run_statement(connection, statement, held);
+        if (!ran) return sql::statement_failed(std::move(ran).error(), here);
+        total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+        if (ran->returned_rows) {
+            held->execution_ms = total_ms;
         } else {
-            if (auto sent = mysql_exec(connection, statement); !sent)
-                return sql::statement_failed(std::move(sent).error(), here);
-            auto count = drain_counting(connection);
-            if (!count) return sql::statement_failed(std::move(count).error(), here);
-            affected += *count;
-            total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
+            affected += ran->affected;
         }
+        if (limited && timeout_sec) run_setting(connection, reset_statement);
     }
 
     if (held) return std::move(*held);
@@ -265,11 +321,24 @@ sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
     return result;
 }
 
+}  // namespace
+
+sql::ScriptResult<sql::QueryResult> mysql_execute_statements(
+    const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec,
+    sql::StatementStream& statements, std::optional<std::string_view> database,
+    const std::shared_ptr<sql::StopSignal>& stop) {
+    if (stop && stop->stopped()) return util::fail(timeout_message(timeout_sec));
+    TRY_ASSIGN(MysqlConnection connection, mysql_connect(target));
+    auto ran = run_statements(connection, target, timeout_sec, statements, database, stop);
+    // The stop is no longer installed: nothing stops what follows.
+    end_open_transaction(connection, ran);
+    return ran;
+}
+
 sql::ScriptResult<sql::QueryResult> mysql_execute_script(
     const MysqlTarget& target, std::optional<std::uint64_t> timeout_sec, std::string_view script,
     std::optional<std::string_view> database, const std::shared_ptr<sql::StopSignal>& stop) {
-    const std::vector<sql::ScriptStatement> statements =
-        sql::split_script(script, sql::Dialect::mysql);
+    sql::TextStatements statements(script, sql::Dialect::mysql);
     return mysql_execute_statements(target, timeout_sec, statements, database, stop);
 }
 

@@ -15,6 +15,7 @@
 #include "sql/catalogue_records.h"
 #include "sql/query_result.h"
 #include "sql/script_error.h"
+#include "sql/statement_reader.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -150,9 +151,13 @@ std::string pg_error_message(std::string text);
 
 struct PgScriptRequest {
     std::optional<std::string> database = {};  // "postgres" when absent or empty
-    std::string sql = {};
+    std::string_view sql = {};                 // held by the caller for the run
     std::optional<std::uint64_t> timeout_sec = {};
     std::shared_ptr<sql::StopSignal> stop = {};  // may be null
+    // The line of the editor where `sql` begins.
+    std::size_t first_line = 1;
+    // Statements run in place of those of `sql` (may be null).
+    std::shared_ptr<sql::StatementStream> statements = {};
 };
 
 // Runs a script statement by statement on a pooled connection of the

@@ -7,6 +7,8 @@
 
 #include "postgres/internal.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
+#include "util/text.h"
 
 namespace postgres {
 namespace {
@@ -20,29 +22,39 @@ std::uint64_t timeout_millis(std::uint64_t seconds) {
 
 bool stopped(const std::shared_ptr<sql::StopSignal>& stop) { return stop && stop->stopped(); }
 
-bool is_copy_state(const PGresult* result) {
-    if (!result) return false;
-    const auto status = PQresultStatus(result);
-    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+// The refusal of a copy to the client, as the user must read it: one that
+// ran inside the script's transaction ran for nothing, since the run's end
+// rolls that transaction back.
+std::string copy_refusal_in(PGconn* conn, CopyRefusal refusal) {
+    if (refusal == CopyRefusal::completed && PQtransactionStatus(conn) == PQTRANS_INTRANS)
+        return "COPY TO STDOUT se ejecutó en el servidor, pero la transacción abierta se deshizo";
+    return copy_refusal_text(refusal);
 }
 
-struct FetchedRows {
-    sql::QueryResult result;
+// What one statement gave.
+struct StatementRun {
+    bool returned_rows = false;  // its rows replaced the held ones
+    std::uint64_t affected = 0;  // of a statement that returned none
     std::uint64_t fetch_ns = 0;  // round trips and fetching, without the conversion
 };
 
-// Runs a row statement (extended protocol, text results) and converts its
-// rows as they arrive, one at a time, straight into the answer, so a large
-// result is never held twice.
-util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement) {
+// Runs one statement (extended protocol, text results). It returned rows
+// when the server answered it with a row description (PGRES_TUPLES_OK),
+// whatever its first word: RETURNING clauses, CALL with output parameters
+// and parenthesised queries too. Its columns come from that description, so
+// a query without rows still names them; its rows are converted as they
+// arrive, one at a time, straight into `held`, so a large result is never
+// held twice. Only the last row statement's rows are answered, and a failure
+// fails the whole script: an earlier statement's rows are let go as soon as
+// this one's description arrives.
+util::Result<StatementRun> run_statement(PGconn* conn, const std::string& statement,
+                                         std::optional<sql::QueryResult>& held) {
     const std::uint64_t start = sql::steady_now_ns();
     if (PQsendQueryParams(conn, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
         return util::fail(pg_db_error_text(conn, nullptr));
     }
     PQsetSingleRowMode(conn);
-    FetchedRows fetched;
-    fetched.result.is_select = true;
-    sql::RowsJson& rows = fetched.result.rows_json;
+    StatementRun run;
     std::optional<CellWriter> cells;
     ResultPtr failure;
     std::uint64_t converting_ns = 0;
@@ -52,33 +64,42 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
         switch (PQresultStatus(result.get())) {
             case PGRES_SINGLE_TUPLE:
             case PGRES_TUPLES_OK: {
-                if (failure || PQntuples(result.get()) == 0) break;
+                if (failure) break;
                 const std::uint64_t converting = sql::steady_now_ns();
                 if (!cells) {
-                    // Column names come with the first row: a statement
-                    // that returns none has no columns.
                     cells.emplace(result.get());
+                    held.reset();
+                    held.emplace();
+                    held->is_select = true;
+                    run.returned_rows = true;
                     const int fields = PQnfields(result.get());
                     for (int c = 0; c < fields; ++c)
-                        fetched.result.columns.emplace_back(PQfname(result.get(), c));
+                        held->columns.push_back(util::utf8_lossy(PQfname(result.get(), c)));
                 }
-                cells->write(result.get(), rows);
+                if (PQntuples(result.get()) > 0) cells->write(result.get(), held->rows_json);
                 converting_ns += sql::steady_now_ns() - converting;
                 break;
             }
             case PGRES_COMMAND_OK:
+                if (!failure) run.affected = affected_rows(result.get());
+                break;
             case PGRES_EMPTY_QUERY:
                 break;
             case PGRES_COPY_IN:
             case PGRES_COPY_OUT:
             case PGRES_COPY_BOTH: {
+                // No data goes to or comes from the editor: the copy is
+                // ended and its own final result tells how it went.
                 CopyEnd end = complete_copy(conn, std::move(result));
                 if (failure) break;
                 if (!end.result) return util::fail(pg_db_error_text(conn, nullptr));
                 if (end.refusal != CopyRefusal::none)
-                    return util::fail(copy_refusal_text(end.refusal));
-                if (PQresultStatus(end.result.get()) == PGRES_FATAL_ERROR)
+                    return util::fail(copy_refusal_in(conn, end.refusal));
+                if (PQresultStatus(end.result.get()) == PGRES_FATAL_ERROR) {
                     failure = std::move(end.result);
+                } else {
+                    run.affected = affected_rows(end.result.get());
+                }
                 break;
             }
             default:
@@ -90,26 +111,96 @@ util::Result<FetchedRows> fetch_rows(PGconn* conn, const std::string& statement)
     }
     if (failure) return util::fail(pg_db_error_text(conn, failure.get()));
     if (PQstatus(conn) != CONNECTION_OK) return util::fail(pg_db_error_text(conn, nullptr));
+    if (run.returned_rows) run.affected = 0;
     const std::uint64_t elapsed = sql::steady_now_ns() - start;
-    fetched.fetch_ns = elapsed > converting_ns ? elapsed - converting_ns : 0;
-    return fetched;
+    run.fetch_ns = elapsed > converting_ns ? elapsed - converting_ns : 0;
+    return run;
 }
 
-// Runs one statement that returns no rows and answers its affected rows.
-util::Result<std::uint64_t> run_command(PGconn* conn, const std::string& statement) {
-    ResultPtr result = exec_extended(conn, statement, {});
-    if (is_copy_state(result.get())) {
-        // No data goes to or comes from the editor: the copy is ended and
-        // its own final result tells how it went.
-        CopyEnd end = complete_copy(conn, std::move(result));
-        if (end.refusal != CopyRefusal::none) return util::fail(copy_refusal_text(end.refusal));
-        result = std::move(end.result);
+// The statements of the script in turn on `conn`. While they run, a stop
+// cancels the statement that runs on the server; the guard ends when this
+// returns, before the run's end speaks to the session again.
+sql::ScriptResult<sql::QueryResult> run_statements(PGconn* conn, const PgScriptRequest& request) {
+    CancelPtr cancel(request.stop ? PQgetCancel(conn) : nullptr);
+    PGcancel* cancel_handle = cancel.get();
+    auto guard = sql::StopSignal::install(request.stop, [cancel_handle] {
+        if (!cancel_handle) return;
+        std::array<char, 256> error{};
+        PQcancel(cancel_handle, error.data(), static_cast<int>(error.size()));
+    });
+
+    sql::TextStatements text_statements(request.sql, sql::Dialect::postgres, request.first_line);
+    sql::StatementStream& statements = request.statements ? *request.statements : text_statements;
+    // A first pass counts the statements before any of them runs.
+    TRY_ASSIGN(const std::size_t count, statements.count());
+    if (count == 0) return util::fail("Consulta vacía");
+
+    sql::Millis total_ms = 0;
+    std::uint64_t affected = 0;
+    std::optional<sql::QueryResult> last_rows;
+    for (std::size_t index = 0; index < count; ++index) {
+        TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
+        if (!read) break;
+        const std::string& statement = read->text;
+        if (statement.empty()) continue;
+        if (stopped(request.stop)) return util::fail(kStopped);
+        const sql::FailedStatement here{index + 1, count, read->line};
+        const auto failed = [&](std::string text) {
+            return sql::statement_failed(util::Error(std::move(text)), here);
+        };
+        if (PQstatus(conn) != CONNECTION_OK) return failed("connection closed");
+        // libpq stops at a NUL byte: the server would run only part of the text.
+        if (statement.find('\0') != std::string::npos)
+            return failed("error encoding message to server");
+        const std::uint64_t start = sql::steady_now_ns();
+        auto ran = run_statement(conn, statement, last_rows);
+        if (!ran) return sql::statement_failed(std::move(ran).error(), here);
+        total_ms += sql::elapsed_ms(start, start + ran->fetch_ns);
+        if (ran->returned_rows) {
+            last_rows->execution_ms = total_ms;
+        } else {
+            affected += ran->affected;
+        }
     }
-    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-        return util::fail(pg_db_error_text(conn, result.get()));
+
+    if (last_rows) return *std::move(last_rows);
+    sql::QueryResult summary;
+    summary.rows_affected = affected;
+    summary.execution_ms = total_ms;
+    return summary;
+}
+
+// Whether the open transaction of `conn` has written: the server gives it a
+// transaction id only then.
+bool transaction_wrote(PGconn* conn) {
+    const char* probe = PQserverVersion(conn) >= 130000
+                            ? "SELECT pg_current_xact_id_if_assigned() IS NOT NULL"
+                            : "SELECT txid_current_if_assigned() IS NOT NULL";
+    ResultPtr result(PQexec(conn, probe));
+    // A server that cannot tell is taken to have written: the user rather
+    // hears once too often that work was undone than never.
+    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1)
+        return true;
+    return std::string_view(PQgetvalue(result.get(), 0, 0)) != "f";
+}
+
+// Rolls back the transaction the script left open on `conn` (the pool hands
+// out only sessions without one), before anything else speaks to the
+// session, and says so in the run's answer: on success only when the
+// transaction wrote something.
+void end_open_transaction(PGconn* conn, sql::ScriptResult<sql::QueryResult>& ran) {
+    if (PQstatus(conn) != CONNECTION_OK) return;
+    if (PQtransactionStatus(conn) == PQTRANS_ACTIVE && !finish_pending_results(conn)) return;
+    const auto status = PQtransactionStatus(conn);
+    if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return;
+    const bool wrote = !ran || status == PQTRANS_INERROR || transaction_wrote(conn);
+    ResultPtr rolled(PQexec(conn, "ROLLBACK"));
+    if (!rolled || PQresultStatus(rolled.get()) != PGRES_COMMAND_OK) return;
+    if (!ran) {
+        ran.error().set_transaction_rolled_back();
+    } else if (wrote) {
+        ran->notice = std::string(sql::kOpenTransactionNotice);
     }
-    return affected_rows(result.get());
 }
 
 }  // namespace
@@ -126,17 +217,6 @@ sql::ScriptResult<sql::QueryResult> pg_run_script(const PgConfig& config,
     // The caller gave up while the run waited for a connection.
     if (stopped(request.stop)) return util::fail(kStopped);
 
-    // A stop cancels the statement that runs on the server, but only while
-    // this run holds the connection: the guard ends before the connection
-    // goes back to the pool (it is declared after the client).
-    CancelPtr cancel(request.stop ? PQgetCancel(conn) : nullptr);
-    PGcancel* cancel_handle = cancel.get();
-    auto guard = sql::StopSignal::install(request.stop, [cancel_handle] {
-        if (!cancel_handle) return;
-        std::array<char, 256> error{};
-        PQcancel(cancel_handle, error.data(), static_cast<int>(error.size()));
-    });
-
     ScopedCLocale english;
     // Setting statements never fail the run.
     { ResultPtr ignored = exec_extended(conn, "SET search_path TO public", {}); }
@@ -147,53 +227,14 @@ sql::ScriptResult<sql::QueryResult> pg_run_script(const PgConfig& config,
         slot.timeout_set = true;
     }
 
-    const std::vector<sql::ScriptStatement> statements =
-        sql::split_script(request.sql, sql::Dialect::postgres);
-    if (statements.empty()) return util::fail("Consulta vacía");
+    auto ran = run_statements(conn, request);
+    end_open_transaction(conn, ran);
 
-    sql::Millis total_ms = 0;
-    std::uint64_t affected = 0;
-    std::optional<sql::QueryResult> last_rows;
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-        const std::string& statement = statements[index].text;
-        if (statement.empty()) continue;
-        if (stopped(request.stop)) return util::fail(kStopped);
-        const sql::FailedStatement here{index + 1, statements.size(), statements[index].line};
-        const auto failed = [&](std::string text) {
-            return sql::statement_failed(util::Error(std::move(text)), here);
-        };
-        if (PQstatus(conn) != CONNECTION_OK) return failed("connection closed");
-        // libpq stops at a NUL byte: the server would run only part of the text.
-        if (statement.find('\0') != std::string::npos)
-            return failed("error encoding message to server");
-        const std::uint64_t start = sql::steady_now_ns();
-        if (!sql::returns_rows(statement, sql::Dialect::postgres)) {
-            auto count = run_command(conn, statement);
-            if (!count) return sql::statement_failed(std::move(count).error(), here);
-            total_ms += sql::elapsed_ms(start, sql::steady_now_ns());
-            affected += *count;
-            continue;
-        }
-        // Only the last row statement's rows are answered, and a failure
-        // fails the whole script: an earlier statement's rows are let go
-        // before these are read.
-        last_rows.reset();
-        auto fetched = fetch_rows(conn, statement);
-        if (!fetched) return sql::statement_failed(std::move(fetched).error(), here);
-        total_ms += sql::elapsed_ms(start, start + fetched->fetch_ns);
-        fetched->result.execution_ms = total_ms;
-        last_rows = std::move(fetched->result);
-    }
-
-    if (request.timeout_sec) {
+    if (request.timeout_sec && PQstatus(conn) == CONNECTION_OK) {
         ResultPtr reset(PQexec(conn, "SET statement_timeout = 0"));
         if (reset && PQresultStatus(reset.get()) == PGRES_COMMAND_OK) slot.timeout_set = false;
     }
-    if (last_rows) return *std::move(last_rows);
-    sql::QueryResult summary;
-    summary.rows_affected = affected;
-    summary.execution_ms = total_ms;
-    return summary;
+    return ran;
 }
 
 util::Status pg_ping(const PgConfig& config, std::string_view database) {

@@ -215,4 +215,36 @@ std::vector<ScriptStatement> statements_kept_in(std::vector<ScriptStatement> sta
     return statements;
 }
 
+StatementsKeptIn::StatementsKeptIn(StatementStream& all, std::string chosen)
+    : all_(all), chosen_(std::move(chosen)) {}
+
+util::Result<std::optional<ScriptStatement>> StatementsKeptIn::next() {
+    for (;;) {
+        TRY_ASSIGN(std::optional<ScriptStatement> statement, all_.next());
+        if (!statement || !leaves_for_another(statement->text, chosen_)) return statement;
+    }
+}
+
+util::Result<std::size_t> StatementsKeptIn::count() {
+    if (count_) return *count_;
+    // A pass of its own over the same statements; this stream stays where
+    // it is.
+    const std::unique_ptr<StatementStream> all = all_.again();
+    std::size_t kept = 0;
+    for (;;) {
+        TRY_ASSIGN(const std::optional<ScriptStatement> statement, all->next());
+        if (!statement) break;
+        if (!leaves_for_another(statement->text, chosen_)) ++kept;
+    }
+    count_ = kept;
+    return kept;
+}
+
+std::unique_ptr<StatementStream> StatementsKeptIn::again() const {
+    std::unique_ptr<StatementStream> all = all_.again();
+    auto out = std::make_unique<StatementsKeptIn>(*all, chosen_);
+    out->owned_ = std::move(all);
+    return out;
+}
+
 }  // namespace sql

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 
 namespace sql {
 
@@ -57,5 +58,21 @@ std::vector<std::string> statements_kept_in(std::vector<std::string> statements,
                                             std::string_view chosen);
 std::vector<ScriptStatement> statements_kept_in(std::vector<ScriptStatement> statements,
                                                 std::string_view chosen);
+
+// The statements of `all` without those, read one at a time. `all` must
+// outlive it.
+class StatementsKeptIn final : public StatementStream {
+public:
+    StatementsKeptIn(StatementStream& all, std::string chosen);
+    util::Result<std::optional<ScriptStatement>> next() override;
+    util::Result<std::size_t> count() override;
+    std::unique_ptr<StatementStream> again() const override;
+
+private:
+    StatementStream& all_;
+    std::unique_ptr<StatementStream> owned_;  // a stream of its own, for again()
+    std::string chosen_;
+    std::optional<std::size_t> count_;
+};
 
 }  // namespace sql

@@ -605,6 +605,10 @@ std::string query_result_json(QueryResult&& result) {
     tail.append(u128_text(result.execution_ms));
     tail.append(",\"is_select\":");
     tail.append(result.is_select ? "true" : "false");
+    if (result.notice) {
+        tail.append(",\"notice\":");
+        append_json_string(tail, *result.notice);
+    }
     tail.push_back('}');
 
     const RowsJson& rows = result.rows_json;

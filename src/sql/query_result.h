@@ -155,15 +155,25 @@ private:
     std::optional<std::size_t> outer_;
 };
 
+// What a run that succeeded says when it ended with a transaction of its
+// own still open, which the program then rolled back.
+inline constexpr std::string_view kOpenTransactionNotice =
+    "El script terminó con una transacción abierta y se deshizo (ROLLBACK): lo hecho dentro de "
+    "ella no se guardó (en MySQL, las tablas no transaccionales conservan sus cambios). Termina "
+    "el script con COMMIT para guardarlo.";
+
 struct QueryResult {
     std::vector<std::string> columns;
     RowsJson rows_json;
     std::uint64_t rows_affected = 0;
     Millis execution_ms = 0;
     bool is_select = false;
+    // What the user must know beside the result (kOpenTransactionNotice).
+    std::optional<std::string> notice;
 };
 
 // {"columns":[...],"rows":[...],"rows_affected":N,"execution_ms":N,"is_select":B}
+// and ,"notice":"..." at the end when there is one.
 // Takes the result: its rows move into the answer block by block, so a large
 // result is never held twice. Inside a TableFormScope a large answer is its
 // table form instead (it starts with kTableMagic, which no JSON text does).

@@ -34,8 +34,14 @@ public:
 
     const std::optional<FailedStatement>& failed() const { return failed_; }
 
+    // Set when the run ended with a transaction of its own open and the
+    // program rolled it back: what ran inside it is not kept.
+    bool transaction_rolled_back() const { return transaction_rolled_back_; }
+    void set_transaction_rolled_back() { transaction_rolled_back_ = true; }
+
 private:
     std::optional<FailedStatement> failed_;
+    bool transaction_rolled_back_ = false;
 };
 
 template <typename T>
@@ -47,7 +53,21 @@ inline std::unexpected<ScriptError> statement_failed(util::Error error, FailedSt
 
 // The user's text of a statement's failure: `error` as it is for a script
 // of one statement, otherwise "Error en la sentencia {k} de {n} (línea {L}):
-// {error}" and a line on the statements before it that ran.
-std::string statement_failure_text(const FailedStatement& failed, std::string_view error);
+// {error}" and a line on the statements before it that ran. With
+// `rolled_back`, that line also says that the open transaction was undone,
+// or a line of its own says so where there is no such line.
+std::string statement_failure_text(const FailedStatement& failed, std::string_view error,
+                                   bool rolled_back = false);
+
+// The line that follows a failure's text (one statement, a time-out, a
+// stop) when the run's open transaction was rolled back.
+inline constexpr std::string_view kOpenTransactionUndone = "La transacción abierta se deshizo.";
+
+// `text` with kOpenTransactionUndone on a line of its own after it.
+std::string with_transaction_undone(std::string_view text);
+
+// Whether a failure's text (statement_failure_text, with_transaction_undone)
+// ends by saying that the run's open transaction was rolled back.
+bool says_transaction_undone(std::string_view text);
 
 }  // namespace sql

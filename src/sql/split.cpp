@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 
+#include "sql/statement_reader.h"
 #include "util/text.h"
 
 namespace sql {
@@ -428,20 +430,24 @@ private:
 };
 
 // The line of each position, counted once over the script as positions
-// only grow.
+// only grow. The text before `base` may have been let go.
 class LineCounter {
 public:
-    explicit LineCounter(std::string_view script) : s_(script) {}
-    std::size_t line_at(std::size_t pos) {
-        line_ += static_cast<std::size_t>(
-            std::count(s_.begin() + static_cast<std::ptrdiff_t>(seen_),
-                       s_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    explicit LineCounter(std::size_t first_line) : line_(first_line) {}
+    std::size_t line_at(std::string_view s, std::size_t pos) {
+        line_ += static_cast<std::size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(seen_),
+                                                     s.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                     '\n'));
         seen_ = pos;
         return line_;
     }
+    // The first `count` bytes are let go: they are counted first.
+    void drop(std::string_view s, std::size_t count) {
+        line_at(s, count);
+        seen_ = 0;
+    }
 
 private:
-    std::string_view s_;
     std::size_t seen_ = 0;
     std::size_t line_ = 1;
 };
@@ -451,23 +457,95 @@ constexpr std::size_t kLongestDelimiter = 15;
 
 enum class Mode { normal, single, double_quoted, backquoted, line_comment, block_comment, dollar };
 
-// One pass over the script. Each statement is a slice of the script from
+// One pass over the script. Each statement is a slice of the text held from
 // just after the end of the one before; no character is copied until the
-// statement is taken.
+// statement is taken. Read in blocks, the text held begins at the statement
+// being read: what came before is let go between two statements.
 class Splitter {
 public:
-    Splitter(std::string_view script, Dialect dialect)
-        : s_(script), dialect_(dialect), body_(dialect), lines_(script) {}
+    Splitter(std::string_view script, Dialect dialect, std::size_t first_line)
+        : s_(script), dialect_(dialect), body_(dialect), lines_(first_line) {
+        // An editor's byte-order mark is no part of the first statement.
+        if (s_.starts_with("\xEF\xBB\xBF")) s_.remove_prefix(3);
+    }
+    Splitter(ReadBlock read, Dialect dialect, std::size_t first_line)
+        : read_(std::move(read)),
+          eof_(false),
+          dialect_(dialect),
+          body_(dialect),
+          lines_(first_line) {
+        if (ensure(3) && s_.starts_with("\xEF\xBB\xBF")) {
+            held_.erase(0, 3);
+            s_ = held_;
+        }
+    }
 
-    std::vector<ScriptStatement> run() {
-        std::size_t i = 0;
-        while (i < s_.size()) i = step(i);
-        finish_statement(s_.size(), s_.size());
-        return std::move(out_);
+    // The text held is seen through s_: the splitter stays where it is.
+    Splitter(const Splitter&) = delete;
+    Splitter& operator=(const Splitter&) = delete;
+
+    // The next statement; its text is copied only when `keep_text`.
+    util::Result<std::optional<ScriptStatement>> next(bool keep_text) {
+        keep_text_ = keep_text;
+        let_go_of_read_text();
+        while (!ready_ && !done_) {
+            if (s_.size() - i_ < kLookahead) ensure(i_ + kLookahead);
+            if (failure_) return std::unexpected(*failure_);
+            if (i_ >= s_.size()) {
+                finish_statement(s_.size(), s_.size());
+                done_ = true;
+                break;
+            }
+            i_ = step(i_);
+        }
+        if (failure_) return std::unexpected(*failure_);
+        std::optional<ScriptStatement> out = std::move(ready_);
+        ready_.reset();
+        return out;
     }
 
 private:
-    std::size_t past(std::size_t from, std::size_t count) const {
+    // Bytes read ahead of a position: enough for every look past one
+    // character but the few that read on as far as they need (ensure).
+    static constexpr std::size_t kLookahead = 64;
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    // Reads blocks until the text holds `end` bytes or the bytes end;
+    // whether it holds them.
+    bool ensure(std::size_t end) {
+        while (s_.size() < end && !eof_) {
+            const std::size_t had = held_.size();
+            held_.resize(had + kBlock);
+            auto got = read_(std::span<char>(held_.data() + had, kBlock));
+            if (!got) {
+                failure_ = std::move(got).error();
+                eof_ = true;
+            } else if (*got == 0) {
+                eof_ = true;
+            }
+            held_.resize(had + (got ? std::min(*got, kBlock) : 0));
+            s_ = held_;
+        }
+        return s_.size() >= end;
+    }
+
+    // Between two statements: the text read before the next one is let go
+    // once it is a block long, so that letting go costs little per byte.
+    void let_go_of_read_text() {
+        if (!read_ || begin_ < kBlock) return;
+        at_line_start_ = s_[begin_ - 1] == '\n';
+        lines_.drop(s_, begin_);
+        held_.erase(0, begin_);
+        s_ = held_;
+        i_ -= begin_;
+        begin_ = 0;
+    }
+
+    // Whether `i` is at the start of a line.
+    bool line_starts_at(std::size_t i) const { return i == 0 ? at_line_start_ : s_[i - 1] == '\n'; }
+
+    std::size_t past(std::size_t from, std::size_t count) {
+        ensure(from + count);
         return std::min(from + count, s_.size());
     }
 
@@ -508,7 +586,7 @@ private:
                 }
                 return i + 1;
             case Mode::dollar:
-                if (c == '$' && s_.substr(i).starts_with(tag_)) {
+                if (c == '$' && ensure(i + tag_.size()) && s_.substr(i).starts_with(tag_)) {
                     mode_ = Mode::normal;
                     return past(i, tag_.size());
                 }
@@ -519,7 +597,7 @@ private:
 
     std::size_t step_normal(std::size_t i, char c, char next) {
         if (dialect_ == Dialect::mysql) {
-            if (i == 0 || s_[i - 1] == '\n') {
+            if (line_starts_at(i)) {
                 if (const std::size_t after = delimiter_line(i); after != 0) {
                     finish_statement(i, after);
                     return after;
@@ -532,7 +610,7 @@ private:
             }
         }
         if (c == '$' && dialect_ == Dialect::postgres) {
-            const std::string_view tag = dollar_tag_at(s_, i, before(i));
+            const std::string_view tag = dollar_tag(i);
             if (!tag.empty()) {
                 other('$');
                 tag_ = std::string(tag);
@@ -607,16 +685,20 @@ private:
     // rest of the line is not read, as in the mariadb client.
     std::size_t delimiter_line(std::size_t i) {
         std::size_t j = i;
-        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        while (ensure(j + 1) && (s_[j] == ' ' || s_[j] == '\t')) ++j;
         constexpr std::string_view kCommand = "delimiter";
-        if (s_.size() - j <= kCommand.size()) return 0;
+        if (!ensure(j + kCommand.size() + 1)) return 0;
         for (std::size_t k = 0; k < kCommand.size(); ++k) {
             if (lower_ascii(s_[j + k]) != kCommand[k]) return 0;
         }
         j += kCommand.size();
         if (s_[j] != ' ' && s_[j] != '\t') return 0;
-        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+        while (ensure(j + 1) && (s_[j] == ' ' || s_[j] == '\t')) ++j;
         std::size_t line_end = s_.find('\n', j);
+        while (line_end == std::string_view::npos && !eof_) {
+            ensure(s_.size() + 1);
+            line_end = s_.find('\n', j);
+        }
         if (line_end == std::string_view::npos) line_end = s_.size();
         const std::string_view rest = s_.substr(j, line_end - j);
         std::string_view argument;
@@ -655,13 +737,23 @@ private:
         if (body_.active()) body_.other(c);
     }
 
+    // The PostgreSQL dollar-quote tag at `i`, read as far as it goes.
+    std::string_view dollar_tag(std::size_t i) {
+        std::size_t j = i + 1;
+        while (ensure(j + 1) && is_ident_byte(static_cast<unsigned char>(s_[j]))) ++j;
+        ensure(j + 1);
+        return dollar_tag_at(s_, i, before(i));
+    }
+
     // Ends the statement at `end`; the next one begins at `next`.
     void finish_statement(std::size_t end, std::size_t next) {
         const std::string_view trimmed = util::trim_unicode(before(end));
         // A statement of comments alone has nothing to run.
         if (const std::string_view code = skip_leading_comments(trimmed, dialect_); !code.empty()) {
             const auto at = static_cast<std::size_t>(code.data() - s_.data());
-            out_.push_back(ScriptStatement{std::string(trimmed), lines_.line_at(at)});
+            ready_.emplace();
+            if (keep_text_) ready_->text = std::string(trimmed);
+            ready_->line = lines_.line_at(s_, at);
         }
         begin_ = next;
         mode_ = Mode::normal;
@@ -669,9 +761,17 @@ private:
         word_.clear();
     }
 
-    std::string_view s_;
+    ReadBlock read_;             // none for a text held whole
+    std::string held_;           // the text read in blocks and not yet let go
+    std::string_view s_;         // the text held
+    bool eof_ = true;            // every byte is held
+    bool at_line_start_ = true;  // whether the text held begins a line
+    std::optional<util::Error> failure_;
     Dialect dialect_;
-    std::vector<ScriptStatement> out_;
+    std::size_t i_ = 0;  // where the reading stands
+    bool done_ = false;  // the last statement was taken
+    bool keep_text_ = true;
+    std::optional<ScriptStatement> ready_;
     std::size_t begin_ = 0;  // where the statement being read begins
     Mode mode_ = Mode::normal;
     bool escapes_ = false;
@@ -702,10 +802,84 @@ constexpr std::array<std::string_view, 5> kSqlitePrefixes = {"select", "with", "
 
 }  // namespace
 
+struct StatementReader::Impl {
+    template <typename... Args>
+    explicit Impl(Args&&... args) : splitter(std::forward<Args>(args)...) {}
+    Splitter splitter;
+};
+
+StatementReader::StatementReader(std::string_view script, Dialect dialect, std::size_t first_line)
+    : impl_(std::make_unique<Impl>(script, dialect, first_line)) {}
+StatementReader::StatementReader(ReadBlock read, Dialect dialect, std::size_t first_line)
+    : impl_(std::make_unique<Impl>(std::move(read), dialect, first_line)) {}
+StatementReader::StatementReader(StatementReader&&) noexcept = default;
+StatementReader& StatementReader::operator=(StatementReader&&) noexcept = default;
+StatementReader::~StatementReader() = default;
+
+util::Result<std::optional<ScriptStatement>> StatementReader::next() {
+    return impl_->splitter.next(true);
+}
+
+util::Result<std::size_t> StatementReader::count_rest() {
+    std::size_t count = 0;
+    for (;;) {
+        TRY_ASSIGN(const std::optional<ScriptStatement> statement, impl_->splitter.next(false));
+        if (!statement) return count;
+        ++count;
+    }
+}
+
+TextStatements::TextStatements(std::string_view script, Dialect dialect, std::size_t first_line)
+    : script_(script),
+      dialect_(dialect),
+      first_line_(first_line),
+      reader_(script, dialect, first_line) {}
+
+util::Result<std::optional<ScriptStatement>> TextStatements::next() { return reader_.next(); }
+
+util::Result<std::size_t> TextStatements::count() {
+    if (!count_) {
+        TRY_ASSIGN(count_, StatementReader(script_, dialect_, first_line_).count_rest());
+    }
+    return *count_;
+}
+
+std::unique_ptr<StatementStream> TextStatements::again() const {
+    return std::make_unique<TextStatements>(script_, dialect_, first_line_);
+}
+
+BlockStatements::BlockStatements(Open open, Dialect dialect, std::size_t first_line)
+    : open_(std::move(open)), dialect_(dialect), first_line_(first_line) {}
+
+util::Result<std::optional<ScriptStatement>> BlockStatements::next() {
+    if (!reader_) {
+        TRY_ASSIGN(ReadBlock read, open_());
+        reader_.emplace(std::move(read), dialect_, first_line_);
+    }
+    return reader_->next();
+}
+
+util::Result<std::size_t> BlockStatements::count() {
+    if (!count_) {
+        TRY_ASSIGN(ReadBlock read, open_());
+        TRY_ASSIGN(count_, StatementReader(std::move(read), dialect_, first_line_).count_rest());
+    }
+    return *count_;
+}
+
+std::unique_ptr<StatementStream> BlockStatements::again() const {
+    return std::make_unique<BlockStatements>(open_, dialect_, first_line_);
+}
+
 std::vector<ScriptStatement> split_script(std::string_view script, Dialect dialect) {
-    // An editor's byte-order mark is no part of the first statement.
-    if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);
-    return Splitter(script, dialect).run();
+    std::vector<ScriptStatement> out;
+    StatementReader reader(script, dialect);
+    for (;;) {
+        auto statement = reader.next();
+        // A script its client refuses is cut no further.
+        if (!statement || !*statement) return out;
+        out.push_back(std::move(**statement));
+    }
 }
 
 std::vector<std::string> split_sql_statements(std::string_view script, Dialect dialect) {

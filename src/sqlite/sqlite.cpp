@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "sql/split.h"
+#include "sql/statement_reader.h"
 #include "sqlite/connection.h"
 #include "util/text.h"
 
@@ -148,22 +149,66 @@ util::Result<SqliteHandle> sqlite_open(const std::string& path) {
 
 namespace {
 
+constexpr std::string_view kMoreThanOneStatement =
+    "El texto contiene más de una sentencia SQL; no se ejecutó ninguna parte.";
+
+// Whether `rest` holds nothing SQLite would run: blanks, comments and empty
+// statements. An unclosed block comment runs to the end, as SQLite reads it.
+bool holds_nothing_to_run(std::string_view rest) {
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        const char c = rest[at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';') {
+            ++at;
+        } else if (rest.substr(at, 2) == "--") {
+            const std::size_t end = rest.find('\n', at);
+            if (end == std::string_view::npos) return true;
+            at = end + 1;
+        } else if (rest.substr(at, 2) == "/*") {
+            const std::size_t end = rest.find("*/", at + 2);
+            if (end == std::string_view::npos) return true;
+            at = end + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Prepares one statement of a script. SQLite compiles only the first
+// statement of a text: a text that holds another after it is refused
+// before anything of it runs, rather than running its first part and
+// dropping the rest.
+util::Result<Statement> prepare_whole(sqlite3* db, std::string_view text) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db, text.data(), static_cast<int>(text.size()), 0, &raw, &tail);
+    Statement stmt(raw);
+    if (rc != SQLITE_OK) return util::fail(last_error(db));
+    const char* const end = text.data() + text.size();
+    if (tail != nullptr && tail >= text.data() && tail < end &&
+        !holds_nothing_to_run(std::string_view(tail, static_cast<std::size_t>(end - tail)))) {
+        return util::fail(std::string(kMoreThanOneStatement));
+    }
+    return stmt;
+}
+
 // Runs one statement; its rows, when it returns rows, become the held
 // result, and the rows any other statement changed are added to `affected`.
+// A statement returns rows when its prepared form has columns: so do
+// RETURNING clauses and row statements that begin with a comment, while
+// PRAGMA settings, BEGIN and SAVEPOINT have none.
 util::Status run_statement(sqlite3* db, std::string_view text, sql::Millis& running_ms,
                            std::uint64_t& affected, std::optional<sql::QueryResult>& row_result) {
     const std::uint64_t start = sql::steady_now_ns();
-    const bool named_row_statement = sql::sqlite_statement_returns_rows(text);
-    TRY_ASSIGN(Statement prepared, prepare(db, text));
+    TRY_ASSIGN(Statement prepared, prepare_whole(db, text));
     if (!prepared) return {};  // nothing but comments
     sqlite3_stmt* stmt = prepared.get();
-    // RETURNING and row statements that begin with a comment yield
-    // columns too: they are read as rows, not failed after their work.
-    const bool row_statement = named_row_statement || sqlite3_column_count(stmt) > 0;
+    const int count = sqlite3_column_count(stmt);
     const int parameters = sqlite3_bind_parameter_count(stmt);
 
-    if (row_statement) {
-        const int count = sqlite3_column_count(stmt);
+    if (count > 0) {
         std::vector<std::string> columns;
         columns.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -214,31 +259,41 @@ util::Status run_statement(sqlite3* db, std::string_view text, sql::Millis& runn
     return {};
 }
 
-}  // namespace
+// Rolls back the transaction a run left open, so that it neither holds the
+// file's lock for every later command nor vanishes unsaid when the
+// connection closes, and says so in the run's answer: on success only when
+// the transaction wrote something.
+void end_open_transaction(sqlite3* db, sql::ScriptResult<sql::QueryResult>& ran) {
+    if (sqlite3_get_autocommit(db) != 0) return;
+    const bool wrote = sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE;
+    if (sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (!ran) {
+        ran.error().set_transaction_rolled_back();
+    } else if (wrote) {
+        ran->notice = std::string(sql::kOpenTransactionNotice);
+    }
+}
 
-sql::ScriptResult<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle,
-                                                     std::string_view script,
-                                                     const std::shared_ptr<sql::StopSignal>& stop) {
-    SqliteConnection& conn = *handle.connection;
-    std::lock_guard lock(conn.mutex);
-    const std::vector<sql::ScriptStatement> statements =
-        sql::split_script(script, sql::Dialect::sqlite);
-    if (statements.empty()) return util::fail("Consulta vacía");
-
+// The statements of a script in turn, while `stop` may interrupt them.
+sql::ScriptResult<sql::QueryResult> run_statements(SqliteConnection& conn,
+                                                   sql::StatementStream& statements,
+                                                   std::size_t count,
+                                                   const std::shared_ptr<sql::StopSignal>& stop) {
     StopScope stop_scope(conn, stop);
     sqlite3* db = conn.db;
     sql::Millis running_ms = 0;
     std::uint64_t affected = 0;
     std::optional<sql::QueryResult> row_result;
 
-    for (std::size_t index = 0; index < statements.size(); ++index) {
-        const std::string_view text = util::trim_unicode(statements[index].text);
+    for (std::size_t index = 0; index < count; ++index) {
+        TRY_ASSIGN(const std::optional<sql::ScriptStatement> read, statements.next());
+        if (!read) break;
+        const std::string_view text = util::trim_unicode(read->text);
         if (text.empty()) continue;
         if (stop_scope.stopped()) return util::fail(sqlite3_errstr(SQLITE_INTERRUPT));
         if (auto ran = run_statement(db, text, running_ms, affected, row_result); !ran) {
-            return sql::statement_failed(
-                std::move(ran).error(),
-                sql::FailedStatement{index + 1, statements.size(), statements[index].line});
+            return sql::statement_failed(std::move(ran).error(),
+                                         sql::FailedStatement{index + 1, count, read->line});
         }
     }
 
@@ -248,6 +303,33 @@ sql::ScriptResult<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle,
     result.execution_ms = running_ms;
     result.is_select = false;
     return result;
+}
+
+}  // namespace
+
+sql::ScriptResult<sql::QueryResult> sqlite_run_query(const SqliteHandle& handle,
+                                                     std::string_view script,
+                                                     const std::shared_ptr<sql::StopSignal>& stop) {
+    sql::TextStatements statements(script, sql::Dialect::sqlite);
+    return sqlite_run_statements(handle, statements, stop);
+}
+
+sql::ScriptResult<sql::QueryResult> sqlite_run_statements(
+    const SqliteHandle& handle, sql::StatementStream& statements,
+    const std::shared_ptr<sql::StopSignal>& stop) {
+    SqliteConnection& conn = *handle.connection;
+    std::lock_guard lock(conn.mutex);
+    // A first pass counts the statements before any of them runs.
+    TRY_ASSIGN(const std::size_t count, statements.count());
+    if (count == 0) return util::fail("Consulta vacía");
+
+    // A transaction already open is not the script's to end.
+    const bool open_before = sqlite3_get_autocommit(conn.db) == 0;
+    auto ran = run_statements(conn, statements, count, stop);
+    // The stop can no longer interrupt anything here: the rollback below
+    // runs to its end.
+    if (!open_before) end_open_transaction(conn.db, ran);
+    return ran;
 }
 
 util::Status sqlite_ping(const SqliteHandle& handle) {

@@ -12,6 +12,7 @@
 #include "sql/catalogue_records.h"
 #include "sql/query_result.h"
 #include "sql/script_error.h"
+#include "sql/statement_reader.h"
 #include "sql/stop_signal.h"
 #include "util/result.h"
 
@@ -53,6 +54,12 @@ util::Result<sql::TableSizeStats> sqlite_table_stats(const SqliteHandle& handle,
 // "interrupted") and no later statement starts.
 sql::ScriptResult<sql::QueryResult> sqlite_run_query(
     const SqliteHandle& handle, std::string_view script,
+    const std::shared_ptr<sql::StopSignal>& stop = nullptr);
+
+// sqlite_run_query of statements read one at a time: they are counted first,
+// and none is held once it has run.
+sql::ScriptResult<sql::QueryResult> sqlite_run_statements(
+    const SqliteHandle& handle, sql::StatementStream& statements,
     const std::shared_ptr<sql::StopSignal>& stop = nullptr);
 
 util::Status sqlite_ping(const SqliteHandle& handle);

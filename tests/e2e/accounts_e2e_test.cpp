@@ -12,8 +12,8 @@
 #include <string>
 
 #include "mysql_driver/mysql_test_server.h"
-#include "program.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -32,43 +32,26 @@ std::optional<std::string> one_value(const std::string& sql) {
     return column.front();
 }
 
-class AccountsEndToEnd : public ::testing::Test {
+class AccountsEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
+        if (!make_home()) return;
         const mysql_test::ServerSettings server = mysql_test::server();
         ASSERT_FALSE(server.host.empty());
         drop_accounts();
         database_ = std::make_unique<mysql_test::ScratchDatabase>(kDatabase);
 
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
-        driver_ = e2e::start_program("webdriver-accounts.log", home_->path());
-        wait_for(R"(document.readyState === "complete" &&
-                    document.querySelector("aside[aria-label='Conexiones']"))");
+        start_window("webdriver-accounts.log",
+                     "document.querySelector(\"aside[aria-label='Conexiones']\")");
 
         // The connection is saved the way the connection dialog saves it.
-        Json saved = driver_->execute_async(
-            R"JS(
-            const [input, done] = arguments;
-            window.__TESSAROND_BRIDGE__.invoke("save_connection", { input })
-              .then((id) => done(id), (e) => done("failed: " + String(e)));)JS",
-            Json::array({{{"id", kConnection},
-                          {"name", "MariaDB de pruebas"},
-                          {"host", server.host},
-                          {"port", server.port},
-                          {"user", server.user},
-                          {"password", server.password},
-                          {"database", kDatabase},
-                          {"db_type", "mysql"},
-                          {"mysql_client_lib", "libmariadb"}}}));
-        ASSERT_EQ(saved, kConnection);
+        Json input = e2e::mariadb_connection("MariaDB de pruebas", kDatabase);
+        input["id"] = kConnection;
+        ASSERT_EQ(save_connection_in_page(input), kConnection);
     }
 
     static void TearDownTestSuite() {
-        driver_.reset();
-        home_.reset();
+        WindowSuite::TearDownTestSuite();
         drop_accounts();
         database_.reset();
     }
@@ -79,65 +62,7 @@ protected:
         mysql_test::admin("DROP USER IF EXISTS 'qa_pattern'@'%'");
     }
 
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    // Waits in the page until `condition` (a script expression) holds, and
-    // answers its value. A wait that ends without it names the condition and
-    // what the page showed.
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
-    static std::string element(const std::string& css) {
-        Json found = driver_->post("/element", {{"using", "css selector"}, {"value", css}});
-        return found.begin().value().get<std::string>();
-    }
-
-    // A real click on what the selector finds.
-    static void click(const std::string& css) {
-        wait_for("document.querySelector(" + Json(css).dump() + ")");
-        try {
-            driver_->post("/element/" + element(css) + "/click", Json::object());
-        } catch (const std::exception& e) {
-            throw std::runtime_error("clicking " + css + ": " + e.what());
-        }
-    }
-
-    // A real click on the button (or tab) inside `scope` whose text, trimmed, is `text`.
-    static void click_button(const std::string& scope, const std::string& text) {
-        const std::string found =
-            wait_for("(() => { const b = [...document.querySelectorAll(" +
-                     Json(scope + " button").dump() +
-                     ")].find((b) => b.textContent.trim() === " + Json(text).dump() +
-                     " && !b.disabled); if (!b) return null; b.dataset.e2eTarget = "
-                     "String(++window.__e2eTargets || (window.__e2eTargets = 1)); return "
-                     "b.dataset.e2eTarget; })()")
-                .get<std::string>();
-        click("[data-e2e-target=\"" + found + "\"]");
-    }
-
-    // Types into the (empty) input the selector finds, key by key.
-    static void type_into(const std::string& css, const std::string& text) {
-        wait_for("document.querySelector(" + Json(css).dump() + ")");
-        driver_->post("/element/" + element(css) + "/value", {{"text", text}});
-    }
-
-    // Waits for the toast, then closes every toast: they are drawn above the
-    // dialogs and would take the next presses meant for them.
-    static void wait_for_toast(const std::string& text) {
-        wait_for(
-            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
-            "t.textContent === " +
-            Json(text).dump() + ")");
-        driver_->execute(
-            "document.querySelectorAll('[data-toast-type] button[aria-label=\"Cerrar\"]')"
-            ".forEach((b) => b.click()); return true;");
-        wait_for("!document.querySelector('[data-toast-type]')");
-    }
-
     static inline std::unique_ptr<mysql_test::ScratchDatabase> database_;
-    static inline std::unique_ptr<test_support::TempDir> home_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 constexpr const char* kView = "[data-screen='MysqlUsersView']";
@@ -148,23 +73,23 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     click(std::string("[data-connection-id='") + kConnection + "'] [data-testid='connection-row']");
     wait_for(
         R"([...document.querySelectorAll("[role='tab']")].some((t) => t.textContent.trim() === "qa_accounts_e2e"))");
-    click_button("", "Monitor");
-    click_button("[data-screen='MonitorView']", "Usuarios y permisos");
+    click_button("Monitor");
+    click_button("Usuarios y permisos", "[data-screen='MonitorView']");
     // No account has rights on the new database yet: the filtered list is empty.
     wait_for(std::string("document.querySelector(\"") + kView +
              " nav[aria-label='Usuarios']\")?.textContent === 'Sin usuarios'");
 
     // " Agregar": qa_user on any host, SELECT on the database (the form's start).
-    click_button(kView, "Agregar");
+    click_button("Agregar", kView);
     wait_for(std::string("document.querySelector(\"") + kEditor + " [data-grant='" + kDatabase +
              "']\")");
     type_into(std::string(kEditor) + " input[aria-label='Nombre de usuario']", "qa_user");
     click(std::string(kEditor) + " button[aria-label='Hosts habituales']");
-    click_button(kEditor, "Acceso desde cualquier lugar");
+    click_button("Acceso desde cualquier lugar", kEditor);
     type_into(std::string(kEditor) + " input[aria-label='Contraseña']", "Qa-pass-1");
     type_into(std::string(kEditor) + " input[aria-label='Repetir contraseña']", "Qa-pass-1");
-    click_button(kEditor, "Crear usuario");
-    wait_for_toast("Usuario 'qa_user'@'%' creado");
+    click_button("Crear usuario", kEditor);
+    dismiss_toast("Usuario 'qa_user'@'%' creado");
     // Listed with the access mark ("Solo con acceso a BD" is ticked from the start).
     wait_for(std::string("document.querySelector(\"") + kView +
              " [data-account='qa_user@%'] [title='Acceso a esta BD']\")");
@@ -185,21 +110,21 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     wait_for("document.querySelector(" + Json(quick + " label[title='SELECT'] input").dump() +
              ")?.checked");
     click(quick + " label[title='INSERT'] input");
-    click_button(kView, "Guardar BD rápido");
-    wait_for_toast("Permisos guardados");
+    click_button("Guardar BD rápido", kView);
+    dismiss_toast("Permisos guardados");
     EXPECT_EQ(one_value("SELECT CONCAT(Select_priv, Insert_priv, Update_priv) FROM mysql.db "
                         "WHERE User = 'qa_user' AND Host = '%'"),
               "YYN");
 
     // " Editar": three simultaneous connections.
-    click_button(kView, "Editar");
+    click_button("Editar", kView);
     wait_for("document.querySelector(" +
              Json(std::string(kEditor) + " input[aria-label='Nombre de usuario']").dump() +
              ")?.value === 'qa_user'");
-    click_button(kEditor, "Limitaciones");
+    click_button("Limitaciones", kEditor);
     type_into(std::string(kEditor) + " input[aria-label='Conexiones simultáneas']", "3");
-    click_button(kEditor, "Guardar cambios");
-    wait_for_toast("Usuario actualizado");
+    click_button("Guardar cambios", kEditor);
+    dismiss_toast("Usuario actualizado");
     EXPECT_EQ(one_value("SELECT max_user_connections FROM mysql.user WHERE User = 'qa_user' AND "
                         "Host = '%'"),
               "3");
@@ -214,14 +139,14 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     mysql_test::admin("CREATE TABLE qa_accounts_e2e.t (a INT)");
     mysql_test::admin("GRANT SELECT ON qa_accounts_e2e.t TO 'qa_user'@'%'");
     wait_for(std::string("!document.querySelector(\"") + kEditor + "\")");
-    click_button(kView, "Clonar");
+    click_button("Clonar", kView);
     wait_for("document.querySelector(" +
              Json(std::string(kEditor) + " input[aria-label='Nombre de usuario']").dump() +
              ")?.value === 'qa_user_copy'");
     type_into(std::string(kEditor) + " input[aria-label='Contraseña']", "Qa-pass-2");
     type_into(std::string(kEditor) + " input[aria-label='Repetir contraseña']", "Qa-pass-2");
-    click_button(kEditor, "Crear usuario");
-    wait_for_toast("Usuario 'qa_user_copy'@'%' creado; sin copiar: permisos de tabla");
+    click_button("Crear usuario", kEditor);
+    dismiss_toast("Usuario 'qa_user_copy'@'%' creado; sin copiar: permisos de tabla");
     wait_for(std::string("document.querySelector(\"") + kView +
              " [data-account='qa_user_copy@%'] [title='Acceso a esta BD']\")");
     EXPECT_EQ(one_value("SELECT CONCAT(Select_priv, Insert_priv, Update_priv) FROM mysql.db "
@@ -232,11 +157,11 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
 
     // " Eliminar", confirmed: qa_user leaves the server and the list.
     click(std::string(kView) + " [data-account='qa_user@%']");
-    click_button(kView, "Eliminar");
+    click_button("Eliminar", kView);
     wait_for(
         R"(document.querySelector("[role='alertdialog']")?.textContent.includes("Se eliminará el usuario 'qa_user'@'%'. Esta acción es irreversible."))");
-    click_button("[role='alertdialog']", "Eliminar");
-    wait_for_toast("Usuario eliminado");
+    click_button("Eliminar", "[role='alertdialog']");
+    dismiss_toast("Usuario eliminado");
     wait_for(std::string("!document.querySelector(\"") + kView + " [data-account='qa_user@%']\")");
     EXPECT_EQ(one_value("SELECT COUNT(*) FROM mysql.user WHERE User = 'qa_user'"), "0");
     EXPECT_EQ(one_value("SELECT COUNT(*) FROM mysql.user WHERE User = 'qa_user_copy'"), "1");
@@ -257,7 +182,7 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
     click(std::string(kView) + " button[title='Actualizar']");
     click(std::string(kView) + " header input[type='checkbox']");
     click(std::string(kView) + " [data-account='qa_pattern@%']");
-    click_button(kView, "Editar");
+    click_button("Editar", kView);
     wait_for("document.querySelector(" +
              Json(std::string(kEditor) + " input[aria-label='Nombre de usuario']").dump() +
              ")?.value === 'qa_pattern'");
@@ -268,8 +193,8 @@ TEST_F(AccountsEndToEnd, CreateQuickRightsEditCloneAndRemoveAnAccount) {
               "qa\\_acc% (patrón)");
     type_into(std::string(kEditor) + " input[aria-label='Contraseña']", "Qa-new-1");
     type_into(std::string(kEditor) + " input[aria-label='Repetir contraseña']", "Qa-new-1");
-    click_button(kEditor, "Guardar cambios");
-    wait_for_toast("Usuario actualizado");
+    click_button("Guardar cambios", kEditor);
+    dismiss_toast("Usuario actualizado");
     EXPECT_EQ(one_value("SELECT GROUP_CONCAT(CONCAT(Db, ' ', Select_priv, Insert_priv) ORDER BY "
                         "Db) FROM mysql.db WHERE User = 'qa_pattern'"),
               rights_before);

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "program.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -39,21 +39,19 @@ const std::string kLargeTables = R"SQL(
     INSERT INTO huge VALUES (1, 'corto'), (2, 'ab' || printf('%.*c', 1048576, 'z')), (3, NULL);
 )SQL";
 
-class EditorEndToEnd : public ::testing::Test {
+class EditorEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
+        if (!make_home()) return;
         db_path_ = *home_ / "tienda.db";
-        driver_ = e2e::start_on_sqlite_file(
-            home_->path(), db_path_,
+        e2e::make_sqlite_database(
+            db_path_,
             "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
             "INSERT INTO items(name, price) VALUES ('tornillo', 0.25), ('tuerca', NULL), "
             "('arandela ''plana''', 3);" +
-                kLargeTables,
-            "tienda", "Tienda", "webdriver-editor.log");
+                kLargeTables);
+        save_sqlite_connection("tienda", "Tienda", db_path_);
+        start_window("webdriver-editor.log");
         // Every refusal of the page's policy from here on is kept, and so is
         // every worker the page starts, with what it answers.
         driver_->execute(R"JS(
@@ -73,53 +71,18 @@ protected:
             return true;)JS");
     }
 
-    static void TearDownTestSuite() {
-        driver_.reset();
-        home_.reset();
-    }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    // Waits in the page until `condition` (a script expression) holds, and answers its value.
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
-    static std::string element(const std::string& css) {
-        Json found = driver_->post("/element", {{"using", "css selector"}, {"value", css}});
-        return found.begin().value().get<std::string>();
-    }
-
-    static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::string db_path_;
-    // The driver's log, which also holds the page's console (the test build writes it there).
-    static inline std::string log_path_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(EditorEndToEnd, AQueryTypedInTheEditorShowsItsRowsInTheGrid) {
-    Json connected = driver_->execute_async(R"JS(
-        const done = arguments[arguments.length - 1];
-        window.__TESSAROND_BRIDGE__.invoke("connect_db", { connectionId: "tienda" })
-          .then(() => done("ok"), (e) => done(String(e)));)JS");
-    ASSERT_EQ(connected, "ok");
+    ASSERT_EQ(connect_in_page("tienda"), "ok");
 
     // The title bar's "Query" opens a tab; its editor loads on first sight.
-    driver_->execute(R"JS(
-        [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
-        return true;)JS");
-    wait_for(
-        R"(document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
-    wait_for(R"(document.querySelector('select[aria-label="Conexión"] option[value="tienda"]'))");
-    driver_->post(
-        "/element/" + element(R"(select[aria-label="Conexión"] option[value="tienda"])") + "/click",
-        Json::object());
+    open_query_tab();
+    click(R"(select[aria-label="Conexión"] option[value="tienda"])");
 
-    driver_->post("/element/" + element(".monaco-editor .view-lines") + "/click", Json::object());
-    driver_->post("/actions",
-                  e2e::key_presses({{"a", true},
-                                    {"SELECT name, price FROM items ORDER BY id", false},
-                                    {e2e::kEnter, true}}));
+    click(".monaco-editor .view-lines");
+    keys({{"a", true}, {"SELECT name, price FROM items ORDER BY id", false}, {e2e::kEnter, true}});
 
     Json count = wait_for(R"(document.querySelector('[data-testid="result-count"]')?.textContent)");
     EXPECT_EQ(count, "3 filas");
@@ -150,8 +113,8 @@ TEST_F(EditorEndToEnd, TheCodeEditorAndItsWorkerLoadFromTheProgramUnderThePolicy
         return true;)JS");
     wait_for(R"(document.querySelectorAll('button[aria-label^="Cerrar Query"]').length === 2 &&
                 document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
-    driver_->post("/element/" + element(".monaco-editor .view-lines") + "/click", Json::object());
-    driver_->post("/actions", e2e::key_presses({{"a", true}, {"SEL", false}}));
+    click(".monaco-editor .view-lines");
+    keys({{"a", true}, {"SEL", false}});
     Json offered = wait_for(R"([...document.querySelectorAll(".suggest-widget .monaco-list-row")]
                                  .map((row) => row.getAttribute("aria-label")).join("|") || null)");
     EXPECT_NE(offered.get<std::string>().find("SELECT"), std::string::npos) << offered.dump();
@@ -269,15 +232,8 @@ TEST_F(EditorEndToEnd, ALargeResultReachesThePageAsTheCommandAnswersIt) {
 }
 
 TEST_F(EditorEndToEnd, AHugeCellDrawsTheStartOfItsTextAndKeepsTheWholeForItsTooltip) {
-    Json connected = driver_->execute_async(R"JS(
-        const done = arguments[arguments.length - 1];
-        window.__TESSAROND_BRIDGE__.invoke("connect_db", { connectionId: "tienda" })
-          .then(() => done("ok"), (e) => done(String(e)));)JS");
-    ASSERT_EQ(connected, "ok");
-    driver_->execute(R"JS(
-        [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
-        return true;)JS");
-    wait_for(
+    ASSERT_EQ(connect_in_page("tienda"), "ok");
+    open_query_tab(
         R"(document.querySelectorAll('[data-testid="sql-editor"][data-ready="true"] .monaco-editor').length === document.querySelectorAll('[data-testid="sql-editor"]').length)");
     driver_->execute(R"JS(
         const selects = [...document.querySelectorAll('select[aria-label="Conexión"]')];
@@ -289,11 +245,8 @@ TEST_F(EditorEndToEnd, AHugeCellDrawsTheStartOfItsTextAndKeepsTheWholeForItsTool
     const Json lines = driver_->post(
         "/elements", {{"using", "css selector"}, {"value", ".monaco-editor .view-lines"}});
     ASSERT_FALSE(lines.empty());
-    driver_->post("/element/" + lines.back().begin().value().get<std::string>() + "/click",
-                  Json::object());
-    driver_->post("/actions", e2e::key_presses({{"a", true},
-                                                {"SELECT body FROM huge ORDER BY id", false},
-                                                {e2e::kEnter, true}}));
+    click_element(lines.back().begin().value().get<std::string>(), "the last editor");
+    keys({{"a", true}, {"SELECT body FROM huge ORDER BY id", false}, {e2e::kEnter, true}});
 
     wait_for(
         R"([...document.querySelectorAll('[data-testid="result-count"]')].some((c) => c.textContent === "3 filas"))");

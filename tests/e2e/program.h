@@ -1,8 +1,8 @@
 #pragma once
-// What every end-to-end suite does before its first test: a home of its own
-// for the program (its XDG folders), the program started by WebDriver with the
-// driver's log kept where scripts/test-e2e collects logs, and the wait for the
-// page to draw.
+// The pieces the real-window fixture (window.h) is made of: the program
+// started by WebDriver with the driver's log kept where scripts/test-e2e
+// collects logs, the wait for the page to draw, the saved connections it
+// finds at its start, key presses and waits in the page.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,7 +25,8 @@
 namespace e2e {
 
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders of
-// those names under `home`, which the program started next inherits.
+// those names under `home`, which the program started next inherits, for
+// good (WindowSuite::make_home gives the old ones back).
 inline void use_xdg_folders_under(const std::filesystem::path& home) {
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const std::filesystem::path folder = home / name;
@@ -39,15 +40,20 @@ inline std::string program_path() {
     return (test_support::binary_dir() / "tessarond-sql").string();
 }
 
+// Where the driver's log `log_name` goes: TSQ_E2E_LOG_DIR, where
+// scripts/test-e2e collects the logs, else `home`.
+inline std::filesystem::path driver_log(const std::string& log_name,
+                                        const std::filesystem::path& home) {
+    const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
+    return logs ? std::filesystem::path(logs) / log_name : home / log_name;
+}
+
 // Starts the program of this build under a new driver whose log is
-// `log_name` in TSQ_E2E_LOG_DIR (else in `home`). The log also holds the
-// page's console, which the test build writes there.
+// `log_name`. The log also holds the page's console, which the test build
+// writes there.
 inline std::unique_ptr<WebDriver> start_program(const std::string& log_name,
                                                 const std::filesystem::path& home) {
-    const char* logs = std::getenv("TSQ_E2E_LOG_DIR");
-    const std::filesystem::path log =
-        logs ? std::filesystem::path(logs) / log_name : home / log_name;
-    auto driver = std::make_unique<WebDriver>(log.string());
+    auto driver = std::make_unique<WebDriver>(driver_log(log_name, home).string());
     driver->start_session(program_path());
     return driver;
 }
@@ -148,7 +154,8 @@ inline void make_sqlite_database(const std::string& path, const std::string& scr
 
 // The start of a suite on one SQLite file: the file `db` made by `script`,
 // saved as the only connection (`id`, shown as `name`), and the program
-// started on `home` and drawn.
+// started on `home` and drawn. (A WindowSuite does the same with
+// make_sqlite_database, save_sqlite_connection and start_window.)
 inline std::unique_ptr<WebDriver> start_on_sqlite_file(
     const std::filesystem::path& home, const std::string& db, const std::string& script,
     const std::string& id, const std::string& name, const std::string& log_name) {
@@ -198,13 +205,17 @@ inline Json wait_in_page(WebDriver& driver, const std::string& condition) {
             "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();");
     } catch (const std::exception& e) {
         std::string shown;
+        std::string focused;
         try {
             shown = driver.execute("return document.body.innerText;").get<std::string>();
+            focused =
+                driver.execute("return document.activeElement?.outerHTML.slice(0, 200) ?? '';")
+                    .get<std::string>();
         } catch (const std::exception&) {
             // the page itself is gone
         }
         throw std::runtime_error("waiting for " + condition + ": " + e.what() + "\npage text:\n" +
-                                 shown);
+                                 shown + "\nfocus on: " + focused);
     }
 }
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
-#include "program.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::answer_save_dialog;
@@ -31,38 +31,25 @@ namespace {
 
 constexpr const char* kDatabase = "tsq_e2e_screens";
 
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 // A page expression for the row of a saved connection.
 std::string row_of(const std::string& id) {
     return "document.querySelector('[data-connection-id=\"" + id +
            "\"] [data-testid=\"connection-row\"]')";
 }
 
-class ScreensEndToEnd : public ::testing::Test {
+class ScreensEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
-        ASSERT_FALSE(env_text("TSQ_MARIADB_HOST").empty()) << "the MariaDB test server is needed";
-        ASSERT_FALSE(env_text("TSQ_PG_HOST").empty()) << "the PostgreSQL test server is needed";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
+        if (!make_home()) return;
+        ASSERT_FALSE(e2e::environment("TSQ_MARIADB_HOST").empty())
+            << "the MariaDB test server is needed";
+        ASSERT_FALSE(e2e::environment("TSQ_PG_HOST").empty())
+            << "the PostgreSQL test server is needed";
 
         // The saved connections, and the schema, made through the program's own commands.
         setup_ = std::make_unique<test_support::InvokeProcess>();
-        const IJson mysql = {{"host", env_text("TSQ_MARIADB_HOST")},
-                             {"port", std::stoi(env_text("TSQ_MARIADB_PORT"))},
-                             {"user", env_text("TSQ_MARIADB_USER")},
-                             {"password", env_text("TSQ_MARIADB_PASSWORD")},
-                             {"db_type", "mysql"}};
-        IJson admin = mysql;
-        admin["name"] = "Administración";
-        admin["database"] = nullptr;
-        admin_id_ = test_support::save_connection(*setup_, admin);
+        admin_id_ = test_support::save_connection(*setup_,
+                                                  IJson(e2e::mariadb_connection("Administración")));
         const std::string& admin_id = admin_id_;
         ASSERT_EQ(setup_->call("connect_db", {{"connectionId", admin_id}}),
                   IJson({{"ok", nullptr}}));
@@ -86,31 +73,18 @@ protected:
                     " FOREIGN KEY (customer_id) REFERENCES customer (id))",
                 kDatabase);
         }
-        IJson shop = mysql;
-        shop["name"] = "MariaDB pantallas";
-        shop["database"] = kDatabase;
-        mysql_id_ = test_support::save_connection(*setup_, shop);
-        const auto pg_connection = [](const char* name, const char* database) {
-            return IJson{{"name", name},
-                         {"host", env_text("TSQ_PG_HOST")},
-                         {"port", std::stoi(env_text("TSQ_PG_NOTLS_PORT"))},
-                         {"user", env_text("TSQ_PG_USER")},
-                         {"password", env_text("TSQ_PG_PASSWORD")},
-                         {"database", database},
-                         {"db_type", "postgresql"},
-                         {"pg_ssl_mode", "disable"}};
-        };
-        pg_id_ = test_support::save_connection(*setup_,
-                                               pg_connection("PostgreSQL pantallas", "postgres"));
+        mysql_id_ = test_support::save_connection(
+            *setup_, IJson(e2e::mariadb_connection("MariaDB pantallas", kDatabase)));
+        pg_id_ = test_support::save_connection(
+            *setup_, IJson(e2e::postgres_connection("PostgreSQL pantallas", "postgres")));
         // A connection that names a database of its own; the tests only read there.
         pg_template_id_ = test_support::save_connection(
-            *setup_, pg_connection("PostgreSQL plantilla", "template1"));
+            *setup_, IJson(e2e::postgres_connection("PostgreSQL plantilla", "template1")));
         ASSERT_FALSE(mysql_id_.empty());
         ASSERT_FALSE(pg_id_.empty());
         ASSERT_FALSE(pg_template_id_.empty());
 
-        driver_ = e2e::start_program("webdriver-screens.log", home_->path());
-        wait_for("document.readyState === 'complete' && " + row_of(mysql_id_));
+        start_window("webdriver-screens.log", row_of(mysql_id_));
         // Every request the page makes, to tell later that none left the program.
         driver_->execute(R"JS(
             window.__tsq_violations = [];
@@ -131,28 +105,17 @@ protected:
             }
         }
         setup_.reset();
-        home_.reset();
+        WindowSuite::TearDownTestSuite();
     }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
 
     static void run(const std::string& id, const std::string& sql, const std::string& db = "") {
         IJson answer = test_support::execute_query(*setup_, id, sql, std::nullopt, db);
         ASSERT_TRUE(answer.contains("ok")) << sql << ": " << answer.dump();
     }
 
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
     // Connects in the page, as the connection row's click would, and waits for the row to show it.
-    static void connect_in_page(const std::string& id) {
-        Json connected = driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.__TESSAROND_BRIDGE__.invoke('connect_db', { connectionId: arguments[0] })"
-            "  .then(() => done('ok'), (e) => done(String(e)));",
-            Json::array({id}));
-        ASSERT_EQ(connected, "ok");
+    static void connect_and_show(const std::string& id) {
+        ASSERT_EQ(connect_in_page(id), "ok");
         wait_for(row_of(id) + "?.querySelector('[data-connected=\"true\"]')");
     }
 
@@ -232,9 +195,7 @@ protected:
             Json::array({pattern}));
     }
 
-    static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::unique_ptr<test_support::InvokeProcess> setup_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
     static inline std::string mysql_id_;
     static inline std::string admin_id_;
     static const std::string& mysql_id_admin() { return admin_id_; }
@@ -258,7 +219,7 @@ private:
 };
 
 TEST_F(ScreensEndToEnd, TheMonitorShowsItsOwnConnectionAndASleepingSessionOnMariaDb) {
-    connect_in_page(mysql_id_);
+    connect_and_show(mysql_id_);
     watch(mysql_id_);
     Json tabs = monitor_tabs();
     EXPECT_EQ(tabs, Json::array({"Rendimiento", "Cola de consultas", "Usuarios y permisos"}));
@@ -278,7 +239,7 @@ TEST_F(ScreensEndToEnd, TheMonitorShowsItsOwnConnectionAndASleepingSessionOnMari
 }
 
 TEST_F(ScreensEndToEnd, TheMonitorShowsASleepingSessionOnPostgreSql) {
-    connect_in_page(pg_id_);
+    connect_and_show(pg_id_);
     watch(pg_id_);
     Json title =
         wait_for("document.querySelector('[data-testid=\"monitor-process-title\"]')?.textContent");
@@ -296,7 +257,7 @@ TEST_F(ScreensEndToEnd, TheMonitorShowsASleepingSessionOnPostgreSql) {
 // A tab on a PostgreSQL connection with no database chosen runs in the
 // database the connection names, as a MySQL tab does.
 TEST_F(ScreensEndToEnd, APostgreSqlTabWithNoDatabaseChosenRunsInTheConnectionsDatabase) {
-    connect_in_page(pg_template_id_);
+    connect_and_show(pg_template_id_);
     driver_->execute(R"JS(
         [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
         return true;)JS");
@@ -329,7 +290,7 @@ TEST_F(ScreensEndToEnd, APostgreSqlTabWithNoDatabaseChosenRunsInTheConnectionsDa
 }
 
 TEST_F(ScreensEndToEnd, TheDiagramDrawsEveryLinkOfARealSchema) {
-    connect_in_page(mysql_id_);
+    connect_and_show(mysql_id_);
     // The database row's "Información de la base" opens its overview.
     show_database_row();
     pick_from_menu(database_row(), 200, "Información de la base");
@@ -487,7 +448,7 @@ TEST_F(ScreensEndToEnd, TheDiagramIsSavedAsPngAndJpegThroughTheNativeDialog) {
 TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
     run(mysql_id_admin(), "INSERT INTO region VALUES ('ES', 1, 'Madrid'), ('IE', 2, 'O''Brien')",
         kDatabase);
-    connect_in_page(mysql_id_);
+    connect_and_show(mysql_id_);
     show_database_row();
     const fs::path folder = *home_ / "copias";
     fs::create_directories(folder);
@@ -527,7 +488,7 @@ TEST_F(ScreensEndToEnd, TheExportDialogWritesTheSameDumpAsSqlAndAsZip) {
 }
 
 TEST_F(ScreensEndToEnd, DropTableAsksTheTypedNameAndTheTableIsGone) {
-    connect_in_page(mysql_id_);
+    connect_and_show(mysql_id_);
     const std::string table_row = "document.querySelector('[data-connection-id=\"" + mysql_id_ +
                                   "\"] [data-table=\"item_10\"]')";
     // Whatever the earlier tests left open or closed: the table's row in sight.

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "mysql_driver/mysql_test_server.h"
-#include "program.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 using e2e::Json;
 // What tessarond-invoke answers (its objects keep their keys' order).
@@ -23,15 +23,12 @@ namespace {
 
 constexpr const char* kDatabase = "tsq_e2e_scripts";
 
-class ScriptsEndToEnd : public ::testing::Test {
+class ScriptsEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
+        if (!make_home()) return;
         ASSERT_FALSE(mysql_test::env_or_empty("TSQ_MARIADB_HOST").empty())
             << "the MariaDB test server is needed";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
         const std::string file = *home_ / "tienda.db";
         e2e::make_sqlite_database(file,
                                   "CREATE TABLE items(id INTEGER PRIMARY KEY, price REAL);"
@@ -39,14 +36,8 @@ protected:
 
         // The saved connections and the scratch database, through the program's own commands.
         setup_ = std::make_unique<test_support::InvokeProcess>();
-        IJson mysql = {{"name", "MariaDB guiones"},
-                       {"host", mysql_test::env_or_empty("TSQ_MARIADB_HOST")},
-                       {"port", std::stoi(mysql_test::env_or_empty("TSQ_MARIADB_PORT"))},
-                       {"user", mysql_test::env_or_empty("TSQ_MARIADB_USER")},
-                       {"password", mysql_test::env_or_empty("TSQ_MARIADB_PASSWORD")},
-                       {"database", nullptr},
-                       {"db_type", "mysql"}};
-        mysql_id_ = test_support::save_connection(*setup_, mysql);
+        mysql_id_ = test_support::save_connection(
+            *setup_, IJson(e2e::mariadb_connection("MariaDB guiones")));
         ASSERT_EQ(setup_->call("connect_db", {{"connectionId", mysql_id_}}),
                   IJson({{"ok", nullptr}}));
         for (const std::string& sql : {std::string("DROP DATABASE IF EXISTS ") + kDatabase,
@@ -62,8 +53,7 @@ protected:
                                                              {"db_type", "sqlite"}});
         ASSERT_FALSE(sqlite_id_.empty());
 
-        driver_ = e2e::start_program("webdriver-scripts.log", home_->path());
-        e2e::wait_for_root(*driver_);
+        start_window("webdriver-scripts.log");
     }
 
     static void TearDownTestSuite() {
@@ -73,53 +63,23 @@ protected:
                                               std::string("DROP DATABASE IF EXISTS ") + kDatabase);
         }
         setup_.reset();
-        home_.reset();
-    }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
-    static std::string element(const std::string& css) {
-        Json found = driver_->post("/element", {{"using", "css selector"}, {"value", css}});
-        return found.begin().value().get<std::string>();
-    }
-
-    static void click(const std::string& css) {
-        driver_->post("/element/" + element(css) + "/click", Json::object());
+        WindowSuite::TearDownTestSuite();
     }
 
     // Opens the connection as the sidebar would, then a new query tab on it
     // (and on `database` when one is given).
     static void open_tab_on(const std::string& id, const std::string& database = "") {
-        Json connected = driver_->execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.__TESSAROND_BRIDGE__.invoke('connect_db', { connectionId: '" +
-            id + "' }).then(() => done('ok'), (e) => done(String(e)));");
-        ASSERT_EQ(connected, "ok");
-        driver_->execute(R"JS(
-            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
-            return true;)JS");
-        wait_for(
-            R"(document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
-        const std::string option = "select[aria-label=\"Conexión\"] option[value=\"" + id + "\"]";
-        wait_for("document.querySelector('" + option + "')");
-        click(option);
-        if (!database.empty()) {
-            const std::string db_option =
-                "select[aria-label=\"Base de datos\"] option[value=\"" + database + "\"]";
-            wait_for("document.querySelector('" + db_option + "')");
-            click(db_option);
-        }
+        ASSERT_EQ(connect_in_page(id), "ok");
+        open_query_tab();
+        click("select[aria-label=\"Conexión\"] option[value=\"" + id + "\"]");
+        if (!database.empty())
+            click("select[aria-label=\"Base de datos\"] option[value=\"" + database + "\"]");
     }
 
     // Types the script over the editor's text and runs it with Ctrl+Enter.
     static void type_and_run(const std::string& script) {
         click(".monaco-editor .view-lines");
-        driver_->post("/actions",
-                      e2e::key_presses({{"a", true}, {script, false}, {e2e::kEnter, true}}));
+        keys({{"a", true}, {script, false}, {e2e::kEnter, true}});
     }
 
     // The grid's rows once the result pane shows `count`.
@@ -133,11 +93,9 @@ protected:
               [...r.querySelectorAll('[role="gridcell"]')].map((c) => c.textContent));)JS");
     }
 
-    static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::unique_ptr<test_support::InvokeProcess> setup_;
     static inline std::string mysql_id_;
     static inline std::string sqlite_id_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(ScriptsEndToEnd, ASqliteTriggerWithTwoStatementsIsMadeAndFires) {

@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "program.h"
 #include "shell/answers.h"
 #include "support/build_dirs.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -25,29 +25,16 @@ using e2e::Json;
 namespace {
 
 // One program for the whole suite, in a home of its own.
-class ShellEndToEnd : public ::testing::Test {
+class ShellEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
-        driver_ = e2e::start_program("webdriver.log", home_->path());
-        wait_for_page();
+        if (!make_home()) return;
+        start_window("webdriver.log");
     }
 
-    // The page is ready once the front end has drawn into #root.
-    static void wait_for_page() { e2e::wait_for_root(*driver_); }
-
-    static void TearDownTestSuite() {
-        driver_.reset();
-        home_.reset();
-    }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    // Calls a command through the page's bridge: {"ok": value} or {"err": message, "type": typeof}.
-    static Json invoke(const std::string& cmd, const Json& args = Json::object()) {
+    // Calls a command through the page's bridge, keeping what a rejection
+    // hands the page: {"ok": value} or {"err": message, "type": typeof}.
+    static Json bridge_answer(const std::string& cmd, const Json& args = Json::object()) {
         return driver_->execute_async(R"JS(
             const [cmd, args, done] = arguments;
             window.__TESSAROND_BRIDGE__.invoke(cmd, args).then(
@@ -61,9 +48,6 @@ protected:
         EXPECT_EQ(answer["type"], "string") << answer.dump();
         EXPECT_EQ(answer["err"], message);
     }
-
-    static inline std::unique_ptr<test_support::TempDir> home_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(ShellEndToEnd, WindowShowsTheEmbeddedPageAt1440x900) {
@@ -183,12 +167,12 @@ TEST_F(ShellEndToEnd, PageRunsInTheShell) {
 }
 
 TEST_F(ShellEndToEnd, CommandsAnswerThroughTheBridge) {
-    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
-    Json libraries = invoke("list_mysql_client_libraries");
+    EXPECT_EQ(bridge_answer("get_startup_sql_file"), Json({{"ok", nullptr}}));
+    Json libraries = bridge_answer("list_mysql_client_libraries");
     ASSERT_TRUE(libraries.contains("ok")) << libraries.dump();
     EXPECT_TRUE(libraries["ok"].is_array()) << libraries.dump();
     // A rejection from the dispatcher is the plain message.
-    expect_rejection(invoke("read_text_file", {{"path", 5}}),
+    expect_rejection(bridge_answer("read_text_file", {{"path", 5}}),
                      "invalid args `path` for command `read_text_file`: invalid type: integer `5`, "
                      "expected a string");
 }
@@ -207,32 +191,33 @@ TEST_F(ShellEndToEnd, EventsFromWorkerThreadsReachThePage) {
 }
 
 TEST_F(ShellEndToEnd, UnknownCommandsAreNotFound) {
-    expect_rejection(invoke("Execute_query"), "Command Execute_query not found");
-    expect_rejection(invoke("no_such_command", {{"a", 1}}), "Command no_such_command not found");
+    expect_rejection(bridge_answer("Execute_query"), "Command Execute_query not found");
+    expect_rejection(bridge_answer("no_such_command", {{"a", 1}}),
+                     "Command no_such_command not found");
 }
 
 TEST_F(ShellEndToEnd, PluginCommandsOutsideThePermissionTableAreRefused) {
     for (const char* name :
          {"plugin:window|set_title", "plugin:window|hide", "plugin:fs|read_file", "plugin:x"}) {
-        expect_rejection(invoke(name, {{"title", "x"}}),
+        expect_rejection(bridge_answer(name, {{"title", "x"}}),
                          std::string("Command ") + name + " not allowed by ACL");
     }
     // Allowed by the table, never used by the front end: refused by the plug-in, nothing done.
-    expect_rejection(invoke("plugin:window|maximize"),
+    expect_rejection(bridge_answer("plugin:window|maximize"),
                      "Command plugin:window|maximize not supported");
-    expect_rejection(invoke("plugin:updater|install"),
+    expect_rejection(bridge_answer("plugin:updater|install"),
                      "Command plugin:updater|install not supported");
-    EXPECT_EQ(invoke("plugin:window|is_maximized"), Json({{"ok", false}}));
-    expect_rejection(invoke("plugin:shell|open", {{"path", "/etc/passwd"}}),
+    EXPECT_EQ(bridge_answer("plugin:window|is_maximized"), Json({{"ok", false}}));
+    expect_rejection(bridge_answer("plugin:shell|open", {{"path", "/etc/passwd"}}),
                      "not allowed to open `/etc/passwd`");
-    expect_rejection(invoke("plugin:updater|download_and_install"),
+    expect_rejection(bridge_answer("plugin:updater|download_and_install"),
                      "there is no update to install; check for one first");
     // Plug-in arguments are checked like those of the program's own commands.
     expect_rejection(
-        invoke("plugin:dialog|message"),
+        bridge_answer("plugin:dialog|message"),
         "invalid args `message` for command `plugin:dialog|message`: missing field `message`");
     expect_rejection(
-        invoke("plugin:dialog|open", {{"filters", "sql"}}),
+        bridge_answer("plugin:dialog|open", {{"filters", "sql"}}),
         "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"sql\", "
         "expected a sequence");
 }
@@ -271,7 +256,7 @@ TEST_F(ShellEndToEnd, NavigationAwayFromOurOriginIsRefused) {
             Json::array({address}));
         EXPECT_EQ(opened, true) << address;
         // The decision is taken before the next message from the page is read.
-        EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}})) << address;
+        EXPECT_EQ(bridge_answer("get_startup_sql_file"), Json({{"ok", nullptr}})) << address;
         EXPECT_EQ(driver_->get("/url"), "app://localhost/index.html") << address;
     }
 }
@@ -284,7 +269,7 @@ TEST_F(ShellEndToEnd, MalformedMessagesFromThePageChangeNothing) {
           channel.postMessage(m);
         }
         return true;)JS");
-    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge_answer("get_startup_sql_file"), Json({{"ok", nullptr}}));
 }
 
 TEST_F(ShellEndToEnd, WindowControlsAndTheResizeEvent) {
@@ -380,7 +365,7 @@ TEST_F(ShellEndToEnd, LargeAnswersArePushedWholeAndSmallOnesStayInline) {
     Json inline_answer = driver_->execute_async(kThreeReads, Json::array({small_path, small}));
     EXPECT_EQ(inline_answer["equal"], Json::array({true, true, true})) << inline_answer.dump();
     EXPECT_EQ(inline_answer["fetched"], 0);
-    expect_rejection(invoke("read_text_file", {{"path", *home_ / "missing.sql"}}),
+    expect_rejection(bridge_answer("read_text_file", {{"path", *home_ / "missing.sql"}}),
                      "Archivo no encontrado.");
 
     // An answer still on its way when a new page loads: the new page is
@@ -390,10 +375,10 @@ TEST_F(ShellEndToEnd, LargeAnswersArePushedWholeAndSmallOnesStayInline) {
         "return true;",
         Json::array({big_path}));
     driver_->post("/refresh", Json::object());
-    wait_for_page();
+    e2e::wait_for_root(*driver_);
     answer = driver_->execute_async(kThreeReads, Json::array({big_path, big}));
     EXPECT_EQ(answer["equal"], Json::array({true, true, true})) << answer.dump().substr(0, 500);
-    EXPECT_EQ(invoke("get_startup_sql_file"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge_answer("get_startup_sql_file"), Json({{"ok", nullptr}}));
 }
 
 // Without the web process's extension beside the program, large answers
@@ -404,18 +389,13 @@ TEST_F(ShellEndToEnd, LargeAnswersComeInPiecesWithoutTheWebProcessExtension) {
     std::ofstream(big_path, std::ios::binary) << big;
     const std::filesystem::path folder = test_support::binary_dir() / "web-extensions";
     const std::filesystem::path aside = test_support::binary_dir() / "web-extensions.aside";
-    const std::string program = (test_support::binary_dir() / "tessarond-sql").string();
     ASSERT_TRUE(std::filesystem::exists(folder / "libtessarond-page.so"));
     std::filesystem::rename(folder, aside);
-    driver_->end_session();
-    driver_->start_session(program);
-    wait_for_page();
+    restart_window();
     Json answer = driver_->execute_async(kThreeReads, Json::array({big_path, big}));
     std::filesystem::rename(aside, folder);
     EXPECT_EQ(answer, kThreeWhole) << answer.dump().substr(0, 500);
-    driver_->end_session();
-    driver_->start_session(program);
-    wait_for_page();
+    restart_window();
 }
 
 }  // namespace
@@ -427,8 +407,7 @@ TEST_F(ShellEndToEnd, LocalStorageSurvivesARestart) {
     const std::string value = R"({"queryTimeout":61})";
     driver_->execute("localStorage.setItem('tessarond_settings', arguments[0]); return true;",
                      Json::array({value}));
-    driver_->end_session();
-    driver_->start_session((test_support::binary_dir() / "tessarond-sql").string());
+    restart_window();
     Json ready = driver_->execute_async(R"JS(
         const done = arguments[arguments.length - 1];
         (function poll() {

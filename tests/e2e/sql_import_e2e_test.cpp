@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "mysql_driver/mysql_test_server.h"
-#include "program.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -54,15 +54,12 @@ Column tables_of(const char* database) {
     return mysql_test::first_column(std::string("SHOW TABLES FROM `") + database + "`");
 }
 
-class SqlImportEndToEnd : public ::testing::Test {
+class SqlImportEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
+        if (!make_home()) return;
         ASSERT_FALSE(mysql_test::env_or_empty("TSQ_MARIADB_HOST").empty())
             << "the MariaDB test server is needed";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
 
         // Four tables, one of them a chain of foreign keys, rows with quotes,
         // NULLs and a text that reads like a USE, and a view over two tables.
@@ -95,16 +92,10 @@ protected:
                           " l ON l.pedido = p.id GROUP BY c.nombre");
 
         setup_ = std::make_unique<test_support::InvokeProcess>();
-        const IJson server = {{"name", "MariaDB importación"},
-                              {"host", mysql_test::env_or_empty("TSQ_MARIADB_HOST")},
-                              {"port", std::stoi(mysql_test::env_or_empty("TSQ_MARIADB_PORT"))},
-                              {"user", mysql_test::env_or_empty("TSQ_MARIADB_USER")},
-                              {"password", mysql_test::env_or_empty("TSQ_MARIADB_PASSWORD")},
-                              {"database", nullptr},
-                              {"db_type", "mysql"}};
-        connection_id_ = test_support::save_connection(*setup_, server);
+        connection_id_ = test_support::save_connection(
+            *setup_, IJson(e2e::mariadb_connection("MariaDB importación")));
         ASSERT_FALSE(connection_id_.empty());
-        driver_ = e2e::start_program("webdriver-sql-import.log", home_->path());
+        start_window("webdriver-sql-import.log");
     }
 
     static void TearDownTestSuite() {
@@ -112,28 +103,12 @@ protected:
         setup_.reset();
         for (const char* database : {kSource, kCopy})
             mysql_test::admin(std::string("DROP DATABASE IF EXISTS `") + database + "`");
-        home_.reset();
+        WindowSuite::TearDownTestSuite();
     }
 
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
-    // Clicks the first element that `css` selects, as a person would.
-    static void click(const std::string& css) {
-        Json element = driver_->post("/element", {{"using", "css selector"}, {"value", css}});
-        driver_->post("/element/" + element.begin().value().get<std::string>() + "/click",
-                      Json::object());
-    }
-
-    // Presses the button of the page's dialogs whose text is `text`.
+    // Presses the button of the page's dialogs of `role` whose text is `text`.
     static void press(const std::string& role, const std::string& text) {
-        driver_->execute(
-            "[...document.querySelectorAll('[role=\"' + arguments[0] + '\"] button')]"
-            ".find((b) => b.textContent.trim() === arguments[1]).click(); return true;",
-            Json::array({role, text}));
+        press_in_page(text, "[role=\"" + role + "\"]");
     }
 
     static Json toast(const std::string& prefix) {
@@ -180,8 +155,7 @@ protected:
 
     // The program again, started with the dump as its first argument, and its offer shown.
     static void start_with(const fs::path& dump) {
-        driver_->end_session();
-        driver_->start_session(e2e::program_path(), Json::array({dump.string()}));
+        restart_window(Json::array({dump.string()}));
         wait_for_offer();
     }
 
@@ -194,8 +168,6 @@ protected:
     static Json ask_to_import() {
         const std::string offer = "[aria-labelledby=\"open-sql-title\"] ";
         click(offer + "select option[value=\"" + connection_id_ + "\"]");
-        wait_for("document.querySelector('" + std::string("[aria-labelledby=\"open-sql-title\"]") +
-                 " select option[value=\"" + kCopy + "\"]')");
         click(offer + "select option[value=\"" + std::string(kCopy) + "\"]");
         press("dialog", "Importar en base de datos");
         // Its lines once it is drawn (an empty list would end the wait at once).
@@ -204,9 +176,7 @@ protected:
             ".map((p) => p.textContent); return lines.length > 0 ? lines : null; })()");
     }
 
-    static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::unique_ptr<test_support::InvokeProcess> setup_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
     static inline std::string connection_id_;
 };
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "program.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -26,7 +26,6 @@ using e2e::Json;
 namespace {
 
 using e2e::kEnter;
-constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 
 // The rows of a query on the SQLite file, each cell as text ("NULL" for null).
 std::vector<std::vector<std::string>> sqlite_rows(const std::string& path, const std::string& sql) {
@@ -55,137 +54,41 @@ std::vector<std::vector<std::string>> sqlite_rows(const std::string& path, const
     return rows;
 }
 
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
-class TableEndToEnd : public ::testing::Test {
+class TableEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
+        if (!make_home()) return;
         db_path_ = *home_ / "local.db";
-        driver_ = e2e::start_on_sqlite_file(
-            home_->path(), db_path_,
-            "CREATE TABLE t(a INT, g INT GENERATED ALWAYS AS (a*2), id INTEGER PRIMARY "
-            "KEY);"
-            "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);",
-            "local", "Local", "webdriver-table.log");
-    }
-
-    static void TearDownTestSuite() {
-        driver_.reset();
-        home_.reset();
-    }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    // Waits in the page until `condition` (a script expression) holds, and
-    // answers its value. Gives up after 15 s, naming the condition and the
-    // toasts shown.
-    static Json wait_for(const std::string& condition) {
-        Json value = driver_->execute_async(
-            "const done = arguments[arguments.length - 1]; const end = Date.now() + 15000;"
-            "(function poll() { let value; try { value = (" +
-            condition +
-            "); } catch (e) { value = null; } if (value) done(value); else if (Date.now() > end) "
-            "done(null); else setTimeout(poll, 25); })();");
-        if (value.is_null()) {
-            Json toasts = driver_->execute(
-                "return [...document.querySelectorAll('[data-testid=\"toast-message\"]')].map((t) "
-                "=> t.textContent).concat([document.querySelector('[data-screen=\"TableView\"] "
-                "[role=\"status\"]')?.textContent ?? 'no banner', "
-                "[...document.querySelectorAll('[role=\"gridcell\"]')].map((c) => "
-                "c.textContent).join('|'), document.activeElement?.outerHTML.slice(0, 200)]);");
-            throw std::runtime_error("waited in vain for " + condition + "; toasts " +
-                                     toasts.dump());
-        }
-        return value;
-    }
-
-    // An element found by a script expression, waited for.
-    static std::string element(const std::string& expression) {
-        Json found = wait_for(expression);
-        return found.at(kElement).get<std::string>();
-    }
-
-    static Json pointer(const std::string& id, const std::vector<Json>& steps) {
-        Json actions = Json::array({{{"type", "pointerMove"},
-                                     {"duration", 0},
-                                     {"origin", {{kElement, id}}},
-                                     {"x", 0},
-                                     {"y", 0}}});
-        for (const auto& s : steps) actions.push_back(s);
-        return driver_->post("/actions",
-                             {{"actions", Json::array({{{"type", "pointer"},
-                                                        {"id", "mouse"},
-                                                        {"parameters", {{"pointerType", "mouse"}}},
-                                                        {"actions", actions}}})}});
-    }
-    static void click(const std::string& id, int button = 0, int times = 1) {
-        std::vector<Json> steps;
-        for (int i = 0; i < times; ++i) {
-            steps.push_back({{"type", "pointerDown"}, {"button", button}});
-            steps.push_back({{"type", "pointerUp"}, {"button", button}});
-        }
-        pointer(id, steps);
-    }
-    static void hover(const std::string& id) { pointer(id, {}); }
-
-    // Key presses: each group's text, with Control held when asked.
-    static void keys(const std::vector<std::pair<std::string, bool>>& groups) {
-        driver_->post("/actions", e2e::key_presses(groups));
-    }
-
-    // A native command through the page's bridge; answers {ok, value} or {ok, err}.
-    static Json invoke(const std::string& command, const Json& args) {
-        return driver_->execute_async(R"JS(
-            const done = arguments[arguments.length - 1];
-            window.__TESSAROND_BRIDGE__.invoke(arguments[0], arguments[1])
-              .then((value) => done({ ok: true, value }), (e) => done({ ok: false, err: String(e?.message ?? e) }));)JS",
-                                      Json::array({command, args}));
+        e2e::make_sqlite_database(db_path_,
+                                  "CREATE TABLE t(a INT, g INT GENERATED ALWAYS AS (a*2), id "
+                                  "INTEGER PRIMARY KEY);"
+                                  "INSERT INTO t(a, id) VALUES (1, 1), (5, 2);");
+        save_sqlite_connection("local", "Local", db_path_);
+        start_window("webdriver-table.log");
     }
 
     static std::string cell(int row, int col) {
-        return element(
+        return element_of(
             "document.querySelector('[data-screen=\"TableView\"] [role=\"gridcell\"][data-row=\"" +
             std::to_string(row) + "\"][data-col=\"" + std::to_string(col) + "\"]')");
     }
     static std::string menu_item(const std::string& label) {
-        return element(
+        return element_of(
             "[...document.querySelectorAll('[role=\"menuitem\"]')].find((e) => "
             "e.textContent.trim().startsWith(" +
             Json(label).dump() + ") && !e.disabled)");
     }
     static std::string button(const std::string& text, const std::string& scope = "document") {
-        return element("[..." + scope +
-                       ".querySelectorAll('button')].find((b) => b.textContent.trim() === " +
-                       Json(text).dump() + " && !b.disabled)");
-    }
-    static void wait_toast(const std::string& text) {
-        wait_for(
-            "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
-            "t.textContent === " +
-            Json(text).dump() + ")");
-    }
-    // Closes the toasts shown so far and waits until they have left, so that
-    // the next wait sees a new one and no card lies over what is clicked next
-    // (a stack of them covers the lower rows of a wide screen).
-    static void clear_toasts() {
-        wait_for(
-            "(() => { document.querySelectorAll('[data-toast-type] button[aria-label=\"Cerrar\"]')"
-            ".forEach((b) => b.click()); return "
-            "document.querySelectorAll('[data-toast-type]').length === 0; })()");
+        return element_of("[..." + scope +
+                          ".querySelectorAll('button')].find((b) => b.textContent.trim() === " +
+                          Json(text).dump() + " && !b.disabled)");
     }
     static void edit_cell(int row, int col, const std::string& text) {
         // A press elsewhere first, so that this double click is not counted on
         // from the one before.
-        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
-        click(cell(row, col), 0, 2);
-        element(
+        pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
+        pointer_click(cell(row, col), 0, 2);
+        element_of(
             "document.querySelector('[data-screen=\"TableView\"] input[aria-label^=\"Editar \"]')");
         keys({{"a", true}, {text, false}, {kEnter, false}});
     }
@@ -212,7 +115,7 @@ protected:
                              "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
                              "'true') d.click(); return true;");
         }
-        click(element(entry));
+        pointer_click(element_of(entry));
         wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
                  Json(table).dump());
     }
@@ -225,8 +128,8 @@ protected:
             "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
         const std::string row = scope + "?.querySelector('[data-database=\"" + database + "\"]')";
         if (driver_->execute("return !!(" + row + ");") != true) return;
-        click(element(row), 2);
-        click(menu_item("Actualizar tablas"));
+        pointer_click(element_of(row), 2);
+        pointer_click(menu_item("Actualizar tablas"));
         wait_for(scope + "?.querySelector('[data-table=\"" + table + "\"]')");
     }
     // Waits until the grid shows `rows` rows.
@@ -237,9 +140,7 @@ protected:
             std::to_string(rows));
     }
 
-    static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::string db_path_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(TableEndToEnd, SqliteRowsAreEditedInsertedDuplicatedDeletedAndTakenBack) {
@@ -251,57 +152,57 @@ TEST_F(TableEndToEnd, SqliteRowsAreEditedInsertedDuplicatedDeletedAndTakenBack) 
 
     // The generated g sits between a and id: the edit finds its row by the key's name.
     edit_cell(1, 0, "7");
-    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    wait_for_toast("Celda actualizada (Ctrl+Z para deshacer)");
     EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"7", "14", "2"}}));
-    clear_toasts();
-    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    close_toasts();
+    pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
     keys({{"z", true}});
-    wait_toast("Deshecho: Editar celda");
+    wait_for_toast("Deshecho: Editar celda");
     EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}}));
 
     // Deleted, confirmed, and put back without the generated column.
-    clear_toasts();
-    click(cell(0, 0), 2);
-    click(menu_item("Eliminar fila"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Eliminar fila"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
     EXPECT_EQ(rows(), (Rows{{"5", "10", "2"}}));
-    clear_toasts();
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Deshecho: Eliminar fila");
+    wait_for_toast("Deshecho: Eliminar fila");
     EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}}));
 
     // A duplicate with a new key, taken back: the copy is gone again... only
     // an exact copy has an inverse, so this one stays.
     wait_rows(2);
-    clear_toasts();
-    click(cell(1, 0), 2);
+    close_toasts();
+    pointer_click(cell(1, 0), 2);
     hover(menu_item("Duplicar fila"));
-    click(menu_item("Sin PK (nuevo id)"));
-    wait_toast("Consulta ejecutada");
+    pointer_click(menu_item("Sin PK (nuevo id)"));
+    wait_for_toast("Consulta ejecutada");
     EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}, {"5", "10", "3"}}));
 
     // A draft row, typed and applied, taken back by its key.
     wait_rows(3);
-    clear_toasts();
-    click(cell(0, 0), 2);
-    click(menu_item("Crear fila"));
-    element("document.querySelector('[data-draft] input')");
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Crear fila"));
+    element_of("document.querySelector('[data-draft] input')");
     keys({{"9", false},
           {"\xee\x80\x84", false},
           {"20", false},
           {kEnter, false}});  // Tab between inputs
-    wait_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
+    wait_for_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
     EXPECT_EQ(rows(),
               (Rows{{"1", "2", "1"}, {"5", "10", "2"}, {"5", "10", "3"}, {"9", "18", "20"}}));
-    clear_toasts();
-    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    close_toasts();
+    pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
     keys({{"z", true}});
-    wait_toast("Deshecho: Crear fila");
+    wait_for_toast("Deshecho: Crear fila");
     EXPECT_EQ(rows(), (Rows{{"1", "2", "1"}, {"5", "10", "2"}, {"5", "10", "3"}}));
-    clear_toasts();
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Nada que deshacer");
+    wait_for_toast("Nada que deshacer");
 }
 
 TEST_F(TableEndToEnd, CtrlCOnAClickedCellPutsItOnTheSystemClipboard) {
@@ -311,14 +212,14 @@ TEST_F(TableEndToEnd, CtrlCOnAClickedCellPutsItOnTheSystemClipboard) {
     const std::string shown =
         wait_for(grid + "[role=\"gridcell\"][data-row=\"1\"][data-col=\"1\"]')?.textContent")
             .get<std::string>();
-    click(cell(1, 1));
+    pointer_click(cell(1, 1));
     keys({{"c", true}});
     // Pasted with Ctrl+V into the filter box: what the system clipboard holds.
     const std::string filter = grid + "input[placeholder=\"Filtrar filas…\"]')";
-    click(element(filter));
+    pointer_click(element_of(filter));
     keys({{"v", true}});
     EXPECT_EQ(wait_for(filter + ".value"), shown);
-    click(element("document.querySelector('[aria-label=\"Limpiar filtro\"]')"));
+    pointer_click(element_of("document.querySelector('[aria-label=\"Limpiar filtro\"]')"));
 }
 
 class MariaDbTable : public TableEndToEnd {
@@ -349,14 +250,14 @@ protected:
     }
     // Types `text` at the end of an index's comment in its editor, and applies it.
     static void add_to_index_comment(const std::string& index, const std::string& text) {
-        clear_toasts();
-        click(element("document.querySelector('[data-index=\"" + index +
-                      "\"] button[aria-label=\"Editar\"]')"));
-        click(element(
+        close_toasts();
+        pointer_click(element_of("document.querySelector('[data-index=\"" + index +
+                                 "\"] button[aria-label=\"Editar\"]')"));
+        pointer_click(element_of(
             "document.querySelector('[role=\"dialog\"] textarea[aria-label=\"Comentario\"]')"));
         keys({{"\xee\x80\x90", true}, {text, false}});  // Ctrl+End
-        click(button("Aplicar cambios"));
-        wait_toast("Índice actualizado");
+        pointer_click(button("Aplicar cambios"));
+        wait_for_toast("Índice actualizado");
     }
     // The statement `after` is `before` with its line `old_line` turned into
     // `new_line`, in any order of lines.
@@ -370,36 +271,25 @@ protected:
     }
     // One of the structure's sub-tabs: "Columnas", "Índices", "Opciones"...
     static void choose_structure_tab(const char* tab) {
-        click(
-            element("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
-                    "[role=\"tab\"]')].find((t) => t.textContent === " +
-                    Json(tab).dump() + ")"));
+        pointer_click(
+            element_of("[...document.querySelectorAll('[data-testid=\"structure-tabs\"] "
+                       "[role=\"tab\"]')].find((t) => t.textContent === " +
+                       Json(tab).dump() + ")"));
     }
     static void open_structure_tab(const std::string& table, const char* tab) {
         open_table(id_, table, "tv_e2e");
-        click(
-            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
-                    "t.textContent.startsWith('Estructura'))"));
+        pointer_click(
+            element_of("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                       "t.textContent.startsWith('Estructura'))"));
         choose_structure_tab(tab);
     }
 
     static void SetUpTestSuite() {
         TableEndToEnd::SetUpTestSuite();
-        if (driver_ == nullptr || env_or_empty("TSQ_MARIADB_HOST").empty()) return;
-        Json saved =
-            invoke("save_connection", {{"input",
-                                        {{"name", "Maria"},
-                                         {"host", env_or_empty("TSQ_MARIADB_HOST")},
-                                         {"port", std::stoi(env_or_empty("TSQ_MARIADB_PORT"))},
-                                         {"user", env_or_empty("TSQ_MARIADB_USER")},
-                                         {"password", env_or_empty("TSQ_MARIADB_PASSWORD")},
-                                         {"database", nullptr},
-                                         {"db_type", "mysql"},
-                                         {"mysql_client_lib", "libmariadb"}}}});
-        ASSERT_EQ(saved["ok"], true) << saved.dump();
-        id_ = saved["value"].get<std::string>();
-        Json connected = invoke("connect_db", {{"connectionId", id_}});
-        ASSERT_EQ(connected["ok"], true) << connected.dump();
+        if (driver_ == nullptr || e2e::environment("TSQ_MARIADB_HOST").empty()) return;
+        id_ = save_connection_in_page(e2e::mariadb_connection("Maria"));
+        ASSERT_FALSE(id_.empty());
+        ASSERT_EQ(connect_in_page(id_), "ok");
         for (const char* sql : {"DROP DATABASE IF EXISTS tv_e2e", "CREATE DATABASE tv_e2e"}) {
             ASSERT_EQ(invoke("execute_query", {{"connectionId", id_}, {"sql", sql}})["ok"], true);
         }
@@ -462,7 +352,7 @@ protected:
     }
     void SetUp() override {
         TableEndToEnd::SetUp();
-        ASSERT_FALSE(env_or_empty("TSQ_MARIADB_HOST").empty())
+        ASSERT_FALSE(e2e::environment("TSQ_MARIADB_HOST").empty())
             << "TSQ_MARIADB_* are not set: start the server with scripts/test-servers/mariadb";
         ASSERT_FALSE(id_.empty());
     }
@@ -473,57 +363,57 @@ TEST_F(MariaDbTable, RowsAreEditedAndTakenBackAroundAnInvisibleColumn) {
     open_table(id_, "t", "tv_e2e");
     wait_rows(2);
     // The invisible h is not in the page: the edit still finds its row by the key's name.
-    clear_toasts();
+    close_toasts();
     edit_cell(1, 1, "21");
-    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    wait_for_toast("Celda actualizada (Ctrl+Z para deshacer)");
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","21"]])"));
     // 021 stores the same 21: MySQL counts no changed row, and nothing is pushed.
-    clear_toasts();
+    close_toasts();
     edit_cell(1, 1, "021");
-    wait_toast("Ninguna fila afectada");
-    clear_toasts();
-    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    wait_for_toast("Ninguna fila afectada");
+    close_toasts();
+    pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
     keys({{"z", true}});
-    wait_toast("Deshecho: Editar celda");
+    wait_for_toast("Deshecho: Editar celda");
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
-    clear_toasts();
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Nada que deshacer");
+    wait_for_toast("Nada que deshacer");
 
     // A draft row: s is left to its default.
-    clear_toasts();
-    click(cell(0, 0), 2);
-    click(menu_item("Crear fila"));
-    element("document.querySelector('[data-draft] input')");
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Crear fila"));
+    element_of("document.querySelector('[data-draft] input')");
     keys({{"3", false}, {"\xee\x80\x84", false}, {"30", false}, {kEnter, false}});
-    wait_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
+    wait_for_toast("Consulta ejecutada (Ctrl+Z para deshacer)");
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"],["4","3","30"]])"));
     EXPECT_EQ(query("SELECT s FROM t WHERE id = 3")["value"]["rows"], Json::parse(R"([["007"]])"));
-    clear_toasts();
-    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    close_toasts();
+    pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
     keys({{"z", true}});
-    wait_toast("Deshecho: Crear fila");
+    wait_for_toast("Deshecho: Crear fila");
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
     wait_rows(2);
 
-    clear_toasts();
-    click(cell(0, 0), 2);
-    click(menu_item("Eliminar fila"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Eliminar fila"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
     EXPECT_EQ(values(), Json::parse(R"([["2","2","20"]])"));
-    clear_toasts();
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Deshecho: Eliminar fila");
+    wait_for_toast("Deshecho: Eliminar fila");
     // The page never had h, but the inverse read the whole stored row: h comes back too.
     EXPECT_EQ(values(), Json::parse(R"([["1","1","10"],["2","2","20"]])"));
 
     // An exact copy meets the key: the server's refusal is shown, and nothing changes.
-    clear_toasts();
+    close_toasts();
     wait_rows(2);
-    click(cell(0, 0), 2);
+    pointer_click(cell(0, 0), 2);
     hover(menu_item("Duplicar fila"));
-    click(menu_item("Con PK (copia exacta)"));
+    pointer_click(menu_item("Con PK (copia exacta)"));
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
         "t.textContent.includes('Duplicate entry'))");
@@ -546,16 +436,16 @@ TEST_F(MariaDbTable, ARowOfATableWithoutAKeyIsDuplicated) {
     reload_tables(id_, "tv_e2e", "nk");
     open_table(id_, "nk", "tv_e2e");
     wait_rows(2);
-    clear_toasts();
-    click(cell(0, 0), 2);
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
     hover(menu_item("Duplicar fila"));
-    click(menu_item("Sin PK (nuevo id)"));
-    wait_toast("Consulta ejecutada");
+    pointer_click(menu_item("Sin PK (nuevo id)"));
+    wait_for_toast("Consulta ejecutada");
     EXPECT_EQ(rows(),
               Json::parse(R"([["1","1.2345677614212036","a",null],)"
                           R"(["2","2.5","x","FF00"],["4","1.2345677614212036","a",null]])"));
     wait_rows(3);
-    click(cell(1, 0), 2);
+    pointer_click(cell(1, 0), 2);
     EXPECT_EQ(wait_for("[...document.querySelectorAll('[role=\"menuitem\"]')].find((e) => "
                        "e.textContent.trim().startsWith('Duplicar "
                        "fila'))?.getAttribute('aria-disabled') === 'true'"),
@@ -580,9 +470,9 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
         ASSERT_NE(original.find(expected), std::string::npos) << original;
 
     open_table(id_, "shapes", "tv_e2e");
-    click(
-        element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
-                "t.textContent.startsWith('Estructura'))"));
+    pointer_click(
+        element_of("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                   "t.textContent.startsWith('Estructura'))"));
     std::string before = original;
     // SHOW CREATE TABLE writes a byte that is not UTF-8 as '?': the binary
     // defaults are compared by their bytes as well.
@@ -595,13 +485,13 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
     for (const char* column :
          {"a", "b", "c", "e", "f", "g", "h", "i", "j", "m", "n", "o", "t", "vbf", "bn", "vz"}) {
         SCOPED_TRACE(column);
-        clear_toasts();
+        close_toasts();
         const std::string row =
             std::string("document.querySelector('[data-column-row=\"") + column + "\"]";
-        click(element(row + " textarea[aria-label=\"Comentario\"]')"));
+        pointer_click(element_of(row + " textarea[aria-label=\"Comentario\"]')"));
         keys({{"nota", false}});
-        click(button("Guardar cambios"));
-        wait_toast("Estructura guardada");
+        pointer_click(button("Guardar cambios"));
+        wait_for_toast("Estructura guardada");
         // The designer is back on the server's columns: nothing left unsaved.
         wait_for(
             "![...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
@@ -627,14 +517,14 @@ TEST_F(MariaDbTable, ACommentSavedOnEachColumnChangesOnlyThatComment) {
     EXPECT_EQ(binary_defaults(), Json::parse(R"([["FF41","61620000","FF00"]])"));
 
     // A comment of two lines shows both and keeps its line break when a word is added.
-    clear_toasts();
+    close_toasts();
     const std::string box =
         "document.querySelector('[data-column-row=\"mc\"] textarea[aria-label=\"Comentario\"]')";
     EXPECT_EQ(driver_->execute("return " + box + ".value;"), "l\xc3\xadnea 1\nl\xc3\xadnea 2");
-    click(element(box));
+    pointer_click(element_of(box));
     keys({{"\xee\x80\x90", true}, {" nota", false}});  // Ctrl+End
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     std::string expected = before;
     const std::string old_comment = "COMMENT 'l\xc3\xadnea 1\\nl\xc3\xadnea 2'";
     ASSERT_NE(expected.find(old_comment), std::string::npos) << expected;
@@ -727,35 +617,36 @@ TEST_F(MariaDbTable, CommentsWithCrLfKeepTheirLineEnds) {
     ASSERT_EQ(column_comment("m"), bytes("'x\\ry\\nz\\r\\nw'"));
 
     open_structure_tab("crlf", "Columnas");
-    clear_toasts();
+    close_toasts();
     const auto box = [](const char* column) {
         return std::string("document.querySelector('[data-column-row=\"") + column +
                "\"] textarea[aria-label=\"Comentario\"]')";
     };
-    click(element(box("c")));
+    pointer_click(element_of(box("c")));
     keys({{"\xee\x80\x90", true}, {" nota", false}});  // Ctrl+End
     // m: a letter typed and taken back, then made unsigned, so that m is rewritten.
-    click(element(box("m")));
+    pointer_click(element_of(box("m")));
     keys({{"\xee\x80\x90", true}, {"x\xee\x80\x83", false}});  // Ctrl+End, x, Backspace
-    click(element(
+    pointer_click(element_of(
         "document.querySelector('[data-column-row=\"m\"] input[aria-label=\"Sin signo\"]')"));
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     EXPECT_EQ(column_comment("c"), bytes("'a\\r\\nb nota'"));
     EXPECT_EQ(column_comment("m"), bytes("'x\\ry\\nz\\r\\nw'"));
     EXPECT_NE(show_create("crlf").find("`m` int(11) unsigned"), std::string::npos);
 
-    clear_toasts();
+    close_toasts();
     choose_structure_tab("Opciones");
-    click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
+    pointer_click(
+        element_of("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
     keys({{"\xee\x80\x90", true}, {" nota", false}});
-    click(button("Aplicar opciones"));
-    wait_toast("Opciones de tabla actualizadas");
+    pointer_click(button("Aplicar opciones"));
+    wait_for_toast("Opciones de tabla actualizadas");
     EXPECT_EQ(hex("SELECT HEX(TABLE_COMMENT) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                   "'tv_e2e' AND TABLE_NAME = 'crlf'"),
               bytes("'p\\r\\nq nota'"));
 
-    clear_toasts();
+    close_toasts();
     choose_structure_tab("Índices");
     add_to_index_comment("k", " nota");
     EXPECT_EQ(hex("SELECT HEX(INDEX_COMMENT) FROM information_schema.STATISTICS WHERE "
@@ -791,32 +682,32 @@ TEST_F(MariaDbTable, NumbersComeBackAsStored) {
     for (const auto& [col, text] :
          std::vector<std::pair<int, std::string>>{{1, "2.5"}, {2, "1"}, {3, "2"}, {0, "7"}}) {
         SCOPED_TRACE(col);
-        clear_toasts();
+        close_toasts();
         edit_cell(0, col, text);
-        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+        wait_for_toast("Celda actualizada (Ctrl+Z para deshacer)");
     }
     EXPECT_EQ(query("SELECT CAST(f AS CHAR), CAST(g AS CHAR), CAST(d AS CHAR), CAST(x AS CHAR) "
                     "FROM nums WHERE f = 7")["value"]["rows"],
               Json::parse(R"([["7","2.5","1","2.000000000000000000000000000000"]])"));
-    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
     for (int i = 0; i < 4; ++i) {
-        clear_toasts();
+        close_toasts();
         keys({{"z", true}});
-        wait_toast("Deshecho: Editar celda");
+        wait_for_toast("Deshecho: Editar celda");
     }
     EXPECT_EQ(stored(), original);
 
     // Deleted and put back by the row read whole by its FLOAT key.
-    clear_toasts();
+    close_toasts();
     wait_rows(2);
-    click(cell(0, 0), 2);
-    click(menu_item("Eliminar fila"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Eliminar fila"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
     EXPECT_EQ(query("SELECT COUNT(*) FROM nums")["value"]["rows"], Json::parse(R"([["1"]])"));
-    clear_toasts();
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Deshecho: Eliminar fila");
+    wait_for_toast("Deshecho: Eliminar fila");
     EXPECT_EQ(stored(), original);
 }
 
@@ -832,22 +723,22 @@ TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
     open_table(id_, "k", "tv_e2e");
     wait_rows(2);
     const auto structure = [] {
-        click(
-            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
-                    "t.textContent.startsWith('Estructura'))"));
+        pointer_click(
+            element_of("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                       "t.textContent.startsWith('Estructura'))"));
     };
     const auto data = [] {
-        click(
-            element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
-                    "t.textContent === 'Datos')"));
+        pointer_click(
+            element_of("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                       "t.textContent === 'Datos')"));
     };
     structure();
-    clear_toasts();
-    click(
-        element("document.querySelector('[data-column-row=\"id\"] input[aria-label=\"Nombre\"]')"));
+    close_toasts();
+    pointer_click(element_of(
+        "document.querySelector('[data-column-row=\"id\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"ident", false}});
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     EXPECT_NE(ddl().find("PRIMARY KEY (`ident`)"), std::string::npos);
     data();
     wait_rows(2);
@@ -857,35 +748,37 @@ TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
 
     // v renamed to valor, and a new column that clashes with w: the ADD fails.
     structure();
-    clear_toasts();
-    click(
-        element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
+    close_toasts();
+    pointer_click(element_of(
+        "document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"valor", false}});
-    click(element("document.querySelector('[data-column-row=\"w\"] input[type=\"checkbox\"]')"));
-    click(button("Agregar"));
-    click(element("document.querySelector('[data-column-row=\"\"] input[aria-label=\"Nombre\"]')"));
+    pointer_click(
+        element_of("document.querySelector('[data-column-row=\"w\"] input[type=\"checkbox\"]')"));
+    pointer_click(button("Agregar"));
+    pointer_click(element_of(
+        "document.querySelector('[data-column-row=\"\"] input[aria-label=\"Nombre\"]')"));
     keys({{"w", false}});
-    click(button("Guardar cambios"));
+    pointer_click(button("Guardar cambios"));
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
         "t.textContent.includes('Duplicate column name'))");
     const std::string half = ddl();
     EXPECT_NE(half.find("`valor` int(11) DEFAULT NULL"), std::string::npos) << half;
     // The rename shows as saved; the new column is still there, unsaved.
-    element("document.querySelector('[data-column-row=\"valor\"]')");
-    element("document.querySelector('[data-column-row=\"w\"] input[aria-label=\"Nombre\"]')");
+    element_of("document.querySelector('[data-column-row=\"valor\"]')");
+    element_of("document.querySelector('[data-column-row=\"w\"] input[aria-label=\"Nombre\"]')");
     wait_for("document.querySelectorAll('[data-column-row=\"w\"]').length === 2");
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"column-designer\"] span')].some((s) => "
         "s.textContent.includes('sin guardar'))");
 
-    clear_toasts();
-    click(
-        element("[...document.querySelectorAll('[data-column-row=\"w\"] "
-                "input[aria-label=\"Nombre\"]')].at(-1)"));
+    close_toasts();
+    pointer_click(
+        element_of("[...document.querySelectorAll('[data-column-row=\"w\"] "
+                   "input[aria-label=\"Nombre\"]')].at(-1)"));
     keys({{"a", true}, {"nuevo", false}});
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     const std::string done = ddl();
     std::string expected = half;
     const std::string w_line = "  `w` varchar(5) DEFAULT '',\n";
@@ -898,10 +791,11 @@ TEST_F(MariaDbTable, AKeyRenamedAndASaveThatStopsPartWay) {
 
 TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
     open_table(id_, "t", "tv_e2e");
-    click(
-        element("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
-                "t.textContent.startsWith('Estructura'))"));
-    element("document.querySelector('[data-testid=\"column-designer\"] [data-column-row=\"v\"]')");
+    pointer_click(
+        element_of("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => "
+                   "t.textContent.startsWith('Estructura'))"));
+    element_of(
+        "document.querySelector('[data-testid=\"column-designer\"] [data-column-row=\"v\"]')");
     const std::string before = create_table();
     const auto line_of = [](const std::string& ddl, const std::string& column) {
         const auto at = ddl.find("`" + column + "` ");
@@ -910,79 +804,86 @@ TEST_F(MariaDbTable, TheDesignerChangesTheTableAsShownInShowCreateTable) {
     ASSERT_NE(line_of(before, "s").find("DEFAULT '007'"), std::string::npos) << before;
 
     // A new column after v: only it is added.
-    clear_toasts();
-    click(element("document.querySelector('[data-column-row=\"v\"] input[type=\"checkbox\"]')"));
-    click(button("Agregar"));
-    click(element("document.querySelector('[data-column-row=\"\"] input[aria-label=\"Nombre\"]')"));
+    close_toasts();
+    pointer_click(
+        element_of("document.querySelector('[data-column-row=\"v\"] input[type=\"checkbox\"]')"));
+    pointer_click(button("Agregar"));
+    pointer_click(element_of(
+        "document.querySelector('[data-column-row=\"\"] input[aria-label=\"Nombre\"]')"));
     keys({{"nota", false}});
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     std::string after = create_table();
     EXPECT_NE(after.find("`nota` varchar(255) DEFAULT NULL,\n  `s`"), std::string::npos) << after;
     EXPECT_EQ(line_of(after, "s"), line_of(before, "s"));
 
     // A move of s to the front rewrites s alone; the others stay byte for byte.
-    clear_toasts();
-    element("document.querySelector('[data-column-row=\"nota\"]')");
-    click(element("document.querySelector('[data-column-row=\"s\"] input[type=\"checkbox\"]')"));
-    click(element(
+    close_toasts();
+    element_of("document.querySelector('[data-column-row=\"nota\"]')");
+    pointer_click(
+        element_of("document.querySelector('[data-column-row=\"s\"] input[type=\"checkbox\"]')"));
+    pointer_click(element_of(
         "[...document.querySelectorAll('button')].find((b) => b.title === 'Mover, duplicar…')"));
-    click(button("Mover a posición…"));
-    click(element("document.querySelector('input[aria-label=\"Posición\"]')"));
+    pointer_click(button("Mover a posición…"));
+    pointer_click(element_of("document.querySelector('input[aria-label=\"Posición\"]')"));
     keys({{"a", true}, {"1", false}});
-    click(button("Ir"));
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Ir"));
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     const std::string moved = create_table();
     EXPECT_NE(moved.find("(\n  `s` varchar(9) DEFAULT '007',"), std::string::npos) << moved;
     for (const char* column : {"h", "id", "v", "nota"})
         EXPECT_EQ(line_of(moved, column), line_of(after, column));
 
     // An index edit that the server refuses keeps the old index.
-    clear_toasts();
+    close_toasts();
     choose_structure_tab("Índices");
-    click(element("document.querySelector('[data-index=\"ix_v\"] button[aria-label=\"Editar\"]')"));
-    click(element("document.querySelector('[role=\"dialog\"] select[aria-label=\"Tipo\"]')"));
+    pointer_click(element_of(
+        "document.querySelector('[data-index=\"ix_v\"] button[aria-label=\"Editar\"]')"));
+    pointer_click(
+        element_of("document.querySelector('[role=\"dialog\"] select[aria-label=\"Tipo\"]')"));
     driver_->execute(R"JS(
         const select = document.querySelector('[role="dialog"] select[aria-label="Tipo"]');
         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "SPATIAL");
         select.dispatchEvent(new Event("change", { bubbles: true }));
         return true;)JS");
-    click(button("Aplicar cambios"));
+    pointer_click(button("Aplicar cambios"));
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some((t) => "
         "t.textContent.length > 0)");
     const std::string refused = create_table();
     EXPECT_NE(refused.find("KEY `ix_v` (`v`)"), std::string::npos) << refused;
-    click(button("Cancelar", "document.querySelector('[role=\"dialog\"]')"));
+    pointer_click(button("Cancelar", "document.querySelector('[role=\"dialog\"]')"));
 
     // A comment for the table: only the comment is sent.
-    clear_toasts();
+    close_toasts();
     choose_structure_tab("Opciones");
-    click(element("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
+    pointer_click(
+        element_of("document.querySelector('textarea[aria-label=\"Comentario de tabla\"]')"));
     keys({{"a", true}, {"it's t", false}});
-    click(button("Aplicar opciones"));
-    wait_toast("Opciones de tabla actualizadas");
+    pointer_click(button("Aplicar opciones"));
+    wait_for_toast("Opciones de tabla actualizadas");
     const std::string commented = create_table();
     EXPECT_NE(commented.find("COMMENT='it''s t'"), std::string::npos) << commented;
 
     // A rename keeps the index on the column; a drop removes only its column.
-    clear_toasts();
+    close_toasts();
     choose_structure_tab("Columnas");
-    click(
-        element("document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
+    pointer_click(element_of(
+        "document.querySelector('[data-column-row=\"v\"] input[aria-label=\"Nombre\"]')"));
     keys({{"a", true}, {"valor", false}});
-    click(button("Guardar cambios"));
-    wait_toast("Estructura guardada");
+    pointer_click(button("Guardar cambios"));
+    wait_for_toast("Estructura guardada");
     const std::string renamed = create_table();
     EXPECT_NE(renamed.find("`valor` int(11) DEFAULT NULL"), std::string::npos) << renamed;
     EXPECT_NE(renamed.find("KEY `ix_v` (`valor`)"), std::string::npos) << renamed;
 
-    clear_toasts();
-    click(element("document.querySelector('[data-column-row=\"nota\"] input[type=\"checkbox\"]')"));
-    click(button("Borrar"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Columna(s) eliminada(s)");
+    close_toasts();
+    pointer_click(element_of(
+        "document.querySelector('[data-column-row=\"nota\"] input[type=\"checkbox\"]')"));
+    pointer_click(button("Borrar"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Columna(s) eliminada(s)");
     const std::string dropped = create_table();
     EXPECT_EQ(dropped.find("`nota`"), std::string::npos) << dropped;
     for (const char* column : {"s", "h", "id", "valor"})
@@ -997,21 +898,10 @@ protected:
     }
     static void SetUpTestSuite() {
         TableEndToEnd::SetUpTestSuite();
-        if (driver_ == nullptr || env_or_empty("TSQ_PG_HOST").empty()) return;
-        Json saved =
-            invoke("save_connection", {{"input",
-                                        {{"name", "Pg"},
-                                         {"host", env_or_empty("TSQ_PG_HOST")},
-                                         {"port", std::stoi(env_or_empty("TSQ_PG_NOTLS_PORT"))},
-                                         {"user", env_or_empty("TSQ_PG_USER")},
-                                         {"password", env_or_empty("TSQ_PG_PASSWORD")},
-                                         {"database", "postgres"},
-                                         {"db_type", "postgresql"},
-                                         {"pg_ssl_mode", "disable"}}}});
-        ASSERT_EQ(saved["ok"], true) << saved.dump();
-        id_ = saved["value"].get<std::string>();
-        Json connected = invoke("connect_db", {{"connectionId", id_}});
-        ASSERT_EQ(connected["ok"], true) << connected.dump();
+        if (driver_ == nullptr || e2e::environment("TSQ_PG_HOST").empty()) return;
+        id_ = save_connection_in_page(e2e::postgres_connection("Pg", "postgres"));
+        ASSERT_FALSE(id_.empty());
+        ASSERT_EQ(connect_in_page(id_), "ok");
         for (const char* sql :
              {"DROP TABLE IF EXISTS tv_e2e_t", "CREATE TABLE tv_e2e_t(id text PRIMARY KEY, v text)",
               "INSERT INTO tv_e2e_t VALUES (' a', ''), ('b', 'NULL')"}) {
@@ -1025,7 +915,7 @@ protected:
     }
     void SetUp() override {
         TableEndToEnd::SetUp();
-        ASSERT_FALSE(env_or_empty("TSQ_PG_HOST").empty())
+        ASSERT_FALSE(e2e::environment("TSQ_PG_HOST").empty())
             << "TSQ_PG_* are not set: start the server with scripts/test-servers/postgres";
         ASSERT_FALSE(id_.empty());
     }
@@ -1052,42 +942,42 @@ TEST_F(PostgresTable, SerialAndIdentityKeysAreDuplicatedAndPutBack) {
     open_table(id_, "tv_e2e_s");
     wait_rows(1);
     // An exact copy leaves the serial key to its sequence and keeps the json text.
-    clear_toasts();
-    click(cell(0, 0), 2);
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
     hover(menu_item("Duplicar fila"));
-    click(menu_item("Con PK (copia exacta)"));
-    wait_toast("Consulta ejecutada");
+    pointer_click(menu_item("Con PK (copia exacta)"));
+    wait_for_toast("Consulta ejecutada");
     EXPECT_EQ(rows("tv_e2e_s", "id::text, doc::text, v"),
               Json::array({Json::array({"1", doc, "x"}), Json::array({"2", doc, "x"})}));
     wait_rows(2);
-    clear_toasts();
-    click(cell(0, 0), 2);
-    click(menu_item("Eliminar fila"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
-    clear_toasts();
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Eliminar fila"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Deshecho: Eliminar fila");
+    wait_for_toast("Deshecho: Eliminar fila");
     EXPECT_EQ(rows("tv_e2e_s", "id::text, doc::text, v"),
               Json::array({Json::array({"1", doc, "x"}), Json::array({"2", doc, "x"})}));
 
     open_table(id_, "tv_e2e_i");
     wait_rows(2);
-    clear_toasts();
-    click(cell(0, 0), 2);
-    click(menu_item("Eliminar fila"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
-    clear_toasts();
+    close_toasts();
+    pointer_click(cell(0, 0), 2);
+    pointer_click(menu_item("Eliminar fila"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Deshecho: Eliminar fila");
+    wait_for_toast("Deshecho: Eliminar fila");
     EXPECT_EQ(rows("tv_e2e_i", "id::text, v"), Json::parse(R"([["1","p"],["2","q"]])"));
     wait_rows(2);
-    clear_toasts();
-    click(cell(1, 0), 2);
+    close_toasts();
+    pointer_click(cell(1, 0), 2);
     hover(menu_item("Duplicar fila"));
-    click(menu_item("Con PK (copia exacta)"));
-    wait_toast("Consulta ejecutada");
+    pointer_click(menu_item("Con PK (copia exacta)"));
+    wait_for_toast("Consulta ejecutada");
     EXPECT_EQ(rows("tv_e2e_i", "id::text, v"), Json::parse(R"([["1","p"],["2","q"],["3","q"]])"));
     query("DROP TABLE IF EXISTS tv_e2e_s");
     query("DROP TABLE IF EXISTS tv_e2e_i");
@@ -1125,38 +1015,38 @@ TEST_F(PostgresTable, RowsKeyedByFloatsAreEditedDeletedDuplicatedAndTakenBack) {
             "\"]')?.textContent === " + Json(text).dump());
     };
     const auto undone = [](const auto& read, const Json& before, const std::string& label) {
-        clear_toasts();
-        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        close_toasts();
+        pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
         keys({{"z", true}});
-        wait_toast("Deshecho: " + label);
+        wait_for_toast("Deshecho: " + label);
         EXPECT_EQ(read(), before);
     };
     // An edit and its undo, each read back through `read`.
     const auto edited = [&](const auto& read, int row, int col, const std::string& text,
                             const Json& after) {
         const Json before = read();
-        clear_toasts();
+        close_toasts();
         edit_cell(row, col, text);
-        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+        wait_for_toast("Celda actualizada (Ctrl+Z para deshacer)");
         EXPECT_EQ(read(), after);
         undone(read, before, "Editar celda");
     };
     const auto deleted = [&](const auto& read, int row, const Json& after) {
         const Json before = read();
-        clear_toasts();
-        click(cell(row, 0), 2);
-        click(menu_item("Eliminar fila"));
-        click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-        wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+        close_toasts();
+        pointer_click(cell(row, 0), 2);
+        pointer_click(menu_item("Eliminar fila"));
+        pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+        wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
         EXPECT_EQ(read(), after);
         undone(read, before, "Eliminar fila");
         wait_rows(static_cast<int>(before.size()));
     };
     const auto duplicated = [](int row) {
-        clear_toasts();
-        click(cell(row, 0), 2);
+        close_toasts();
+        pointer_click(cell(row, 0), 2);
         hover(menu_item("Duplicar fila"));
-        click(menu_item("Con PK (copia exacta)"));
+        pointer_click(menu_item("Con PK (copia exacta)"));
     };
 
     // Paged by the key: -0 first, then 1.2345678.
@@ -1172,7 +1062,7 @@ TEST_F(PostgresTable, RowsKeyedByFloatsAreEditedDeletedDuplicatedAndTakenBack) {
     deleted(reals, 1, Json::parse(R"([["80000000","2","b"]])"));
     // The copy is read by its real key; the sequence gives its n.
     duplicated(1);
-    wait_toast("Consulta ejecutada");
+    wait_for_toast("Consulta ejecutada");
     EXPECT_EQ(reals(),
               Json::parse(R"([["3f9e0651","1","a"],["80000000","2","b"],["3f9e0651","3","a"]])"));
 
@@ -1219,14 +1109,14 @@ TEST_F(PostgresTable, JsonEditsAreTakenBackToTheStoredText) {
     wait_rows(1);
     for (int col : {1, 2}) {
         SCOPED_TRACE(col);
-        clear_toasts();
+        close_toasts();
         edit_cell(0, col, "[7]");
-        wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+        wait_for_toast("Celda actualizada (Ctrl+Z para deshacer)");
         EXPECT_EQ(texts()[0][col - 1], "[7]");
-        clear_toasts();
-        click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+        close_toasts();
+        pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
         keys({{"z", true}});
-        wait_toast("Deshecho: Editar celda");
+        wait_for_toast("Deshecho: Editar celda");
         EXPECT_EQ(texts(), stored);
     }
     query("DROP TABLE IF EXISTS tv_e2e_j");
@@ -1239,26 +1129,26 @@ TEST_F(PostgresTable, KeysAndOldValuesComeBackExactly) {
         return query("SELECT id, coalesce(v, '<null>') FROM tv_e2e_t ORDER BY id")["value"]["rows"];
     };
     // The key ' a' keeps its blank; the old '' comes back as '', not NULL.
-    clear_toasts();
+    close_toasts();
     edit_cell(0, 1, "x");
-    wait_toast("Celda actualizada (Ctrl+Z para deshacer)");
+    wait_for_toast("Celda actualizada (Ctrl+Z para deshacer)");
     EXPECT_EQ(values(), Json::parse(R"([[" a","x"],["b","NULL"]])"));
-    clear_toasts();
-    click(element("document.querySelector('[data-testid=\"table-name\"]')"));
+    close_toasts();
+    pointer_click(element_of("document.querySelector('[data-testid=\"table-name\"]')"));
     keys({{"z", true}});
-    wait_toast("Deshecho: Editar celda");
+    wait_for_toast("Deshecho: Editar celda");
     EXPECT_EQ(values(), Json::parse(R"([[" a",""],["b","NULL"]])"));
 
     // The text 'NULL' is put back as a text.
-    clear_toasts();
-    click(cell(1, 0), 2);
-    click(menu_item("Eliminar fila"));
-    click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
-    wait_toast("Fila eliminada (Ctrl+Z para deshacer)");
+    close_toasts();
+    pointer_click(cell(1, 0), 2);
+    pointer_click(menu_item("Eliminar fila"));
+    pointer_click(button("Eliminar", "document.querySelector('[role=\"alertdialog\"]')"));
+    wait_for_toast("Fila eliminada (Ctrl+Z para deshacer)");
     EXPECT_EQ(values(), Json::parse(R"([[" a",""]])"));
-    clear_toasts();
+    close_toasts();
     keys({{"z", true}});
-    wait_toast("Deshecho: Eliminar fila");
+    wait_for_toast("Deshecho: Eliminar fila");
     EXPECT_EQ(values(), Json::parse(R"([[" a",""],["b","NULL"]])"));
 }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "program.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
 #include "support/loopback.h"
 #include "util/base64.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -42,43 +42,16 @@ std::string schema() {
            "CREATE TABLE d_tres (id INTEGER PRIMARY KEY, nota TEXT);";
 }
 
-class WholeScreensEndToEnd : public ::testing::Test {
+class WholeScreensEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
+        if (!make_home()) return;
         const std::string db = *home_ / "esquema.db";
         e2e::make_sqlite_database(db, schema());
         // The connection names its database, so a click on its row opens it.
-        Json saved = e2e::saved_sqlite_connection("esquema", "Esquema", db);
-        saved["database"] = "main";
-        e2e::save_connections(home_->path(), Json::array({saved}));
-        driver_ = e2e::start_program("webdriver-whole-screens.log", home_->path());
-        e2e::wait_for_root(*driver_);
+        save_sqlite_connection("esquema", "Esquema", db, "main");
+        start_window("webdriver-whole-screens.log");
     }
-
-    static void TearDownTestSuite() {
-        driver_.reset();
-        home_.reset();
-    }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
-    static void click_button(const std::string& scope, const std::string& text) {
-        driver_->execute(
-            "[...document.querySelectorAll(arguments[0] + ' button')]"
-            ".find((b) => b.textContent.trim() === arguments[1]).click(); return true;",
-            Json::array({scope, text}));
-    }
-
-    static inline std::unique_ptr<test_support::TempDir> home_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(WholeScreensEndToEnd, ASavedDiagramHoldsEveryColumnOfATableWhoseCardScrolls) {
@@ -86,7 +59,7 @@ TEST_F(WholeScreensEndToEnd, ASavedDiagramHoldsEveryColumnOfATableWhoseCardScrol
         "document.querySelector('[data-connection-id=\"esquema\"] "
         "[data-testid=\"connection-row\"]').click(); return true;");
     wait_for("document.querySelector('[data-screen=\"DatabaseOverviewScreen\"]')");
-    click_button("[data-screen=\"DatabaseOverviewScreen\"]", "Diagrama");
+    press_in_page("Diagrama", "[data-screen=\"DatabaseOverviewScreen\"]");
     wait_for("document.querySelectorAll('.react-flow__node').length === 4");
 
     // The card's own list on screen: every column, in order, and more of them
@@ -111,7 +84,7 @@ TEST_F(WholeScreensEndToEnd, ASavedDiagramHoldsEveryColumnOfATableWhoseCardScrol
 
     const fs::path folder = *home_ / "imagenes";
     fs::create_directories(folder);
-    click_button("[data-screen=\"DatabaseOverviewScreen\"]", "PNG");
+    press_in_page("PNG", "[data-screen=\"DatabaseOverviewScreen\"]");
     e2e::answer_save_dialog("Exportar diagrama", (folder / "esquema").string());
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')]"
@@ -192,7 +165,7 @@ TEST_F(WholeScreensEndToEnd, ASavedDiagramHoldsEveryColumnOfATableWhoseCardScrol
 TEST_F(WholeScreensEndToEnd, SaveAndConnectToAServerThatNeverAnswersClosesAndSaysWhy) {
     // A loopback port that takes the connection and never says a word.
     test_support::LoopbackListener server;
-    click_button("header", "Conexión");
+    press_in_page("Conexión", "header");
     wait_for("document.querySelector('[role=\"dialog\"]')");
     driver_->execute(R"JS(
         const dialog = document.querySelector('[role="dialog"]');
@@ -206,7 +179,7 @@ TEST_F(WholeScreensEndToEnd, SaveAndConnectToAServerThatNeverAnswersClosesAndSay
         fill("Puerto", String(arguments[0]));
         return true;)JS",
                      Json::array({server.port()}));
-    click_button("[role=\"dialog\"]", "Guardar y conectar");
+    press_in_page("Guardar y conectar", "[role=\"dialog\"]");
     wait_for(
         "[...document.querySelectorAll('[data-testid=\"toast-message\"]')]"
         ".some((t) => t.textContent === 'Conexión \"Mudo\" guardada')");

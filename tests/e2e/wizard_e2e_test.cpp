@@ -20,8 +20,8 @@
 
 #include "fake_service/fake_service.h"
 #include "mysql_driver/mysql_test_server.h"
-#include "program.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 using e2e::Json;
@@ -32,28 +32,18 @@ constexpr const char* kEmail = "ana@example.com";
 constexpr const char* kPassword = "pw-de-Ana";
 constexpr const char* kDatabase = "tsqw_e2e_shop";
 
-class WizardEndToEnd : public ::testing::Test {
+class WizardEndToEnd : public e2e::WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
+        if (!make_home()) return;
         server_ = mysql_test::server();
         ASSERT_FALSE(server_.host.empty());
         database_ = std::make_unique<mysql_test::ScratchDatabase>(kDatabase);
-        home_ = std::make_unique<test_support::TempDir>();
-        const fs::path home(home_->path());
-        std::map<std::string, std::string> env;
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            fs::create_directories(home / name);
-            env[name] = (home / name).string();
-        }
         fake_ = std::make_unique<fake_service::FakeService>();
         fake_->seed({{"users", {fake_service::user("u1", kEmail, kPassword, "Ana")}},
                      {"quota", {{"max_databases", 2}}}});
-        for (const auto& [key, value] : fake_->env()) env[key] = value;
-        env["HOME"] = home.string();
-        env_ = std::make_unique<e2e::ProgramEnvironment>();
-        for (const auto& [key, value] : env) env_->set(key, value);
+        for (const auto& [key, value] : fake_->env()) set_environment(key, value);
+        set_environment("HOME", home().string());
         // Signed in before the window opens, as a user who signed in earlier.
         {
             test_support::InvokeProcess app;
@@ -71,35 +61,15 @@ protected:
                                              {"discordLinked", false}});
             ASSERT_TRUE(confirmed.contains("ok")) << confirmed.dump();
         }
-        driver_ = e2e::start_program("webdriver-wizard.log", home);
-        wait_for(R"(document.readyState === "complete" &&
-                    document.querySelector("aside[aria-label='Conexiones']"))");
+        start_window("webdriver-wizard.log",
+                     R"(document.querySelector("aside[aria-label='Conexiones']"))");
     }
 
     static void TearDownTestSuite() {
         driver_.reset();
         fake_.reset();
-        env_.reset();
-        home_.reset();
+        WindowSuite::TearDownTestSuite();
         database_.reset();
-    }
-
-    void SetUp() override { ASSERT_NE(driver_, nullptr) << "the program did not start"; }
-
-    static Json wait_for(const std::string& condition) {
-        return e2e::wait_in_page(*driver_, condition);
-    }
-
-    static std::string element(const std::string& using_, const std::string& value) {
-        Json found = driver_->post("/element", {{"using", using_}, {"value", value}});
-        return found.begin().value().get<std::string>();
-    }
-
-    static void click_button(const std::string& text) {
-        const std::string xpath = "//button[normalize-space()='" + text + "']";
-        wait_for("document.evaluate(" + Json(xpath).dump() +
-                 ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue");
-        driver_->post("/element/" + element("xpath", xpath) + "/click", Json::object());
     }
 
     // Sets a field or a selection of the dialog the way typing or choosing
@@ -126,11 +96,10 @@ protected:
             .get<std::string>();
     }
 
+    // Whether a toast shows `text` (a wait that ends without it fails the test).
     static bool toast_shown(const std::string& text) {
-        return wait_for(
-                   "[...document.querySelectorAll('[data-testid=\"toast-message\"]')].some("
-                   "(t) => t.textContent === " +
-                   Json(text).dump() + ")") == true;
+        wait_for_toast(text);
+        return true;
     }
 
     // Opens the wizard and takes it to the account step on the test server;
@@ -168,10 +137,7 @@ protected:
 
     static inline mysql_test::ServerSettings server_;
     static inline std::unique_ptr<mysql_test::ScratchDatabase> database_;
-    static inline std::unique_ptr<test_support::TempDir> home_;
     static inline std::unique_ptr<fake_service::FakeService> fake_;
-    static inline std::unique_ptr<e2e::ProgramEnvironment> env_;
-    static inline std::unique_ptr<e2e::WebDriver> driver_;
 };
 
 TEST_F(WizardEndToEnd, AnAccountMadeAfterTheWizardClosedIsNamedAndStays) {
@@ -179,10 +145,7 @@ TEST_F(WizardEndToEnd, AnAccountMadeAfterTheWizardClosedIsNamedAndStays) {
         [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === "Tessarond").click();
         return true;)JS");
     wait_for(R"(document.querySelector('[role="tab"][data-sub-view="databases"]'))");
-    driver_->post("/element/" +
-                      element("css selector", R"([role="tab"][data-sub-view="databases"])") +
-                      "/click",
-                  Json::object());
+    click(R"([role="tab"][data-sub-view="databases"])");
 
     // A new account, then the same one again: an account that exists takes
     // the new password.
@@ -197,11 +160,7 @@ TEST_F(WizardEndToEnd, AnAccountMadeAfterTheWizardClosedIsNamedAndStays) {
         ASSERT_TRUE(mysql_driver::mysql_drain_results(*locker));
         click_button("Crear usuario en el servidor");
         EXPECT_TRUE(creation_waits());
-        driver_->post(
-            "/element/" +
-                element("css selector", R"([role="dialog"] button[aria-label="Cerrar"])") +
-                "/click",
-            Json::object());
+        click(R"([role="dialog"] button[aria-label="Cerrar"])");
         wait_for(R"(document.querySelector('[role="dialog"]') === null)");
         ASSERT_TRUE(mysql_driver::mysql_exec(*locker, "UNLOCK TABLES"));
         ASSERT_TRUE(mysql_driver::mysql_drain_results(*locker));

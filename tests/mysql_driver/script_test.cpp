@@ -68,7 +68,7 @@ TEST(MysqlScript, TheLastRowStatementWins) {
     auto no_rows = run("SELECT * FROM t WHERE id > 100", db.name());
     ASSERT_TRUE(no_rows);
     a = answer(*no_rows);
-    EXPECT_EQ(a["columns"], json::array());  // names come from the first row
+    EXPECT_EQ(a["columns"], json::parse(R"(["id","v"])"));  // from the set's own description
     EXPECT_EQ(a["rows"], json::array());
     EXPECT_EQ(a["is_select"], true);
 

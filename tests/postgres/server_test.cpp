@@ -179,8 +179,9 @@ TEST_F(PgServer, ScriptResultRules) {
     EXPECT_EQ(two["rows_affected"], 0);
     EXPECT_EQ(two["is_select"], true);
 
+    // A query without rows still names its columns.
     auto none = run(config, d, "SELECT v FROM t WHERE false");
-    EXPECT_EQ(none["columns"].dump(), "[]");
+    EXPECT_EQ(none["columns"].dump(), "[\"v\"]");
     EXPECT_EQ(rows_of(none), "[]");
     EXPECT_EQ(none["is_select"], true);
 
@@ -193,10 +194,11 @@ TEST_F(PgServer, ScriptResultRules) {
     EXPECT_EQ(rows_of(select_then_update), "[[\"2\"]]");
     EXPECT_EQ(select_then_update["rows_affected"], 0);
 
-    // RETURNING rows are not a result: the count is.
+    // The rows of a RETURNING clause are the answer, as the server sends them.
     auto returning = run(config, d, "INSERT INTO t VALUES (7, 'r') RETURNING id");
-    EXPECT_EQ(returning["is_select"], false);
-    EXPECT_EQ(returning["rows_affected"], 1);
+    EXPECT_EQ(returning["is_select"], true);
+    EXPECT_EQ(returning["columns"].dump(), "[\"id\"]");
+    EXPECT_EQ(rows_of(returning), "[[\"7\"]]");
 
     // Dollar-quoted bodies keep their semicolons; comments before a SELECT
     // do not hide it.

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
+#include "sql/statement_reader.h"
 #include "sqlite/sqlite.h"
 #include "sqlite_support.h"
 #include "support/param_names.h"
@@ -125,9 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"a\xEF\xBF\xBD"
                             "b"}},
                           0, true)},
-        ScriptCase{"with_delete_is_row_statement",
-                   "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
-                   answer(Json::array(), Json::array(), 0, true)},
+        ScriptCase{"with_delete_counts_its_rows", "WITH d AS (SELECT 1) DELETE FROM t WHERE id = 1",
+                   answer(Json::array(), Json::array(), 1, false)},
         ScriptCase{"returning_returns_rows", "INSERT INTO t(name) VALUES ('r') RETURNING id, name",
                    answer({"id", "name"}, Json::parse(R"([["4","r"]])"), 0, true)},
         ScriptCase{"leading_comment_select", "-- listado\nSELECT name FROM t WHERE id = 2",
@@ -138,8 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                    answer(Json::array(), Json::array(), 1, false)},
         ScriptCase{"trigger_rows_not_counted", "INSERT INTO logged VALUES (1), (2)",
                    answer(Json::array(), Json::array(), 2, false)},
-        ScriptCase{"pragma_is_row_statement", "PRAGMA foreign_keys = OFF",
-                   answer(Json::array(), Json::array(), 0, true)},
+        ScriptCase{"pragma_setting_returns_no_rows", "PRAGMA foreign_keys = OFF",
+                   answer(Json::array(), Json::array(), 0, false)},
+        ScriptCase{"pragma_query_returns_rows", "PRAGMA table_info(t)",
+                   answer({"cid", "name", "type", "notnull", "dflt_value", "pk"},
+                          {{"0", "id", "INTEGER", "0", nullptr, "1"},
+                           {"1", "name", "TEXT", "0", nullptr, "0"}},
+                          0, true)},
         ScriptCase{"bom_and_unicode_blanks", "\xEF\xBB\xBF\u00a0SELECT 'ñ' AS \"ñ\"\u3000;",
                    answer({"ñ"}, {{"ñ"}}, 0, true)}),
     test_support::case_names([](const ScriptCase& c) { return c.name; }));
@@ -155,6 +163,76 @@ TEST_F(SqliteRun, FailuresAnswerTheirText) {
     EXPECT_EQ(error("INSERT INTO child VALUES (1, 99)"), "FOREIGN KEY constraint failed");
 }
 
+// Statements handed to the runner as they are, uncut, as a reader that cut
+// a script wrong would hand them.
+class GivenStatements final : public sql::StatementStream {
+public:
+    explicit GivenStatements(std::vector<sql::ScriptStatement> statements)
+        : statements_(std::move(statements)) {}
+    util::Result<std::optional<sql::ScriptStatement>> next() override {
+        if (at_ == statements_.size()) return std::optional<sql::ScriptStatement>();
+        return std::optional<sql::ScriptStatement>(statements_[at_++]);
+    }
+    util::Result<std::size_t> count() override { return statements_.size(); }
+    std::unique_ptr<sql::StatementStream> again() const override {
+        return std::make_unique<GivenStatements>(statements_);
+    }
+
+private:
+    std::vector<sql::ScriptStatement> statements_;
+    std::size_t at_ = 0;
+};
+
+TEST_F(SqliteRun, AStatementTextHoldingMoreThanOneStatementRunsNoPartOfIt) {
+    constexpr const char* kTwo =
+        "El texto contiene más de una sentencia SQL; no se ejecutó ninguna parte.";
+    struct Case {
+        const char* what;
+        std::vector<sql::ScriptStatement> given;
+        std::optional<sql::FailedStatement> failed;  // nothing: the run succeeds
+        const char* names;                           // the names in t afterwards
+    };
+    const Case cases[] = {
+        {"a name in brackets that the cut missed",
+         {{"SELECT 1 AS [it's]; DELETE FROM t; SELECT 'x'", 1}},
+         sql::FailedStatement{1, 1, 1},
+         "a,b,c"},
+        {"the second text of two, after the first ran",
+         {{"INSERT INTO t(name) VALUES ('d')", 1}, {"DELETE FROM t;\nSELECT 1", 2}},
+         sql::FailedStatement{2, 2, 2},
+         "a,b,c,d"},
+        {"words after the statement",
+         {{"DELETE FROM t; oops", 1}},
+         sql::FailedStatement{1, 1, 1},
+         "a,b,c"},
+        {"blanks, comments and empty statements after it",
+         {{"UPDATE t SET name = 'z' WHERE id = 1; -- fin\n ; /* nada */ ;\t", 1}},
+         std::nullopt,
+         "z,b,c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from the same rows.
+        ASSERT_TRUE(
+            run("DELETE FROM t; INSERT INTO t(id, name) VALUES (1, 'a'), (2, 'b'), (3, "
+                "'c')"));
+        GivenStatements given(c.given);
+        auto ran = sqlite::sqlite_run_statements(handle_, given);
+        if (c.failed) {
+            ASSERT_FALSE(ran);
+            EXPECT_EQ(ran.error().message(), kTwo);
+            ASSERT_TRUE(ran.error().failed());
+            EXPECT_EQ(ran.error().failed()->index, c.failed->index);
+            EXPECT_EQ(ran.error().failed()->count, c.failed->count);
+            EXPECT_EQ(ran.error().failed()->line, c.failed->line);
+        } else {
+            EXPECT_TRUE(ran) << ran.error().message();
+        }
+        EXPECT_EQ(rows_of("SELECT group_concat(name, ',') FROM (SELECT name FROM t ORDER BY id)"),
+                  Json({{c.names}}));
+    }
+}
+
 TEST_F(SqliteRun, FailingStatementKeepsEarlierOnesAndStopsTheRest) {
     EXPECT_EQ(error("INSERT INTO t(name) VALUES ('first'); SELECT * FROM nope; INSERT INTO t(name) "
                     "VALUES ('third')"),
@@ -162,13 +240,17 @@ TEST_F(SqliteRun, FailingStatementKeepsEarlierOnesAndStopsTheRest) {
     EXPECT_EQ(rows_of("SELECT name FROM t WHERE id > 3"), Json({{"first"}}));
 }
 
-TEST_F(SqliteRun, ConnectionStateCarriesOverBetweenScripts) {
+TEST_F(SqliteRun, ConnectionSettingsCarryOverBetweenScriptsButNoTransaction) {
     ok("PRAGMA foreign_keys = OFF");
     EXPECT_EQ(ok("INSERT INTO child VALUES (1, 99)")["rows_affected"], 1);
-    ok("BEGIN; INSERT INTO t(name) VALUES ('tx')");
+    // The run that opened a transaction ends it: the next script runs on its
+    // own, and a ROLLBACK of its own has nothing left to end.
+    EXPECT_EQ(ok("BEGIN; INSERT INTO t(name) VALUES ('tx')")["notice"],
+              sql::kOpenTransactionNotice);
     EXPECT_EQ(ok("CREATE TABLE later(a)")["rows_affected"], 0);
-    ok("ROLLBACK");
+    EXPECT_EQ(error("ROLLBACK"), "cannot rollback - no transaction is active");
     EXPECT_EQ(rows_of("SELECT COUNT(*) FROM t"), Json({{"3"}}));
+    EXPECT_EQ(rows_of("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'later'"), Json({{"1"}}));
 }
 
 TEST_F(SqliteRun, WithDeleteRunsWithoutCounting) {

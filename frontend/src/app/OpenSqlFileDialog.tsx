@@ -53,6 +53,15 @@ export function importedMessage(result: QueryResult): string {
 }
 
 /**
+ * How a finished import is told: a notice means that work of the script was
+ * undone, so it is said as a failure rather than as the import's success.
+ */
+function announceImport(result: QueryResult): void {
+  if (result.notice) useToastStore.getState().addToast(result.notice, "error");
+  else useToastStore.getState().addToast(importedMessage(result), "success");
+}
+
+/**
  * The offer of the SQL file the program was started with. It stays until the
  * user answers it (a press outside does not close it), and leaves `sidebar`
  * usable meanwhile, so that a connection opened there can be chosen.
@@ -193,13 +202,13 @@ export function OpenSqlFileDialog({ sidebar = null }: { sidebar?: ScreenArea | n
         useSettingsStore.getState().queryTimeout,
         {
           onSuccess: (late) => {
-            useToastStore.getState().addToast(importedMessage(late), "success");
+            announceImport(late);
             if (useFrameStore.getState().pendingSqlFile === path) useFrameStore.getState().setPendingSqlFile(null);
           },
           onFailure: (e) => useToastStore.getState().addToast(String(e), "error"),
         },
       );
-      addToast(importedMessage(result), "success");
+      announceImport(result);
       close();
     } catch (e) {
       addToast(String(e), "error");

@@ -66,6 +66,8 @@ export interface QueryResult {
   rows_affected: number;
   execution_ms: number;
   is_select: boolean;
+  /** Said when the run ended with an open transaction that was rolled back. */
+  notice?: string;
 }
 
 /** What a script does to a database: switch to it, create it or drop it. */

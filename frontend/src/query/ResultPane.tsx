@@ -1,4 +1,4 @@
-import { CheckCircle2, XCircle } from "lucide-react";
+import { AlertTriangle, CheckCircle2, XCircle } from "lucide-react";
 import type { QueryResult } from "../lib/commands";
 import { DataGrid } from "./grid/DataGrid";
 
@@ -13,6 +13,20 @@ function result_id(result: QueryResult): number {
     resultIds.set(result, id);
   }
   return id;
+}
+
+/** A warning of a run that succeeded, above its result: what the program undid after it. */
+function Notice({ text }: { text: string }) {
+  return (
+    <div
+      className="flex shrink-0 items-start gap-1.5 border-b border-accent-yellow/40 bg-accent-yellow/10 px-3 py-1.5 text-[11px] text-accent-yellow"
+      role="status"
+      data-testid="result-notice"
+    >
+      <AlertTriangle size={13} className="mt-px shrink-0" />
+      <span className="whitespace-pre-wrap break-words select-text">{text}</span>
+    </div>
+  );
 }
 
 /** What the last run of a tab left: its failure, rows, or the count of changed rows. */
@@ -35,6 +49,7 @@ export function ResultPane({ result, error }: { result?: QueryResult | undefined
   if (result.is_select) {
     return (
       <div className="flex h-full min-h-0 flex-col">
+        {result.notice && <Notice text={result.notice} />}
         <div className="flex h-7 shrink-0 items-center gap-3 border-b border-bg-border px-3 text-[11px] text-text-secondary">
           <span data-testid="result-count">{result.rows.length} filas</span>
           <span className="text-text-muted">{result.execution_ms}ms</span>
@@ -47,14 +62,17 @@ export function ResultPane({ result, error }: { result?: QueryResult | undefined
     );
   }
   return (
-    <div className="p-3">
-      <div className="rounded border border-accent-green/40 bg-accent-green/10 p-3">
-        <div className="flex items-center gap-1.5 text-[12px] font-medium text-accent-green">
-          <CheckCircle2 size={13} />
-          Consulta ejecutada correctamente
-        </div>
-        <div className="mt-1 text-[11px] text-text-secondary">
-          {result.rows_affected} filas afectadas · {result.execution_ms}ms
+    <div className="flex h-full min-h-0 flex-col">
+      {result.notice && <Notice text={result.notice} />}
+      <div className="p-3">
+        <div className="rounded border border-accent-green/40 bg-accent-green/10 p-3">
+          <div className="flex items-center gap-1.5 text-[12px] font-medium text-accent-green">
+            <CheckCircle2 size={13} />
+            Consulta ejecutada correctamente
+          </div>
+          <div className="mt-1 text-[11px] text-text-secondary">
+            {result.rows_affected} filas afectadas · {result.execution_ms}ms
+          </div>
         </div>
       </div>
     </div>
