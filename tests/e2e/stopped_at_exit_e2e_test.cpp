@@ -21,22 +21,20 @@
 
 #include "mysql_driver/mysql_test_server.h"
 #include "postgres/pg_test_server.h"
-#include "program.h"
-#include "support/command_calls.h"
-#include "support/invoke_process.h"
+#include "window.h"
 
 using e2e::Json;
-using IJson = test_support::Json;
 
 namespace {
 
 constexpr const char* kMarker = "tsq_e2e_stopped_at_exit";
 
 // One server engine as the test sees it: the program's connection form, a
-// session of the test's own in the test's database, and the write.
+// session of the test's own in the test's database (on the cluster the
+// program reaches), and the write.
 struct Engine {
     const char* name;
-    std::function<IJson(const std::string& database)> form;
+    std::function<Json(const std::string& database)> form;
     // Runs a statement (or reads the first value of a query) on the test's
     // own session; gives "" on a failure, which it reports.
     std::function<std::string(const std::string& database, const std::string& sql)> value;
@@ -45,7 +43,8 @@ struct Engine {
 };
 
 std::string pg_value(const std::string& database, const std::string& sql) {
-    auto client = postgres::pg_connect(pg_test::config(pg_test::server(), "disable"), database);
+    auto client =
+        postgres::pg_connect(pg_test::config(pg_test::server(), "disable", false), database);
     if (!client) {
         ADD_FAILURE() << client.error().message();
         return "";
@@ -79,11 +78,7 @@ std::string mariadb_value(const std::string& database, const std::string& sql) {
 Engine postgres_engine() {
     return {"PostgreSQL",
             [](const std::string& database) {
-                const pg_test::Server s = pg_test::server();
-                return IJson{{"name", "PG al salir"},   {"host", s.host},
-                             {"port", s.tls_port},      {"user", s.user},
-                             {"password", s.password},  {"database", database},
-                             {"db_type", "postgresql"}, {"pg_ssl_mode", "disable"}};
+                return e2e::postgres_connection("PG al salir", database);
             },
             pg_value,
             fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
@@ -95,14 +90,7 @@ Engine postgres_engine() {
 Engine mariadb_engine() {
     return {"MariaDB",
             [](const std::string& database) {
-                const mysql_test::ServerSettings s = mysql_test::server();
-                return IJson{{"name", "MariaDB al salir"},
-                             {"host", s.host},
-                             {"port", s.port},
-                             {"user", s.user},
-                             {"password", s.password},
-                             {"database", database},
-                             {"db_type", "mysql"}};
+                return e2e::mariadb_connection("MariaDB al salir", database);
             },
             mariadb_value,
             fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
@@ -134,61 +122,55 @@ pid_t program_pid(const std::filesystem::path& home) {
     return -1;
 }
 
-class StoppedAtExitEndToEnd : public ::testing::Test {
+// A window of its own for each way of ending: each case ends its program.
+class StoppedAtExitEndToEnd : public e2e::WindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test-e2e (needs an X server)";
-        home_ = std::make_unique<test_support::TempDir>();
-        e2e::use_xdg_folders_under(home_->path());
-    }
-    static void TearDownTestSuite() { home_.reset(); }
+    static void SetUpTestSuite() { make_home(); }
+    // No window yet: each case starts its own.
+    void SetUp() override {}
 
     // Runs the engine's write in a query tab of a new window, ends the
     // program by "Cerrar" or by SIGTERM while the write runs, and checks the
     // server.
     void end_while_writing(const Engine& engine, const std::string& database) {
+        ASSERT_FALSE(home().empty());
         ASSERT_NE(engine.value(database, "CREATE TABLE t (id INT PRIMARY KEY)"), "");
-        std::string id;
-        {
-            test_support::InvokeProcess setup;
-            id = test_support::save_connection(setup, engine.form(database));
-        }
-        ASSERT_FALSE(id.empty());
         for (const bool by_signal : {false, true}) {
             SCOPED_TRACE(by_signal ? "SIGTERM" : "\"Cerrar\"");
-            auto driver = e2e::start_program(
-                fmt::format("webdriver-stopped-at-exit-{}-{}.log", engine.name, by_signal),
-                home_->path());
-            e2e::wait_for_root(*driver);
-            open_tab_on(*driver, id, database);
-            click(*driver, ".monaco-editor .view-lines");
-            driver->post(
-                "/actions",
-                e2e::key_presses({{"a", true}, {engine.write, false}, {e2e::kEnter, true}}));
+            start_window(
+                fmt::format("webdriver-stopped-at-exit-{}-{}.log", engine.name, by_signal));
+            const std::string id = save_connection_in_page(engine.form(database));
+            ASSERT_EQ(connect_in_page(id), "ok");
+            open_query_tab();
+            click("select[aria-label=\"Conexión\"] option[value=\"" + id + "\"]");
+            click("select[aria-label=\"Base de datos\"] option[value=\"" + database + "\"]");
+            click(".monaco-editor .view-lines");
+            keys({{"a", true}, {engine.write, false}, {e2e::kEnter, true}});
             ASSERT_TRUE(shows(engine, database, "1", std::chrono::seconds(20)))
                 << "the write never ran";
 
             if (by_signal) {
-                const pid_t pid = program_pid(home_->path());
+                const pid_t pid = program_pid(home());
                 ASSERT_GT(pid, 0);
                 ASSERT_EQ(::kill(pid, SIGTERM), 0);
             } else {
                 // The window is gone before the driver can answer the click.
+                const std::string close =
+                    element(".app-window-no-drag button[aria-label=\"Cerrar\"]");
                 try {
-                    click(*driver, ".app-window-no-drag button[aria-label=\"Cerrar\"]");
+                    driver_->post("/element/" + close + "/click", Json::object());
                 } catch (const std::exception&) {
                 }
             }
             EXPECT_TRUE(shows(engine, database, "0", std::chrono::seconds(3)))
                 << "the write runs on after the program ended";
-            driver.reset();
+            driver_.reset();
             EXPECT_EQ(engine.value(database, "SELECT COUNT(*) FROM t"), "0");
         }
     }
 
-    bool shows(const Engine& engine, const std::string& database, const std::string& running,
-               std::chrono::milliseconds limit) {
+    static bool shows(const Engine& engine, const std::string& database, const std::string& running,
+                      std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (engine.value(database, engine.running_probe) == running) return true;
@@ -196,40 +178,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-
-    static void click(e2e::WebDriver& driver, const std::string& css) {
-        e2e::wait_in_page(driver, "document.querySelector('" + css + "')");
-        Json found = driver.post("/element", {{"using", "css selector"}, {"value", css}});
-        driver.post("/element/" + found.begin().value().get<std::string>() + "/click",
-                    Json::object());
-    }
-
-    // Opens the connection as the sidebar would, then a query tab on it and
-    // on `database`.
-    static void open_tab_on(e2e::WebDriver& driver, const std::string& id,
-                            const std::string& database) {
-        Json connected = driver.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.__TESSAROND_BRIDGE__.invoke('connect_db', { connectionId: '" +
-            id + "' }).then(() => done('ok'), (e) => done(String(e)));");
-        ASSERT_EQ(connected, "ok");
-        driver.execute(R"JS(
-            [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Query").click();
-            return true;)JS");
-        e2e::wait_in_page(
-            driver,
-            R"(document.querySelector('[data-testid="sql-editor"][data-ready="true"] .monaco-editor'))");
-        click(driver, "select[aria-label=\"Conexión\"] option[value=\"" + id + "\"]");
-        click(driver, "select[aria-label=\"Base de datos\"] option[value=\"" + database + "\"]");
-    }
-
-    static inline std::unique_ptr<test_support::TempDir> home_;
 };
 
 TEST_F(StoppedAtExitEndToEnd, APostgresWriteIsStoppedWhenTheProgramEnds) {
     const pg_test::Server server = pg_test::server();
     ASSERT_FALSE(server.host.empty());
-    pg_test::ScratchDatabase database(pg_test::config(server, "disable"));
+    pg_test::ScratchDatabase database(pg_test::config(server, "disable", false));
     end_while_writing(postgres_engine(), database.name());
 }
 
