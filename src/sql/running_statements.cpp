@@ -65,6 +65,12 @@ RunningStatements::Membership RunningStatements::join(std::shared_ptr<StopSignal
     return Membership(key);
 }
 
+bool RunningStatements::stopping_all() {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    return reg.stopping;
+}
+
 void RunningStatements::stop_all(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::shared_ptr<StopSignal>> runs;

@@ -45,6 +45,10 @@ public:
     // all been sent or `limit` has passed, whichever comes first. A stop
     // still under way then is left to the end of the process.
     static void stop_all(std::chrono::milliseconds limit);
+
+    // True once stop_all has begun: a stop action that may wait on a server
+    // keeps within the end's shorter limit.
+    static bool stopping_all();
 };
 
 }  // namespace sql
