@@ -19,6 +19,7 @@ cycles = int(os.environ["CYCLES"])
 work = os.environ["WORK"]
 program = os.environ["PROGRAM"]
 judged = size == "full"
+settle_s = 0.5 if size == "smoke" else 4.0
 wait_for = waiter(NAME, 600)
 MB = 1e6
 
@@ -124,10 +125,12 @@ def tab_round(window, id_, sql, rows):
 
 def sample(window):
     """(native, web) PSS in bytes after the page's full collection and a settle."""
+    # The web process hands freed pages back a few seconds after a
+    # collection: sampled sooner, the figures jump from cycle to cycle.
     window.script("__TESSAROND_TEST_COLLECT__(); return true;")
     time.sleep(1.0)
     window.script("__TESSAROND_TEST_COLLECT__(); return true;")
-    time.sleep(0.5)
+    time.sleep(settle_s)
     native, web = [], []
     for p in descendants(window.pid):
         try:
