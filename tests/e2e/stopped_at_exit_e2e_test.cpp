@@ -1,5 +1,5 @@
 // A write the real window still runs on a server when the program ends, by
-// its "Cerrar" button or by SIGTERM, is stopped on that server first: gone
+// its "Cerrar" button, the page's exit route or SIGTERM, is stopped on that server first: gone
 // within moments and nothing of it committed. A server would otherwise run it
 // on and commit it after the program is gone.
 
@@ -122,6 +122,10 @@ pid_t program_pid(const std::filesystem::path& home) {
     return -1;
 }
 
+// The ways the program ends while it runs a statement: the window's
+// "Cerrar", the page's exit route and a stop signal.
+enum class Ending { close_button, exit_route, sigterm };
+
 // A window of its own for each way of ending: each case ends its program.
 class StoppedAtExitEndToEnd : public e2e::WindowSuite {
 protected:
@@ -130,15 +134,16 @@ protected:
     void SetUp() override {}
 
     // Runs the engine's write in a query tab of a new window, ends the
-    // program by "Cerrar" or by SIGTERM while the write runs, and checks the
-    // server.
+    // program each way while the write runs, and checks the server.
     void end_while_writing(const Engine& engine, const std::string& database) {
         ASSERT_FALSE(home().empty());
         ASSERT_NE(engine.value(database, "CREATE TABLE t (id INT PRIMARY KEY)"), "");
-        for (const bool by_signal : {false, true}) {
-            SCOPED_TRACE(by_signal ? "SIGTERM" : "\"Cerrar\"");
-            start_window(
-                fmt::format("webdriver-stopped-at-exit-{}-{}.log", engine.name, by_signal));
+        for (const Ending ending : {Ending::close_button, Ending::exit_route, Ending::sigterm}) {
+            SCOPED_TRACE(ending == Ending::close_button ? "\"Cerrar\""
+                         : ending == Ending::exit_route ? "plugin:process|exit"
+                                                        : "SIGTERM");
+            start_window(fmt::format("webdriver-stopped-at-exit-{}-{}.log", engine.name,
+                                     static_cast<int>(ending)));
             const std::string id = save_connection_in_page(engine.form(database));
             ASSERT_EQ(connect_in_page(id), "ok");
             open_query_tab();
@@ -149,16 +154,22 @@ protected:
             ASSERT_TRUE(shows(engine, database, "1", std::chrono::seconds(20)))
                 << "the write never ran";
 
-            if (by_signal) {
+            if (ending == Ending::sigterm) {
                 const pid_t pid = program_pid(home());
                 ASSERT_GT(pid, 0);
                 ASSERT_EQ(::kill(pid, SIGTERM), 0);
             } else {
-                // The window is gone before the driver can answer the click.
-                const std::string close =
-                    element(".app-window-no-drag button[aria-label=\"Cerrar\"]");
+                // The program may be gone before the driver can answer.
                 try {
-                    driver_->post("/element/" + close + "/click", Json::object());
+                    if (ending == Ending::close_button) {
+                        const std::string close =
+                            element(".app-window-no-drag button[aria-label=\"Cerrar\"]");
+                        driver_->post("/element/" + close + "/click", Json::object());
+                    } else {
+                        driver_->execute(
+                            "window.__TESSAROND_BRIDGE__.invoke('plugin:process|exit', { code: 0 "
+                            "}); return true;");
+                    }
                 } catch (const std::exception&) {
                 }
             }
