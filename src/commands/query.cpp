@@ -28,6 +28,7 @@ namespace {
 // Time-outs beyond this are waited for as this long: a steady-clock deadline
 // further out would overflow and fire at once.
 constexpr std::uint64_t kLongestTimeoutSec = 100ULL * 365 * 24 * 3600;
+constexpr std::uint64_t kLastFirstLine = std::uint64_t{1} << 40;
 
 // How long a time-out's answer waits for the stopped run to end, so that it
 // can say whether an open transaction was rolled back. The stop ends the
@@ -106,12 +107,16 @@ struct ExecuteQueryArgs {
     // other than `database` (MySQL/MariaDB; the other engines run the script
     // as written).
     std::optional<bool> keep_database;
+    // The editor's line where `sql` begins (a selection): failure lines
+    // count from it.
+    std::optional<std::uint64_t> first_line;
     static constexpr auto fields() {
         return std::tuple{arg("connectionId", &ExecuteQueryArgs::connection_id),
                           arg("database", &ExecuteQueryArgs::database),
                           arg("sql", &ExecuteQueryArgs::sql),
                           arg("timeoutSec", &ExecuteQueryArgs::timeout_sec),
-                          arg("keepDatabase", &ExecuteQueryArgs::keep_database)};
+                          arg("keepDatabase", &ExecuteQueryArgs::keep_database),
+                          arg("firstLine", &ExecuteQueryArgs::first_line)};
     }
 };
 
@@ -155,6 +160,9 @@ util::Result<std::string> execute_query(ExecuteQueryArgs args) {
     request.database = args.database;
     request.sql = std::move(args.sql);
     if (args.keep_database.value_or(false)) request.kept_in = args.database.value_or("");
+    // Lines count from 1; one beyond any editor's would only overflow.
+    request.first_line = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(args.first_line.value_or(1), 1, kLastFirstLine));
     // An explicit 0 reaches the engines too: no limit, but the closing reset
     // of the session's limit is still sent.
     request.timeout_sec = args.timeout_sec;

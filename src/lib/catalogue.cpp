@@ -20,11 +20,9 @@ constexpr ArgSpec kWriteBinary[] = {{"path", Text}, {"contentsBase64", Text}};
 constexpr ArgSpec kInput[] = {{"input", Record}};
 constexpr ArgSpec kId[] = {{"id", Text}};
 constexpr ArgSpec kConnectionId[] = {{"connectionId", Text}};
-constexpr ArgSpec kExecuteQuery[] = {{"connectionId", Text},
-                                     {"database", OptText},
-                                     {"sql", Text},
-                                     {"timeoutSec", OptU64},
-                                     {"keepDatabase", OptBool}};
+constexpr ArgSpec kExecuteQuery[] = {
+    {"connectionId", Text}, {"database", OptText},     {"sql", Text},
+    {"timeoutSec", OptU64}, {"keepDatabase", OptBool}, {"firstLine", OptU64}};
 constexpr ArgSpec kCheckSqlImport[] = {{"connectionId", Text}, {"database", Text}, {"sql", Text}};
 constexpr ArgSpec kConnDb[] = {{"connectionId", Text}, {"database", Text}};
 constexpr ArgSpec kConnOptDb[] = {{"connectionId", Text}, {"database", OptText}};

@@ -7,7 +7,7 @@
 #include "db/db.h"
 #include "lib/app.h"
 #include "platform/before_exit.h"
-#include "platform/file.h"
+#include "platform/stop_signals.h"
 #include "sql/running_statements.h"
 #include "startup_services.h"
 #include "storage/storage.h"

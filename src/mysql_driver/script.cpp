@@ -156,16 +156,20 @@ util::Result<StatementRun> run_statement(MysqlConnection& connection, std::strin
     return run;
 }
 
-// The server's error numbers the end of a run meets: a statement stopped
-// (KILL QUERY, also one that reached the session after its statement had
-// ended) and an XA transaction, which ROLLBACK does not end.
+// The server's error number of a statement stopped by KILL QUERY.
 constexpr unsigned kQueryInterrupted = 1317;
-constexpr unsigned kXaRmFail = 1399;
 
-// Sends one statement of the program's own and reads its results away.
+// Sends one statement of the program's own and reads its results away. A
+// stop that reached the session just after the script's last statement had
+// ended stops the first statement after it: that one is sent once more.
 util::Status run_own(MysqlConnection& connection, std::string_view statement) {
-    TRY_STATUS(mysql_exec(connection, statement));
-    return mysql_drain_results(connection);
+    auto once = [&]() -> util::Status {
+        TRY_STATUS(mysql_exec(connection, statement));
+        return mysql_drain_results(connection);
+    };
+    util::Status ran = once();
+    if (!ran && connection.error_number() == kQueryInterrupted) ran = once();
+    return ran;
 }
 
 // Whether the session holds a transaction, as far as it can tell. MariaDB
@@ -203,12 +207,9 @@ std::optional<bool> in_transaction(MysqlConnection& connection, bool after_failu
 void end_open_transaction(MysqlConnection& connection, sql::ScriptResult<sql::QueryResult>& ran) {
     const std::optional<bool> open = in_transaction(connection, !ran);
     if (!open || !*open) return;
-    // A stop that reached the session just after its statement ended would
-    // stop the first statement after it: one more try then.
-    util::Status rolled = run_own(connection, "ROLLBACK");
-    if (!rolled && connection.error_number() == kQueryInterrupted)
-        rolled = run_own(connection, "ROLLBACK");
-    if (!rolled) return;  // XAER_RMFAIL (kXaRmFail) and a lost session alike
+    // An XA transaction refuses ROLLBACK (XAER_RMFAIL); it and a lost
+    // session alike end here.
+    if (!run_own(connection, "ROLLBACK")) return;
     if (!ran) {
         ran.error().set_transaction_rolled_back();
     } else {

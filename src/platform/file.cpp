@@ -72,7 +72,8 @@ std::string random_end() {
     return end;
 }
 
-using file_detail::RemovedOnStop;
+// Removes the entry `path`: 0, or the errno value of the failure.
+int unlink_entry(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 // Makes an entry in `folder` under the first free name of `stem` and a
 // random end, with `make` (0, or the errno value of its failure): the name,
@@ -176,7 +177,7 @@ std::expected<std::string, WriteError> write_temporary(const std::filesystem::pa
         });
     if (!temp) return write_failed(WriteStep::temporary, temp.error());
     if (auto filled = fill_and_close(file, mode, content); !filled) {
-        ::unlink(temp->c_str());
+        held.let_go([&] { return unlink_entry(*temp); });
         return write_failed(WriteStep::content, filled.error());
     }
     return std::move(*temp);
@@ -197,7 +198,9 @@ std::expected<void, WriteError> create_in_place(const std::filesystem::path& pat
     });
     if (made != 0) return write_failed(WriteStep::publish, OsError{made});
     if (auto filled = fill_and_close(file, mode, content); !filled) {
-        ::unlink(path.c_str());
+        // Let go with the entry, so that a stop signal never removes the
+        // name once another process may have taken it.
+        held.let_go([&] { return unlink_entry(path.string()); });
         return write_failed(WriteStep::content, filled.error());
     }
     held.forget();
@@ -630,7 +633,7 @@ PendingReplace::PendingReplace(PendingReplace&& other) noexcept
       done_(std::exchange(other.done_, true)) {}
 
 PendingReplace::~PendingReplace() {
-    if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!done_ && !temp_.empty()) temp_held_.let_go([&] { return unlink_entry(temp_); });
 }
 
 OsStatus PendingReplace::write(std::span<const std::uint8_t> bytes) {
@@ -663,9 +666,10 @@ OsStatus PendingReplace::commit() {
         temp_ = std::move(*named);
     }
     if (auto closed = file_.close(); !closed) return closed;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return failed(errno);
+    const int renamed = temp_held_.let_go(
+        [&] { return ::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno; });
+    if (renamed != 0) return failed(renamed);
     done_ = true;
-    temp_held_.forget();
     sync_folder(folder_of(target_));
     return {};
 }
@@ -700,21 +704,26 @@ std::expected<void, WriteError> create_file_exclusive_using(const std::filesyste
     // or whatever was there stays.
     int error = EOPNOTSUPP;
     if (ways.rename_noreplace) {
-        if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        error = held.let_go([&] {
+            return ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+                           0
+                       ? 0
+                       : errno;
+        });
+        if (error == 0) {
             sync_folder(folder_of(path));
             return {};
         }
-        error = errno;
     }
     if (unsupported(error) && ways.hard_link) {
         if (::link(temp->c_str(), path.c_str()) == 0) {
-            ::unlink(temp->c_str());
+            held.let_go([&] { return unlink_entry(*temp); });
             sync_folder(folder_of(path));
             return {};
         }
         error = errno;
     }
-    ::unlink(temp->c_str());
+    held.let_go([&] { return unlink_entry(*temp); });
     if (!unsupported(error)) return write_failed(WriteStep::publish, OsError{error});
     return create_in_place(path, content, options.mode);
 }
@@ -748,7 +757,8 @@ PendingCreate::PendingCreate(PendingCreate&& other) noexcept
 }
 
 PendingCreate::~PendingCreate() {
-    if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!published_ && !temp_.empty())
+        temp_held_.let_go([&] { return unlink_entry(temp_.string()); });
 }
 
 int PendingCreate::descriptor() const { return FileAccess::fd(file_); }
@@ -766,14 +776,16 @@ OsStatus PendingCreate::publish(const std::filesystem::path& target) {
         error = link_unnamed(file_, target);
     } else {
         if (rename_noreplace_) {
-            error = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(),
-                                RENAME_NOREPLACE) == 0
-                        ? 0
-                        : errno;
+            error = temp_held_.let_go([&] {
+                return ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(),
+                                   RENAME_NOREPLACE) == 0
+                           ? 0
+                           : errno;
+            });
         }
         if (unsupported(error) && hard_link_) {
             error = ::link(temp_.c_str(), target.c_str()) == 0 ? 0 : errno;
-            if (error == 0) ::unlink(temp_.c_str());
+            if (error == 0) temp_held_.let_go([&] { return unlink_entry(temp_.string()); });
         }
     }
     if (error == 0) {
@@ -820,11 +832,13 @@ OsStatus PendingCreate::publish_by_copy(const std::filesystem::path& target) {
         return out.close();
     }();
     if (!copied) {
-        ::unlink(target.c_str());
+        // Let go with the entry, so that a stop signal never removes the
+        // name once another process may have taken it.
+        out_held.let_go([&] { return unlink_entry(target.string()); });
         return copied;
     }
     out_held.forget();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) temp_held_.let_go([&] { return unlink_entry(temp_.string()); });
     published_ = true;
     temp_held_.forget();
     sync_folder(folder_of(target));

@@ -19,6 +19,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/stop_signals.h"
+
 namespace platform {
 
 // A failed system call.
@@ -207,41 +209,6 @@ private:
     std::unique_ptr<BackgroundFlush> flush_;
 };
 
-// Makes SIGTERM, SIGINT and SIGHUP remove the temporary files that the
-// replacements and creations below have under a name (and a name a copy is
-// being written into) before the process ends by that signal, as it would
-// have without this. A signal that the process was started ignoring stays
-// ignored. Called once, before any other thread starts.
-void remove_temporary_files_on_stop_signals();
-
-namespace file_detail {
-
-// The registration of a name this process made an entry under and that a
-// stop signal removes; dropped (or forgotten) once the entry is gone or
-// renamed away.
-class RemovedOnStop {
-public:
-    RemovedOnStop() = default;
-    RemovedOnStop(RemovedOnStop&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
-    RemovedOnStop& operator=(RemovedOnStop&& other) noexcept;
-    RemovedOnStop(const RemovedOnStop&) = delete;
-    RemovedOnStop& operator=(const RemovedOnStop&) = delete;
-    ~RemovedOnStop() { forget(); }
-
-    // Makes the entry `path` with `make` (0, or the errno value of its
-    // failure) so that no stop signal falls between its making and its
-    // registration in `held`: its result. Where no registration can be had
-    // (every place taken, a name too long) the entry is made all the same.
-    static int make(const std::string& path, RemovedOnStop& held, const std::function<int()>& make);
-    // The entry is no longer this registration's to remove.
-    void forget();
-
-private:
-    int slot_ = -1;
-};
-
-}  // namespace file_detail
-
 struct ReplaceOptions {
     // Permission bits of the new file. None keeps those of the file replaced,
     // without its set-user-id and set-group-id bits; a file that replaces
@@ -298,7 +265,7 @@ public:
 private:
     friend struct PendingAccess;
     PendingReplace(std::filesystem::path target, std::string temp_stem, std::string temp,
-                   file_detail::RemovedOnStop temp_held, File file)
+                   RemovedOnStop temp_held, File file)
         : target_(std::move(target)),
           temp_stem_(std::move(temp_stem)),
           temp_(std::move(temp)),
@@ -307,7 +274,7 @@ private:
     std::filesystem::path target_;
     std::string temp_stem_;  // the temporary name without its random end
     std::string temp_;       // empty while the file has no name
-    file_detail::RemovedOnStop temp_held_;
+    RemovedOnStop temp_held_;
     File file_;
     bool done_ = false;
 };
@@ -373,11 +340,11 @@ public:
 
 private:
     friend struct PendingAccess;
-    PendingCreate(std::filesystem::path temp, file_detail::RemovedOnStop temp_held, File file)
+    PendingCreate(std::filesystem::path temp, RemovedOnStop temp_held, File file)
         : temp_(std::move(temp)), temp_held_(std::move(temp_held)), file_(std::move(file)) {}
     OsStatus publish_by_copy(const std::filesystem::path& target);
     std::filesystem::path temp_;
-    file_detail::RemovedOnStop temp_held_;
+    RemovedOnStop temp_held_;
     File file_;
     bool published_ = false;
     bool rename_noreplace_ = true;

@@ -2,114 +2,18 @@
 
 #include <algorithm>
 
+#include "sql/mysql_tokens.h"
 #include "util/text.h"
 
 namespace sql {
 namespace {
 
-bool is_blank(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Letters, digits, '_', '$' and every byte of a multi-byte character make up
-// a plain name or keyword.
-bool is_word_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || c >= 0x80;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-struct Token {
-    enum class Kind { end, word, quoted_name, other };
-    Kind kind = Kind::end;
-    std::string text;  // a word as written, a quoted name without its quotes
-};
-
-// Reads a statement one token at a time by the server's lexical rules, as far
-// as telling these statements apart needs: comments are skipped, and an
-// executable comment's markers are dropped so that its code reads as if
-// written without them.
-class Lexer {
-public:
-    explicit Lexer(std::string_view s) : s_(s) {}
-
-    Token next() {
-        skip_blanks_and_comments();
-        if (at_ >= s_.size()) return {};
-        const char c = s_[at_];
-        if (c == '`' || c == '"') return quoted(c);
-        if (is_word_byte(static_cast<unsigned char>(c))) {
-            const std::size_t start = at_;
-            while (at_ < s_.size() && is_word_byte(static_cast<unsigned char>(s_[at_]))) ++at_;
-            return {Token::Kind::word, std::string(s_.substr(start, at_ - start))};
-        }
-        ++at_;
-        return {Token::Kind::other, std::string(1, c)};
-    }
-
-private:
-    void skip_blanks_and_comments() {
-        for (;;) {
-            while (at_ < s_.size() && is_blank(static_cast<unsigned char>(s_[at_]))) ++at_;
-            const std::string_view rest = s_.substr(at_);
-            if (rest.starts_with('#') || dash_comment(rest)) {
-                const std::size_t eol = rest.find('\n');
-                at_ = eol == std::string_view::npos ? s_.size() : at_ + eol + 1;
-            } else if (rest.starts_with("/*!") || rest.starts_with("/*M!")) {
-                at_ += rest.starts_with("/*!") ? 3 : 4;
-                // The version the code is meant for, five or six digits.
-                for (int i = 0; i < 6 && at_ < s_.size() && is_digit(s_[at_]); ++i) ++at_;
-                ++executable_depth_;
-            } else if (rest.starts_with("*/") && executable_depth_ > 0) {
-                at_ += 2;
-                --executable_depth_;
-            } else if (rest.starts_with("/*")) {
-                const std::size_t close = rest.find("*/", 2);
-                at_ = close == std::string_view::npos ? s_.size() : at_ + close + 2;
-            } else {
-                return;
-            }
-        }
-    }
-
-    // "--" starts a comment only before a blank, a control character or the end.
-    static bool dash_comment(std::string_view rest) {
-        if (!rest.starts_with("--")) return false;
-        if (rest.size() == 2) return true;
-        const auto after = static_cast<unsigned char>(rest[2]);
-        return after <= 0x20 || after == 0x7f;
-    }
-
-    // A name between backquotes or double quotes; a doubled quote inside
-    // stands for one.
-    Token quoted(char quote) {
-        std::string name;
-        ++at_;
-        while (at_ < s_.size()) {
-            if (s_[at_] == quote) {
-                if (at_ + 1 < s_.size() && s_[at_ + 1] == quote) {
-                    name.push_back(quote);
-                    at_ += 2;
-                    continue;
-                }
-                ++at_;
-                return {Token::Kind::quoted_name, std::move(name)};
-            }
-            name.push_back(s_[at_++]);
-        }
-        // An unclosed name is no name the server would take.
-        return {Token::Kind::other, std::move(name)};
-    }
-
-    std::string_view s_;
-    std::size_t at_ = 0;
-    int executable_depth_ = 0;
-};
+using Token = MysqlToken;
+using Lexer = MysqlTokenReader;
 
 bool is_word(const Token& token, std::string_view word) {
     // `word` is written in capitals.
-    return token.kind == Token::Kind::word && util::to_upper_ascii(token.text) == word;
+    return token.kind == Token::Kind::word && util::to_upper_ascii(token.value) == word;
 }
 
 bool is_name(const Token& token) {
@@ -128,7 +32,7 @@ std::optional<std::string> database_name_after(Lexer& lexer, bool create) {
         token = lexer.next();
     }
     if (!is_name(token)) return std::nullopt;
-    return std::move(token.text);
+    return std::move(token.value);
 }
 
 }  // namespace
@@ -151,7 +55,7 @@ std::optional<DatabaseStatement> mysql_database_statement(std::string_view state
     if (is_word(first, "USE")) {
         Token name = lexer.next();
         if (!is_name(name)) return std::nullopt;
-        return DatabaseStatement{DatabaseChange::use, std::move(name.text)};
+        return DatabaseStatement{DatabaseChange::use, std::move(name.value)};
     }
     if (is_word(first, "DROP")) {
         auto name = database_name_after(lexer, false);

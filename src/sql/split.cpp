@@ -1,5 +1,7 @@
 #include "sql/split.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "sql/mysql_tokens.h"
 #include "sql/statement_reader.h"
 #include "util/text.h"
 
@@ -93,7 +96,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kLongest = 12;  // "current_user"
+    static constexpr std::size_t kLongest = 13;  // "deterministic"
     std::array<char, kLongest> bytes_{};
     std::size_t size_ = 0;
 };
@@ -102,14 +105,20 @@ bool is_any(std::string_view word, std::initializer_list<std::string_view> keywo
     return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
 }
 
-// MySQL/MariaDB: the compound statements of stored programs. After CREATE
-// [OR REPLACE] [DEFINER = user] [AGGREGATE] PROCEDURE | FUNCTION | TRIGGER |
-// EVENT, and after a top-level BEGIN NOT ATOMIC, BEGIN and CASE open a level
-// and END closes one, unless IF, LOOP, WHILE, REPEAT or FOR follows it (those
-// open nothing, and neither does IF in any of its forms); END CASE and
-// END {label} close one. Words inside parentheses, after a "." (t.end) or
-// after an "@" (@begin) are names, not keywords. A semicolon belongs to the
-// statement while a level is open.
+// MySQL/MariaDB: the compound statements of stored programs, read by where a
+// statement can start. After CREATE [OR REPLACE] [DEFINER = user]
+// [AGGREGATE] PROCEDURE | FUNCTION | TRIGGER | EVENT, and in a top-level
+// BEGIN NOT ATOMIC, a stack holds the blocks open: BEGIN ... END,
+// IF ... END IF, CASE ... END CASE, LOOP ... END LOOP, WHILE ... END WHILE,
+// REPEAT ... END REPEAT and FOR ... END FOR. A block opens only where a
+// statement can start: after the header (a routine's characteristics end
+// it, a trigger's FOR EACH ROW [FOLLOWS | PRECEDES name], an event's DO),
+// and after ";", BEGIN [NOT ATOMIC], THEN, ELSE, DO, LOOP, REPEAT, a label
+// and a handler's conditions. END closes a block only there too (or after
+// a REPEAT's UNTIL condition); a CASE elsewhere is an expression, which END
+// ends wherever it stands. Words inside parentheses, after a "." (t.end) or
+// after an "@" (@begin) are names. A semicolon belongs to the statement
+// while a block is open.
 class MysqlBlocks {
 public:
     void word(std::string_view w, bool qualified) {
@@ -140,10 +149,17 @@ public:
             case Head::begin_not:
                 if (w == "atomic") {
                     head_ = Head::body;
-                    level_ = 1;
+                    open(Block::begin);
+                    start_ = true;
                 } else {
                     head_ = Head::plain;
                 }
+                return;
+            case Head::routine:
+            case Head::routine_tail:
+            case Head::trigger:
+            case Head::event:
+                header_tail_word(w);
                 return;
             case Head::body:
                 body_word(w, qualified);
@@ -173,13 +189,30 @@ public:
             case Head::definer_call_close:
                 head_ = c == ')' ? Head::create : Head::plain;
                 return;
-            case Head::body:
-                resolve_end();
+            case Head::routine:
+                // The parameter list ends the routine's name and parameters.
+                if (c == '(') {
+                    ++parens_;
+                } else if (c == ')' && parens_ > 0 && --parens_ == 0) {
+                    head_ = Head::routine_tail;
+                    tail_ = Tail::characteristics;
+                }
+                return;
+            case Head::routine_tail:
                 if (c == '(') {
                     ++parens_;
                 } else if (c == ')' && parens_ > 0) {
                     --parens_;
                 }
+                return;
+            case Head::trigger:
+                // FOLLOWS `name`: the name ends the header.
+                if (trigger_ == Trigger::order && is_quote(c)) begin_body();
+                return;
+            case Head::event:
+                return;
+            case Head::body:
+                body_other(c);
                 return;
             case Head::start:
             case Head::create:
@@ -192,10 +225,7 @@ public:
         }
     }
 
-    bool holds_semicolon() {
-        resolve_end();
-        return head_ == Head::body && level_ > 0;
-    }
+    bool holds_semicolon() const { return head_ == Head::body && !open_.empty(); }
 
 private:
     enum class Head {
@@ -209,51 +239,271 @@ private:
         definer_call_close,  // after CURRENT_USER(
         begin,               // BEGIN: a transaction, or BEGIN NOT ATOMIC
         begin_not,           // BEGIN NOT
+        routine,             // a procedure's or function's name and parameters
+        routine_tail,        // after the parameters: RETURNS, characteristics
+        trigger,             // a trigger's header
+        event,               // an event's header, up to DO
         body,                // in a stored program or a compound statement
         plain,               // any other statement
     };
+    enum class Block { begin, if_, case_statement, case_expression, loop, while_, repeat, for_ };
+    // Where the routine's tail stands.
+    enum class Tail { characteristics, returns, type_option_name };
+    // Where the trigger's header stands: FOR EACH ROW [FOLLOWS | PRECEDES name].
+    enum class Trigger { before_for, for_, each, order };
+    // What a DECLARE at a statement's start is: a handler's conditions end
+    // where its statement starts.
+    enum class Declare { none, declare, kind, handler, condition, after_condition, sqlstate };
 
     void header_word(std::string_view w) {
         if (is_any(w, {"or", "replace", "aggregate"})) return;
         if (w == "definer") {
             head_ = Head::definer;
-        } else if (is_any(w, {"procedure", "function", "trigger", "event"})) {
-            head_ = Head::body;
+        } else if (w == "procedure" || w == "function") {
+            head_ = Head::routine;
+        } else if (w == "trigger") {
+            head_ = Head::trigger;
+        } else if (w == "event") {
+            head_ = Head::event;
         } else {
             head_ = Head::plain;
         }
     }
 
+    void header_tail_word(std::string_view w) {
+        switch (head_) {
+            case Head::routine:
+                return;
+            case Head::routine_tail:
+                if (parens_ > 0) return;
+                if (tail_ == Tail::returns) {
+                    // The type's name.
+                    tail_ = Tail::characteristics;
+                    return;
+                }
+                if (tail_ == Tail::type_option_name) {
+                    tail_ = Tail::characteristics;
+                    return;
+                }
+                if (w == "returns") {
+                    tail_ = Tail::returns;
+                    return;
+                }
+                if (is_any(w, {"charset", "collate", "set"})) {
+                    tail_ = Tail::type_option_name;
+                    return;
+                }
+                if (is_any(w, {"comment",  "language", "sql",      "not",      "deterministic",
+                               "contains", "no",       "reads",    "modifies", "data",
+                               "security", "definer",  "invoker",  "unsigned", "signed",
+                               "zerofill", "binary",   "ascii",    "unicode",  "character",
+                               "byte",     "varying",  "precision"})) {
+                    return;
+                }
+                begin_body();
+                body_word(w, false);
+                return;
+            case Head::trigger:
+                switch (trigger_) {
+                    case Trigger::before_for:
+                        if (w == "for") trigger_ = Trigger::for_;
+                        return;
+                    case Trigger::for_:
+                        trigger_ = w == "each" ? Trigger::each : Trigger::before_for;
+                        return;
+                    case Trigger::each:
+                        if (w == "row") {
+                            trigger_ = Trigger::order;
+                            order_ = false;
+                        } else {
+                            trigger_ = Trigger::before_for;
+                        }
+                        return;
+                    case Trigger::order:
+                        if (!order_ && (w == "follows" || w == "precedes")) {
+                            order_ = true;
+                            return;
+                        }
+                        if (order_) {
+                            begin_body();  // the other trigger's name
+                            return;
+                        }
+                        begin_body();
+                        body_word(w, false);
+                        return;
+                }
+                return;
+            case Head::event:
+                if (w == "do") begin_body();
+                return;
+            default:
+                return;
+        }
+    }
+
+    void begin_body() {
+        head_ = Head::body;
+        start_ = true;
+        parens_ = 0;
+    }
+
+    void open(Block block) { open_.push_back(block); }
+
+    bool top_is(Block block) const { return !open_.empty() && open_.back() == block; }
+
     void body_word(std::string_view w, bool qualified) {
-        if (end_pending_) {
-            end_pending_ = false;
-            if (is_any(w, {"if", "loop", "while", "repeat", "for"})) return;
-            close_level();
-            if (w == "case") return;
+        const bool start = start_;
+        const bool label_candidate = start;
+        start_ = false;
+        word_at_start_ = false;
+        if (after_end_) {
+            // END IF, END LOOP, ..., END label: the word is the END's.
+            after_end_ = false;
+            return;
         }
-        if (qualified || parens_ > 0) return;
-        if (w == "begin" || w == "case") {
-            ++level_;
-        } else if (w == "end" && level_ > 0) {
-            end_pending_ = true;
+        if (qualified) return;
+        // A CASE expression ends at its END wherever it stands.
+        if (w == "end" && top_is(Block::case_expression)) {
+            open_.pop_back();
+            return;
         }
+        if (w == "case" && !start) {
+            open(Block::case_expression);
+            return;
+        }
+        if (parens_ > 0) return;
+        if (declare_ != Declare::none && !start) {
+            if (declare_word(w)) return;
+        }
+        if (w == "end" && (start || until_) && !open_.empty()) {
+            until_ = false;
+            open_.pop_back();
+            after_end_ = true;
+            return;
+        }
+        if (until_) return;
+        if (w == "then" || w == "else") {
+            if (top_is(Block::if_) || top_is(Block::case_statement)) start_ = true;
+            return;
+        }
+        if (w == "do" && (top_is(Block::while_) || top_is(Block::for_))) {
+            start_ = true;
+            return;
+        }
+        if (start) {
+            declare_ = Declare::none;
+            if (w == "begin") {
+                open(Block::begin);
+                start_ = true;
+                begin_not_ = true;
+            } else if (w == "if") {
+                open(Block::if_);
+            } else if (w == "case") {
+                open(Block::case_statement);
+            } else if (w == "loop") {
+                open(Block::loop);
+                start_ = true;
+            } else if (w == "while") {
+                open(Block::while_);
+            } else if (w == "repeat") {
+                open(Block::repeat);
+                start_ = true;
+            } else if (w == "for") {
+                open(Block::for_);
+            } else if (w == "until" && top_is(Block::repeat)) {
+                until_ = true;
+            } else if (w == "declare") {
+                declare_ = Declare::declare;
+            } else if (w == "not" && begin_not_) {
+                // BEGIN NOT ATOMIC
+                start_ = true;
+                return;
+            } else if (w == "atomic" && begin_not_) {
+                start_ = true;
+                begin_not_ = false;
+                return;
+            } else {
+                word_at_start_ = label_candidate;
+            }
+            begin_not_ = w == "begin";
+            return;
+        }
+        begin_not_ = false;
     }
 
-    // An END followed by anything but a word closes a level.
-    void resolve_end() {
-        if (!end_pending_) return;
-        end_pending_ = false;
-        close_level();
+    // The words of DECLARE ... HANDLER FOR conditions: whether `w` was one.
+    bool declare_word(std::string_view w) {
+        switch (declare_) {
+            case Declare::declare:
+                declare_ = is_any(w, {"continue", "exit", "undo"}) ? Declare::kind : Declare::none;
+                return true;
+            case Declare::kind:
+                declare_ = w == "handler" ? Declare::handler : Declare::none;
+                return true;
+            case Declare::handler:
+                declare_ = w == "for" ? Declare::condition : Declare::none;
+                return true;
+            case Declare::condition:
+                if (w == "sqlstate") {
+                    declare_ = Declare::sqlstate;
+                } else if (w != "not" && w != "value") {
+                    declare_ = Declare::after_condition;  // FOUND, SQLEXCEPTION, a name, a code
+                }
+                return true;
+            case Declare::sqlstate:
+                return w == "value";
+            case Declare::after_condition:
+                // The handler's statement starts here.
+                declare_ = Declare::none;
+                start_ = true;
+                body_word(w, false);
+                return true;
+            case Declare::none:
+                break;
+        }
+        return false;
     }
 
-    void close_level() {
-        if (level_ > 0) --level_;
+    void body_other(char c) {
+        const bool label = word_at_start_ && c == ':';
+        word_at_start_ = false;
+        begin_not_ = false;
+        if (after_end_) after_end_ = false;
+        if (c == '(') {
+            ++parens_;
+        } else if (c == ')' && parens_ > 0) {
+            --parens_;
+        }
+        if (declare_ == Declare::sqlstate && c == '\'') {
+            declare_ = Declare::after_condition;
+        } else if (declare_ == Declare::after_condition && c == ',') {
+            declare_ = Declare::condition;
+        } else if (declare_ == Declare::after_condition && parens_ == 0) {
+            declare_ = Declare::none;
+        }
+        if (label) {
+            start_ = true;
+        } else if (c == ';' && parens_ == 0) {
+            start_ = true;
+            until_ = false;
+            declare_ = Declare::none;
+        } else {
+            start_ = false;
+        }
     }
 
     Head head_ = Head::start;
-    std::size_t level_ = 0;
+    Tail tail_ = Tail::characteristics;
+    Trigger trigger_ = Trigger::before_for;
+    Declare declare_ = Declare::none;
+    bool order_ = false;       // a trigger's FOLLOWS or PRECEDES was read
+    std::vector<Block> open_;  // the blocks open, innermost last
     std::size_t parens_ = 0;
-    bool end_pending_ = false;
+    bool start_ = false;          // a statement can start at the next word
+    bool word_at_start_ = false;  // the last word stood where a statement can start
+    bool after_end_ = false;      // the last word was an END that closed a block
+    bool until_ = false;          // in a REPEAT's UNTIL condition
+    bool begin_not_ = false;      // after BEGIN, where NOT ATOMIC may follow
 };
 
 // SQLite: the states of sqlite3_complete. A CREATE [TEMP | TEMPORARY]
@@ -455,7 +705,16 @@ private:
 // The mariadb client keeps at most this many bytes of a DELIMITER argument.
 constexpr std::size_t kLongestDelimiter = 15;
 
-enum class Mode { normal, single, double_quoted, backquoted, line_comment, block_comment, dollar };
+enum class Mode {
+    normal,
+    single,
+    double_quoted,
+    backquoted,
+    bracketed,
+    line_comment,
+    block_comment,
+    dollar
+};
 
 // One pass over the script. Each statement is a slice of the text held from
 // just after the end of the one before; no character is copied until the
@@ -533,16 +792,12 @@ private:
     // once it is a block long, so that letting go costs little per byte.
     void let_go_of_read_text() {
         if (!read_ || begin_ < kBlock) return;
-        at_line_start_ = s_[begin_ - 1] == '\n';
         lines_.drop(s_, begin_);
         held_.erase(0, begin_);
         s_ = held_;
         i_ -= begin_;
         begin_ = 0;
     }
-
-    // Whether `i` is at the start of a line.
-    bool line_starts_at(std::size_t i) const { return i == 0 ? at_line_start_ : s_[i - 1] == '\n'; }
 
     std::size_t past(std::size_t from, std::size_t count) {
         ensure(from + count);
@@ -553,6 +808,7 @@ private:
     std::string_view before(std::size_t i) const { return s_.substr(begin_, i - begin_); }
 
     std::size_t step(std::size_t i) {
+        if (dialect_ == Dialect::mysql) return step_mysql(i);
         const char c = s_[i];
         const bool has_next = i + 1 < s_.size();
         const char next = has_next ? s_[i + 1] : '\0';
@@ -571,6 +827,9 @@ private:
             }
             case Mode::backquoted:
                 if (c == '`') mode_ = Mode::normal;
+                return i + 1;
+            case Mode::bracketed:
+                if (c == ']') mode_ = Mode::normal;
                 return i + 1;
             case Mode::line_comment:
                 if (c == '\n') mode_ = Mode::normal;
@@ -595,20 +854,8 @@ private:
         return i + 1;
     }
 
+    // Every dialect but MySQL, a byte at a time.
     std::size_t step_normal(std::size_t i, char c, char next) {
-        if (dialect_ == Dialect::mysql) {
-            if (line_starts_at(i)) {
-                if (const std::size_t after = delimiter_line(i); after != 0) {
-                    finish_statement(i, after);
-                    return after;
-                }
-            }
-            if (delimiter_ != ";" && s_.substr(i).starts_with(delimiter_)) {
-                flush_word();
-                finish_statement(i, i + delimiter_.size());
-                return i + delimiter_.size();
-            }
-        }
         if (c == '$' && dialect_ == Dialect::postgres) {
             const std::string_view tag = dollar_tag(i);
             if (!tag.empty()) {
@@ -669,15 +916,134 @@ private:
                 }
                 other(c);
                 return i + 1;
+            case '[':
+                // SQLite: a name to the next "]", whatever lies between.
+                if (dialect_ == Dialect::sqlite) mode_ = Mode::bracketed;
+                other(c);
+                return i + 1;
+            case '(':
+            case ')':
+                // psql ends no statement inside parentheses.
+                if (dialect_ == Dialect::postgres) {
+                    if (c == '(') {
+                        ++parens_;
+                    } else if (parens_ > 0) {
+                        --parens_;
+                    }
+                }
+                other(c);
+                return i + 1;
             case ';':
-                // Under another delimiter a semicolon is an ordinary
-                // character, and one held inside a body is no token either.
-                if (delimiter_ == ";" && !body_.holds_semicolon()) finish_statement(i, i + 1);
+                // One held inside a body or parentheses is no token.
+                if (parens_ == 0 && !body_.holds_semicolon()) finish_statement(i, i + 1);
                 return i + 1;
             default:
                 if (!is_blank_byte(static_cast<unsigned char>(c))) other(c);
                 return i + 1;
         }
+    }
+
+    // The MySQL lexeme at `i`, whole: one that may go on past the text held
+    // is read again once more is held.
+    MysqlLexeme lexeme_at(std::size_t i) {
+        const std::string_view stop = delimiter_ == ";" ? std::string_view() : delimiter_;
+        for (;;) {
+            const MysqlLexeme lexeme = mysql_lexeme_at(s_, i, stop);
+            if (lexeme.closed || eof_) return lexeme;
+            // Held twice as far each time, so that a long lexeme is read
+            // again only a few times.
+            ensure(s_.size() + std::max(kBlock, s_.size() - i));
+        }
+    }
+
+    // Whether `word` (lower case) followed by a blank or the end stands at `i`.
+    bool command_word_at(std::size_t i, std::string_view word) {
+        ensure(i + word.size() + 1);
+        if (s_.size() - i < word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (lower_ascii(s_[i + k]) != word[k]) return false;
+        }
+        return i + word.size() == s_.size() ||
+               is_blank_byte(static_cast<unsigned char>(s_[i + word.size()]));
+    }
+
+    // MySQL/MariaDB, a lexeme at a time, where the mariadb client reads its
+    // own commands: DELIMITER and USE are commands only at the start of a
+    // line (blanks before them) while no statement is pending.
+    std::size_t step_mysql(std::size_t i) {
+        if (delimiter_ != ";" && s_.substr(i).starts_with(delimiter_)) {
+            finish_statement(i, i + delimiter_.size());
+            ended_on_line_ = true;
+            line_blank_ = false;
+            return i + delimiter_.size();
+        }
+        if (!pending_) {
+            if (line_blank_) {
+                if (const std::size_t after = delimiter_line(i); after != 0) {
+                    finish_statement(i, after);
+                    line_blank_ = true;
+                    return after;
+                }
+                // The client reads "use name" to the end of its line or its
+                // first semicolon.
+                if (command_word_at(i, "use")) use_line_ = true;
+            } else if (ended_on_line_ && command_word_at(i, "delimiter")) {
+                // After a statement on its line the client takes DELIMITER
+                // for a command but loses what follows it.
+                failure_ = util::Error(
+                    fmt::format("La línea {} tiene DELIMITER detrás de una sentencia; el cliente "
+                                "mariadb pierde así las sentencias que siguen. Escribe DELIMITER "
+                                "al principio de su propia línea.",
+                                lines_.line_at(s_, i)));
+                return s_.size();
+            }
+        }
+        const MysqlLexeme lexeme = lexeme_at(i);
+        const std::string_view piece = s_.substr(i, lexeme.end - i);
+        switch (lexeme.kind) {
+            case MysqlLexemeKind::blank:
+                if (piece.back() == '\n') {
+                    if (use_line_) {
+                        finish_statement(i, i);
+                        return i;
+                    }
+                    line_blank_ = true;
+                    ended_on_line_ = false;
+                }
+                return lexeme.end;
+            case MysqlLexemeKind::line_comment:
+            case MysqlLexemeKind::comment:
+                line_blank_ = false;
+                return lexeme.end;
+            case MysqlLexemeKind::word: {
+                Word word;
+                for (const char c : piece) word.push(c);
+                body_.word(word);
+                break;
+            }
+            case MysqlLexemeKind::text:
+            case MysqlLexemeKind::double_quoted:
+            case MysqlLexemeKind::backquoted:
+            case MysqlLexemeKind::executable_comment:
+                // Code to the server is a token; a comment is none.
+                body_.other(piece.front());
+                break;
+            case MysqlLexemeKind::symbol:
+                // Under another delimiter a semicolon is an ordinary
+                // character, and one held inside a body is no token either.
+                if (piece.front() == ';' && delimiter_ == ";" && !body_.holds_semicolon()) {
+                    finish_statement(i, lexeme.end);
+                    // Even an empty one: the client has ended a statement.
+                    ended_on_line_ = true;
+                    line_blank_ = false;
+                    return lexeme.end;
+                }
+                body_.other(piece.front());
+                break;
+        }
+        pending_ = true;
+        line_blank_ = false;
+        return lexeme.end;
     }
 
     // A line "DELIMITER x" at `i`: the position after it, or 0 when the line
@@ -755,17 +1121,19 @@ private:
             if (keep_text_) ready_->text = std::string(trimmed);
             ready_->line = lines_.line_at(s_, at);
         }
+        pending_ = false;
+        use_line_ = false;
+        parens_ = 0;
         begin_ = next;
         mode_ = Mode::normal;
         body_.reset();
         word_.clear();
     }
 
-    ReadBlock read_;             // none for a text held whole
-    std::string held_;           // the text read in blocks and not yet let go
-    std::string_view s_;         // the text held
-    bool eof_ = true;            // every byte is held
-    bool at_line_start_ = true;  // whether the text held begins a line
+    ReadBlock read_;      // none for a text held whole
+    std::string held_;    // the text read in blocks and not yet let go
+    std::string_view s_;  // the text held
+    bool eof_ = true;     // every byte is held
     std::optional<util::Error> failure_;
     Dialect dialect_;
     std::size_t i_ = 0;  // where the reading stands
@@ -773,6 +1141,12 @@ private:
     bool keep_text_ = true;
     std::optional<ScriptStatement> ready_;
     std::size_t begin_ = 0;  // where the statement being read begins
+    // MySQL: what the client's commands depend on.
+    bool pending_ = false;        // the statement being read holds code
+    bool line_blank_ = true;      // only blanks lie before `i_` on its line
+    bool ended_on_line_ = false;  // a statement (even empty) ended earlier on the line
+    bool use_line_ = false;       // the statement is a USE line
+    std::size_t parens_ = 0;      // PostgreSQL: parentheses open
     Mode mode_ = Mode::normal;
     bool escapes_ = false;
     int depth_ = 0;

@@ -203,6 +203,12 @@ TEST_F(MysqlAnswers, AnOpenTransactionIsRolledBackAndSaid) {
              {},
              16,
              true},
+            // ROLLBACK does not end one: the server ends it with the session.
+            {"an XA transaction is left to the server",
+             "XA START 'x'; INSERT INTO t VALUES (18, 1); XA END 'x'",
+             std::nullopt,
+             {},
+             18},
             {"a time-out inside the transaction",
              "BEGIN; INSERT INTO t VALUES (17, 1); SELECT SLEEP(5)", std::nullopt,
              kTimedOut + "\nLa transacción abierta se deshizo.", 17, false, 1},

@@ -182,6 +182,91 @@ TEST_F(MysqlScripts, AFailingStatementSaysWhereTheScriptStopped) {
     EXPECT_EQ(error_of(query("DO 1; SELECT SLEEP(5)", 1)), kTimedOut);
 }
 
+// Each case split as the mariadb client reads it (with DELIMITER // where the
+// client needs one): the routines are taken whole by the server and run.
+TEST_F(MysqlScripts, BodiesAreReadByWhereAStatementStarts) {
+    const std::string check =
+        "SELECT GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM information_schema.ROUTINES "
+        "WHERE ROUTINE_SCHEMA = DATABASE()";
+    run_cases(
+        *app_, id_, db_.name(),
+        {
+            {"END and BEGIN as names in a body",
+             "CREATE TABLE periods (id INT, end DATETIME);\n"
+             "CREATE PROCEDURE p1() BEGIN UPDATE periods SET end = NOW() WHERE id = 1; SELECT 1; "
+             "END;\n"
+             "CREATE PROCEDURE p2() BEGIN DECLARE begin INT; SET begin = 1; END;\nCALL p1();",
+             check, R"([["p1,p2"]])"},
+            {"a CASE expression before FOR UPDATE",
+             "CREATE TABLE t (a INT);\n"
+             "CREATE PROCEDURE p3() BEGIN SELECT a FROM t WHERE CASE WHEN a > 0 THEN 1 END FOR "
+             "UPDATE; END;\nCALL p3();",
+             check, R"([["p1,p2,p3"]])"},
+            {"bodies of one compound statement",
+             "CREATE PROCEDURE p4(x INT) IF x > 0 THEN SELECT 1; ELSE SELECT 2; END IF;\n"
+             "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW IF NEW.a < 0 THEN SET NEW.a = 0; "
+             "END IF;\n"
+             "CREATE PROCEDURE q() l: LOOP LEAVE l; END LOOP l;\n"
+             "CREATE PROCEDURE r() WHILE @a < 3 DO SET @a = @a + 1; END WHILE;\n"
+             "CREATE PROCEDURE s() REPEAT SET @a = @a - 1; UNTIL @a < 0 END REPEAT;\n"
+             "INSERT INTO t VALUES (-5);",
+             "SELECT a FROM t", R"([["0"]])"},
+            {"characteristics, handlers and a trigger's order",
+             "CREATE FUNCTION f(x INT) RETURNS VARCHAR(10) CHARSET utf8mb4 COMMENT 'if; begin' "
+             "LANGUAGE SQL NOT DETERMINISTIC READS SQL DATA SQL SECURITY INVOKER BEGIN RETURN "
+             "'a'; END;\n"
+             "CREATE FUNCTION g(x INT) RETURNS INT DETERMINISTIC RETURN CASE WHEN x > 0 THEN 1 "
+             "ELSE 0 END;\n"
+             "CREATE PROCEDURE h() BEGIN DECLARE EXIT HANDLER FOR SQLEXCEPTION, SQLSTATE VALUE "
+             "'23000' BEGIN INSERT INTO periods VALUES (9, NULL); END; INSERT INTO nope VALUES "
+             "(1); END;\n"
+             "CREATE TRIGGER tr2 BEFORE INSERT ON t FOR EACH ROW FOLLOWS tr BEGIN SET NEW.a = "
+             "NEW.a + 1; END;\nCALL h();\nDELETE FROM t;\nINSERT INTO t VALUES (-5);",
+             "SELECT f(1), g(2), (SELECT id FROM periods), (SELECT a FROM t)",
+             R"([["a","1","9","1"]])"},
+            {"a FOR loop and labels in a compound statement",
+             "CREATE TABLE n (v INT);\n"
+             "BEGIN NOT ATOMIC x: FOR i IN 1..3 DO CASE WHEN i = 2 THEN ITERATE x; ELSE INSERT "
+             "INTO n VALUES (i); END CASE; END FOR x; END;",
+             "SELECT GROUP_CONCAT(v ORDER BY v) FROM n", R"([["1,3"]])"},
+        });
+}
+
+TEST_F(MysqlScripts, TheClientsCommandsWhereTheClientTakesThem) {
+    run_cases(*app_, id_, db_.name(),
+              {
+                  {"a column named delimiter",
+                   "CREATE TABLE t4 (\n  id INT,\n  delimiter VARCHAR(5)\n);\n"
+                   "INSERT INTO t4 VALUES (1, 'x');",
+                   "SELECT delimiter FROM t4", R"([["x"]])"},
+                  {"DELIMITER after lines of comments",
+                   "-- c\n/* d */\n  DELIMITER //\nCREATE PROCEDURE p() BEGIN INSERT INTO t4 "
+                   "VALUES (2, 'y'); END//\nDELIMITER ;\nCALL p();",
+                   "SELECT GROUP_CONCAT(delimiter ORDER BY id) FROM t4", R"([["x,y"]])"},
+                  {"use to the end of its line or its semicolon",
+                   "use " + db_.name() + "\nINSERT INTO t4 VALUES (3, 'z');\nuse " + db_.name() +
+                       "; INSERT INTO t4 VALUES (4, 'w');",
+                   "SELECT GROUP_CONCAT(delimiter ORDER BY id) FROM t4", R"([["x,y,z,w"]])"},
+              });
+    // The client would lose what follows: nothing runs.
+    EXPECT_EQ(error_of(query("INSERT INTO t4 VALUES (5, 'v');\nDELETE FROM t4; delimiter //\n"
+                             "SELECT 1//")),
+              "La línea 2 tiene DELIMITER detrás de una sentencia; el cliente mariadb pierde así "
+              "las sentencias que siguen. Escribe DELIMITER al principio de su propia línea.");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM t4")["ok"]["rows"], Json::parse(R"([["4"]])"));
+}
+
+// A selection of the editor counts its lines from the line it begins on.
+TEST_F(MysqlScripts, FailureLinesCountFromTheFirstLineGiven) {
+    Json args = {{"connectionId", id_},
+                 {"database", db_.name()},
+                 {"sql", "DO 1;\n\nINSERT INTO nope VALUES (1)"},
+                 {"firstLine", 40}};
+    EXPECT_EQ(error_of(app_->call("execute_query", args)),
+              "Error en la sentencia 2 de 2 (línea 42): Table '" + db_.name() +
+                  ".nope' doesn't exist\nLa anterior se ejecutó.");
+}
+
 // ---------------------------------------------------------------------------
 // PostgreSQL
 
@@ -247,6 +332,23 @@ TEST_F(PostgresScripts, AFailingStatementSaysWhereTheScriptStoppedInTheUsersWord
               "unicidad).\nDetalle: ERROR: duplicate key value violates unique constraint "
               "\"f_pkey\"\nKey (a)=(1) already exists.\nLas 2 anteriores se ejecutaron.");
     EXPECT_EQ(count("f"), "2");
+}
+
+TEST_F(PostgresScripts, SemicolonsInsideParenthesesEndNoStatement) {
+    run_cases(*app_, id_, db_->name(),
+              {
+                  {"a rule of two statements",
+                   "CREATE TABLE rt (a int); CREATE TABLE ra (a int); CREATE TABLE rb (a int);\n"
+                   "CREATE RULE r AS ON INSERT TO rt DO ALSO (INSERT INTO ra VALUES (1); INSERT "
+                   "INTO rb VALUES (2));\nINSERT INTO rt VALUES (0);",
+                   "SELECT (SELECT count(*) FROM ra) + (SELECT count(*) FROM rb)", R"([["2"]])"},
+              });
+    Json args = {{"connectionId", id_},
+                 {"database", db_->name()},
+                 {"sql", "SELECT 1;\nSELECT 1)"},
+                 {"firstLine", 7}};
+    EXPECT_THAT(error_of(app_->call("execute_query", args)),
+                ::testing::StartsWith("Error en la sentencia 2 de 2 (línea 8): "));
 }
 
 // A copy to the client is stopped as soon as it starts; whichever way it
@@ -335,6 +437,23 @@ TEST_F(SqliteScripts, TriggersRunWholeAndFailuresSayWhere) {
         execute_query(*app_, id_,
                       "SELECT group_concat(a) FROM (SELECT a FROM t1 ORDER BY a)")["ok"]["rows"],
         Json::parse(R"([["2,3,5"]])"));
+}
+
+TEST_F(SqliteScripts, BracketedNamesHoldWhatLiesBetween) {
+    run_cases(*app_, id_, "",
+              {
+                  {"names holding quotes, dashes and semicolons",
+                   "CREATE TABLE [a;b] ([it's] INT, [c--d] INT); INSERT INTO [a;b] VALUES (1, 2); "
+                   "CREATE TRIGGER tb AFTER INSERT ON [a;b] BEGIN INSERT INTO [a;b] SELECT 0, 0 "
+                   "WHERE new.[it's] = 1; END; INSERT INTO [a;b] VALUES (1, 3);",
+                   "SELECT group_concat([c--d]) FROM (SELECT [c--d] FROM [a;b] ORDER BY 1)",
+                   R"([["0,2,3"]])"},
+              });
+    Json args = {
+        {"connectionId", id_}, {"sql", "SELECT 1 AS [x;y];\nSELECT nope"}, {"firstLine", 3}};
+    EXPECT_EQ(error_of(app_->call("execute_query", args)),
+              "Error en la sentencia 2 de 2 (línea 4): no such column: nope\nLa anterior se "
+              "ejecutó.");
 }
 
 }  // namespace

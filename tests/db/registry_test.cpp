@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -111,6 +112,34 @@ TEST_F(Registry, QueryOnARemovedEntryFinishesOnItsCopy) {
     copy = util::fail("released");
     EXPECT_TRUE(connection.expired());
     EXPECT_EQ(db::run_query(request("x", "SELECT 1")).error().message(), "Conexión no encontrada");
+}
+
+// A script file runs statement by statement as it is read, its failure
+// naming the statement and line of the file.
+TEST_F(Registry, AScriptFileRunsAsItIsRead) {
+    db::register_sqlite_connection("x", open_file("a.db"));
+    const std::string script = dir_ / "script.sql";
+    std::string text = "PRAGMA synchronous = OFF;\nINSERT INTO t VALUES ('\xFF;');\n";
+    // Longer than a block of the reader.
+    for (int i = 0; i < 400; ++i)
+        text += "INSERT INTO t VALUES ('" + std::string(250, 'x') + std::to_string(i) + "');\n";
+    text += "INSERT INTO missing VALUES (1);\nINSERT INTO t VALUES (-1);\n";
+    std::ofstream(script, std::ios::binary) << text;
+
+    db::QueryRequest run = request("x", "");
+    run.statements = db::file_statements(script, db::Engine::Sqlite);
+    auto ran = db::run_query(run);
+    ASSERT_FALSE(ran);
+    EXPECT_THAT(ran.error().message(),
+                ::testing::StartsWith("Error en la sentencia 403 de 404 (línea 403)"));
+    auto counted = db::run_query(request("x", "SELECT COUNT(*) FROM t"));
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->rows_json.text(), R"([["402"]])");
+
+    run.statements = db::file_statements(dir_ / "none.sql", db::Engine::Sqlite);
+    auto missing = db::run_query(run);
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().message(), ::testing::HasSubstr("No such file or directory"));
 }
 
 TEST_F(Registry, ConcurrentUseKeepsOneEntryPerId) {

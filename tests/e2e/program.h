@@ -197,12 +197,22 @@ private:
 // counts as not yet) holds, and answers its value. A wait that ends without
 // it names the condition and what the page showed.
 inline Json wait_in_page(WebDriver& driver, const std::string& condition) {
+    const std::string script =
+        "const done = arguments[arguments.length - 1];"
+        "(function poll() { let value = null; try { value = (" +
+        condition + "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();";
     try {
-        return driver.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "(function poll() { let value = null; try { value = (" +
-            condition +
-            "); } catch (e) {} if (value) done(value); else setTimeout(poll, 25); })();");
+        // An element the condition answers may be drawn anew between the
+        // answer and the driver's taking of it; it is then looked for again.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return driver.execute_async(script);
+            } catch (const std::exception& e) {
+                if (attempt == 3 ||
+                    std::string(e.what()).find("stale element reference") == std::string::npos)
+                    throw;
+            }
+        }
     } catch (const std::exception& e) {
         std::string shown;
         std::string focused;

@@ -39,7 +39,7 @@ endmacro()
 
 set(_src ${CMAKE_SOURCE_DIR}/src)
 tsq_fuzz(split)
-target_link_libraries(fuzz_split PRIVATE tsq_sql)
+target_link_libraries(fuzz_split PRIVATE tsq_sql SQLite::SQLite3)
 tsq_fuzz(json)
 target_link_libraries(fuzz_json PRIVATE tsq_util)
 tsq_fuzz(record ${_src}/commands/inputs.cpp)

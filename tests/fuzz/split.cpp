@@ -5,19 +5,27 @@
 //  - the statements, in order, are the script's code: between two of them
 //    there is at least one ";", and outside them only white space, comments
 //    and ";" (a statement keeps its own leading comments); each one's line
-//    is the line where its code begins. A MySQL script that may hold a
-//    DELIMITER line has other ends, and there the statements are only
-//    slices of the script in order;
+//    is the line where its code begins. On MySQL a "use" line of the client
+//    ends at its line's end without ";", and from the first DELIMITER line
+//    that the client takes for its command (at the start of a line, between
+//    two statements) the ends are others: from there on the statements are
+//    only slices of the script in order. A script the reader refuses (a
+//    DELIMITER after a statement on its line) is checked up to there;
+//  - SQLite: each statement ends where sqlite3_complete says a statement
+//    ends (where no Unicode white space, which the splitter trims and so
+//    parts words with, and no NUL byte lies in it);
 //  - every statement is trimmed, not empty and not only comments;
 //  - the statements joined again with ";" split into the same statements
 //    (for PostgreSQL only where no statement followed a non-ASCII byte: a
 //    dollar quote or an E'' text right after one reads differently once
 //    the white space before it is trimmed; for MySQL not where a DELIMITER
-//    line may have changed the ends);
+//    line changed the ends or a "use" line ended one);
 //  - the row test of a statement looks at its first word after comments,
 //    lower-cased in full, whatever the length of what follows.
 
 #include "sql/split.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "sql/statement_reader.h"
 #include "util/text.h"
 
 namespace {
@@ -98,10 +107,46 @@ bool reference_returns_rows(std::string_view statement, Dialect dialect) {
     return starts(kGeneric);
 }
 
-// Whether a MySQL script may hold a DELIMITER line.
-bool may_change_delimiter(std::string_view script, Dialect dialect) {
-    return dialect == Dialect::mysql &&
-           util::to_lower_ascii(script).find("delimiter") != std::string::npos;
+// Whether only blanks lie between the start of its line and `pos`.
+bool starts_line(std::string_view script, std::size_t pos) {
+    while (pos > 0 && (script[pos - 1] == ' ' || script[pos - 1] == '\t')) --pos;
+    return pos == 0 || script[pos - 1] == '\n';
+}
+
+// Whether the code at `pos` begins with the client's command `word` (lower
+// case) and a blank.
+bool command_at(std::string_view script, std::size_t pos, std::string_view word) {
+    if (script.size() - pos <= word.size()) return false;
+    if (util::to_lower_ascii(script.substr(pos, word.size())) != word) return false;
+    const char after = script[pos + word.size()];
+    return after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '\v' ||
+           after == '\f';
+}
+
+bool holds_unicode_white_space(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto code_point = util::utf8_next(text, at);
+        if (!code_point) {
+            ++at;
+        } else if (*code_point >= 0x80 && util::is_unicode_white_space(*code_point)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// SQLite's own reading: the statement is complete with its ";" (all but the
+// last, which the script's end may leave open), and at none of its own
+// semicolons before.
+void check_sqlite_end(const std::string& statement, bool last) {
+    if (statement.find('\0') != std::string::npos || holds_unicode_white_space(statement)) return;
+    FUZZ_CHECK(last || sqlite3_complete((statement + "\n;").c_str()) == 1,
+               "sqlite3_complete sees no end after {}", fuzz::shown(statement));
+    for (std::size_t at = statement.find(';'); at != std::string::npos;
+         at = statement.find(';', at + 1)) {
+        FUZZ_CHECK(sqlite3_complete(statement.substr(0, at + 1).c_str()) == 0,
+                   "sqlite3_complete ends {} at {}", fuzz::shown(statement), at);
+    }
 }
 
 std::size_t line_of(std::string_view script, std::size_t pos) {
@@ -121,8 +166,14 @@ FUZZ_TARGET {
     FUZZ_CHECK(sql::split_sql_statements(script, dialect) == statements,
                "the texts differ from the statements");
 
+    // A script the reader refuses is read up to there.
+    sql::StatementReader reader(script, dialect);
+    const bool refused = !reader.count_rest();
+
     if (script.starts_with("\xEF\xBB\xBF")) script.remove_prefix(3);
-    const bool other_ends = may_change_delimiter(script, dialect);
+    bool other_ends = false;
+    bool after_use_line = false;
+    bool use_lines = false;
     std::size_t pos = 0;
     bool context_kept = true;
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -135,6 +186,16 @@ FUZZ_TARGET {
         FUZZ_CHECK(
             sql::returns_rows(statement, dialect) == reference_returns_rows(statement, dialect),
             "row test of {}", fuzz::shown(statement));
+        if (dialect == Dialect::sqlite) check_sqlite_end(statement, i + 1 == statements.size());
+        if (dialect == Dialect::mysql && !other_ends) {
+            // A DELIMITER line the client takes for its command changes the
+            // ends from here on.
+            const Gap gap = skip_gap(script, pos, dialect);
+            if (gap.code < script.size() && starts_line(script, gap.code) &&
+                command_at(script, gap.code, "delimiter")) {
+                other_ends = true;
+            }
+        }
         if (other_ends) {
             const std::size_t at = script.find(statement, pos);
             FUZZ_CHECK(at != std::string_view::npos, "statement {} is no slice of the script: {}",
@@ -144,8 +205,11 @@ FUZZ_TARGET {
         }
 
         const Gap gap = skip_gap(script, pos, dialect);
-        FUZZ_CHECK(i == 0 || gap.semicolon, "statements {} and {} have no \";\" between them",
-                   i - 1, i);
+        FUZZ_CHECK(i == 0 || gap.semicolon || after_use_line,
+                   "statements {} and {} have no \";\" between them", i - 1, i);
+        after_use_line = dialect == Dialect::mysql && starts_line(script, gap.code) &&
+                         command_at(script, gap.code, "use");
+        use_lines = use_lines || after_use_line;
         FUZZ_CHECK(script.substr(gap.code).starts_with(code),
                    "statement {} is not the script's next code\nstatement: {}\nscript at {}: {}", i,
                    fuzz::shown(statement), gap.code, fuzz::shown(script.substr(gap.code, 80)));
@@ -162,13 +226,18 @@ FUZZ_TARGET {
             context_kept = false;
         pos = gap.code + code.size();
     }
-    if (!other_ends) {
+    if (!other_ends && !refused) {
         const Gap tail = skip_gap(script, pos, dialect);
+        // A last DELIMITER line is the client's command, no statement.
+        if (dialect == Dialect::mysql && tail.code < script.size() &&
+            starts_line(script, tail.code) && command_at(script, tail.code, "delimiter")) {
+            return 0;
+        }
         FUZZ_CHECK(tail.code == script.size(), "code after the last statement is lost: {}",
                    fuzz::shown(script.substr(tail.code, 80)));
     }
 
-    if ((dialect != Dialect::postgres || context_kept) && !other_ends) {
+    if ((dialect != Dialect::postgres || context_kept) && !other_ends && !refused && !use_lines) {
         std::string joined;
         for (std::size_t i = 0; i < statements.size(); ++i) {
             joined += '\n';

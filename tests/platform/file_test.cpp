@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "support/files.h"
 #include "support/invoke_process.h"
 

@@ -218,6 +218,14 @@ TEST(QueryResultJson, TheAnswerHoldsColumnsRowsAndCounts) {
     changes.rows_affected = 3;
     EXPECT_EQ(sql::query_result_json(std::move(changes)),
               R"({"columns":[],"rows":[],"rows_affected":3,"execution_ms":0,"is_select":false})");
+
+    // A notice comes last, and only when there is one.
+    sql::QueryResult noticed;
+    noticed.rows_affected = 1;
+    noticed.notice = "se deshizo \"todo\"\n";
+    EXPECT_EQ(sql::query_result_json(std::move(noticed)),
+              R"({"columns":[],"rows":[],"rows_affected":1,"execution_ms":0,"is_select":false,)"
+              R"("notice":"se deshizo \"todo\"\n"})");
 }
 
 // Reads a table form back as the page does: the head's JSON with its rows

@@ -261,10 +261,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ /*!50003 TRIGGER tr BEFORE "
                    "INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; END */",
                    "SELECT 1"}},
-        SplitCase{"mysql_delimiter_line_ends_a_statement",
+        SplitCase{"mysql_delimiter_line_while_a_statement_is_pending_is_text",
                   M,
                   "SELECT 1\nDELIMITER '//' the rest is not read\nSELECT 2//",
-                  {"SELECT 1", "SELECT 2"}},
+                  {"SELECT 1\nDELIMITER '//' the rest is not read\nSELECT 2//"}},
+        SplitCase{"mysql_delimiter_word_inside_a_statement",
+                  M,
+                  "CREATE TABLE t4 (\n  id INT,\n  delimiter VARCHAR(5)\n);\nSELECT 1",
+                  {"CREATE TABLE t4 (\n  id INT,\n  delimiter VARCHAR(5)\n)", "SELECT 1"}},
+        SplitCase{"mysql_delimiter_after_lines_of_comments",
+                  M,
+                  "SELECT 1;\n-- c\n/* d */\n  DELIMITER '//' the rest is not read\nSELECT 2//\n"
+                  "DELIMITER ;\nSELECT 3",
+                  {"SELECT 1", "SELECT 2", "SELECT 3"}},
+        SplitCase{"mysql_delimiter_after_a_comment_on_its_line_is_text",
+                  M,
+                  "/* c */ DELIMITER //\nSELECT 2//",
+                  {"/* c */ DELIMITER //\nSELECT 2//"}},
+        SplitCase{
+            "mysql_use_lines",
+            M,
+            "use a\nSELECT 1;\n  USE `x;y`\nuse b; SELECT 2;\nUSE c -- d;\nSELECT 3",
+            {"use a", "SELECT 1", "USE `x;y`", "use b", "SELECT 2", "USE c -- d;", "SELECT 3"}},
+        SplitCase{"mysql_use_inside_a_statement",
+                  M,
+                  "SELECT 1 AS\nuse\nFROM t; DO 1; use\nx;",
+                  {"SELECT 1 AS\nuse\nFROM t", "DO 1", "use\nx"}},
         SplitCase{"mysql_delimiter_in_quotes_and_comments",
                   M,
                   "SELECT '\nDELIMITER //\n'; /*\nDELIMITER //\n*/ SELECT 2; -- x\nSELECT 3",
@@ -278,6 +300,94 @@ INSTANTIATE_TEST_SUITE_P(
                   "DELIMITER \nSELECT 1; SELECT 2",
                   {"DELIMITER \nSELECT 1", "SELECT 2"}},
         SplitCase{"delimiter_generic", G, "DELIMITER //\nSELECT 1//", {"DELIMITER //\nSELECT 1//"}},
+        SplitCase{"mysql_end_as_a_name_inside_a_body",
+                  M,
+                  "CREATE PROCEDURE p() BEGIN UPDATE periods SET end = NOW() WHERE id = 1; "
+                  "SELECT 1; END;\nCALL p()",
+                  {"CREATE PROCEDURE p() BEGIN UPDATE periods SET end = NOW() WHERE id = 1; "
+                   "SELECT 1; END",
+                   "CALL p()"}},
+        SplitCase{"mysql_begin_as_a_variable",
+                  M,
+                  "CREATE PROCEDURE p() BEGIN DECLARE begin INT; SET begin = 1; END; SELECT 2",
+                  {"CREATE PROCEDURE p() BEGIN DECLARE begin INT; SET begin = 1; END", "SELECT 2"}},
+        SplitCase{"mysql_case_expression_ends_before_any_word",
+                  M,
+                  "CREATE PROCEDURE p() BEGIN SELECT a FROM t WHERE CASE WHEN a > 0 THEN 1 END "
+                  "FOR UPDATE; END; SELECT 3",
+                  {"CREATE PROCEDURE p() BEGIN SELECT a FROM t WHERE CASE WHEN a > 0 THEN 1 END "
+                   "FOR UPDATE; END",
+                   "SELECT 3"}},
+        SplitCase{
+            "mysql_bodies_of_one_compound_statement",
+            M,
+            "CREATE PROCEDURE p(x INT) IF x > 0 THEN SELECT 1; ELSE SELECT 2; END IF;\n"
+            "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW IF NEW.a < 0 THEN SET NEW.a "
+            "= 0; END IF;\n"
+            "CREATE PROCEDURE q() l: LOOP LEAVE l; END LOOP l;\n"
+            "CREATE PROCEDURE r() WHILE @a < 3 DO SET @a = @a + 1; END WHILE;\n"
+            "CREATE PROCEDURE s() REPEAT SET @a = @a - 1; UNTIL @a < 0 END REPEAT;\n"
+            "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO IF 1 THEN SELECT 1; END IF;\n"
+            "SELECT 4",
+            {"CREATE PROCEDURE p(x INT) IF x > 0 THEN SELECT 1; ELSE SELECT 2; END IF",
+             "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW IF NEW.a < 0 THEN SET NEW.a "
+             "= 0; END IF",
+             "CREATE PROCEDURE q() l: LOOP LEAVE l; END LOOP l",
+             "CREATE PROCEDURE r() WHILE @a < 3 DO SET @a = @a + 1; END WHILE",
+             "CREATE PROCEDURE s() REPEAT SET @a = @a - 1; UNTIL @a < 0 END REPEAT",
+             "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO IF 1 THEN SELECT 1; END IF", "SELECT 4"}},
+        SplitCase{"mysql_characteristics_end_the_header",
+                  M,
+                  "CREATE FUNCTION f(x INT) RETURNS VARCHAR(10) CHARSET utf8mb4 COMMENT 'if; "
+                  "begin' LANGUAGE SQL NOT DETERMINISTIC READS SQL DATA SQL SECURITY INVOKER "
+                  "BEGIN RETURN 'a'; END; CREATE FUNCTION g(x INT) RETURNS INT DETERMINISTIC "
+                  "RETURN CASE WHEN x > 0 THEN 1 ELSE 0 END; SELECT f(1)",
+                  {"CREATE FUNCTION f(x INT) RETURNS VARCHAR(10) CHARSET utf8mb4 COMMENT 'if; "
+                   "begin' LANGUAGE SQL NOT DETERMINISTIC READS SQL DATA SQL SECURITY INVOKER "
+                   "BEGIN RETURN 'a'; END",
+                   "CREATE FUNCTION g(x INT) RETURNS INT DETERMINISTIC RETURN CASE WHEN x > 0 "
+                   "THEN 1 ELSE 0 END",
+                   "SELECT f(1)"}},
+        SplitCase{"mysql_handlers_and_trigger_order",
+                  M,
+                  "CREATE PROCEDURE h() BEGIN DECLARE EXIT HANDLER FOR SQLEXCEPTION, SQLSTATE "
+                  "VALUE '23000' BEGIN ROLLBACK; END; DECLARE CONTINUE HANDLER FOR NOT FOUND SET "
+                  "@done = 1; INSERT INTO t VALUES (1); END; CREATE TRIGGER t2 BEFORE INSERT ON t "
+                  "FOR EACH ROW FOLLOWS `t1` BEGIN SET NEW.a = 1; END; SELECT 6",
+                  {"CREATE PROCEDURE h() BEGIN DECLARE EXIT HANDLER FOR SQLEXCEPTION, SQLSTATE "
+                   "VALUE '23000' BEGIN ROLLBACK; END; DECLARE CONTINUE HANDLER FOR NOT FOUND SET "
+                   "@done = 1; INSERT INTO t VALUES (1); END",
+                   "CREATE TRIGGER t2 BEFORE INSERT ON t FOR EACH ROW FOLLOWS `t1` BEGIN SET NEW.a "
+                   "= 1; END",
+                   "SELECT 6"}},
+        SplitCase{"mysql_for_loop_and_labels_in_a_compound_statement",
+                  M,
+                  "BEGIN NOT ATOMIC x: FOR i IN 1..3 DO CASE WHEN i = 2 THEN ITERATE x; ELSE "
+                  "SELECT i; END CASE; END FOR x; END; SELECT 9",
+                  {"BEGIN NOT ATOMIC x: FOR i IN 1..3 DO CASE WHEN i = 2 THEN ITERATE x; ELSE "
+                   "SELECT i; END CASE; END FOR x; END",
+                   "SELECT 9"}},
+        SplitCase{"sqlite_bracketed_names",
+                  S,
+                  "SELECT 1 AS [it's]; DELETE FROM t; SELECT 'x'; SELECT 1 AS [a--b]; CREATE "
+                  "TABLE [a;b](c); CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO [end;x] "
+                  "VALUES ('['); END; SELECT 4",
+                  {"SELECT 1 AS [it's]", "DELETE FROM t", "SELECT 'x'", "SELECT 1 AS [a--b]",
+                   "CREATE TABLE [a;b](c)",
+                   "CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO [end;x] VALUES ('['); "
+                   "END",
+                   "SELECT 4"}},
+        SplitCase{"brackets_elsewhere_are_no_names",
+                  P,
+                  "SELECT ARRAY[1]; SELECT '[';",
+                  {"SELECT ARRAY[1]", "SELECT '['"}},
+        SplitCase{"postgres_semicolons_inside_parentheses",
+                  P,
+                  "CREATE RULE r AS ON INSERT TO rt DO ALSO (INSERT INTO ra VALUES (1); INSERT "
+                  "INTO rb VALUES (2)); SELECT ')'; SELECT 1); SELECT 2",
+                  {"CREATE RULE r AS ON INSERT TO rt DO ALSO (INSERT INTO ra VALUES (1); INSERT "
+                   "INTO rb VALUES (2))",
+                   "SELECT ')'", "SELECT 1)", "SELECT 2"}},
         SplitCase{"postgres_begin_atomic",
                   P,
                   "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT "

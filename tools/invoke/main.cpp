@@ -35,14 +35,18 @@ void write_err(const std::string& message) {
     write_line({"{\"err\":", util::json_compact(util::Json(message)), "}"});
 }
 
-void run_line(const std::string& line) {
+// A line is let go once read, and its arguments move on into the call: a
+// long script is held as the command's own text, not three times over.
+void run_line(std::string line) {
     auto parsed = util::parse_json_strict(line);
+    std::string().swap(line);
     if (!parsed) return write_err(parsed.error().message);
-    const util::Json& request = *parsed;
+    util::Json& request = *parsed;
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         return write_err("expected an object {\"cmd\": NAME, \"args\": {...}}");
     }
-    util::Json args = request.contains("args") ? request["args"] : util::Json::object();
+    util::Json args =
+        request.contains("args") ? std::move(request.at("args")) : util::Json::object();
 
     std::mutex mutex;
     std::condition_variable answered;
@@ -79,7 +83,8 @@ int main(int argc, char** argv) {
     }
     std::string line;
     while (std::getline(std::cin, line)) {
-        run_line(line);
+        run_line(std::move(line));
+        line.clear();
     }
     platform::run_before_exit();
     std::fflush(nullptr);

@@ -533,7 +533,8 @@ interface CommandMap {
   /**
    * `keepDatabase`: MySQL/MariaDB leave out the statements that switch to,
    * create or drop a database other than `database`, and run the rest one by
-   * one as split.
+   * one as split. `firstLine`: the editor's line where `sql` begins (a
+   * selection), from which a failing statement's line counts.
    */
   execute_query: Command<
     {
@@ -542,6 +543,7 @@ interface CommandMap {
       sql: string;
       timeoutSec?: number | null;
       keepDatabase?: boolean | null;
+      firstLine?: number | null;
     },
     QueryResult
   >;

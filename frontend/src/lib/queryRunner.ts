@@ -4,6 +4,8 @@ export interface QueryRequest {
   connectionId: string;
   database?: string | null;
   sql: string;
+  /** The editor's line where `sql` begins, when it is a selection: failure lines count from it. */
+  firstLine?: number;
 }
 
 /** How much longer than the native limit the screen waits, so that the native answer arrives first. */
@@ -23,6 +25,7 @@ export function run_query_with_timeout(query: QueryRequest, seconds: number): Pr
     database: query.database ?? null,
     sql: query.sql,
     timeoutSec: seconds,
+    ...(query.firstLine !== undefined ? { firstLine: query.firstLine } : {}),
   });
   if (!(seconds > 0)) return run;
   let timer: ReturnType<typeof setTimeout> | undefined;

@@ -40,7 +40,8 @@ export interface QueryTabState {
   /** Runs the tab's whole text. */
   executeQuery: (id: string) => Promise<void>;
   /** Runs the given text on the tab. */
-  executeSelection: (id: string, sql: string) => Promise<void>;
+  /** Runs a selection whose text begins on the editor's line `firstLine`. */
+  executeSelection: (id: string, sql: string, firstLine?: number) => Promise<void>;
 }
 
 const ID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -83,7 +84,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
   const patch = (id: string, changes: TabChanges) =>
     set((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, ...changes } : t)) }));
 
-  const run = async (id: string, sql: string | undefined) => {
+  const run = async (id: string, sql: string | undefined, firstLine?: number) => {
     const tab = get().tabs.find((t) => t.id === id);
     if (!tab || !tab.connectionId) return;
     const request = runsOf(id).begin("run");
@@ -94,7 +95,7 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     let changes: TabChanges;
     try {
       const result = await run_query_with_timeout(
-        { connectionId: tab.connectionId, database, sql: sql ?? tab.sql },
+        { connectionId: tab.connectionId, database, sql: sql ?? tab.sql, firstLine },
         seconds,
       );
       changes = { result, running: false };
@@ -143,6 +144,6 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     setActiveTab: (id) => set({ activeTabId: id }),
     updateTab: patch,
     executeQuery: (id) => run(id, undefined),
-    executeSelection: (id, sql) => run(id, sql),
+    executeSelection: (id, sql, firstLine) => run(id, sql, firstLine),
   };
 });

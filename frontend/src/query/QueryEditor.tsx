@@ -5,7 +5,7 @@ import { useConnectionStore } from "../lib/connectionStore";
 import { useFrameStore } from "../lib/frameStore";
 import { useQueryTabStore, type QueryTab } from "../lib/queryTabs";
 import { useSettingsStore } from "../lib/settingsStore";
-import { SqlEditor } from "./editor/SqlEditor";
+import { SqlEditor, type EditorSelection } from "./editor/SqlEditor";
 import { ResultPane } from "./ResultPane";
 
 const PICKER =
@@ -55,8 +55,8 @@ export function QueryEditor({ tab }: { tab: QueryTab }) {
     if (followed && followed !== database) updateTab(tab.id, { database: followed });
   }, [tableView, databaseView, connectionId, database, tab.id, updateTab]);
 
-  const run = (selection: string | null) => {
-    if (selection !== null) void executeSelection(tab.id, selection);
+  const run = (selection: EditorSelection | null) => {
+    if (selection !== null) void executeSelection(tab.id, selection.sql, selection.firstLine);
     else void executeQuery(tab.id);
   };
 

@@ -91,12 +91,12 @@ describe("running a tab", () => {
     calls[0]!.resolve(result(1));
     await whole;
     useSettingsStore.setState({ queryTimeout: 60 });
-    const part = executeSelection(id, "SELECT 2");
+    const part = executeSelection(id, "SELECT 2", 2);
     calls[1]!.reject("Consulta vacía");
     await part;
     expect(calls.map((c) => c.args)).toEqual([
       { connectionId: "c1", database: "shop", sql: "SELECT 1;\nSELECT 2", timeoutSec: 0 },
-      { connectionId: "c1", database: "shop", sql: "SELECT 2", timeoutSec: 60 },
+      { connectionId: "c1", database: "shop", sql: "SELECT 2", timeoutSec: 60, firstLine: 2 },
     ]);
     // The failure is shown; the older result stays under it.
     expect(tab(id)).toMatchObject({ running: false, error: "Consulta vacía", result: result(1) });

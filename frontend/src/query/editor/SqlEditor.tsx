@@ -23,7 +23,7 @@ export interface SqlEditorProps {
   value: string;
   onChange: (value: string) => void;
   /** Ctrl+Enter: the selected text when there is one, else null for the whole text. */
-  onRun: (selection: string | null) => void;
+  onRun: (selection: EditorSelection | null) => void;
   fontSize: number;
   theme: string;
   wordWrap: boolean;
@@ -36,6 +36,12 @@ function live_options(props: Pick<SqlEditorProps, "fontSize" | "wordWrap">): Mon
   return { fontSize: props.fontSize, wordWrap: props.wordWrap ? "on" : "off" };
 }
 
+/** The selected text, and the editor's line where it begins. */
+export interface EditorSelection {
+  sql: string;
+  firstLine: number;
+}
+
 export function SqlEditor({ value, onChange, onRun, fontSize, theme, wordWrap }: SqlEditorProps) {
   const hostRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
@@ -44,7 +50,7 @@ export function SqlEditor({ value, onChange, onRun, fontSize, theme, wordWrap }:
   const [failure, setFailure] = useState<string | null>(null);
 
   const changed = useEffectEvent((text: string) => onChange(text));
-  const run = useEffectEvent((selection: string | null) => onRun(selection));
+  const run = useEffectEvent((selection: EditorSelection | null) => onRun(selection));
   const initial = useEffectEvent(() => ({ value, theme, ...live_options({ fontSize, wordWrap }) }));
 
   useEffect(() => {
@@ -92,7 +98,7 @@ export function SqlEditor({ value, onChange, onRun, fontSize, theme, wordWrap }:
               const model = ed.getModel();
               const selection = ed.getSelection();
               const text = model && selection && !selection.isEmpty() ? model.getValueInRange(selection) : "";
-              run(text === "" ? null : text);
+              run(text === "" || !selection ? null : { sql: text, firstLine: selection.startLineNumber });
             },
           }),
         );
