@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # execute_query of a long SQLite script through tessarond-invoke, side by side
 # with `sqlite3 DB < script.sql` on a copy of the same file in the same run:
-# wall time, peak memory and their ratio, with the goal at full size of at
-# most 1.5 times the client's wall time. The script is what the statement
-# splitter reads whole before anything runs: triggers whose bodies hold
+# wall time, peak memory and their ratio, with the goals at full size of at
+# most 1.5 times the client's wall time and a peak memory of at most three
+# times the script's size (the request's text, and its parsed copy, are two
+# of them: the statements are read and run one at a time). The script is
+# what the statement reader goes through: triggers whose bodies hold
 # semicolons, and rows whose texts and comments hold semicolons and END, in
 # one transaction.
 #
@@ -68,4 +70,9 @@ BEGIN {
                           : sprintf("goal <= %.2f (judged at full size)", goal)
   printf "  %-42s %8.2f   %s\n", "ratio wall time (tessarond / sqlite3)", ratio, judged
   printf "  %-42s %8.2f\n", "ratio peak memory (tessarond / sqlite3)", app_kb / (cli_kb > 0 ? cli_kb : 1)
+  held = app_kb * 1024 / bytes
+  mem_goal = 3
+  judged = size == "full" ? sprintf("goal <= %.2f  %s", mem_goal, held <= mem_goal ? "met" : "MISSED") \
+                          : sprintf("goal <= %.2f (judged at full size)", mem_goal)
+  printf "  %-42s %8.2f   %s\n", "ratio peak memory / script size", held, judged
 }'

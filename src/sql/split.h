@@ -7,23 +7,29 @@
 //  - every dialect: '...' text with '' inside, "..." and `...` names,
 //    -- line comments and /* */ block comments; one leading U+FEFF of the
 //    script is dropped;
-//  - Dialect::mysql: a backslash escapes the next character inside '...' and
-//    "...", # starts a line comment, and -- starts one only when a blank or
-//    a control character follows (SELECT 5--1 is a subtraction);
-//    /*! ... */ and /*M! ... */ are code to the server, not comments;
+//  - Dialect::mysql: the tokens of sql/mysql_tokens.h (a backslash escapes
+//    the next character inside '...' and "...", # starts a line comment,
+//    -- starts one only when a blank or a control character follows, and
+//    /*! ... */ and /*M! ... */ are code to the server, not comments);
 //  - Dialect::postgres: $$...$$ and $tag$...$tag$ bodies, E'...' text with
-//    backslash escapes, nested /* */ comments;
+//    backslash escapes, nested /* */ comments, and no statement ends inside
+//    parentheses, as psql reads them;
+//  - Dialect::sqlite: [...] names, as sqlite3_complete reads them;
 //  - Dialect::generic and Dialect::sqlite: no escape character.
 //
 // A statement is never cut inside a body that holds semicolons of its own:
 //
-//  - Dialect::mysql: a line "DELIMITER x" (any case, at the start of a line,
-//    outside quotes and comments) makes x the end of a statement until the
-//    next such line, as the mariadb client does; the line itself is no
-//    statement. While the end is ";", the BEGIN ... END blocks of CREATE
-//    PROCEDURE, FUNCTION, TRIGGER and EVENT, and a top-level
-//    BEGIN NOT ATOMIC ... END, hold their semicolons (BEGIN and CASE open a
-//    level, END closes one unless IF, LOOP, WHILE, REPEAT or FOR follows it);
+//  - Dialect::mysql: the mariadb client's commands, where the client takes
+//    them: at the start of a line (blanks before it) while no statement is
+//    pending (blank lines and lines of comments leave none pending), a line
+//    "DELIMITER x" makes x the end of a statement until the next such line,
+//    and the line itself is no statement; "use name" there ends at the end
+//    of its line or at its first semicolon. A DELIMITER after a semicolon
+//    on its line is refused (the client loses the statements after it).
+//    While the end is ";", the bodies of CREATE PROCEDURE, FUNCTION,
+//    TRIGGER and EVENT, and a top-level BEGIN NOT ATOMIC ... END, hold their
+//    semicolons: blocks open and close only where a statement can start
+//    (see MysqlBlocks in split.cpp);
 //  - Dialect::sqlite: CREATE [TEMP] TRIGGER ... BEGIN ... END ends only at
 //    the semicolon after that END, as sqlite3_complete decides;
 //  - Dialect::postgres: CREATE [OR REPLACE] FUNCTION | PROCEDURE with a
@@ -32,7 +38,9 @@
 // Statements are trimmed of Unicode white space; empty statements and
 // statements that hold only comments are dropped (there is nothing to run),
 // so a script of comments alone gives an empty list like an empty script.
-// The work is linear in the script's length.
+// The work is linear in the script's length. sql/statement_reader.h reads
+// the same statements one at a time; split_script gives them all at once
+// (those before a refused line, for a script the reader refuses).
 
 #include <cstddef>
 #include <string>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -11,6 +12,136 @@
 
 namespace util {
 namespace {
+
+unsigned hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return 16;
+}
+
+// Four hex digits at `at`, or nothing.
+std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
+    if (text.size() - at < 4) return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const unsigned digit = hex_digit(text[at + i]);
+        if (digit > 15) return std::nullopt;
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+// The value of a JSON string written between its quotes, as strict JSON
+// reads it; nothing for anything strict JSON refuses (a control character,
+// a bad escape, a lone surrogate, bytes that are not UTF-8).
+std::optional<std::string> decode_long_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20) return std::nullopt;
+        if (c >= 0x80) {
+            const std::size_t from = at;
+            if (!utf8_next(text, at)) return std::nullopt;
+            out.append(text.substr(from, at - from));
+            continue;
+        }
+        if (c != '\\') {
+            out.push_back(static_cast<char>(c));
+            ++at;
+            continue;
+        }
+        if (at + 1 >= text.size()) return std::nullopt;
+        const char escape = text[at + 1];
+        at += 2;
+        switch (escape) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(escape);
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                std::optional<char32_t> unit = hex4(text, at);
+                if (!unit) return std::nullopt;
+                at += 4;
+                char32_t code_point = *unit;
+                if (*unit >= 0xDC00 && *unit <= 0xDFFF) return std::nullopt;
+                if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+                    if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u')
+                        return std::nullopt;
+                    const std::optional<char32_t> low = hex4(text, at + 2);
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+                    at += 6;
+                    code_point = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+                }
+                utf8_append(out, code_point);
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// Strings this long are read outside the library: its reader keeps each
+// string twice while reading it, so a long script sent as one argument
+// would be held three times over.
+constexpr std::size_t kLongString = 64 * 1024;
+
+// The text with every long string value written as "" (keys stay as they
+// are), and those strings in their order; nothing when the text holds none,
+// or a string that does not end.
+struct Shortened {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::string_view>> strings;  // ordinal, text
+};
+std::optional<Shortened> shorten_long_strings(std::string_view text) {
+    Shortened out;
+    std::size_t values = 0;
+    std::size_t copied = 0;  // the text before this is in out.text
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '"') continue;
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) return std::nullopt;
+        std::size_t next = end + 1;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                      text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        const bool key = next < text.size() && text[next] == ':';
+        if (!key) {
+            if (end - at - 1 >= kLongString) {
+                out.text.append(text.substr(copied, at - copied));
+                out.text.append("\"\"");
+                out.strings.emplace_back(values, text.substr(at + 1, end - at - 1));
+                copied = end + 1;
+            }
+            ++values;
+        }
+        at = end;
+    }
+    if (out.strings.empty()) return std::nullopt;
+    out.text.append(text.substr(copied));
+    return out;
+}
 
 // Builds the value from parser events so that a repeated key is seen (the
 // library's own builder keeps one of the two silently).
@@ -27,7 +158,21 @@ public:
     bool number_integer(number_integer_t value) { return put(Json(value)) != nullptr; }
     bool number_unsigned(number_unsigned_t value) { return put(Json(value)) != nullptr; }
     bool number_float(number_float_t value, const string_t&) { return put(Json(value)) != nullptr; }
-    bool string(string_t& value) { return put(Json(std::move(value))) != nullptr; }
+    bool string(string_t& value) {
+        if (next_long_ < long_strings_.size() &&
+            value_strings_ == long_strings_[next_long_].ordinal) {
+            std::optional<std::string> decoded = decode_long_string(long_strings_[next_long_].text);
+            // Read by the library instead, for its own fault text.
+            if (!decoded) {
+                long_string_refused_ = true;
+                return false;
+            }
+            value = std::move(*decoded);
+            ++next_long_;
+        }
+        ++value_strings_;
+        return put(Json(std::move(value))) != nullptr;
+    }
     bool binary(binary_t& value) { return put(Json::binary(std::move(value))) != nullptr; }
 
     bool start_object(std::size_t) { return open(Json::object()); }
@@ -66,6 +211,15 @@ public:
 
     Json take_root() { return std::move(root_); }
     ParseError take_error() { return std::move(error_); }
+
+    // Long string values of the text, read here rather than by the library
+    // (the strings of the text it reads stand empty in their place).
+    struct LongString {
+        std::size_t ordinal = 0;  // among the text's string values
+        std::string_view text;    // between the quotes, as written
+    };
+    void read_long_strings(std::vector<LongString> strings) { long_strings_ = std::move(strings); }
+    bool long_string_refused() const { return long_string_refused_; }
 
 private:
     Json* put(Json value) {
@@ -114,6 +268,10 @@ private:
     std::vector<std::string> member_keys_;
     std::string pending_key_;
     ParseError error_;
+    std::vector<LongString> long_strings_;
+    std::size_t next_long_ = 0;
+    std::size_t value_strings_ = 0;
+    bool long_string_refused_ = false;
 };
 
 // Rust-style quoting of a string inside a fault text: "a\"b\n".
@@ -191,9 +349,25 @@ std::expected<Json, ParseError> parse_json_strict(std::string_view text) {
             "parse error at line 1, column 1: byte-order mark not allowed", std::nullopt, {}});
     }
     StrictBuilder builder;
-    const bool parsed =
-        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                        /*strict=*/true, /*ignore_comments=*/false);
+    bool parsed = false;
+    bool read = false;
+    if (std::optional<Shortened> shortened = shorten_long_strings(text)) {
+        std::vector<StrictBuilder::LongString> strings;
+        for (const auto& [ordinal, written] : shortened->strings)
+            strings.push_back({ordinal, written});
+        builder.read_long_strings(std::move(strings));
+        parsed = Json::sax_parse(shortened->text.begin(), shortened->text.end(), &builder,
+                                 nlohmann::detail::input_format_t::json, /*strict=*/true,
+                                 /*ignore_comments=*/false);
+        // Any fault is told as the library tells it of the text itself.
+        read = parsed;
+        if (!parsed) builder = StrictBuilder();
+    }
+    if (!read) {
+        parsed = Json::sax_parse(text.begin(), text.end(), &builder,
+                                 nlohmann::detail::input_format_t::json,
+                                 /*strict=*/true, /*ignore_comments=*/false);
+    }
     if (!parsed) return std::unexpected(builder.take_error());
     // The library's reader takes a NUL byte for the end of the text, so that
     // "1\0anything" would read as 1. A NUL inside a string or before the end

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,81 @@ TEST_F(MysqlScripts, BodiesAreReadByWhereAStatementStarts) {
              "INTO n VALUES (i); END CASE; END FOR x; END;",
              "SELECT GROUP_CONCAT(v ORDER BY v) FROM n", R"([["1,3"]])"},
         });
+}
+
+// What the mariadb client makes of a script (with DELIMITER // where it
+// needs one) and what execute_query makes of it: the same routines,
+// triggers and rows.
+TEST_F(MysqlScripts, TheClientMakesWhatExecuteQueryMakes) {
+    struct ClientCase {
+        const char* what;
+        std::string ours;
+        std::string clients;  // empty: the same text
+    };
+    const std::vector<ClientCase> cases = {
+        {"bodies without DELIMITER",
+         "CREATE TABLE t (a INT,\n  delimiter VARCHAR(5));\n"
+         "CREATE PROCEDURE p1() BEGIN DECLARE begin INT; SET begin = 1; SELECT a FROM t WHERE "
+         "CASE WHEN a > 0 THEN 1 END FOR UPDATE; END;\n"
+         "CREATE PROCEDURE p2(x INT) IF x > 0 THEN SELECT 1; ELSE SELECT 2; END IF;\n"
+         "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC RETURN CASE WHEN x > 0 THEN 1 ELSE "
+         "0 END;\n"
+         "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW IF NEW.a < 0 THEN SET NEW.a = 0; END "
+         "IF;\nINSERT INTO t VALUES (-1, 'x');",
+         "CREATE TABLE t (a INT,\n  delimiter VARCHAR(5));\nDELIMITER //\n"
+         "CREATE PROCEDURE p1() BEGIN DECLARE begin INT; SET begin = 1; SELECT a FROM t WHERE "
+         "CASE WHEN a > 0 THEN 1 END FOR UPDATE; END//\n"
+         "CREATE PROCEDURE p2(x INT) IF x > 0 THEN SELECT 1; ELSE SELECT 2; END IF//\n"
+         "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC RETURN CASE WHEN x > 0 THEN 1 ELSE "
+         "0 END//\n"
+         "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW IF NEW.a < 0 THEN SET NEW.a = 0; END "
+         "IF//\nDELIMITER ;\nINSERT INTO t VALUES (-1, 'x');"},
+        {"the client's own commands",
+         "-- c\n  DELIMITER $$\nCREATE PROCEDURE p3() BEGIN INSERT INTO t VALUES (3, 'z'); "
+         "END$$\ndelimiter ;\nuse DB\nCALL p3();\nINSERT INTO t (delimiter) VALUES\n('w');",
+         ""},
+    };
+    mysql_test::ScratchDatabase client_db{db_.name() + "_client"};
+    const TempDir files;
+    for (const ClientCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto in = [&](std::string text, const std::string& database) {
+            for (std::size_t at = text.find("use DB"); at != std::string::npos;
+                 at = text.find("use DB", at))
+                text.replace(at + 4, 2, database);
+            return text;
+        };
+        ASSERT_TRUE(query(in(c.ours, db_.name())).contains("ok"));
+        const std::string path = files / "script.sql";
+        std::ofstream(path) << in(c.clients.empty() ? c.ours : c.clients, client_db.name());
+        // The password reaches the client through its environment, not its
+        // command line.
+        ::setenv("MYSQL_PWD", server_.password.c_str(), 1);
+        const std::string command = "mariadb --protocol=tcp -h " + server_.host + " -P " +
+                                    std::to_string(server_.port) + " -u " + server_.user + " " +
+                                    client_db.name() + " < " + path + " > /dev/null";
+        const int ran = std::system(command.c_str());
+        ::unsetenv("MYSQL_PWD");
+        ASSERT_EQ(ran, 0) << command;
+    }
+    const auto made_in = [](const std::string& database) {
+        return std::vector<std::vector<std::optional<std::string>>>{
+            mysql_test::first_column(
+                "SELECT GROUP_CONCAT(ROUTINE_NAME, ':', ROUTINE_DEFINITION ORDER BY ROUTINE_NAME "
+                "SEPARATOR '|') FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" +
+                database + "'"),
+            mysql_test::first_column(
+                "SELECT GROUP_CONCAT(TRIGGER_NAME, ':', ACTION_STATEMENT) FROM "
+                "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                database + "'"),
+            mysql_test::first_column("SELECT GROUP_CONCAT(CONCAT_WS(',', a, delimiter) ORDER BY "
+                                     "a, delimiter SEPARATOR '|') FROM `" +
+                                     database + "`.t"),
+        };
+    };
+    const auto ours = made_in(db_.name());
+    EXPECT_EQ(ours, made_in(client_db.name()));
+    EXPECT_EQ(ours[2], std::vector<std::optional<std::string>>{"w|0,x|3,z"});
 }
 
 TEST_F(MysqlScripts, TheClientsCommandsWhereTheClientTakesThem) {

@@ -138,6 +138,50 @@ TEST(ParseStrict, LimitsNesting) {
     EXPECT_EQ(parsed.error().message, "recursion limit exceeded");
 }
 
+// Long string values are read outside the library; what they read as, and
+// every fault in them, is what the library itself reads and tells.
+TEST(ParseStrict, LongStringsReadAsTheLibraryReadsThem) {
+    const std::string pad(70 * 1024, 'x');
+    const std::vector<std::string> texts = {
+        R"({"cmd":"execute_query","args":{"sql":")" + pad + R"(","n":1}})",
+        R"({"a":[")" + pad + R"(\n\t\"\\\/\b\f\r\u00e9\u0000\ud83d\ude00 é€😀", "short", ")" + pad +
+            R"("]})",
+        R"({")" + pad + R"(":1, "b":")" + pad + R"("})",
+        // Faults inside them.
+        R"({"a":")" + pad + R"(\ud800"})",
+        R"({"a":")" + pad + R"(\udc00x"})",
+        R"({"a":")" + pad + R"(\x"})",
+        R"({"a":")" + pad + R"(\u12g4"})",
+        R"({"a":")" + pad + "\x01" + R"("})",
+        R"({"a":")" + pad + "\xC3\x28" + R"("})",
+        R"({"a":")" + pad + "\xED\xA0\x80" + R"("})",
+        // Faults outside them, and a repeated key.
+        R"({"a":")" + pad + R"(" "b":1})",
+        R"({"a":")" + pad + R"(", "a":2})",
+        R"({"a":")" + pad,
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(text.size() > 80 ? text.size() - 80 : 0));
+        std::optional<std::string> library_fault;
+        Json library;
+        try {
+            library = Json::parse(text);
+        } catch (const Json::parse_error& e) {
+            std::string what = e.what();
+            library_fault = util::utf8_lossy(what.substr(what.find("] ") + 2));
+        }
+        auto parsed = util::parse_json_strict(text);
+        if (library_fault) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().message, *library_fault);
+        } else if (!parsed) {
+            EXPECT_EQ(parsed.error().message, "duplicate field `a`");
+        } else {
+            EXPECT_EQ(*parsed, library);
+        }
+    }
+}
+
 TEST(ParseStrict, LargeObjectStaysLinear) {
     std::string text = "{";
     for (int i = 0; i < 20000; ++i)

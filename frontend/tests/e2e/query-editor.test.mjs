@@ -66,7 +66,7 @@ describe("SQL editor", () => {
       await runButton(page).click();
       await eventually(() => standIn.callsOf("execute_query").length === 2, "the whole text ran");
       assert.deepEqual(standIn.callsOf("execute_query"), [
-        { connectionId: "c1", database: null, sql: "SELECT 2", timeoutSec: 30 },
+        { connectionId: "c1", database: null, sql: "SELECT 2", timeoutSec: 30, firstLine: 2 },
         { connectionId: "c1", database: null, sql: "SELECT 1;\nSELECT 2", timeoutSec: 30 },
       ]);
       // The run button runs the whole text even with a selection.
