@@ -16,6 +16,7 @@
 #include "platform/runtime.h"
 #include "sql/database_switch.h"
 #include "sql/query_result.h"
+#include "sql/running_statements.h"
 #include "sql/script_error.h"
 #include "sql/split.h"
 #include "sql/stop_signal.h"
@@ -134,11 +135,16 @@ util::Result<std::string> execute_query(ExecuteQueryArgs args) {
     // of the session's limit is still sent.
     request.timeout_sec = args.timeout_sec;
 
+    // Every run can be stopped, not only one with a time-out: the end of the
+    // process stops what still runs on a server, which would otherwise run
+    // on and commit after the user has quit.
+    auto stop = std::make_shared<sql::StopSignal>();
+    request.stop = stop;
+    const sql::RunningStatements::Membership running = sql::RunningStatements::join(stop);
+
     util::Result<sql::QueryResult> outcome = util::fail("");
     if (args.timeout_sec && *args.timeout_sec > 0) {
         const std::uint64_t timeout_sec = *args.timeout_sec;
-        auto stop = std::make_shared<sql::StopSignal>();
-        request.stop = stop;
         const std::chrono::seconds limit(std::min(timeout_sec, kLongestTimeoutSec));
         const auto started = std::chrono::steady_clock::now();
         auto end = std::make_shared<RunEnd>();

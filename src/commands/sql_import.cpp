@@ -24,6 +24,7 @@
 #include "sql/database_switch.h"
 #include "sql/mysql_tokens.h"
 #include "sql/query_result.h"
+#include "sql/running_statements.h"
 #include "sql/running_work.h"
 #include "sql/script_file.h"
 #include "sql/split.h"
@@ -599,6 +600,8 @@ util::Result<std::string> import_sql_file(const ImportSqlFileArgs& args) {
     auto stop = std::make_shared<sql::StopSignal>();
     std::optional<sql::RunningWork::Listing> listing = sql::RunningWork::add(args.import_id, stop);
     if (!listing) return util::fail("La importación anterior sigue en curso.");
+    // The end of the process stops an import as it stops any other run.
+    const sql::RunningStatements::Membership running = sql::RunningStatements::join(stop);
 
     sql::ScriptFileReader reader = reader_of(opened.file, engine);
     Progress progress(args.import_id, opened.status.size);

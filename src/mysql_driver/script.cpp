@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mysql_driver/client_api.h"
+#include "sql/running_statements.h"
 #include "sql/split.h"
 #include "sql/statement_reader.h"
 #include "util/text.h"
@@ -18,8 +19,10 @@ namespace mysql_driver {
 namespace {
 
 // How long the side connection that stops a statement may take: the user's
-// answer waits for it.
+// answer waits for it. When the program ends, everything it runs is stopped
+// within 2 s, and the stop keeps within that.
 constexpr unsigned kKillTimeLimitSec = 5;
+constexpr unsigned kKillAtEndTimeLimitSec = 2;
 
 std::string timeout_message(std::optional<std::uint64_t> timeout_sec) {
     return fmt::format(
@@ -74,10 +77,13 @@ std::function<void()> kill_action_for(const MysqlTarget& target, const SessionFa
     MysqlTarget killer = target;
     killer.options.database.reset();  // the kill must not depend on the default database
     return [killer = std::move(killer), busy, statement = "KILL QUERY " + facts.connection_id] {
-        auto second = mysql_connect_with_time_limit(killer, kKillTimeLimitSec);
+        // While the process is ending, the kill keeps within the end's own
+        // limit.
+        const unsigned limit_sec =
+            sql::RunningStatements::stopping_all() ? kKillAtEndTimeLimitSec : kKillTimeLimitSec;
+        auto second = mysql_connect_with_time_limit(killer, limit_sec);
         if (!second) return;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(kKillTimeLimitSec);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_sec);
         for (;;) {
             if (!mysql_exec(*second, statement)) return;  // the session is gone
             (void)mysql_drain_results(*second);

@@ -19,10 +19,16 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/before_exit.h"
+
 namespace platform {
 namespace {
 
 constexpr std::array<int, 3> kStopSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// How long the handler waits for the step before the process ends (the
+// statements still running are stopped within 2 s).
+constexpr int kBeforeExitLimitMs = 2500;
 
 // More than the files any run writes at once (one export, one download,
 // one update and the saved files); a name beyond them is only not removed.
@@ -63,9 +69,12 @@ void on_stop_signal(int signal) {
     const int saved_errno = errno;
     if (handling.exchange(true, std::memory_order_acq_rel)) {
         // Another thread handles a stop signal and ends the process when it
-        // is done (within the second it may wait for places being made);
-        // waited for three, not for ever, then this one ends it.
-        for (int i = 0; i < 3000; ++i) ::poll(nullptr, 0, 1);
+        // is done (within the step before the end and the second it may
+        // wait for places being made); waited for six, not for ever, then
+        // this one ends it.
+        for (int i = 0; i < 6000; ++i) ::poll(nullptr, 0, 1);
+    } else {
+        before_exit_detail::take_step_from_signal_handler(kBeforeExitLimitMs);
     }
     // A place still being made or let go belongs to another thread that is
     // in the middle of one system call; it is waited for a little, not for

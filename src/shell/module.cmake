@@ -49,7 +49,7 @@ target_compile_definitions(tsq_shell PRIVATE
 if(NOT TESSAROND_SANITIZE AND NOT TESSAROND_TSAN AND NOT TESSAROND_FUZZ)
   pkg_check_modules(WEBKIT_PAGE REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
   add_library(tessarond-page MODULE ${CMAKE_SOURCE_DIR}/src/shell/page_extension/extension.cpp)
-  target_link_libraries(tessarond-page PRIVATE PkgConfig::WEBKIT_PAGE)
+  target_link_libraries(tessarond-page PRIVATE PkgConfig::WEBKIT_PAGE tsq_test_seams)
   set_target_properties(tessarond-page PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extensions
     CXX_VISIBILITY_PRESET hidden)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/before_exit.h"
 #include "platform/runtime.h"
 #include "shell/plugin_args.h"
 #include "shell/runtime.h"
@@ -66,6 +67,7 @@ void process_command(Runtime& rt, const std::string& name, std::string_view comm
     if (command == "exit") {
         auto code = optional_int(args, "code", name);
         if (!code) return reply(std::unexpected(code.error()));
+        platform::run_before_exit();
         std::fflush(nullptr);
         // No shut-down step: worker threads may still be running.
         _exit(code->value_or(0));
@@ -77,6 +79,7 @@ void process_command(Runtime& rt, const std::string& name, std::string_view comm
         for (auto& argument : rt.arguments) argv.push_back(argument.data());
         if (argv.empty()) argv.push_back(rt.executable.data());
         argv.push_back(nullptr);
+        platform::run_before_exit();
         std::fflush(nullptr);
         // The new program must not inherit the display connection, the web
         // processes' sockets or any open file.

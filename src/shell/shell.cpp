@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -276,6 +277,12 @@ public:
             file->form = form;
             file->size = result->size();
             file->fd = answer_file(*result);
+            // Building a large answer took many allocations on this thread
+            // (its rows, the text they became); freed, most of them sit in
+            // the middle of the allocator's heaps, which it does not hand
+            // back by itself, so each large answer would leave the program
+            // larger. Now that the answer is in its file, they go back.
+            if (file->fd >= 0) (void)::malloc_trim(0);
             if (file->fd < 0) {
                 post_to_main(
                     [id = id_, generation = generation_, body = std::move(*result),

@@ -46,13 +46,4 @@ bool RunningWork::stop(std::string_view name) {
     return true;
 }
 
-void RunningWork::stop_all() {
-    std::vector<std::shared_ptr<StopSignal>> signals;
-    {
-        std::lock_guard lock(runs().mutex);
-        for (const auto& [name, signal] : runs().by_name) signals.push_back(signal);
-    }
-    for (const auto& signal : signals) signal->stop();
-}
-
 }  // namespace sql

@@ -1,8 +1,9 @@
 #pragma once
 // The long runs the user can stop by their name (an import of a script
-// file), in one place, so that a stop asked for by name, or the program's
-// end, reaches every run that is still going. Each run's stop signal stops
-// its running statement as a time-out does.
+// file), in one place, so that a stop asked for by name reaches the run that
+// is still going. Each run's stop signal stops its running statement as a
+// time-out does; the end of the process reaches them through
+// sql/running_statements.h, which every run joins.
 
 #include <memory>
 #include <optional>
@@ -34,8 +35,6 @@ public:
     static std::optional<Listing> add(std::string name, std::shared_ptr<StopSignal> signal);
     // Stops the run of that name; false when none is going.
     static bool stop(std::string_view name);
-    // Stops every run that is going.
-    static void stop_all();
 };
 
 }  // namespace sql

@@ -121,6 +121,15 @@ public:
         }
     }
 
+    // Sends a command without waiting for its answer (for a command that is
+    // still running when the process is stopped).
+    void post(std::string_view cmd, const Json& args = Json::object()) {
+        const std::string line = Json{{"cmd", cmd}, {"args", args}}.dump();
+        std::fwrite(line.data(), 1, line.size(), in_);
+        std::fputc('\n', in_);
+        std::fflush(in_);
+    }
+
     // Starts a command without waiting for it; its answer is asked for with
     // answer_of(id).
     void start(std::string_view cmd, const Json& args, std::string_view id) {

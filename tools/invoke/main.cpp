@@ -16,6 +16,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "platform/before_exit.h"
 #include "platform/command_call.h"
 #include "platform/events.h"
 #include "util/json.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
         run_line(std::move(line));
         line.clear();
     }
+    platform::run_before_exit();
     std::fflush(nullptr);
     _exit(0);
 }

@@ -125,11 +125,16 @@ export const useQueryTabStore = create<QueryTabState>()((set, get) => {
     closeTab: (id) => {
       tabRuns.get(id)?.close();
       tabRuns.delete(id);
-      const closed = get().tabs.find((t) => t.id === id)?.result;
+      const tab = get().tabs.find((t) => t.id === id);
+      const closed = tab?.result;
       // A large result's memory goes with its tab, once the screen has let
       // go of it, instead of whenever the collector gets to it.
       const table = closed ? table_of(closed.rows) : null;
       if (table) setTimeout(() => table.release(), 0);
+      // The screens keep the list of tabs they drew last until they draw
+      // again (each component's previous render stays beside its current
+      // one): the closed tab's entry in those lists lets go of its result.
+      if (tab) delete tab.result;
       set((s) => {
         const tabs = s.tabs.filter((t) => t.id !== id);
         const activeTabId = s.activeTabId === id ? (tabs.at(-1)?.id ?? null) : s.activeTabId;

@@ -263,8 +263,37 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
 
+#if TESSAROND_TEST_BUILD
+// The test build's page may ask for a full collection at once
+// (__TESSAROND_TEST_COLLECT__()), so that its tests can see what a closed
+// screen still keeps reachable.
+void collect_for_test(gpointer context) { collect(static_cast<JSGlobalContextRef>(context)); }
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    if (!webkit_frame_is_main_frame(frame) || !is_app_page(page)) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    JSGlobalContextRef global = webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
+    if (global == nullptr) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* function =
+        jsc_value_new_function(context, "__TESSAROND_TEST_COLLECT__", G_CALLBACK(collect_for_test),
+                               const_cast<OpaqueJSContext*>(JSGlobalContextRetain(global)),
+                               release_context, G_TYPE_NONE, 0);
+    jsc_context_set_value(context, "__TESSAROND_TEST_COLLECT__", function);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+#endif
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+#if TESSAROND_TEST_BUILD
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+#endif
 }
