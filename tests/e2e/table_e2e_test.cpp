@@ -92,33 +92,6 @@ protected:
             "document.querySelector('[data-screen=\"TableView\"] input[aria-label^=\"Editar \"]')");
         keys({{"a", true}, {text, false}, {kEnter, false}});
     }
-    // Opens a table from the connection tree; `database` is the row to open
-    // when the connection lists its databases (any one when empty).
-    static void open_table(const std::string& connection, const std::string& table,
-                           const std::string& database = "") {
-        const std::string scope =
-            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
-        const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
-        const std::string db_row = scope + "?.querySelector('[data-database" +
-                                   (database.empty() ? std::string() : "=\"" + database + "\"") +
-                                   "]')";
-        if (driver_->execute("return !!(" + entry + ");") != true) {
-            // A click on a row opens it or closes it: each is clicked only
-            // while closed, since a connection that names its database may
-            // already be opening it (its tables still on their way).
-            driver_->execute("if (" + scope + ".getAttribute('aria-expanded') !== 'true') " +
-                             scope +
-                             ".querySelector('[data-testid=\"connection-row\"]').click(); "
-                             "return true;");
-            wait_for("(" + entry + ") || " + db_row);
-            driver_->execute("const e = " + entry + "; const d = " + db_row +
-                             "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
-                             "'true') d.click(); return true;");
-        }
-        pointer_click(element_of(entry));
-        wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
-                 Json(table).dump());
-    }
     // Reads the database's tables again when the tree shows it already, until
     // `table`, made after it was opened, is listed; a tree not opened yet
     // reads them when open_table opens it.
