@@ -208,19 +208,6 @@ protected:
     }
     static std::string create_table() { return show_create("t"); }
     static Json values() { return query("SELECT h, id, v FROM t ORDER BY id")["value"]["rows"]; }
-    // A statement's lines without their trailing commas, sorted: an index
-    // dropped and added again stands after the others.
-    static std::vector<std::string> sorted_lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(text.substr(at, end - at));
-        out.push_back(text.substr(at));
-        for (auto& line : out)
-            if (!line.empty() && line.back() == ',') line.pop_back();
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     // Types `text` at the end of an index's comment in its editor, and applies it.
     static void add_to_index_comment(const std::string& index, const std::string& text) {
         close_toasts();
@@ -240,7 +227,7 @@ protected:
         ASSERT_NE(at, std::string::npos) << before;
         std::string expected = before;
         expected.replace(at, old_line.size(), new_line);
-        EXPECT_EQ(sorted_lines(after), sorted_lines(expected)) << after;
+        EXPECT_EQ(e2e::sorted_lines(after), e2e::sorted_lines(expected)) << after;
     }
     // One of the structure's sub-tabs: "Columnas", "Índices", "Opciones"...
     static void choose_structure_tab(const char* tab) {

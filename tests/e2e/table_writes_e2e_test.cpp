@@ -214,18 +214,6 @@ protected:
             "b.textContent.trim() === " +
             Json(text).dump() + " && !b.disabled)");
     }
-    // A statement's lines without their trailing commas, sorted.
-    static std::vector<std::string> sorted_lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(text.substr(at, end - at));
-        out.push_back(text.substr(at));
-        for (auto& line : out)
-            if (!line.empty() && line.back() == ',') line.pop_back();
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     // Ctrl+End in the text area found by `box`, then `text` typed.
     static void type_at_end(const std::string& box, const std::string& text) {
         click(element(box));
@@ -375,7 +363,7 @@ TEST_F(TableWrites, AnIndexKeepsItsOptionsWhenItsCommentChanges) {
                                              : old_line.substr(0, old_line.size() - 1) + "nota'";
             expected.replace(at, old_line.size(), new_line);
             // An index dropped and added again stands after the others.
-            EXPECT_EQ(sorted_lines(show_create(table)), sorted_lines(expected));
+            EXPECT_EQ(e2e::sorted_lines(show_create(table)), e2e::sorted_lines(expected));
         }
     }
 }

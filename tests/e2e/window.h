@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,20 @@ inline std::string shown_table_entry(WebDriver& driver,
                        "'true') d.click(); return true;");
     }
     return entry;
+}
+
+// A statement's lines without their trailing commas, sorted: an index
+// dropped and added again stands after the others.
+inline std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(text.substr(at, end - at));
+    out.push_back(text.substr(at));
+    for (auto& line : out)
+        if (!line.empty() && line.back() == ',') line.pop_back();
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // The condition that the table view shows `table`.
