@@ -181,16 +181,22 @@ bool read_field(const Field& field, const util::Json& call_args, std::string_vie
     return status.has_value();
 }
 
+// Reads the call's arguments into `args` in declaration order, up to the
+// first failing field.
+template <typename Args>
+util::Status read_args(const util::Json& call_args, std::string_view command, Args& args) {
+    util::Status status{};
+    std::apply(
+        [&](const auto&... field) { (read_field(field, call_args, command, args, status) && ...); },
+        Args::fields());
+    return status;
+}
+
 template <typename Args>
 util::Result<std::string> run_typed(const util::Json& call_args, std::string_view command,
                                     ErasedHandler handler) {
     Args args{};
-    util::Status status{};
-    // In declaration order, up to the first failing field.
-    std::apply(
-        [&](const auto&... field) { (read_field(field, call_args, command, args, status) && ...); },
-        Args::fields());
-    if (!status) return std::unexpected(std::move(status).error());
+    TRY_STATUS(read_args(call_args, command, args));
     return reinterpret_cast<util::Result<std::string> (*)(const Args&)>(handler)(args);
 }
 
@@ -200,11 +206,7 @@ template <typename Args>
 util::Result<std::string> run_typed_owned(const util::Json& call_args, std::string_view command,
                                           ErasedHandler handler) {
     Args args{};
-    util::Status status{};
-    std::apply(
-        [&](const auto&... field) { (read_field(field, call_args, command, args, status) && ...); },
-        Args::fields());
-    if (!status) return std::unexpected(std::move(status).error());
+    TRY_STATUS(read_args(call_args, command, args));
     return reinterpret_cast<util::Result<std::string> (*)(Args)>(handler)(std::move(args));
 }
 

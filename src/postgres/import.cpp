@@ -87,20 +87,15 @@ util::Result<ResultPtr> run_statement(PGconn* conn, const std::string& statement
 // program's own ROLLBACK.
 class NoticeCount {
 public:
-    explicit NoticeCount(PGconn* conn)
-        : conn_(conn), previous_(PQsetNoticeReceiver(conn, receive, this)) {}
-    ~NoticeCount() { PQsetNoticeReceiver(conn_, previous_, nullptr); }
-    NoticeCount(const NoticeCount&) = delete;
-    NoticeCount& operator=(const NoticeCount&) = delete;
+    explicit NoticeCount(PGconn* conn) : receiver_(conn, receive, this) {}
 
     std::uint64_t count() const { return count_; }
 
 private:
     static void receive(void* arg, const PGresult*) { ++static_cast<NoticeCount*>(arg)->count_; }
 
-    PGconn* conn_;
-    PQnoticeReceiver previous_;
     std::uint64_t count_ = 0;
+    ScopedNoticeReceiver receiver_;
 };
 
 // Each statement of the import in turn, counted in `index`.

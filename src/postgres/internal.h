@@ -140,4 +140,20 @@ private:
     locale_t previous_;
 };
 
+// Hands the messages (NOTICE, WARNING, INFO...) the server sends on `conn`
+// to `receiver` while it lives; the receiver the connection had is put back
+// when it ends.
+class ScopedNoticeReceiver {
+public:
+    ScopedNoticeReceiver(PGconn* conn, PQnoticeReceiver receiver, void* arg)
+        : conn_(conn), previous_(PQsetNoticeReceiver(conn, receiver, arg)) {}
+    ~ScopedNoticeReceiver() { PQsetNoticeReceiver(conn_, previous_, nullptr); }
+    ScopedNoticeReceiver(const ScopedNoticeReceiver&) = delete;
+    ScopedNoticeReceiver& operator=(const ScopedNoticeReceiver&) = delete;
+
+private:
+    PGconn* conn_;
+    PQnoticeReceiver previous_;
+};
+
 }  // namespace postgres

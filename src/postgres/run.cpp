@@ -126,11 +126,7 @@ util::Result<StatementRun> run_statement(PGconn* conn, const std::string& statem
 // no argument from it).
 class NoticeCollector {
 public:
-    explicit NoticeCollector(PGconn* conn)
-        : conn_(conn), previous_(PQsetNoticeReceiver(conn, receive, this)) {}
-    ~NoticeCollector() { PQsetNoticeReceiver(conn_, previous_, nullptr); }
-    NoticeCollector(const NoticeCollector&) = delete;
-    NoticeCollector& operator=(const NoticeCollector&) = delete;
+    explicit NoticeCollector(PGconn* conn) : receiver_(conn, receive, this) {}
 
     void set_statement(std::size_t statement) { statement_ = statement; }
     sql::WarningLog take() { return std::move(log_); }
@@ -150,10 +146,9 @@ private:
                                           field(PG_DIAG_SQLSTATE), field(PG_DIAG_MESSAGE_PRIMARY)});
     }
 
-    PGconn* conn_;
-    PQnoticeReceiver previous_;
     std::size_t statement_ = 0;
     sql::WarningLog log_;
+    ScopedNoticeReceiver receiver_;
 };
 
 // The statements of the script in turn on `conn`. While they run, a stop

@@ -141,20 +141,26 @@ bool is_text_type(std::string_view column_type) {
            word == "mediumtext" || word == "longtext" || word == "enum" || word == "set";
 }
 
-// The text of one literal as MariaDB's catalogue writes it ('it''s \\x'),
-// or nothing when `written` is not exactly one such literal.
-std::optional<std::string> catalogue_unquote(std::string_view written) {
-    if (written.size() < 2 || written.front() != '\'' || written.back() != '\'')
+// What reading a quoted literal does with a quote that stands alone, or a
+// backslash with only the closing quote after it: fail, or keep the byte.
+enum class OnMalformed { fail, keep };
+
+// The text of one literal as MySQL writes it ('it''s \\x'): doubled quotes
+// and backslash escapes read back. With `fail`, nothing when `written` is
+// not exactly one such literal; with `keep`, always a text.
+std::optional<std::string> unquote_literal(std::string_view written, OnMalformed on_malformed) {
+    const bool strict = on_malformed == OnMalformed::fail;
+    if (strict && (written.size() < 2 || written.front() != '\'' || written.back() != '\''))
         return std::nullopt;
     std::string out;
     for (std::size_t i = 1; i + 1 < written.size(); ++i) {
         const char c = written[i];
         if (c == '\'') {
-            if (i + 2 >= written.size() || written[i + 1] != '\'') return std::nullopt;
+            const bool doubled = written[i + 1] == '\'';
+            if (strict && (!doubled || i + 2 >= written.size())) return std::nullopt;
             out.push_back('\'');
-            ++i;
-        } else if (c == '\\') {
-            if (i + 2 >= written.size()) return std::nullopt;
+            if (doubled) ++i;
+        } else if (c == '\\' && i + 2 < written.size()) {
             const char next = written[++i];
             switch (next) {
                 case 'n':
@@ -179,6 +185,7 @@ std::optional<std::string> catalogue_unquote(std::string_view written) {
                     out.push_back(next);
             }
         } else {
+            if (strict && c == '\\') return std::nullopt;
             out.push_back(c);
         }
     }
@@ -210,7 +217,7 @@ void read_text_defaults(MysqlConnection& connection, const TableRef& table,
         if (!column.default_val || !is_text_type(column.type) ||
             column.default_val->find('?') == std::string::npos)
             continue;
-        auto text = catalogue_unquote(*column.default_val);
+        auto text = unquote_literal(*column.default_val, OnMalformed::fail);
         if (!text) continue;
         suspects.emplace_back(&column, std::move(*text));
         select += ", DEFAULT(t." + backticked(column.name) + ")";
@@ -641,45 +648,6 @@ struct OptionToken {
     std::string text;
 };
 
-std::string unescaped_literal(std::string_view literal) {
-    std::string out;
-    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-        const char c = literal[i];
-        if (c == '\'' && literal[i + 1] == '\'') {
-            out.push_back('\'');
-            ++i;
-        } else if (c == '\\' && i + 2 < literal.size()) {
-            const char e = literal[++i];
-            switch (e) {
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case '0':
-                    out.push_back('\0');
-                    break;
-                case 'Z':
-                    out.push_back('\x1a');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                default:
-                    out.push_back(e);
-                    break;
-            }
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::vector<OptionToken> option_tokens(std::string_view tail) {
     std::vector<OptionToken> tokens;
     std::size_t i = 0;
@@ -703,7 +671,8 @@ std::vector<OptionToken> option_tokens(std::string_view tail) {
             i = end;
         } else if (c == '\'') {
             const std::size_t end = quoted_end(tail, i);
-            tokens.push_back({OptionToken::Kind::text, unescaped_literal(tail.substr(i, end - i))});
+            tokens.push_back({OptionToken::Kind::text,
+                              *unquote_literal(tail.substr(i, end - i), OnMalformed::keep)});
             i = end;
         } else if (c == '=') {
             tokens.push_back({OptionToken::Kind::equals, {}});

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "commands/connections.h"
 #include "mysql_driver/mysql_test_server.h"
 #include "postgres/pg_test_server.h"
 #include "support/build_dirs.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using commands_test::mysql_form;
+using commands_test::postgres_form;
 using test_support::execute_query;
 using test_support::home_env;
 using test_support::InvokeProcess;
@@ -87,13 +90,7 @@ TEST(RowSqlStatements, MariaDbStoresWhatTheStatementsSay) {
         mysql_test::ScratchDatabase db(no_backslash_escapes ? "tsq_rowsql_nbe" : "tsq_rowsql");
         TempDir home;
         InvokeProcess app(home_env(home));
-        const std::string id = save_connection(app, {{"name", "MariaDB"},
-                                                     {"host", server.host},
-                                                     {"port", server.port},
-                                                     {"user", server.user},
-                                                     {"password", server.password},
-                                                     {"database", db.name()},
-                                                     {"db_type", "mysql"}});
+        const std::string id = save_connection(app, mysql_form(server, "MariaDB", db.name()));
         run_statements(app, id, db.name(), cases);
     }
 }
@@ -104,14 +101,8 @@ TEST(RowSqlStatements, PostgresStoresWhatTheStatementsSay) {
     pg_test::ScratchDatabase db(pg_test::config(server, "disable"));
     TempDir home;
     InvokeProcess app(home_env(home));
-    const std::string id = save_connection(app, {{"name", "PostgreSQL"},
-                                                 {"host", server.host},
-                                                 {"port", server.tls_port},
-                                                 {"user", server.user},
-                                                 {"password", server.password},
-                                                 {"database", db.name()},
-                                                 {"db_type", "postgresql"},
-                                                 {"pg_ssl_mode", "disable"}});
+    const std::string id =
+        save_connection(app, postgres_form(server, "PostgreSQL", server.tls_port, db.name()));
     run_statements(app, id, db.name(), statements("postgresql"));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/connections.h"
 #include "mysql_driver/mysql_test_server.h"
 #include "postgres/pg_test_server.h"
 #include "sqlite/sqlite_support.h"
@@ -21,12 +22,15 @@
 
 namespace {
 
+using commands_test::mysql_form;
+using commands_test::open_connection;
+using commands_test::postgres_form;
+using commands_test::sqlite_form;
 using test_support::error_of;
 using test_support::execute_query;
 using test_support::home_env;
 using test_support::InvokeProcess;
 using test_support::Json;
-using test_support::save_connection;
 using test_support::TempDir;
 using ::testing::AnyOf;
 
@@ -66,14 +70,7 @@ protected:
         server_ = mysql_test::server();
         if (server_.host.empty()) GTEST_FAIL() << "no test server";
         app_.emplace(home_env(home_));
-        id_ = save_connection(*app_, Json{{"name", "MariaDB"},
-                                          {"host", server_.host},
-                                          {"port", server_.port},
-                                          {"user", server_.user},
-                                          {"password", server_.password},
-                                          {"database", nullptr},
-                                          {"db_type", "mysql"}});
-        ASSERT_EQ(app_->call("connect_db", {{"connectionId", id_}}), Json({{"ok", nullptr}}));
+        open_connection(*app_, mysql_form(server_, "MariaDB"), id_);
     }
 
     Json query(const std::string& sql, std::optional<std::uint64_t> timeout = std::nullopt) {
@@ -354,15 +351,7 @@ protected:
         if (server_.host.empty()) GTEST_FAIL() << "no test server";
         db_.emplace(pg_test::config(server_, "disable"));
         app_.emplace(home_env(home_));
-        id_ = save_connection(*app_, Json{{"name", "PG"},
-                                          {"host", server_.host},
-                                          {"port", server_.tls_port},
-                                          {"user", server_.user},
-                                          {"password", server_.password},
-                                          {"database", db_->name()},
-                                          {"db_type", "postgresql"},
-                                          {"pg_ssl_mode", "disable"}});
-        ASSERT_EQ(app_->call("connect_db", {{"connectionId", id_}}), Json({{"ok", nullptr}}));
+        open_connection(*app_, postgres_form(server_, "PG", server_.tls_port, db_->name()), id_);
     }
 
     Json query(const std::string& sql) { return execute_query(*app_, id_, sql, 60, db_->name()); }
@@ -471,14 +460,7 @@ protected:
         const std::string path = home_ / "shop.db";
         sqlite_test::make_database(path, "CREATE TABLE t1 (a INT);");
         app_.emplace(home_env(home_));
-        id_ = save_connection(*app_, Json{{"name", "SQLite"},
-                                          {"host", path},
-                                          {"port", 0},
-                                          {"user", ""},
-                                          {"password", ""},
-                                          {"database", nullptr},
-                                          {"db_type", "sqlite"}});
-        ASSERT_EQ(app_->call("connect_db", {{"connectionId", id_}}), Json({{"ok", nullptr}}));
+        open_connection(*app_, sqlite_form(path), id_);
     }
 
     TempDir home_;

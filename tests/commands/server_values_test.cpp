@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/connections.h"
 #include "mysql_driver/mysql_test_server.h"
 #include "postgres/pg_test_server.h"
 #include "support/command_calls.h"
@@ -13,11 +14,13 @@
 
 namespace {
 
+using commands_test::mysql_form;
+using commands_test::open_connection;
+using commands_test::postgres_form;
 using test_support::execute_query;
 using test_support::home_env;
 using test_support::InvokeProcess;
 using test_support::Json;
-using test_support::save_connection;
 using test_support::TempDir;
 
 class MysqlValues : public ::testing::Test {
@@ -28,14 +31,8 @@ protected:
     }
 
     std::string open(InvokeProcess& app) {
-        const std::string id = save_connection(app, Json{{"name", "maria"},
-                                                         {"host", server_.host},
-                                                         {"port", server_.port},
-                                                         {"user", server_.user},
-                                                         {"password", server_.password},
-                                                         {"database", nullptr},
-                                                         {"db_type", "mysql"}});
-        EXPECT_EQ(app.call("connect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
+        std::string id;
+        open_connection(app, mysql_form(server_, "maria"), id);
         return id;
     }
 
@@ -178,15 +175,8 @@ protected:
     }
 
     std::string open(InvokeProcess& app, const std::string& database) {
-        const std::string id = save_connection(app, Json{{"name", "pg"},
-                                                         {"host", server_.host},
-                                                         {"port", server_.clear_port},
-                                                         {"user", server_.user},
-                                                         {"password", server_.password},
-                                                         {"database", database},
-                                                         {"db_type", "postgresql"},
-                                                         {"pg_ssl_mode", "disable"}});
-        EXPECT_EQ(app.call("connect_db", {{"connectionId", id}}), Json({{"ok", nullptr}}));
+        std::string id;
+        open_connection(app, postgres_form(server_, "pg", server_.clear_port, database), id);
         return id;
     }
 

@@ -98,30 +98,6 @@ protected:
         pointer_click(table_name());
         keys({{"z", true}});
     }
-    // Opens a table from the connection tree, on `database` when the
-    // connection lists its databases.
-    static void open_table(const std::string& connection, const std::string& table,
-                           const std::string& database = "") {
-        const std::string scope =
-            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
-        const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
-        const std::string db_row = scope + "?.querySelector('[data-database" +
-                                   (database.empty() ? std::string() : "=\"" + database + "\"") +
-                                   "]')";
-        if (driver_->execute("return !!(" + entry + ");") != true) {
-            driver_->execute("if (" + scope + ".getAttribute('aria-expanded') !== 'true') " +
-                             scope +
-                             ".querySelector('[data-testid=\"connection-row\"]').click(); "
-                             "return true;");
-            wait_for("(" + entry + ") || " + db_row);
-            driver_->execute("const e = " + entry + "; const d = " + db_row +
-                             "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
-                             "'true') d.click(); return true;");
-        }
-        pointer_click(element_of(entry));
-        wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
-                 Json(table).dump());
-    }
     // The structure's column designer of a MariaDB table.
     static void open_columns(const std::string& table) {
         open_table(maria_, table, kDatabase);

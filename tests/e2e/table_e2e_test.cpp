@@ -92,33 +92,6 @@ protected:
             "document.querySelector('[data-screen=\"TableView\"] input[aria-label^=\"Editar \"]')");
         keys({{"a", true}, {text, false}, {kEnter, false}});
     }
-    // Opens a table from the connection tree; `database` is the row to open
-    // when the connection lists its databases (any one when empty).
-    static void open_table(const std::string& connection, const std::string& table,
-                           const std::string& database = "") {
-        const std::string scope =
-            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
-        const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
-        const std::string db_row = scope + "?.querySelector('[data-database" +
-                                   (database.empty() ? std::string() : "=\"" + database + "\"") +
-                                   "]')";
-        if (driver_->execute("return !!(" + entry + ");") != true) {
-            // A click on a row opens it or closes it: each is clicked only
-            // while closed, since a connection that names its database may
-            // already be opening it (its tables still on their way).
-            driver_->execute("if (" + scope + ".getAttribute('aria-expanded') !== 'true') " +
-                             scope +
-                             ".querySelector('[data-testid=\"connection-row\"]').click(); "
-                             "return true;");
-            wait_for("(" + entry + ") || " + db_row);
-            driver_->execute("const e = " + entry + "; const d = " + db_row +
-                             "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
-                             "'true') d.click(); return true;");
-        }
-        pointer_click(element_of(entry));
-        wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
-                 Json(table).dump());
-    }
     // Reads the database's tables again when the tree shows it already, until
     // `table`, made after it was opened, is listed; a tree not opened yet
     // reads them when open_table opens it.
@@ -235,19 +208,6 @@ protected:
     }
     static std::string create_table() { return show_create("t"); }
     static Json values() { return query("SELECT h, id, v FROM t ORDER BY id")["value"]["rows"]; }
-    // A statement's lines without their trailing commas, sorted: an index
-    // dropped and added again stands after the others.
-    static std::vector<std::string> sorted_lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(text.substr(at, end - at));
-        out.push_back(text.substr(at));
-        for (auto& line : out)
-            if (!line.empty() && line.back() == ',') line.pop_back();
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     // Types `text` at the end of an index's comment in its editor, and applies it.
     static void add_to_index_comment(const std::string& index, const std::string& text) {
         close_toasts();
@@ -267,7 +227,7 @@ protected:
         ASSERT_NE(at, std::string::npos) << before;
         std::string expected = before;
         expected.replace(at, old_line.size(), new_line);
-        EXPECT_EQ(sorted_lines(after), sorted_lines(expected)) << after;
+        EXPECT_EQ(e2e::sorted_lines(after), e2e::sorted_lines(expected)) << after;
     }
     // One of the structure's sub-tabs: "Columnas", "Índices", "Opciones"...
     static void choose_structure_tab(const char* tab) {

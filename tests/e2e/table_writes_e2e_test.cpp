@@ -17,6 +17,7 @@
 
 #include "program.h"
 #include "support/invoke_process.h"
+#include "window.h"
 
 using e2e::Json;
 
@@ -155,29 +156,11 @@ protected:
             "[role=\"row\"][data-row]').length === " +
             std::to_string(rows));
     }
-    // Opens a table from the connection tree, opening the connection and its
-    // database `database` (any one when empty) while they are closed.
+    // Opens a table from the connection tree (see e2e::shown_table_entry).
     static void open_table(const std::string& connection, const std::string& table,
                            const std::string& database = "") {
-        const std::string scope =
-            "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
-        const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
-        const std::string db_row = scope + "?.querySelector('[data-database" +
-                                   (database.empty() ? std::string() : "=\"" + database + "\"") +
-                                   "]')";
-        if (driver_->execute("return !!(" + entry + ");") != true) {
-            driver_->execute("if (" + scope + ".getAttribute('aria-expanded') !== 'true') " +
-                             scope +
-                             ".querySelector('[data-testid=\"connection-row\"]').click(); "
-                             "return true;");
-            wait_for("(" + entry + ") || " + db_row);
-            driver_->execute("const e = " + entry + "; const d = " + db_row +
-                             "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
-                             "'true') d.click(); return true;");
-        }
-        click(element(entry));
-        wait_for("document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
-                 Json(table).dump());
+        click(element(e2e::shown_table_entry(*driver_, wait_for, connection, table, database)));
+        wait_for(e2e::table_view_of(table));
     }
     // The MariaDB test server, saved and connected once, with an empty
     // database tw_e2e made afresh for the suite.
@@ -230,18 +213,6 @@ protected:
             "[...document.querySelectorAll('button')].find((b) => "
             "b.textContent.trim() === " +
             Json(text).dump() + " && !b.disabled)");
-    }
-    // A statement's lines without their trailing commas, sorted.
-    static std::vector<std::string> sorted_lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(text.substr(at, end - at));
-        out.push_back(text.substr(at));
-        for (auto& line : out)
-            if (!line.empty() && line.back() == ',') line.pop_back();
-        std::sort(out.begin(), out.end());
-        return out;
     }
     // Ctrl+End in the text area found by `box`, then `text` typed.
     static void type_at_end(const std::string& box, const std::string& text) {
@@ -392,7 +363,7 @@ TEST_F(TableWrites, AnIndexKeepsItsOptionsWhenItsCommentChanges) {
                                              : old_line.substr(0, old_line.size() - 1) + "nota'";
             expected.replace(at, old_line.size(), new_line);
             // An index dropped and added again stands after the others.
-            EXPECT_EQ(sorted_lines(show_create(table)), sorted_lines(expected));
+            EXPECT_EQ(e2e::sorted_lines(show_create(table)), e2e::sorted_lines(expected));
         }
     }
 }

@@ -22,15 +22,18 @@
 // driver's reference to an element), click / click_by / click_element /
 // click_button (real clicks), press_in_page (a click from the page's side),
 // pointer_click / hover, type_into, keys, open_query_tab, wait_for_toast /
-// close_toasts / dismiss_toast, shot (a screenshot).
+// close_toasts / dismiss_toast, shot (a screenshot), open_table (a table
+// from the connection tree).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -75,6 +78,54 @@ inline Json postgres_connection(const std::string& name, const std::string& data
             {"database", database},
             {"db_type", "postgresql"},
             {"pg_ssl_mode", "disable"}};
+}
+
+// Opens, in the connection tree, `connection` and then its database
+// `database` (the first one listed when empty) while they are closed, until
+// `table` is listed, waiting with `wait`; answers the page expression of the
+// table's entry.
+inline std::string shown_table_entry(WebDriver& driver,
+                                     const std::function<Json(const std::string&)>& wait,
+                                     const std::string& connection, const std::string& table,
+                                     const std::string& database) {
+    const std::string scope =
+        "document.querySelector('[data-connection-id=\"" + connection + "\"]')";
+    const std::string entry = scope + "?.querySelector('[data-table=\"" + table + "\"]')";
+    const std::string db_row = scope + "?.querySelector('[data-database" +
+                               (database.empty() ? std::string() : "=\"" + database + "\"") + "]')";
+    if (driver.execute("return !!(" + entry + ");") != true) {
+        // A click on a row opens it or closes it: each is clicked only
+        // while closed, since a connection that names its database may
+        // already be opening it (its tables still on their way).
+        driver.execute("if (" + scope + ".getAttribute('aria-expanded') !== 'true') " + scope +
+                       ".querySelector('[data-testid=\"connection-row\"]').click(); "
+                       "return true;");
+        wait("(" + entry + ") || " + db_row);
+        driver.execute("const e = " + entry + "; const d = " + db_row +
+                       "; if (!e && d.parentElement.getAttribute('aria-expanded') !== "
+                       "'true') d.click(); return true;");
+    }
+    return entry;
+}
+
+// A statement's lines without their trailing commas, sorted: an index
+// dropped and added again stands after the others.
+inline std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(text.substr(at, end - at));
+    out.push_back(text.substr(at));
+    for (auto& line : out)
+        if (!line.empty() && line.back() == ',') line.pop_back();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The condition that the table view shows `table`.
+inline std::string table_view_of(const std::string& table) {
+    return "document.querySelector('[data-testid=\"table-name\"]')?.textContent === " +
+           Json(table).dump();
 }
 
 class WindowSuite : public ::testing::Test {
@@ -269,6 +320,15 @@ protected:
         pointer(id, steps);
     }
     static void hover(const std::string& id) { pointer(id, {}); }
+
+    // Opens `table` from the connection tree (see shown_table_entry) with a
+    // real click, and waits until the table view shows it.
+    static void open_table(const std::string& connection, const std::string& table,
+                           const std::string& database = "") {
+        pointer_click(
+            element_of(shown_table_entry(*driver_, wait_for, connection, table, database)));
+        wait_for(table_view_of(table));
+    }
 
     // Presses, from within the page (an element.click(), no pointer: it need
     // not be in sight), the first button inside `scope` (a CSS selector)
