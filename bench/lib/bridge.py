@@ -5,7 +5,7 @@ import json, os, statistics, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ left in the tree
-from webdriver import descendants, program_window, pss_bytes, waiter
+from webdriver import click_on_screen, descendants, key_actions, program_window, pss_bytes, waiter
 
 NAME = "bench/bridge.sh"
 size = os.environ["SIZE"]
@@ -228,33 +228,9 @@ FRAMES = """
   });"""
 
 
-def key_actions(groups):
-    """WebDriver key presses: each (text, with_control) group typed in turn."""
-    control = "\ue009"
-    actions = []
-    for text, with_control in groups:
-        if with_control:
-            actions.append({"type": "keyDown", "value": control})
-        for ch in text:
-            actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-        if with_control:
-            actions.append({"type": "keyUp", "value": control})
-    return {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
-
-
 def click(window, css):
-    """A click of the mouse in the middle of the last element CSS names that
-    is on screen. The driver is given no reference to the element: it would
-    keep the element, and what hangs on it, after the tab is closed."""
-    where = window.script("""const e = [...document.querySelectorAll(arguments[0])].filter((x) => x.offsetParent !== null).pop();
-      if (!e) return null;
-      const r = e.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""", [css])
-    if not where:
+    if not click_on_screen(window, css):
         fail(f"nothing on screen is {css}")
-    window.post("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
-        {"type": "pointerMove", "x": where[0], "y": where[1], "origin": "viewport"},
-        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
 
 
 def seen(window, what):

@@ -108,3 +108,34 @@ def program_window(program, work, wait_for, script_timeout_s=None):
         http("DELETE", s)
     finally:
         driver.send_signal(signal.SIGTERM); driver.wait()
+
+
+def key_actions(groups):
+    """WebDriver key presses: each (text, with_control) group typed in turn."""
+    control = "\ue009"
+    actions = []
+    for text, with_control in groups:
+        if with_control:
+            actions.append({"type": "keyDown", "value": control})
+        for ch in text:
+            actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        if with_control:
+            actions.append({"type": "keyUp", "value": control})
+    return {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
+
+
+def click_on_screen(window, css):
+    """A click of the mouse in the middle of the last element CSS names that
+    is on screen; False when none is. The driver is given no reference to the
+    element: it would keep the element, and what hangs on it, after the tab
+    is closed."""
+    where = window.script("""const e = [...document.querySelectorAll(arguments[0])].filter((x) => x.offsetParent !== null).pop();
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""", [css])
+    if not where:
+        return False
+    window.post("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+        {"type": "pointerMove", "x": where[0], "y": where[1], "origin": "viewport"},
+        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+    return True
