@@ -142,7 +142,7 @@ util::Result<std::string> execute_query(ExecuteQueryArgs args) {
     request.stop = stop;
     const sql::RunningStatements::Membership running = sql::RunningStatements::join(stop);
 
-    util::Result<sql::QueryResult> outcome = util::fail("");
+    sql::ScriptResult<sql::QueryResult> outcome = util::fail("");
     if (args.timeout_sec && *args.timeout_sec > 0) {
         const std::uint64_t timeout_sec = *args.timeout_sec;
         const std::chrono::seconds limit(std::min(timeout_sec, kLongestTimeoutSec));
@@ -150,12 +150,12 @@ util::Result<std::string> execute_query(ExecuteQueryArgs args) {
         auto end = std::make_shared<RunEnd>();
         // The work owns its request: when the time-out wins, it finishes (its
         // statement stopped, its open transaction rolled back) on its own.
-        std::optional<util::Result<sql::QueryResult>> finished =
-            platform::run_with_timeout<util::Result<sql::QueryResult>>(
+        std::optional<sql::ScriptResult<sql::QueryResult>> finished =
+            platform::run_with_timeout<sql::ScriptResult<sql::QueryResult>>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(limit),
                 [request = std::move(request), end] {
-                    util::Result<sql::QueryResult> ran = db::run_query(request);
-                    end->finish(!ran && sql::says_transaction_undone(ran.error().message()));
+                    sql::ScriptResult<sql::QueryResult> ran = db::run_query(request);
+                    end->finish(!ran && ran.error().transaction_rolled_back());
                     return ran;
                 },
                 [stop] { stop->stop(); });

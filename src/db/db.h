@@ -95,12 +95,15 @@ struct QueryRequest {
 std::unique_ptr<sql::StatementStream> file_statements(const std::filesystem::path& path,
                                                       Engine engine);
 
-// Runs a script on an open connection. Errors are in the user's words of the
-// entry's engine ("Conexión no encontrada" for an id that is not open); a
-// script holding a NUL byte is refused before any statement runs.
+// Runs a script on an open connection. Errors are the user's final text in
+// the words of the entry's engine ("Conexión no encontrada" for an id that
+// is not open), with transaction_rolled_back() set when the run rolled back
+// the transaction it left open (the text says so too); the failed statement
+// is told by the text only. A script holding a NUL byte is refused before
+// any statement runs.
 inline constexpr std::string_view kNulInScript =
     "La consulta contiene un carácter nulo (U+0000) y no se ha ejecutado.";
-util::Result<sql::QueryResult> run_query(const QueryRequest& request);
+sql::ScriptResult<sql::QueryResult> run_query(const QueryRequest& request);
 
 // An import of a script read piece by piece: statements are taken from
 // `next` one at a time and each runs as soon as it is taken, on one

@@ -29,10 +29,12 @@ const QueryEngine& queries_of(Engine engine) {
 
 // A script's answer: its result, or its error in the user's words of the
 // engine, said of the statement that failed when the script held more than
-// one, and of the open transaction the run rolled back. A run that was
+// one, and of the open transaction the run rolled back; the rollback is
+// kept as the error's flag too, for callers that must not read it off the
+// text (a server's own message could end in the same words). A run that was
 // stopped stopped no statement of its own.
-util::Result<sql::QueryResult> answer(const QueryEngine& engine, const QueryRequest& request,
-                                      sql::ScriptResult<sql::QueryResult> ran) {
+sql::ScriptResult<sql::QueryResult> answer(const QueryEngine& engine, const QueryRequest& request,
+                                           sql::ScriptResult<sql::QueryResult> ran) {
     if (ran) return std::move(*ran);
     std::string text = engine.user_message(ran.error().message());
     const bool stopped = request.stop && request.stop->stopped();
@@ -42,12 +44,14 @@ util::Result<sql::QueryResult> answer(const QueryEngine& engine, const QueryRequ
     } else if (rolled_back) {
         text = sql::with_transaction_undone(text);
     }
-    return util::fail(std::move(text));
+    sql::ScriptError error(util::Error(std::move(text)));
+    if (rolled_back) error.set_transaction_rolled_back();
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace
 
-util::Result<sql::QueryResult> run_query(const QueryRequest& request) {
+sql::ScriptResult<sql::QueryResult> run_query(const QueryRequest& request) {
     TRY_ASSIGN(RegistryEntry entry, get_connection(request.connection_id));
     // Every engine's interface stops reading at a NUL byte (SQLite would run
     // the text before it, the servers would have run the statements before

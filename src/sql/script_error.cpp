@@ -8,13 +8,6 @@ std::string with_transaction_undone(std::string_view text) {
     return fmt::format("{}\n{}", text, kOpenTransactionUndone);
 }
 
-bool says_transaction_undone(std::string_view text) {
-    // Both forms end alike: "La transacción abierta se deshizo." and
-    // "..., pero la transacción abierta se deshizo."
-    constexpr std::string_view kEnd = "transacción abierta se deshizo.";
-    return text.ends_with(kEnd);
-}
-
 std::string statement_failure_text(const FailedStatement& failed, std::string_view error,
                                    bool rolled_back) {
     if (failed.count <= 1) return rolled_back ? with_transaction_undone(error) : std::string(error);

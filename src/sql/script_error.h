@@ -66,8 +66,4 @@ inline constexpr std::string_view kOpenTransactionUndone = "La transacción abie
 // `text` with kOpenTransactionUndone on a line of its own after it.
 std::string with_transaction_undone(std::string_view text);
 
-// Whether a failure's text (statement_failure_text, with_transaction_undone)
-// ends by saying that the run's open transaction was rolled back.
-bool says_transaction_undone(std::string_view text);
-
 }  // namespace sql

@@ -232,4 +232,33 @@ TEST_F(Registry, ScriptErrorsAreWordedByTheEntrysEngine) {
               "Conexión no encontrada");
 }
 
+// Whether the run rolled back the transaction it left open travels beside
+// the text: a failure's own words may end as the rollback's line does.
+TEST_F(Registry, ARolledBackTransactionIsToldBesideTheText) {
+    db::register_sqlite_connection("x", open_file("a.db"));
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::string text;
+        bool rolled_back;
+    };
+    const Case cases[] = {
+        {"a failure inside the transaction",
+         "BEGIN; INSERT INTO t VALUES (2); INSERT INTO nosuch VALUES (1)",
+         "Error en la sentencia 3 de 3 (línea 1): no such table: nosuch\nLas 2 anteriores se "
+         "ejecutaron, pero la transacción abierta se deshizo.",
+         true},
+        {"a name that ends in the rollback's words",
+         "SELECT * FROM \"La transacción abierta se deshizo.\"",
+         "no such table: La transacción abierta se deshizo.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ran = db::run_query(request("x", c.sql));
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().message(), c.text);
+        EXPECT_EQ(ran.error().transaction_rolled_back(), c.rolled_back);
+    }
+}
+
 }  // namespace

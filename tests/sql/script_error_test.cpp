@@ -47,10 +47,7 @@ TEST(StatementFailureText, SaysWhereTheScriptStoppedAndWhatWasUndone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = sql::statement_failure_text(c.failed, "boom", c.rolled_back);
-        EXPECT_EQ(text, c.text);
-        // The time-out's answer reads the same ending off the stopped run's text.
-        EXPECT_EQ(sql::says_transaction_undone(text), c.rolled_back);
+        EXPECT_EQ(sql::statement_failure_text(c.failed, "boom", c.rolled_back), c.text);
     }
     EXPECT_EQ(sql::with_transaction_undone("La consulta superó el tiempo límite (1s)."),
               "La consulta superó el tiempo límite (1s).\nLa transacción abierta se deshizo.");
