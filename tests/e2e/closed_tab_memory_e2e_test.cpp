@@ -1,7 +1,9 @@
 // A closed query tab gives its memory back: once the tab is closed and the
 // page has collected, nothing keeps the tab's result or its code editor's
 // text model reachable. Each is held here only through a WeakRef, taken
-// from the page's own screen while the tab is open.
+// from the page's own screen while the tab is open. And query tabs come
+// and go without touching the page's style sheets: the web view builds its
+// fonts again after each change of them and keeps what it built before.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,44 @@ TEST_F(ClosedTabMemoryEndToEnd, AClosedTabsResultAndEditorModelAreCollected) {
         "document.querySelector('button[aria-label^=\"Cerrar Query\"]').click(); return true;");
     wait_for("!document.querySelector('[data-testid=\"query-tab\"]')");
     EXPECT_EQ(driver_->execute_async(kCollectAndLook), Json({{"result", false}, {"model", false}}));
+}
+
+// Each style sheet of the page, marked once; the answer lists the marks in
+// the page's order, so that a sheet added, removed or put back shows.
+constexpr const char* kStyleSheets = R"JS(
+    window.__tsq_sheet_mark ??= 0;
+    return [...document.styleSheets].map((sheet) => {
+      const owner = sheet.ownerNode;
+      if (!owner.dataset.tsqSheet) owner.dataset.tsqSheet = String(++window.__tsq_sheet_mark);
+      return owner.dataset.tsqSheet;
+    });)JS";
+
+TEST_F(ClosedTabMemoryEndToEnd, TabsComeAndGoWithoutChangingThePagesStyleSheets) {
+    ASSERT_EQ(connect_in_page("filas"), "ok");
+    const auto tab_with_a_result = [&] {
+        open_query_tab();
+        click("select[aria-label=\"Conexión\"] option[value=\"filas\"]");
+        click(".monaco-editor .view-lines");
+        keys({{"a", true}, {"SELECT * FROM items WHERE id < 200", false}, {e2e::kEnter, true}});
+        ASSERT_EQ(
+            wait_for(R"(document.querySelector('[data-testid="result-count"]')?.textContent)"),
+            "199 filas");
+    };
+    const auto close_tab = [&] {
+        driver_->execute(
+            "document.querySelector('button[aria-label^=\"Cerrar Query\"]').click(); return true;");
+        wait_for("!document.querySelector('[data-testid=\"query-tab\"]')");
+    };
+    // The first tab brings the editor's code and its style sheets.
+    tab_with_a_result();
+    close_tab();
+    const Json before = driver_->execute(kStyleSheets);
+    for (int round = 0; round < 2; ++round) {
+        tab_with_a_result();
+        EXPECT_EQ(driver_->execute(kStyleSheets), before) << "tab open, round " << round;
+        close_tab();
+        EXPECT_EQ(driver_->execute(kStyleSheets), before) << "tab closed, round " << round;
+    }
 }
 
 }  // namespace
