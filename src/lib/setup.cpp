@@ -1,8 +1,6 @@
 // The set-up shared by the program and the headless runner: process-wide
 // switches before any thread, and the steps that run once the event loop
 // (or the runner) starts.
-#include <chrono>
-
 #include "commands/files.h"
 #include "db/db.h"
 #include "lib/app.h"
@@ -21,7 +19,7 @@ void init_process(int argc, char** argv) {
     // goes away: whichever way the process ends, what it still runs on a
     // server is stopped first, everything at once and briefly.
     platform::set_before_exit(
-        [] { sql::RunningStatements::stop_all(std::chrono::milliseconds(2000)); });
+        [] { sql::RunningStatements::stop_all(sql::RunningStatements::kEndLimit); });
     db::init_process();
     commands::set_startup_arguments(std::vector<std::string>(argv, argv + argc));
 }

@@ -20,9 +20,10 @@ namespace {
 
 // How long the side connection that stops a statement may take: the user's
 // answer waits for it. When the program ends, everything it runs is stopped
-// within 2 s, and the stop keeps within that.
+// within the end's limit, and the stop keeps within that.
 constexpr unsigned kKillTimeLimitSec = 5;
-constexpr unsigned kKillAtEndTimeLimitSec = 2;
+constexpr unsigned kKillAtEndTimeLimitSec = static_cast<unsigned>(
+    std::chrono::duration_cast<std::chrono::seconds>(sql::RunningStatements::kEndLimit).count());
 
 std::string timeout_message(std::optional<std::uint64_t> timeout_sec) {
     return fmt::format(

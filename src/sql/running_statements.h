@@ -19,6 +19,10 @@ namespace sql {
 
 class RunningStatements {
 public:
+    // How long the end of the process gives stop_all: everything still
+    // running is stopped within it.
+    static constexpr std::chrono::milliseconds kEndLimit{2000};
+
     // The run's place in the list; leaving the scope takes it out.
     class Membership {
     public:

@@ -19,6 +19,7 @@
 #include "postgres/pg_test_server.h"
 #include "support/command_calls.h"
 #include "support/invoke_process.h"
+#include "support/running_statement_queries.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ public:
         return rows->rows[0][0].value_or("NULL");
     }
     std::string running_like(const std::string& marker) override {
-        return value(
-            "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
-            "pg_backend_pid() AND query LIKE '%" +
-            marker + "%'");
+        return value(test_support::postgres_running_like(marker));
     }
     std::string long_write(const std::string& marker) const override {
         return "INSERT INTO t (id, v) SELECT 2, length('" + marker + "') FROM pg_sleep(25)";
@@ -140,10 +138,7 @@ public:
         return mysql_driver::mysql_row_opt_string(rows->front(), 0).value_or("NULL");
     }
     std::string running_like(const std::string& marker) override {
-        return value(
-            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
-            "COMMAND = 'Query' AND INFO LIKE '%" +
-            marker + "%'");
+        return value(test_support::mariadb_running_like(marker));
     }
     std::string long_write(const std::string& marker) const override {
         // Over more than one row: a stopped BENCHMARK gives 0, and a

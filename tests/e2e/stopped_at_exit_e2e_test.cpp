@@ -21,6 +21,7 @@
 
 #include "mysql_driver/mysql_test_server.h"
 #include "postgres/pg_test_server.h"
+#include "support/running_statement_queries.h"
 #include "window.h"
 
 using e2e::Json;
@@ -80,10 +81,7 @@ Engine postgres_engine() {
             [](const std::string& database) {
                 return e2e::postgres_connection("PG al salir", database);
             },
-            pg_value,
-            fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
-                        "pg_backend_pid() AND query LIKE '%{}%'",
-                        kMarker),
+            pg_value, test_support::postgres_running_like(kMarker),
             fmt::format("INSERT INTO t (id) SELECT length('{}') FROM pg_sleep(25)", kMarker)};
 }
 
@@ -92,10 +90,7 @@ Engine mariadb_engine() {
             [](const std::string& database) {
                 return e2e::mariadb_connection("MariaDB al salir", database);
             },
-            mariadb_value,
-            fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
-                        "CONNECTION_ID() AND COMMAND = 'Query' AND INFO LIKE '%{}%'",
-                        kMarker),
+            mariadb_value, test_support::mariadb_running_like(kMarker),
             // Over more than one row: a stopped BENCHMARK gives 0, and a
             // statement of one row would commit that row all the same.
             fmt::format("INSERT INTO t (id) SELECT seq + BENCHMARK(600000000, MD5('{}')) FROM "
